@@ -1,0 +1,531 @@
+// The completion port over epoll.
+//
+// Threads: everything except Post() runs on one thread, the thread that calls
+// Wait() (the server's network thread): Attach, Recv, Send, Accept, Connect,
+// Disconnect and Wait touch the socket table and the ready queue without a
+// lock. Post() may be called from any thread; it only touches the posted
+// queue, under post_mu_, and wakes Wait() through an eventfd.
+//
+// How an operation runs: the starting call tries the system call at once
+// (a receive often finds its bytes already there, a send usually fits the
+// socket buffer). Whatever finishes, successfully or not, goes into the ready
+// queue, and Wait() hands it out later: no operation completes inside the
+// call that started it. An operation that would block stays in the socket's
+// record and the socket's epoll interest gains the matching direction.
+//
+// Epoll use: every socket is registered edge-triggered, so a socket that
+// stays readable, writable or hung up while nothing is pending on it wakes
+// the loop once per change and never spins. Interest is added when an
+// operation has to wait, and dropped again the first time an event arrives
+// for a direction with nothing pending; a connection that always has a
+// receive posted therefore never needs another epoll_ctl call.
+//
+// Refusals: a call is refused (-1 with errno, nothing will complete) only for
+// what the port can tell without the system: an unattached socket (EBADF), a
+// second receive, send or connect on the same socket (EBUSY, EALREADY), an
+// empty buffer (EINVAL). Every failure of the system call itself reaches the
+// caller as a completion with `error` set, so the caller has one place to
+// handle a failed connection.
+#include "platform/iocp/iocp.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace iocp {
+namespace {
+
+constexpr int kMaxEvents = 256;          // epoll events taken by one epoll_wait
+constexpr int kTakesBeforePoll = 64;     // completions handed out in a row before epoll is asked again
+constexpr size_t kMaxIoBytes = 0x7fffffff;  // one receive or send moves at most this, so the count fits `bytes`
+
+// What is pending on one attached socket.
+struct Socket {
+  bool attached = false;
+  uintptr_t key = 0;                   // completion key given to Attach
+  uint32_t armed = 0;                  // EPOLLIN / EPOLLOUT currently registered with epoll
+  Overlapped* recv_ov = nullptr;       // pending receive, or none
+  char* recv_buf = nullptr;
+  size_t recv_len = 0;
+  Overlapped* send_ov = nullptr;       // pending send, or none
+  const char* send_buf = nullptr;
+  size_t send_len = 0;
+  Overlapped* connect_ov = nullptr;    // pending connect, or none
+  std::deque<Overlapped*> accepts;     // pending accepts, served oldest first
+};
+
+// A finished operation waiting to be taken by Wait().
+struct Ready {
+  int fd;           // socket the operation ran on; -1 for posts and disconnects, which are never purged
+  int accepted_fd;  // socket made by a finished accept, closed if the completion is purged; else -1
+  Completion c;
+};
+
+// Errors of accept4 that concern only the connection being accepted (it
+// died in the queue, or the network under it went away): the listening
+// socket is fine and the next queued connection can be taken.
+bool accept_error_is_transient(int err) {
+  switch (err) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+class EpollPort final : public Port {
+ public:
+  EpollPort(int epoll_fd, int event_fd) : ep_(epoll_fd), ev_(event_fd) {}
+  ~EpollPort() override;
+
+  int Attach(int fd, uintptr_t key) override;
+  int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
+  int Send(int fd, const void* buf, size_t len, Overlapped* ov) override;
+  int Accept(int listen_fd, Overlapped* ov) override;
+  int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) override;
+  int Disconnect(int fd, Overlapped* ov) override;
+  int Post(uintptr_t key, Overlapped* ov, uint32_t bytes) override;
+  bool Wait(Completion* out, int timeout_ms) override;
+
+ private:
+  Socket* find(int fd);
+  void complete(int fd, const Socket& s, Overlapped* ov, uint32_t bytes, int error, int accepted_fd = -1);
+  int set_interest(int fd, Socket& s, uint32_t want);
+  void wait_for(int fd, Socket& s, uint32_t direction);
+  bool try_recv(int fd, Socket& s);
+  bool try_send(int fd, Socket& s);
+  void serve_accepts(int fd, Socket& s);
+  void finish_connect(int fd, Socket& s, uint32_t events);
+  void on_events(int fd, uint32_t events);
+  void take_posts();
+  bool poll(int timeout_ms);
+
+  const int ep_;                       // the epoll instance
+  std::vector<Socket> sockets_;        // indexed by descriptor
+  std::deque<Ready> ready_;            // finished operations, oldest first
+  int taken_since_poll_ = 0;           // completions handed out since epoll was last asked
+
+  std::mutex post_mu_;                 // guards the four fields below
+  int ev_;                             // eventfd that wakes Wait() for posts; -1 once the port is going
+  bool closing_ = false;               // the destructor has started: Post() refuses
+  bool post_signalled_ = false;        // ev_ has been written since Wait() last drained posts_
+  std::vector<Completion> posts_;      // posted completions not yet moved to ready_
+  std::vector<Completion> drained_;    // network thread only: spare vector swapped with posts_
+};
+
+EpollPort::~EpollPort() {
+  {
+    std::lock_guard<std::mutex> lock(post_mu_);
+    closing_ = true;
+    ::close(ev_);
+    ev_ = -1;
+  }
+  ::close(ep_);
+  // Sockets accepted for the caller but never handed out are ours to close.
+  for (const Ready& r : ready_) {
+    if (r.accepted_fd >= 0) ::close(r.accepted_fd);
+  }
+}
+
+Socket* EpollPort::find(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= sockets_.size() || !sockets_[fd].attached) return nullptr;
+  return &sockets_[fd];
+}
+
+void EpollPort::complete(int fd, const Socket& s, Overlapped* ov, uint32_t bytes, int error, int accepted_fd) {
+  ready_.push_back(Ready{fd, accepted_fd, Completion{s.key, ov, bytes, error}});
+}
+
+// Registers exactly `want` (a set of EPOLLIN / EPOLLOUT) for the socket.
+// 0, or the errno of epoll_ctl.
+int EpollPort::set_interest(int fd, Socket& s, uint32_t want) {
+  if (want == s.armed) return 0;
+  epoll_event e{};
+  e.events = want | EPOLLET;
+  e.data.fd = fd;
+  if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &e) != 0) return errno;
+  s.armed = want;
+  return 0;
+}
+
+// An operation in `direction` found the socket not ready: make sure epoll
+// reports the socket's next change in that direction. Should epoll refuse,
+// the operations waiting in that direction can never finish, so they fail now.
+void EpollPort::wait_for(int fd, Socket& s, uint32_t direction) {
+  int err = set_interest(fd, s, s.armed | direction);
+  if (err == 0) return;
+  if (direction == EPOLLIN) {
+    if (s.recv_ov) complete(fd, s, s.recv_ov, 0, err);
+    s.recv_ov = nullptr;
+    for (Overlapped* ov : s.accepts) complete(fd, s, ov, 0, err);
+    s.accepts.clear();
+  } else {
+    if (s.send_ov) complete(fd, s, s.send_ov, 0, err);
+    s.send_ov = nullptr;
+    if (s.connect_ov) complete(fd, s, s.connect_ov, 0, err);
+    s.connect_ov = nullptr;
+  }
+}
+
+// Tries the pending receive. true when it finished (its completion is
+// queued), false when the socket has nothing to read yet.
+bool EpollPort::try_recv(int fd, Socket& s) {
+  for (;;) {
+    ssize_t n = ::recv(fd, s.recv_buf, s.recv_len, MSG_NOSIGNAL);
+    int err = n < 0 ? errno : 0;
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && would_block(err)) return false;
+    complete(fd, s, s.recv_ov, n < 0 ? 0 : static_cast<uint32_t>(n), err);
+    s.recv_ov = nullptr;
+    return true;
+  }
+}
+
+// Tries the pending send; as try_recv. A partial write finishes the send:
+// the caller posts the rest.
+bool EpollPort::try_send(int fd, Socket& s) {
+  for (;;) {
+    ssize_t n = ::send(fd, s.send_buf, s.send_len, MSG_NOSIGNAL);
+    int err = n < 0 ? errno : 0;
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && would_block(err)) return false;
+    complete(fd, s, s.send_ov, n < 0 ? 0 : static_cast<uint32_t>(n), err);
+    s.send_ov = nullptr;
+    return true;
+  }
+}
+
+// Gives queued connections to the pending accepts, oldest accept first,
+// until one side runs out. Running out of descriptors (EMFILE, ENFILE) or
+// memory fails only the accept at the head: the caller posts it again once
+// it has room, and the connection waits in the listen queue meanwhile.
+void EpollPort::serve_accepts(int fd, Socket& s) {
+  while (!s.accepts.empty()) {
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    int err = nfd < 0 ? errno : 0;
+    if (nfd < 0 && accept_error_is_transient(err)) continue;
+    if (nfd < 0 && would_block(err)) {
+      wait_for(fd, s, EPOLLIN);
+      return;
+    }
+    Overlapped* ov = s.accepts.front();
+    s.accepts.pop_front();
+    ov->accepted_fd = nfd;
+    ov->peer = nfd >= 0 ? peer : sockaddr_in{};
+    complete(fd, s, ov, 0, err, nfd);
+    if (nfd < 0) {
+      // Keep the others waiting; the next connection's event or the next
+      // Accept() call tries again.
+      if (!s.accepts.empty()) wait_for(fd, s, EPOLLIN);
+      return;
+    }
+  }
+}
+
+// The socket of a pending connect reported a change: the connect has
+// finished, with the error the socket holds.
+void EpollPort::finish_connect(int fd, Socket& s, uint32_t events) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err == 0 && !(events & EPOLLOUT)) {
+    // Hung up without a stored error and never writable: ask whether a
+    // connection is there at all.
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) err = errno;
+  }
+  complete(fd, s, s.connect_ov, 0, err);
+  s.connect_ov = nullptr;
+}
+
+// Serves what epoll reported for one socket. A direction that reported with
+// nothing pending loses its interest, so the socket stays quiet until an
+// operation needs it again.
+void EpollPort::on_events(int fd, uint32_t events) {
+  Socket* s = find(fd);
+  if (!s) return;
+  const bool hangup = events & (EPOLLERR | EPOLLHUP);
+  uint32_t idle = 0;
+  if ((events & (EPOLLIN | EPOLLRDHUP)) || hangup) {
+    if (!s->recv_ov && s->accepts.empty()) idle |= EPOLLIN;
+    if (s->recv_ov && !try_recv(fd, *s)) wait_for(fd, *s, EPOLLIN);
+    if (!s->accepts.empty()) serve_accepts(fd, *s);
+  }
+  if ((events & EPOLLOUT) || hangup) {
+    if (!s->send_ov && !s->connect_ov) idle |= EPOLLOUT;
+    if (s->connect_ov) finish_connect(fd, *s, events);
+    if (s->send_ov && !try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
+  }
+  if (s->armed & idle) set_interest(fd, *s, s->armed & ~idle);  // a failure only costs a spare wake-up
+}
+
+// Moves the posted completions into the ready queue, in posting order.
+void EpollPort::take_posts() {
+  uint64_t count;
+  while (::read(ev_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(post_mu_);
+    drained_.swap(posts_);
+    post_signalled_ = false;
+  }
+  for (const Completion& c : drained_) ready_.push_back(Ready{-1, -1, c});
+  drained_.clear();
+}
+
+// One epoll_wait, its events served. false when epoll itself failed.
+bool EpollPort::poll(int timeout_ms) {
+  epoll_event events[kMaxEvents];
+  int n = epoll_wait(ep_, events, kMaxEvents, timeout_ms);
+  if (n < 0) return errno == EINTR;
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == ev_) {
+      take_posts();
+    } else {
+      on_events(events[i].data.fd, events[i].events);
+    }
+  }
+  return true;
+}
+
+int EpollPort::Attach(int fd, uintptr_t key) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (find(fd)) {
+    errno = EEXIST;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  epoll_event e{};
+  e.events = EPOLLET;  // no interest until an operation waits; hang-ups are reported anyway
+  e.data.fd = fd;
+  if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) != 0) {
+    int err = errno;
+    fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return -1;
+  }
+  if (static_cast<size_t>(fd) >= sockets_.size()) sockets_.resize(static_cast<size_t>(fd) + 1);
+  Socket& s = sockets_[fd];
+  s = Socket{};
+  s.attached = true;
+  s.key = key;
+  return 0;
+}
+
+int EpollPort::Recv(int fd, void* buf, size_t len, Overlapped* ov) {
+  Socket* s = find(fd);
+  if (!s) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!buf || len == 0 || !ov) {
+    errno = EINVAL;  // an empty receive could not be told from the peer closing
+    return -1;
+  }
+  if (s->recv_ov) {
+    errno = EBUSY;
+    return -1;
+  }
+  s->recv_ov = ov;
+  s->recv_buf = static_cast<char*>(buf);
+  s->recv_len = std::min(len, kMaxIoBytes);
+  if (!try_recv(fd, *s)) wait_for(fd, *s, EPOLLIN);
+  return 0;
+}
+
+int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
+  Socket* s = find(fd);
+  if (!s) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!buf || len == 0 || !ov) {
+    errno = EINVAL;  // a send completes with at least one byte
+    return -1;
+  }
+  if (s->send_ov) {
+    errno = EBUSY;
+    return -1;
+  }
+  s->send_ov = ov;
+  s->send_buf = static_cast<const char*>(buf);
+  s->send_len = std::min(len, kMaxIoBytes);
+  if (!s->connect_ov && !try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
+  return 0;
+}
+
+int EpollPort::Accept(int listen_fd, Overlapped* ov) {
+  Socket* s = find(listen_fd);
+  if (!s) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!ov) {
+    errno = EINVAL;
+    return -1;
+  }
+  ov->accepted_fd = -1;
+  s->accepts.push_back(ov);
+  serve_accepts(listen_fd, *s);
+  return 0;
+}
+
+int EpollPort::Connect(int fd, const sockaddr_in& addr, Overlapped* ov) {
+  Socket* s = find(fd);
+  if (!s) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!ov) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (s->connect_ov) {
+    errno = EALREADY;
+    return -1;
+  }
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int err = rc < 0 ? errno : 0;
+  if (rc < 0 && (err == EINPROGRESS || err == EINTR)) {
+    // The handshake goes on without us; the socket turns writable (or
+    // reports an error) when it is over.
+    s->connect_ov = ov;
+    wait_for(fd, *s, EPOLLOUT);
+    return 0;
+  }
+  complete(fd, *s, ov, 0, err);
+  return 0;
+}
+
+// Purges the socket's finished but not yet taken completions, so the caller
+// never hears of an operation on a socket it has ended. A connection
+// accepted for a purged accept is closed here: nobody else knows of it.
+int EpollPort::Disconnect(int fd, Overlapped* ov) {
+  Socket* s = find(fd);
+  if (!s) {
+    errno = EBADF;  // nothing was done: the descriptor is still the caller's
+    return -1;
+  }
+  if (!ov) {
+    errno = EINVAL;
+    return -1;
+  }
+  const uintptr_t key = s->key;
+  for (Ready& r : ready_) {
+    if (r.fd == fd && r.accepted_fd >= 0) {
+      ::close(r.accepted_fd);
+      r.c.ov->accepted_fd = -1;
+    }
+  }
+  ready_.erase(std::remove_if(ready_.begin(), ready_.end(), [fd](const Ready& r) { return r.fd == fd; }),
+               ready_.end());
+
+  *s = Socket{};
+  epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+  ::shutdown(fd, SHUT_RDWR);  // ENOTCONN for a socket that never connected is fine
+  ::close(fd);
+  ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
+  return 0;
+}
+
+int EpollPort::Post(uintptr_t key, Overlapped* ov, uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(post_mu_);
+  if (closing_) {
+    errno = ESHUTDOWN;
+    return -1;
+  }
+  posts_.push_back(Completion{key, ov, bytes, 0});
+  if (!post_signalled_) {
+    uint64_t one = 1;
+    ssize_t n;
+    do {
+      n = ::write(ev_, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+    // EAGAIN means the counter is full, so Wait() is woken anyway.
+    if (n < 0 && !would_block(errno)) {
+      posts_.pop_back();
+      return -1;
+    }
+    post_signalled_ = true;
+  }
+  return 0;
+}
+
+// Hands out the ready queue first. After kTakesBeforePoll completions in a
+// row epoll is asked without blocking, so operations that keep finishing at
+// once (a long send into a roomy socket) cannot starve other sockets or the
+// posted job results.
+bool EpollPort::Wait(Completion* out, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    if (!ready_.empty() && taken_since_poll_ < kTakesBeforePoll) {
+      *out = ready_.front().c;
+      ready_.pop_front();
+      ++taken_since_poll_;
+      return true;
+    }
+    int wait_ms = 0;
+    if (ready_.empty()) {
+      if (timeout_ms < 0) {
+        wait_ms = -1;
+      } else {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        wait_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+      }
+    }
+    if (!poll(wait_ms)) return false;
+    taken_since_poll_ = 0;
+    if (ready_.empty() && timeout_ms >= 0 && Clock::now() >= deadline) return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Port> Port::Create() {
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return nullptr;
+  int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = ev;
+  if (ev < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, ev, &e) != 0) {
+    int err = errno;
+    if (ev >= 0) ::close(ev);
+    ::close(ep);
+    errno = err;
+    return nullptr;
+  }
+  return std::make_unique<EpollPort>(ep, ev);
+}
+
+}  // namespace iocp

@@ -1,0 +1,107 @@
+// A completion port over epoll.
+//
+// The message server's network layer is written against a completion model:
+// it posts an operation (accept, connect, receive, send, disconnect, or a
+// user post) and later takes exactly one completion for it from the port.
+// This class gives that contract on Linux. Every operation except Post() is
+// started and completed on one thread (the thread that calls Wait());
+// Post() may be called from any thread.
+//
+// Rules shared by every operation:
+//  - The operation record (Overlapped) belongs to the caller and must stay
+//    alive until its completion has been taken by Wait(), or until the
+//    operation was dropped by Disconnect() on its socket.
+//  - An operation never completes inside the call that starts it: even an
+//    operation that could be finished at once is delivered by a later Wait(),
+//    as a completion port would.
+//  - At most one receive and one send may be pending per socket at a time;
+//    any number of accepts may be pending on a listening socket.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace iocp {
+
+// Operation kinds. The values are the network layer's own operation codes,
+// so a completion can be logged with the same number the caller posted.
+enum OpKind : uint32_t {
+  kOpRead = 1,
+  kOpSend = 2,
+  kOpAccept = 32,
+  kOpJob = 64,
+  kOpConnect = 256,
+  kOpStart = 512,
+  kOpDisconnect = 1024,
+};
+
+// One pending operation. The caller sets `kind` and `ctx` (its own record);
+// the port fills the rest.
+struct Overlapped {
+  uint32_t kind = 0;
+  void* ctx = nullptr;
+  // Filled by the port when an accept completes: the new socket and the
+  // remote address. The new socket is not attached to any port.
+  int accepted_fd = -1;
+  sockaddr_in peer{};
+};
+
+// One completion taken from the port.
+struct Completion {
+  uintptr_t key = 0;           // the key the socket was attached with, or the key given to Post()
+  Overlapped* ov = nullptr;    // the operation that completed
+  uint32_t bytes = 0;          // bytes moved (0 on a receive: the peer closed); Post(): the caller's value
+  int error = 0;               // 0, or the errno of a failed operation
+};
+
+class Port {
+ public:
+  // Creates a port; nullptr when epoll or its eventfd cannot be made (errno kept).
+  static std::unique_ptr<Port> Create();
+  virtual ~Port() = default;
+
+  // Attaches a socket under a completion key and makes it non-blocking.
+  // 0, or -1 with errno.
+  virtual int Attach(int fd, uintptr_t key) = 0;
+
+  // Receives up to `len` bytes into `buf`. Completes once some bytes have
+  // arrived (bytes > 0), the peer has closed (bytes == 0), or with an error.
+  // 0 when started, -1 with errno when refused at once (nothing will complete).
+  virtual int Recv(int fd, void* buf, size_t len, Overlapped* ov) = 0;
+
+  // Sends up to `len` bytes from `buf`. Completes when some of them (at
+  // least one) have been written, or with an error. The caller posts the
+  // rest. 0 when started, -1 with errno when refused at once.
+  virtual int Send(int fd, const void* buf, size_t len, Overlapped* ov) = 0;
+
+  // Accepts one connection on a listening socket attached to this port.
+  // Completes with ov->accepted_fd and ov->peer filled, or with an error.
+  // 0 when started, -1 with errno when refused at once.
+  virtual int Accept(int listen_fd, Overlapped* ov) = 0;
+
+  // Connects an attached, unconnected socket. Completes when the connection
+  // is established (error 0) or has failed (error set).
+  // 0 when started, -1 with errno when refused at once.
+  virtual int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) = 0;
+
+  // Ends a socket: every other operation pending on it is dropped without a
+  // completion, the socket is shut down, taken off the port and closed, and
+  // `ov` completes once. The caller must not use `fd` afterwards.
+  // Completions of its operations that finished but were not yet taken are
+  // dropped too. 0 when started; -1 with errno when refused (EBADF: `fd` is
+  // not attached), and then nothing was done to `fd`: it is still the caller's.
+  virtual int Disconnect(int fd, Overlapped* ov) = 0;
+
+  // Queues a completion from any thread: Wait() returns it with this key,
+  // operation and byte count. 0, or -1 when the port is being destroyed.
+  virtual int Post(uintptr_t key, Overlapped* ov, uint32_t bytes) = 0;
+
+  // Takes the next completion. timeout_ms < 0 waits without limit.
+  // true with *out filled, false when the time ran out.
+  virtual bool Wait(Completion* out, int timeout_ms) = 0;
+};
+
+}  // namespace iocp

@@ -1,0 +1,98 @@
+// The server's record of one connection, and its reply buffer.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/iocp/iocp.h"
+#include "protocol/rc4.h"
+
+// I/O state bits of a connection. The state is 0 when the connection is idle
+// and the state machine may run.
+enum : uint32_t {
+  KYV_ST_READING = 1,        // a read is in progress
+  KYV_ST_SENDING = 2,        // a send is in progress
+  KYV_ST_NEW = 4,            // the slot has just been taken
+  KYV_ST_READ_DONE = 16,     // a read has completed and waits to be taken up
+  KYV_ST_ACCEPT = 32,        // an accept is pending on this record
+  KYV_ST_JOB_POSTED = 64,    // a job result has been posted to the network port
+  KYV_ST_JOB = 128,          // one unit per executer job in progress
+  KYV_ST_CONNECT = 256,      // an outgoing connect is pending
+  KYV_ST_START = 512,        // the start-of-accepting marker
+  KYV_ST_DISCONNECT = 1024,  // a disconnect is pending
+};
+
+// Reply buffer: records of a multi-part answer packed into chunks of at most
+// KYV_CHUNK_MAX bytes; each chunk leaves as one block.
+struct msgbuf {
+  std::vector<std::string> chunks;  // used chunks, in order
+  size_t send_index = 0;            // next chunk to send
+  int records = 0;                  // records added
+  bool in_use = false;              // from msgbuf_init until msgbuf_free
+};
+
+// Internal results of handlers.
+constexpr int KYV_PARKED = -99;      // another connection resumes this one
+constexpr int KYV_RELEASED = -108;   // the record is gone: do not touch it again
+constexpr int KYV_QUEUE_EMPTY = -204;
+constexpr int KYV_AGAIN = -206;
+
+struct client_data {
+  std::atomic<uint32_t> state{0};  // I/O state bits above; changed atomically (executers touch it)
+  int fd = -1;                     // socket, -1 when closed
+  sockaddr_in peer{};              // accepted: the client's address; outgoing: the peer's
+  std::string peer_host;           // target of an outgoing connection
+  int peer_port = 0;
+
+  std::vector<uint8_t> rbuf;       // read buffer: grows to the largest block asked for plus one
+  uint32_t rwanted = 0;            // size of the block being read
+  uint32_t rdone = 0;              // how much of it has arrived
+  bool rcompressed = false;        // the block being read is a zlib stream
+  bool expect_byte = false;        // a pending one-byte read is the client's next command
+
+  std::vector<uint8_t> sbuf;       // frame being sent; at least 1024 bytes, never shrinks
+  uint32_t slen = 0;               // size of the frame being sent
+  uint32_t ssent = 0;              // how much of it has gone
+
+  iocp::Overlapped ov_read, ov_write, ov_ctl;  // read, write and control operation records
+  int slot = -1;                   // index in the slot table
+
+  bool encrypted = false;          // RC4 applies to every byte both ways
+  kyv_rc4 rc4_send{}, rc4_recv{};
+
+  int cmd = 0;                     // current command (wire code or internal code)
+  int step = 0;                    // handler step; the work routine adds 1 before each call
+  int err = 0;                     // negative code that FINISH sends in C_END
+  std::atomic<int> job_result{0};  // result of the last executer job
+
+  msgbuf reply;                    // multi-part answer
+
+  int uid = 0;                     // user id (peer server id on replication connections)
+  int build = 0;                   // client build from the login answer
+  int proto = 0;                   // protocol word from the login answer
+  int rights = 0, saved_rights = 0;
+  int server_mark = 0;             // server id mark (connected-clients table)
+  bool online = false;
+  int repl_mark = 0;               // >0 opened by us to a peer, <0 opened by a peer, 0 other
+  uint32_t rnd = 0;                // per-connection random number sent in the greeting
+  uint8_t machine_key[16] = {};
+
+  int64_t last_activity = 0;       // time of the last step; 0 while on no activity list
+  client_data* act_prev = nullptr; // activity list links
+  client_data* act_next = nullptr;
+  client_data* resume = nullptr;   // connection to resume after this one ends
+
+  uint32_t answer[6] = {};         // words of the C_CIPM confirmation the server sends
+};
+
+void msgbuf_init(msgbuf* b);
+bool msgbuf_count(const msgbuf* b);  // the in-use mark
+// Adds a record: status < 0 no header, 0 header, > 0 header plus two trailing
+// words (status, extra). 0, -60 when memory is short, -62 when the record is
+// larger than the largest record the protocol carries.
+int msgbuf_add(msgbuf* b, const uint32_t w[6], const void* data, uint32_t len, int status = 0, uint32_t extra = 0);
+void msgbuf_free(msgbuf* b);

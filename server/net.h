@@ -1,0 +1,63 @@
+// The network layer: one network thread on one completion port runs every
+// socket operation and every step of every connection. It knows nothing of
+// commands: after each completed read, send, connect or job it calls the
+// work routine, which decides the next step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct client_data;
+
+using kyv_work_fn = int (*)(client_data*);
+
+constexpr int KYV_MAX_CONNECTS = 9990;   // slots in the connection table
+constexpr int KYV_PENDING_ACCEPTS = 10;  // accepts always outstanding
+constexpr uint32_t KYV_SEND_PIECE = 1500;  // largest piece of a frame per send
+constexpr int KYV_NET_TICK_MS = 1000;    // the network thread's wait; the idle watchdog runs on time-outs
+
+// Completion keys.
+constexpr uintptr_t KYV_KEY_LISTEN = 1;
+constexpr uintptr_t KYV_KEY_OUTGOING = 2;
+constexpr uintptr_t KYV_KEY_CONN = 3;
+
+// Opens the listen socket (every local address when host is null) and starts
+// the network thread. 0, or -1 after logging why.
+int kyv_net_start(int port, const char* host, kyv_work_fn work);
+// The port actually listened on (useful when started on port 0).
+int kyv_net_port();
+// Stops the network thread and frees every connection (orderly stop, tests).
+void kyv_net_stop();
+// Number of records in use.
+int kyv_net_count();
+
+// Takes a slot and a zeroed record whose state is KYV_ST_NEW; null when the
+// table is full or memory is short.
+client_data* kyv_net_new_client_data();
+// Opens an outgoing connection to c->peer_host:c->peer_port; its command is
+// C_SYNCINIT, step 0. 0, or -1 (the caller frees the record).
+int kyv_net_connect(client_data* c);
+// Releases a connection: the socket is disconnected, then the record freed.
+// Network thread only.
+void kyv_net_clear_connection(client_data* c);
+// Posts the connection to the network port so the work routine runs on it
+// (any thread; used when an executer job has finished).
+void kyv_net_postwork(client_data* c);
+
+// The send buffer with room for `size` bytes (capacity at least 1024), or
+// null after a warning.
+uint8_t* kyv_getsendbuf(client_data* c, size_t size);
+// Sends the first `len` bytes of the send buffer as one frame. -1 when len is 0.
+int kyv_send(client_data* c, uint32_t len);
+// Sends a counted frame whose command byte is the current command,
+// compressed when large. 0, -60 when compression fails or no buffer.
+int kyv_sendbuf(client_data* c, const void* payload, uint32_t len);
+// Starts reading a block of n bytes (bit 31: a zlib stream). 0, or -1 when
+// the size is 0 or the buffer cannot grow.
+int kyv_recv(client_data* c, uint32_t n);
+// Takes up a completed read: decrypts and inflates it in place.
+// 0 (nothing to take up, or taken up), -99 a send is in progress,
+// -20 a compressed block that does not inflate.
+int kyv_readdone(client_data* c);
+// When a read is in progress, marks it as the client's next command byte.
+void expect_reply_byte(client_data* c);

@@ -1,0 +1,282 @@
+// The real kyvd binary: command line, configuration, greeting, stop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/commands.h"
+#include "protocol/wire.h"
+#include "server/tests/test_client.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A kyvd process with its standard error captured in a file.
+struct Proc {
+  pid_t pid = -1;
+  std::string err_path;
+
+  void Start(const std::vector<std::string>& args, const std::string& dir,
+             const std::vector<std::string>& env = {}) {
+    err_path = dir + "/stderr.txt";
+    pid = fork();
+    if (pid == 0) {
+      int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      dup2(fd, 1);
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KYVD_PATH));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KYVD_PATH, argv.data());
+      _exit(127);
+    }
+  }
+
+  // Waits for the exit; the exit code, or -1 on a time-out or a signal.
+  int Wait(int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      int st = 0;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string Stderr() const { return ReadFile(err_path); }
+
+  ~Proc() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class KyvdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "kyvd_test_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    port_ = FreePort();
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  void WriteConf(const std::string& extra) {
+    std::ofstream f(dir_ + "/kyv.conf");
+    f << "# test server\n"
+      << "selfid = 7\n"
+      << "port = " << port_ << "\n"
+      << "host = 127.0.0.1\n"
+      << "passwd = \"peer secret\"\n"
+      << "logfile = \"" << dir_ << "/kyv.log\"\n"
+      << "pidfile = " << dir_ << "/kyv.pid\n"
+      << extra;
+  }
+
+  bool WaitListening(TestClient* t) {
+    for (int i = 0; i < 500; ++i) {
+      if (t->Connect(port_)) return true;
+      t->Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string dir_;
+  int port_ = 0;
+};
+
+TEST_F(KyvdTest, GreetsRefusesAndStopsInOrder) {
+  WriteConf("\"broken = line\nidle_time_limit = 100\n");
+  Proc p;
+  p.Start({"-c", dir_ + "/kyv.conf"}, dir_);
+
+  TestClient t;
+  ASSERT_TRUE(WaitListening(&t)) << p.Stderr();
+  std::string hello;
+  ASSERT_TRUE(t.Read(21, &hello));
+  EXPECT_EQ(static_cast<uint8_t>(hello[0]), C_HELLO);
+  EXPECT_EQ(kyv_get_u32(hello.data() + 1), 0x401u);
+  EXPECT_EQ(kyv_get_u32(hello.data() + 5), 7u);
+  EXPECT_GT(static_cast<int32_t>(kyv_get_u32(hello.data() + 9)), 0);
+
+  // A wrong protocol word is answered with C_END 10.
+  ASSERT_TRUE(t.SendU32s({0x301, 5, 1}));
+  EXPECT_EQ(t.ReadByte(), C_END);
+  EXPECT_EQ(t.ReadU32(), 10u);
+  EXPECT_TRUE(t.ClosedByPeer());
+
+  EXPECT_EQ(ReadFile(dir_ + "/kyv.pid"), std::to_string(p.pid) + "\n");
+  pid_t pid = p.pid;
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_FALSE(Exists(dir_ + "/kyv.pid"));
+  std::string log = ReadFile(dir_ + "/kyv.log");
+  EXPECT_NE(log.find("KYVServer starting"), std::string::npos) << log;
+  EXPECT_NE(log.find("Server id = 7"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 8 does not parse"), std::string::npos) << log;
+  EXPECT_NE(log.find("USER_ERROR: client required invalid protocol"), std::string::npos) << log;
+  EXPECT_NE(log.find("KYVServer catch signal 15, stopping"), std::string::npos) << log;
+  EXPECT_NE(log.find("KYVServer stopped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("peer secret"), std::string::npos) << "the password reached the log";
+}
+
+TEST_F(KyvdTest, InterruptStopsAndCommandLineDebugWins) {
+  WriteConf("debug = 0\n");
+  Proc p;
+  p.Start({"-c", dir_ + "/kyv.conf", "-d", "3"}, dir_);
+  TestClient t;
+  ASSERT_TRUE(WaitListening(&t)) << p.Stderr();
+  std::string hello;
+  ASSERT_TRUE(t.Read(21, &hello));
+  ASSERT_EQ(kill(p.pid, SIGINT), 0);
+  EXPECT_EQ(p.Wait(), 0);
+  std::string log = ReadFile(dir_ + "/kyv.log");
+  EXPECT_NE(log.find("catch signal 2, stopping"), std::string::npos) << log;
+  // Level 2 traces and frame dumps are on at level 3.
+  EXPECT_NE(log.find("HELLO_handle"), std::string::npos) << log;
+  EXPECT_NE(log.find("\t  52 01 04 00 00 07 00 00   00 "), std::string::npos) << log;
+}
+
+TEST_F(KyvdTest, LoginsAreRefusedWithoutUserDatabase) {
+  WriteConf("");
+  Proc p;
+  p.Start({"-c", dir_ + "/kyv.conf"}, dir_);
+  for (uint32_t proto : {0x300u, 0x302u, 1u}) {
+    SCOPED_TRACE(proto);
+    TestClient t;
+    ASSERT_TRUE(WaitListening(&t)) << p.Stderr();
+    std::string hello;
+    ASSERT_TRUE(t.Read(21, &hello));
+    ASSERT_TRUE(t.SendU32s({proto, 5, 1}));
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), 8u);
+  }
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST_F(KyvdTest, CommandLineAndConfigurationErrors) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string conf;
+    int code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"trailing characters in the debug level", {"-d", "3x"}, "", 78, "fatal: invalid debug level 3x"},
+      {"unknown service word", {"-k", "start"}, "", 64, "usage: nkyvd <options>"},
+      {"help", {"-h"}, "", 64, "\t-k [install|remove|run]\tinstall/remove/run Windows service"},
+      {"version", {"-v"}, "", 64, "usage: nkyvd"},
+      {"unknown option", {"-x"}, "", 64, "usage: nkyvd"},
+      {"user switch", {"-u", "nobody"}, "", 78, "error: could not get uid of user nobody"},
+      {"no passwd", {}, "port = 1\nlogfile = kyv.log\n", 1, "passwd"},
+      {"missing configuration file", {"-c", "absent.conf"}, "", 1, "fatal: config error - logfile not found"},
+      {"bad working directory", {"-w", "/nonexistent/dir"}, "passwd = a\nlogfile = kyv.log\n", 1,
+       "error: could not chdir to /nonexistent/dir"},
+      {"pid file not writable", {"-p", "/nonexistent/kyv.pid"}, "passwd = a\nlogfile = kyv.log\n", 1,
+       "fatal: pidfile \"/nonexistent/kyv.pid\" is not accessible"},
+      {"log not writable", {"-l", "/nonexistent/kyv.log"}, "passwd = a\n", 1,
+       "fatal: log_open(): failed to open log file /nonexistent/kyv.log"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::ofstream f(dir_ + "/etc.conf");
+      f << r.conf;
+    }
+    std::vector<std::string> args = r.args;
+    bool has_c = false;
+    for (const std::string& a : args) has_c = has_c || a == "-c";
+    if (!has_c) {
+      args.push_back("-c");
+      args.push_back(dir_ + "/etc.conf");
+    }
+    Proc p;
+    p.Start(args, dir_);
+    EXPECT_EQ(p.Wait(), r.code);
+    EXPECT_NE(p.Stderr().find(r.message), std::string::npos) << p.Stderr();
+  }
+}
+
+TEST_F(KyvdTest, PortInUseFailsTheStart) {
+  // Occupy the port first.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  WriteConf("");
+  Proc p;
+  p.Start({"-c", dir_ + "/kyv.conf"}, dir_);
+  EXPECT_EQ(p.Wait(), 1);
+  close(fd);
+  std::string log = ReadFile(dir_ + "/kyv.log");
+  EXPECT_NE(log.find("FATAL ERROR: bind() failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("FATAL: kyv_net_start() failed"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(dir_ + "/kyv.pid"));
+}
+
+TEST_F(KyvdTest, ServiceInstallAndRemoveWriteTheUnitFile) {
+  std::string units = dir_ + "/units";
+  ASSERT_EQ(mkdir(units.c_str(), 0700), 0);
+  std::string env = "KYV_SYSTEMD_UNIT_DIR=" + units;
+  {
+    Proc p;
+    p.Start({"-k", "install", "-w", "/srv/kyv", "-c", "/etc/kyv/kyv.conf"}, dir_, {env});
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("Service \"KYVServer\" successfully installed"), std::string::npos) << p.Stderr();
+  }
+  std::string unit = ReadFile(units + "/KYVServer.service");
+  EXPECT_NE(unit.find(std::string(KYVD_PATH) + " -k run -w \"/srv/kyv\" -c \"/etc/kyv/kyv.conf\""), std::string::npos)
+      << unit;
+  {
+    Proc p;
+    p.Start({"-k", "remove"}, dir_, {env});
+    EXPECT_EQ(p.Wait(), 0) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("Service \"KYVServer\" successfully removed"), std::string::npos) << p.Stderr();
+  }
+  EXPECT_FALSE(Exists(units + "/KYVServer.service"));
+  {
+    Proc p;
+    p.Start({"-k", "install"}, dir_, {"KYV_SYSTEMD_UNIT_DIR=" + dir_ + "/absent"});
+    EXPECT_NE(p.Wait(), 0);
+    EXPECT_FALSE(p.Stderr().empty());
+  }
+}
+
+}  // namespace

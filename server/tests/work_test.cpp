@@ -1,0 +1,442 @@
+// The network layer and the connection state machine on real loopback
+// sockets. Logins need the user database, so these tests register their own
+// login handlers, which accept the connection at once, and two request
+// handlers that exercise counted bodies and multi-part answers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/commands.h"
+#include "protocol/rc4.h"
+#include "protocol/wire.h"
+#include "server/client_data.h"
+#include "server/log.h"
+#include "server/net.h"
+#include "server/server.h"
+#include "server/tests/test_client.h"
+#include "server/work.h"
+
+namespace {
+
+const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr uint32_t kRecordData = 1000;  // data bytes of each record of a test answer
+
+int test_plain_login(client_data* c) {
+  if (c->step == 1) {
+    c->uid = 42;
+    return SENDOK(c);
+  }
+  return READY(c);
+}
+
+int test_secure_login(client_data* c) {
+  if (c->step == 1) {
+    uint8_t* b = kyv_getsendbuf(c, 1);
+    b[0] = C_OK;
+    return kyv_send(c, 1);
+  }
+  kyv_rc4_init(&c->rc4_send, kKey, 16);
+  kyv_rc4_init(&c->rc4_recv, kKey, 16);
+  c->encrypted = true;
+  c->uid = 43;
+  return READY(c);
+}
+
+// C_GETINFOT stand-in: u32 record count, u32 unused; answers that many
+// records of kRecordData bytes as a multi-part answer.
+int test_records(client_data* c) {
+  if (c->step == 1) return kyv_recv(c, 8);
+  uint32_t n = kyv_get_u32(c->rbuf.data());
+  msgbuf_init(&c->reply);
+  std::string data(kRecordData, 'x');
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w[6] = {1, i, 7, 0x108, 0, 0};
+    data[0] = static_cast<char>(i);
+    if (msgbuf_add(&c->reply, w, data.data(), kRecordData) != 0) return FINISH(c, -60);
+  }
+  return SENDBUF(c);
+}
+
+// C_POSTINFO stand-in: a counted body, answered with one block holding it.
+int test_echo(client_data* c) {
+  bool empty = false;
+  switch (c->step) {
+    case 1:
+      return kyv_recv(c, 4);
+    case 2:
+      return kyv_recv_counted_body(c, &empty);
+    default:
+      msgbuf_init(&c->reply);
+      if (c->rwanted > 0 && msgbuf_add(&c->reply, nullptr, c->rbuf.data(), c->rwanted, -1) != 0)
+        return FINISH(c, -60);
+      return SENDBUF(c);
+  }
+}
+
+class WorkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string dir = ::testing::TempDir() + "work_test_log_" + std::to_string(getpid());
+    log_path_ = dir + ".log";
+    ASSERT_EQ(log_open(log_path_.c_str(), 0640, 0), 0);
+    kyv_register_handler(C_PLAINAUTH, test_plain_login);
+    kyv_register_handler(C_SECUREAUTH, test_secure_login);
+    kyv_register_handler(C_GETINFOT, test_records);
+    kyv_register_handler(C_POSTINFO, test_echo);
+  }
+  static void TearDownTestSuite() {
+    for (int cmd : {C_PLAINAUTH, C_SECUREAUTH, C_GETINFOT, C_POSTINFO}) kyv_register_handler(cmd, nullptr);
+    log_close();
+    unlink(log_path_.c_str());
+  }
+  void SetUp() override {
+    kyv_conf.idle_time_limit = KYV_DEFAULT_IDLE_LIMIT;
+    kyv_conf.selfid = 3;
+    kyv_stop.store(0);
+    ASSERT_EQ(kyv_net_start(0, "127.0.0.1", kyv_work), 0);
+    port_ = kyv_net_port();
+  }
+  void TearDown() override { kyv_net_stop(); }
+
+  // Connects, reads the greeting and sends the login answer.
+  void Login(TestClient* t, uint32_t proto) {
+    ASSERT_TRUE(t->Connect(port_));
+    std::string hello;
+    ASSERT_TRUE(t->Read(21, &hello));
+    ASSERT_EQ(static_cast<uint8_t>(hello[0]), C_HELLO);
+    ASSERT_TRUE(t->SendU32s({proto, 42, 1}));
+    ASSERT_EQ(t->ReadByte(), C_OK);
+    if (proto == KYV_PROTO_SECURE) t->Encrypt(kKey);
+  }
+
+  // Reads one counted block of command `cmd`, inflating it when compressed.
+  void ReadBlock(TestClient* t, int cmd, std::string* body) {
+    ASSERT_EQ(t->ReadByte(), cmd);
+    uint32_t word = t->ReadU32();
+    std::string raw;
+    ASSERT_TRUE(t->Read(word & ~KYV_COMPRESSED, &raw));
+    if (word & KYV_COMPRESSED) {
+      ASSERT_EQ(kyv_inflate(raw.data(), raw.size(), KYV_MAX_BODY, *body), 0);
+    } else {
+      *body = raw;
+    }
+  }
+
+  // Waits until the server holds only its pending accepts again.
+  bool ConnectionsBackTo(int n) {
+    for (int i = 0; i < 200; ++i) {
+      if (kyv_net_count() == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+  static std::string log_path_;
+  int port_ = 0;
+};
+
+std::string WorkTest::log_path_;
+
+TEST_F(WorkTest, GreetingHasItsWordsAndDiffersPerConnection) {
+  TestClient a, b;
+  ASSERT_TRUE(a.Connect(port_));
+  ASSERT_TRUE(b.Connect(port_));
+  std::string ha, hb;
+  ASSERT_TRUE(a.Read(21, &ha));
+  ASSERT_TRUE(b.Read(21, &hb));
+  EXPECT_EQ(static_cast<uint8_t>(ha[0]), C_HELLO);
+  EXPECT_EQ(kyv_get_u32(ha.data() + 1), 0x401u);
+  EXPECT_EQ(kyv_get_u32(ha.data() + 5), 3u);
+  int32_t ra = static_cast<int32_t>(kyv_get_u32(ha.data() + 9));
+  int32_t rb = static_cast<int32_t>(kyv_get_u32(hb.data() + 9));
+  EXPECT_GT(ra, 0);
+  EXPECT_GT(rb, 0);
+  EXPECT_NE(ra, rb);
+  int64_t t = static_cast<int64_t>(kyv_get_u32(ha.data() + 17));
+  EXPECT_LE(std::llabs(t - static_cast<int64_t>(::time(nullptr))), 5);
+}
+
+TEST_F(WorkTest, LoginAnswerWithAnUnknownProtocolEndsWithCode10) {
+  for (uint32_t proto : {0x301u, 0u, 0x303u}) {
+    SCOPED_TRACE(proto);
+    TestClient t;
+    ASSERT_TRUE(t.Connect(port_));
+    std::string hello;
+    ASSERT_TRUE(t.Read(21, &hello));
+    ASSERT_TRUE(t.SendU32s({proto, 42, 1}));
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), 10u);
+    EXPECT_TRUE(t.ClosedByPeer());
+  }
+}
+
+TEST_F(WorkTest, KeepAliveAndCheckAreAnsweredWithOk) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  for (int cmd : {C_OK, C_CHECK, C_OK}) {
+    SCOPED_TRACE(cmd);
+    ASSERT_TRUE(t.Send(std::string(1, static_cast<char>(cmd))));
+    EXPECT_EQ(t.ReadByte(), C_OK);
+  }
+}
+
+TEST_F(WorkTest, CommandsWithoutHandlerEndTheConnection) {
+  struct Row {
+    int byte;
+    uint32_t code;
+  };
+  const Row rows[] = {
+      {C_CHLIFETIME, 2}, {20, 2}, {C_SYNCREQUEST2, 2}, {0xC8, 2}, {0, 2}, {C_HELLO, 2}, {C_SIPM, 8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.byte);
+    TestClient t;
+    Login(&t, KYV_PROTO_PLAIN);
+    ASSERT_TRUE(t.Send(std::string(1, static_cast<char>(r.byte))));
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), r.code);
+    EXPECT_TRUE(t.ClosedByPeer());
+  }
+}
+
+TEST_F(WorkTest, MultiPartAnswerIsSentBlockByBlock) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  // 100 records of 1028 bytes each: more than one chunk of 65520 bytes.
+  const uint32_t n = 100;
+  ASSERT_TRUE(t.SendU32s({n, 0}, C_GETINFOT));
+  std::string all;
+  int blocks = 0;
+  for (;;) {
+    int cmd = t.ReadByte();
+    ASSERT_NE(cmd, -1);
+    if (cmd == C_OK) break;
+    ASSERT_EQ(cmd, C_GETINFOT);
+    uint32_t word = t.ReadU32();
+    std::string raw, body;
+    ASSERT_TRUE(t.Read(word & ~KYV_COMPRESSED, &raw));
+    if (word & KYV_COMPRESSED) ASSERT_EQ(kyv_inflate(raw.data(), raw.size(), KYV_MAX_BODY, body), 0);
+    else body = raw;
+    EXPECT_LE(body.size(), static_cast<size_t>(KYV_CHUNK_MAX));
+    all += body;
+    ++blocks;
+    ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+  }
+  EXPECT_EQ(blocks, 2);
+  std::vector<kyv_record> recs;
+  ASSERT_EQ(kyv_records_parse(all.data(), all.size(), recs), 0);
+  ASSERT_EQ(recs.size(), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(recs[i].w[1], i);
+    EXPECT_EQ(recs[i].data.size(), kRecordData);
+  }
+  // The connection is idle again.
+  ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+TEST_F(WorkTest, EmptyAnswerIsOkAlone) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  ASSERT_TRUE(t.SendU32s({0, 0}, C_GETINFOT));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+  ASSERT_TRUE(t.Send(std::string(1, C_CHECK)));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+TEST_F(WorkTest, BlockAcknowledgedWithAnythingButOkGetsError2) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  ASSERT_TRUE(t.SendU32s({100, 0}, C_GETINFOT));
+  std::string body;
+  ReadBlock(&t, C_GETINFOT, &body);
+  ASSERT_TRUE(t.Send(std::string(1, C_CHECK)));
+  EXPECT_EQ(t.ReadByte(), C_ERROR);
+  std::string words;
+  ASSERT_TRUE(t.Read(12, &words));
+  EXPECT_EQ(kyv_get_u32(words.data()), 2u);
+  // The client acknowledges the error; the connection goes on.
+  ASSERT_TRUE(t.SendU32s({2}, C_ERROR));
+  ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+TEST_F(WorkTest, ClientErrorEndsTheConnectionWithItsCode) {
+  // As acknowledgement of a block and as a command of its own.
+  for (bool during_answer : {true, false}) {
+    SCOPED_TRACE(during_answer);
+    TestClient t;
+    Login(&t, KYV_PROTO_PLAIN);
+    if (during_answer) {
+      ASSERT_TRUE(t.SendU32s({100, 0}, C_GETINFOT));
+      std::string body;
+      ReadBlock(&t, C_GETINFOT, &body);
+    }
+    ASSERT_TRUE(t.SendU32s({5}, C_ERROR));
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), 5u);
+    EXPECT_TRUE(t.ClosedByPeer());
+  }
+}
+
+TEST_F(WorkTest, CountedBodyArrivingInPiecesIsTakenWhole) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  std::string payload(2995, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  std::string frame(1, C_POSTINFO);
+  kyv_put_u32(frame, static_cast<uint32_t>(payload.size()));
+  frame += payload;
+  ASSERT_EQ(frame.size(), 3000u);
+  ASSERT_TRUE(t.Send(frame.substr(0, 1500)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(t.Send(frame.substr(1500)));
+  std::string body;
+  ReadBlock(&t, C_POSTINFO, &body);
+  EXPECT_EQ(body.substr(4), payload);  // the block is one record without header: size word, data
+  ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+TEST_F(WorkTest, CompressedBodyIsInflated) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  std::string payload(50000, 'k');
+  std::string packed;
+  ASSERT_EQ(kyv_deflate(payload.data(), payload.size(), packed), 0);
+  std::string frame(1, C_POSTINFO);
+  kyv_put_u32(frame, static_cast<uint32_t>(packed.size()) | KYV_COMPRESSED);
+  frame += packed;
+  ASSERT_TRUE(t.Send(frame));
+  std::string body;
+  ReadBlock(&t, C_POSTINFO, &body);
+  EXPECT_EQ(body.substr(4), payload);
+}
+
+TEST_F(WorkTest, BadBodiesEndTheConnectionWithTheirCode) {
+  std::string bomb_data(KYV_MAX_BODY + 4096, '\0'), bomb;
+  ASSERT_EQ(kyv_deflate(bomb_data.data(), bomb_data.size(), bomb), 0);
+  struct Row {
+    const char* name;
+    uint32_t word;
+    std::string data;
+    uint32_t code;
+  };
+  const Row rows[] = {
+      {"length over the largest body", static_cast<uint32_t>(KYV_MAX_BODY) + 1, "", 7},
+      {"compressed length over the largest body", (static_cast<uint32_t>(KYV_MAX_BODY) + 1) | KYV_COMPRESSED, "", 7},
+      {"inflates past the cap", static_cast<uint32_t>(bomb.size()) | KYV_COMPRESSED, bomb, 20},
+      {"not a zlib stream", 16 | KYV_COMPRESSED, std::string(16, 'z'), 20},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TestClient t;
+    Login(&t, KYV_PROTO_PLAIN);
+    std::string frame(1, C_POSTINFO);
+    kyv_put_u32(frame, r.word);
+    frame += r.data;
+    ASSERT_TRUE(t.Send(frame));
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), r.code);
+    EXPECT_TRUE(t.ClosedByPeer());
+  }
+}
+
+TEST_F(WorkTest, TruncatedFrameAndCloseFreeTheConnection) {
+  ASSERT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+  {
+    TestClient t;
+    Login(&t, KYV_PROTO_PLAIN);
+    std::string frame(1, C_POSTINFO);
+    kyv_put_u32(frame, 1000);
+    frame += std::string(10, 'a');
+    ASSERT_TRUE(t.Send(frame));
+    EXPECT_EQ(kyv_net_count(), KYV_PENDING_ACCEPTS + 1);
+  }
+  EXPECT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+  // The server goes on serving.
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+TEST_F(WorkTest, EncryptedSessionRunsRc4BothWays) {
+  TestClient t;
+  Login(&t, KYV_PROTO_SECURE);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+    EXPECT_EQ(t.ReadByte(), C_OK);
+  }
+  std::string payload(20000, 'e');
+  std::string frame(1, C_POSTINFO);
+  kyv_put_u32(frame, static_cast<uint32_t>(payload.size()));
+  ASSERT_TRUE(t.Send(frame + payload));
+  std::string body;
+  ReadBlock(&t, C_POSTINFO, &body);
+  EXPECT_EQ(body.substr(4), payload);
+  ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+  EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+TEST_F(WorkTest, SilentConnectionsAreEndedEvenWhenAlone) {
+  kyv_conf.idle_time_limit = 1;
+  TestClient greeted, logged_in;
+  ASSERT_TRUE(greeted.Connect(port_));
+  std::string hello;
+  ASSERT_TRUE(greeted.Read(21, &hello));
+  Login(&logged_in, KYV_PROTO_PLAIN);
+  // Nobody speaks: the network thread's time-out runs the watchdog.
+  EXPECT_TRUE(greeted.ClosedByPeer(8000));
+  EXPECT_TRUE(logged_in.ClosedByPeer(8000));
+  EXPECT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+}
+
+TEST_F(WorkTest, ActiveConnectionOutlivesTheLimit) {
+  kyv_conf.idle_time_limit = 2;
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+    ASSERT_EQ(t.ReadByte(), C_OK);
+  }
+}
+
+TEST(MsgbufTest, RecordSizesAndChunks) {
+  msgbuf b;
+  msgbuf_init(&b);
+  uint32_t w[6] = {1, 2, 3, 4, 5, 6};
+  std::string big(KYV_MAX_RECORD - KYV_RECORD_HEADER, 'b');
+  EXPECT_EQ(msgbuf_add(&b, w, big.data(), static_cast<uint32_t>(big.size())), 0);
+  EXPECT_EQ(msgbuf_add(&b, w, big.data(), static_cast<uint32_t>(big.size() + 1)), -62);
+  EXPECT_EQ(b.chunks.size(), 1u);
+  EXPECT_EQ(b.chunks[0].size(), 4 + static_cast<size_t>(KYV_MAX_RECORD));
+  // Small records share a chunk until it would pass 65520 bytes.
+  std::string small(1000, 's');
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(msgbuf_add(&b, w, small.data(), 1000), 0);
+  ASSERT_EQ(b.chunks.size(), 3u);
+  EXPECT_EQ(b.chunks[1].size(), 63u * 1028);
+  EXPECT_EQ(b.chunks[2].size(), 7u * 1028);
+  // No header, and header with status words.
+  msgbuf_free(&b);
+  msgbuf_init(&b);
+  ASSERT_EQ(msgbuf_add(&b, w, "ab", 2, -1), 0);
+  ASSERT_EQ(msgbuf_add(&b, w, "ab", 2, 5, 9), 0);
+  const std::string& c = b.chunks[0];
+  ASSERT_EQ(c.size(), 6u + 4 + 24 + 2 + 8);
+  EXPECT_EQ(kyv_get_u32(c.data()), 2u);
+  EXPECT_EQ(kyv_get_u32(c.data() + 6), 34u);
+  EXPECT_EQ(kyv_get_u32(c.data() + c.size() - 8), 5u);
+  EXPECT_EQ(kyv_get_u32(c.data() + c.size() - 4), 9u);
+  EXPECT_TRUE(msgbuf_count(&b));
+  msgbuf_free(&b);
+  EXPECT_FALSE(msgbuf_count(&b));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The connection state machine: the work routine that the network thread
+// runs after every completed read, send, connect or job, the common answers
+// and the idle watchdog. Network thread only.
+#pragma once
+
+#include <cstdint>
+
+struct client_data;
+
+using kyv_handler_fn = int (*)(client_data*);
+
+// Registers the handler of a command code (null removes it). Call before the
+// network starts; the table is read by the network thread only.
+void kyv_register_handler(int cmd, kyv_handler_fn fn);
+
+// The work routine; always 0.
+int kyv_work(client_data* c);
+// Sets the current command and step 0.
+void set_work(client_data* c, int cmd);
+// The idle step: takes up an awaited command byte, pushes queued messages,
+// or waits for the client's next command.
+int READY(client_data* c);
+// Ends the connection with C_END carrying -code.
+int FINISH(client_data* c, int code);
+// Answers C_ERROR with -code; the client's acknowledgement is awaited.
+int SENDERROR(client_data* c, int code);
+// Answers C_OK and goes idle.
+int SENDOK(client_data* c);
+// Sends the reply buffer as a multi-part answer.
+int SENDBUF(client_data* c);
+// After a job: SENDERROR with the job result when it is not 0, else SENDBUF.
+int send_result(client_data* c);
+// Ends a connection (network thread): takes it off the activity list and
+// runs its end on the state machine.
+int DISCONNECT(client_data* c);
+
+// Adds the connection to the tail of the activity list (or moves it there).
+void kyv_activity_touch(client_data* c);
+// The idle watchdog: refreshes c (when given) and ends connections silent
+// for longer than idle_time_limit. Also run on the network thread's time-out
+// with c == null, so a lone silent connection is ended too.
+void kyv_produce_timedout(client_data* c);
+// Forgets the activity list (the network is being torn down).
+void kyv_work_reset();
+
+// Reads the u32 length word just read and starts reading the counted body
+// it announces. 0 with the read started (or an empty body: *empty set),
+// or the connection is being finished with result 7 when the length is
+// beyond what the protocol carries.
+int kyv_recv_counted_body(client_data* c, bool* empty);
+
+// Handlers of the login commands (greeting and login).
+int HELLO_handle(client_data* c);
+int PLAINAUTH_handle(client_data* c);
+int SECUREAUTH_handle(client_data* c);
+int HTTPAUTH_handle(client_data* c);
+
+// Random numbers of the greeting: a positive number, never 0.
+uint32_t random_int(uint32_t seed);
