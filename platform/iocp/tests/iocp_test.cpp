@@ -388,7 +388,7 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
     auto port = NewPort();
     ASSERT_TRUE(port);
     Pair pair = MakePair();
-    int small = 16384;
+    int small = 65536;
     setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
@@ -400,7 +400,7 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
         ssize_t n = ::recv(pair.peer.get(), buf, sizeof buf, 0);
         if (n <= 0) return;
         received.insert(received.end(), buf, buf + n);
-        if (reads % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
     Overlapped ov;
@@ -424,7 +424,7 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
     EXPECT_EQ(sent, total);
     EXPECT_TRUE(received == frame) << "peer got " << received.size() << " bytes";
     if (row.piece == SIZE_MAX) {
-      EXPECT_GT(partial, 0) << "a 3 MB send cannot fit a 16 KB socket buffer";
+      EXPECT_GT(partial, 0) << "a 3 MB send cannot fit a 64 KB socket buffer";
     }
   }
 }
