@@ -16,15 +16,9 @@
 #include "protocol/commands.h"
 #include "protocol/wire.h"
 #include "server/tests/test_client.h"
+#include "server/tests/test_util.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -9,15 +9,9 @@
 #include <thread>
 
 #include "server/log.h"
+#include "server/tests/test_util.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 class LogTest : public ::testing::Test {
  protected:
