@@ -26,6 +26,13 @@ enum : uint32_t {
   KYV_ST_DISCONNECT = 1024,  // a disconnect is pending
 };
 
+// One entry of a connection's rights on information-message groups.
+struct kyv_inforight {
+  int group = 0;   // information-message group
+  int mask = 0;    // right mask: 0x2000 read, any of 0x1FFF post
+  int work = 0;    // work slot of the type-condition builder
+};
+
 // Reply buffer: records of a multi-part answer packed into chunks of at most
 // KYV_CHUNK_MAX bytes; each chunk leaves as one block.
 struct msgbuf {
@@ -77,9 +84,19 @@ struct client_data {
   int rights = 0, saved_rights = 0;
   int server_mark = 0;             // server id mark (connected-clients table)
   bool online = false;
+  bool replaced = false;           // superseded by a newer login of the same user
+  std::vector<kyv_inforight> inforights;  // rights on information-message groups
+  bool inforights_loaded = false;
   int repl_mark = 0;               // >0 opened by us to a peer, <0 opened by a peer, 0 other
   uint32_t rnd = 0;                // per-connection random number sent in the greeting
   uint8_t machine_key[16] = {};
+
+  bool logged_in = false;          // the login has been accepted
+  bool secret_read = false;        // the block being read carries a credential: never dumped
+  int64_t login_deadline = 0;      // a connection not logged in by then is ended
+  client_data* login_prev = nullptr;  // login list links (connections not logged in yet)
+  client_data* login_next = nullptr;
+  bool on_login_list = false;
 
   int64_t last_activity = 0;       // time of the last step; 0 while on no activity list
   client_data* act_prev = nullptr; // activity list links

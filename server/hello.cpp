@@ -1,21 +1,24 @@
 // The greeting and the login answer of a new connection.
 #include <arpa/inet.h>
 #include <cstring>
-#include <openssl/rand.h>
+#include <openssl/crypto.h>
 
 #include "protocol/commands.h"
+#include "protocol/crypto.h"
 #include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
+#include "server/clients.h"
+#include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
 #include "server/server.h"
 #include "server/work.h"
 
 uint32_t random_int(uint32_t seed) {
-  if (seed != 0) RAND_seed(&seed, sizeof seed);
+  if (seed != 0) kyv_random_seed(&seed, sizeof seed);
   int32_t words[3] = {0, 0, 0};
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(words), sizeof words) != 1) {
+  if (kyv_random_bytes(words, sizeof words) != 0) {
     log_msg(nullptr, "WARNING: random generator failed");
   }
   uint32_t sum = static_cast<uint32_t>(words[0]) + static_cast<uint32_t>(words[1]) + static_cast<uint32_t>(words[2]);
@@ -36,6 +39,7 @@ int HELLO_handle(client_data* c) {
   switch (c->step) {
     case 1: {
       kyv_activity_touch(c);
+      kyv_login_list_add(c);
       c->rnd = random_int(0);
       c->cmd = C_HELLO;
       uint8_t* buf = kyv_getsendbuf(c, 1 + KYV_HELLO_BODY);
@@ -84,13 +88,183 @@ int HELLO_handle(client_data* c) {
   }
 }
 
-// Logins read the user's password digest and rights from the database;
-// a server without one refuses them plainly.
-static int login_refused(client_data* c) {
-  log_msg(c, "ERROR: no user database on this server, login of %d refused", c->uid);
-  return FINISH(c, -KYV_ERR_UNSUPPORTED);
+namespace {
+
+constexpr uint32_t kMinBlock = KYV_AUTHDATA_LEN + KYV_SK_LENGTH;  // 48
+constexpr uint32_t kMaxBlock = 4096;
+constexpr uint32_t kProvisionalRights = 0x70000000;
+
+kyv_rsa_key* server_key = nullptr;
+std::string server_modulus;
+
+// Sends a command byte alone.
+int send_byte(client_data* c, uint8_t cmd) {
+  uint8_t* buf = kyv_getsendbuf(c, 1);
+  if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
+  buf[0] = cmd;
+  return kyv_send(c, 1);
 }
 
-int PLAINAUTH_handle(client_data* c) { return login_refused(c); }
-int SECUREAUTH_handle(client_data* c) { return login_refused(c); }
-int HTTPAUTH_handle(client_data* c) { return login_refused(c); }
+// Enters an accepted login into the clients table: 0 to go on, or the
+// connection is being finished with the table's code.
+int enter_client(client_data* c) {
+  int r = one_client(c, c->machine_key);
+  if (r == -KYV_ERR_ONLINE_OTHER_CONN) {
+    // Online through another connection or at a peer: the login goes on
+    // provisionally until the user's own status object arrives.
+    c->server_mark = kyv_conf.selfid;
+    c->rights = static_cast<int>(kProvisionalRights);
+    r = 0;
+  }
+  if (r != 0) return r;
+  c->logged_in = true;
+  kyv_login_list_remove(c);
+  LOG_AT(1, c, " client %d passwd ok!", c->uid);
+  return 0;
+}
+
+}  // namespace
+
+int keypair_init() {
+  server_key = kyv_rsa_generate(1024);
+  if (server_key == nullptr) return -1;
+  server_modulus = kyv_rsa_modulus(server_key);
+  return server_modulus.empty() ? -1 : 0;
+}
+
+void keypair_free() {
+  kyv_rsa_free(server_key);
+  server_key = nullptr;
+  server_modulus.clear();
+}
+
+int keypair_modulus_len() { return static_cast<int>(server_modulus.size()); }
+const uint8_t* keypair_modulus() { return reinterpret_cast<const uint8_t*>(server_modulus.data()); }
+
+int rsa_decrypt(const uint8_t* block, int len, std::string* out) {
+  std::string err;
+  int n = kyv_rsa_decrypt(server_key, block, static_cast<size_t>(len), out, &err);
+  if (n < 0) log_msg(nullptr, "RSA_private_decrypt error: %s", err.c_str());
+  return n;
+}
+
+void rc4_init(client_data* c, const uint8_t key[16]) {
+  kyv_rc4_init(&c->rc4_send, key, KYV_SK_LENGTH);
+  kyv_rc4_init(&c->rc4_recv, key, KYV_SK_LENGTH);
+}
+
+int check_passwd(const client_data* c, const uint8_t credential[16], const uint8_t stored[16]) {
+  LOG_AT(2, c, "check_passwd()");
+  uint8_t digest[16];
+  kyv_passwd_digest(static_cast<uint32_t>(c->uid), credential, digest);
+  return kyv_digest_equal(digest, stored) ? 0 : -KYV_ERR_PASSWORD;
+}
+
+int HTTPAUTH_handle(client_data* c) {
+  LOG_AT(2, c, "HTTPAUTH_handle");
+  if (c->step == 1) return send_byte(c, C_OK);
+  // The gate's connection is not a login: its deadline no longer applies.
+  kyv_login_list_remove(c);
+  c->cmd = C_HTTP;
+  c->step = 0;
+  LOG_AT(1, c, "WORK %s", kyv_cmd_name(C_HTTP).c_str());
+  return 0;
+}
+
+int PLAINAUTH_handle(client_data* c) {
+  LOG_AT(2, c, "PLAINAUTH_handle uid=%d", c->uid);
+  switch (c->step) {
+    case 1:
+      return send_byte(c, C_OK);
+    case 2:
+      c->secret_read = true;
+      return kyv_recv(c, KYV_AUTHDATA_LEN);
+    case 3:
+      memcpy(c->machine_key, c->rbuf.data() + 16, 16);
+      if (executer(c, C_PLAINAUTH, c->rbuf.data(), KYV_AUTHDATA_LEN) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+      return 0;
+    case 4: {
+      int r = c->job_result.load();
+      if (r != 0) return FINISH(c, r);
+      r = enter_client(c);
+      if (r != 0) return FINISH(c, r);
+      return send_result(c);
+    }
+    default:
+      return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+}
+
+int SECUREAUTH_handle(client_data* c) {
+  LOG_AT(2, c, "SECUREAUTH_handle uid=%d", c->uid);
+  switch (c->step) {
+    case 1:
+      return send_byte(c, C_OK);
+    case 2:
+      // The session handle the client offers: the server keeps no session
+      // keys, so every secure login goes through the RSA exchange.
+      return kyv_recv(c, 4);
+    case 3: {
+      size_t n = server_modulus.size();
+      uint8_t* buf = kyv_getsendbuf(c, 5 + n);
+      if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
+      std::string head(1, static_cast<char>(C_PUBLICKEY));
+      kyv_put_u32(head, static_cast<uint32_t>(n));
+      memcpy(buf, head.data(), 5);
+      memcpy(buf + 5, server_modulus.data(), n);
+      return kyv_send(c, static_cast<uint32_t>(5 + n));
+    }
+    case 4:
+      return kyv_recv(c, 4);
+    case 5: {
+      uint32_t size = kyv_get_u32(c->rbuf.data());
+      if (size < kMinBlock) {
+        LOG_AT(2, c, "size<AUTHDATALEN+SK_LENGTH: %i<%i", static_cast<int>(size), static_cast<int>(kMinBlock));
+        return FINISH(c, -KYV_ERR_AUTH);
+      }
+      if (size > kMaxBlock) {
+        LOG_AT(2, c, "size>4096: %i", static_cast<int>(size));
+        return FINISH(c, -KYV_ERR_AUTH);
+      }
+      c->secret_read = true;
+      return kyv_recv(c, size);
+    }
+    case 6: {
+      std::string plain;
+      int n = rsa_decrypt(c->rbuf.data(), static_cast<int>(c->rwanted), &plain);
+      uint8_t block[KYV_AUTHDATA_LEN + KYV_SK_LENGTH];
+      if (n == static_cast<int>(sizeof block)) {
+        memcpy(block, plain.data(), sizeof block);
+      } else {
+        // A block that does not decrypt to exactly 48 bytes is answered as
+        // a wrong password would be: with random bytes the check fails, and
+        // the answer tells nothing about the padding.
+        kyv_random_bytes(block, sizeof block);
+      }
+      OPENSSL_cleanse(plain.data(), plain.size());
+      rc4_init(c, block + KYV_AUTHDATA_LEN);
+      memcpy(c->machine_key, block + 16, 16);
+      int r = executer(c, C_PLAINAUTH, block, KYV_AUTHDATA_LEN);
+      OPENSSL_cleanse(block, sizeof block);
+      if (r != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+      return 0;
+    }
+    case 7: {
+      int r = c->job_result.load();
+      if (r != 0) return FINISH(c, r);
+      r = enter_client(c);
+      if (r != 0) return FINISH(c, r);
+      uint8_t* buf = kyv_getsendbuf(c, 5);
+      if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
+      std::string frame(1, static_cast<char>(C_HSK));
+      kyv_put_u32(frame, 0);  // session handle: no key is kept
+      memcpy(buf, frame.data(), 5);
+      return kyv_send(c, 5);
+    }
+    case 8:
+      c->encrypted = true;
+      return READY(c);
+    default:
+      return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+}

@@ -59,7 +59,10 @@ void emit(const std::string& line) {
 }  // namespace
 
 int64_t kyv_now() {
-  int64_t t = static_cast<int64_t>(::time(nullptr));
+  // The precise clock: time() may lag a tick behind what the database reads.
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t t = static_cast<int64_t>(ts.tv_sec);
   kyv_curtime.store(t, std::memory_order_relaxed);
   return t;
 }

@@ -543,7 +543,13 @@ int kyv_readdone(client_data* c) {
   LOG_AT(2, c, "kyv_readdone()");
   if (c->encrypted) kyv_rc4_crypt(&c->rc4_recv, c->rbuf.data(), c->rwanted);
   LOG_AT(1, c, "kyv_readdone uid=%d, size=%u, compress=%d", c->uid, c->rwanted, c->rcompressed ? 1 : 0);
-  log_dump(c->rbuf.data(), c->rwanted);
+  if (c->secret_read) {
+    // Login data: never written to the log, at any level.
+    c->secret_read = false;
+    LOG_AT(2, c, "(%u bytes of login data not shown)", c->rwanted);
+  } else {
+    log_dump(c->rbuf.data(), c->rwanted);
+  }
   if (c->rcompressed) {
     c->rcompressed = false;
     std::string out;

@@ -18,6 +18,9 @@
 #include "platform/service/service_manager.h"
 #include "protocol/commands.h"
 #include "server/client_data.h"
+#include "server/clients.h"
+#include "server/db.h"
+#include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
 #include "server/work.h"
@@ -33,6 +36,8 @@ constexpr int64_t kWebFetchEvery = 10;     // seconds between web fetches
 constexpr int64_t kUpkeepEvery = 30;       // seconds between periodic upkeeps
 constexpr int64_t kWideEvery = 28800;      // seconds between wide cleanups
 constexpr int64_t kPurgeEvery = 2;         // seconds between purges of the clients table
+constexpr int kInitAttempts = 100;         // attempts to prepare the database at start
+constexpr int kInitRetryMs = 3000;         // pause between them
 
 // The pseudo connection: carries the internal periodic jobs; no socket.
 client_data pseudo;
@@ -51,12 +56,23 @@ std::string get_str(const char* key, const char* def) {
   return s;
 }
 
-// Starts an internal job of the pseudo connection. Internal jobs run on the
-// executer pool and answer through the network port; the server runs none
-// yet, so the job only takes its time stamp.
+// Starts an internal job of the pseudo connection: its answer comes back
+// through the network port and frees the pseudo connection for the next.
 void start_internal_job(int cmd, int64_t now, int64_t* stamp) {
   *stamp = now;
-  LOG_AT(2, &pseudo, "internal job %s due", kyv_cmd_name(cmd).c_str());
+  pseudo.step = 0;
+  pseudo.uid = kyv_conf.selfid + KYV_PSEUDO_UID_BASE;
+  std::atomic_ref<int>(pseudo.cmd).store(cmd);
+  if (executer(&pseudo, cmd, nullptr, 0) != 0) std::atomic_ref<int>(pseudo.cmd).store(0);
+}
+
+kyv_db_params db_params_of(const kyv_config& k) {
+  kyv_db_params p;
+  p.server = k.mysql_server;
+  p.user = k.mysql_user;
+  p.passwd = k.mysql_passwd;
+  p.db = k.mysql_db;
+  return p;
 }
 
 // Signals arrive on the signal thread: an interrupt or termination stops
@@ -104,6 +120,8 @@ bool load_config(std::vector<int>* bad) {
   k.mysql_passwd = get_str("mysql_passwd", nullptr);
   k.mysql_db = get_str("mysql_db", nullptr);
   k.count_qt = conf_get_int("count_qt", 0);
+  k.executer_count = conf_get_int("executer_count", KYV_EXECUTERS_DEFAULT);
+  if (k.executer_count < 1) k.executer_count = KYV_EXECUTERS_DEFAULT;
   k.idle_time_limit = conf_get_int("idle_time_limit", KYV_DEFAULT_IDLE_LIMIT);
   // The size limit is read as a decimal text so limits above 2 GiB work too.
   std::string lim = get_str("logfile_limit", nullptr);
@@ -165,24 +183,42 @@ int server_start() {
 
   random_int(static_cast<uint32_t>(kyv_now()));
   raise_fd_limit();
+  if (keypair_init() != 0) {
+    log_msg(nullptr, "FATAL: keypair_init() failed: %s", "the RSA key could not be made");
+    return -1;
+  }
 
   pseudo.cmd = 0;
   pseudo.step = 0;
   pseudo.uid = kyv_conf.selfid + KYV_PSEUDO_UID_BASE;
   pseudo.ov_read.ctx = pseudo.ov_write.ctx = pseudo.ov_ctl.ctx = &pseudo;
 
+  for (int attempt = 1;; ++attempt) {
+    if (executer_init(kyv_conf.executer_count, db_params_of(kyv_conf)) == 0) break;
+    log_msg(nullptr, "executer_init() failed");
+    if (attempt >= kInitAttempts) {
+      log_msg(nullptr, "FATAL: executer_init() failed more more times, exiting!");
+      return -1;
+    }
+    for (int waited = 0; waited < kInitRetryMs && kyv_stop.load() == 0; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kyv_stop.load() != 0) return -1;
+  }
+
   if (kyv_net_start(kyv_conf.port, kyv_conf.host.empty() ? nullptr : kyv_conf.host.c_str(), kyv_work) != 0) {
     log_msg(nullptr, "FATAL: kyv_net_start() failed: %s", strerror(errno));
     return -1;
   }
+  executer_start();
   log_msg(nullptr, "%s started", KYV_SERVICE_NAME);
-  log_msg(nullptr, "Server id = %d, msgno = %d, ipm_msgno=%d ", kyv_conf.selfid, 0, 0);
+  log_msg(nullptr, "Server id = %d, msgno = %u, ipm_msgno=%u ", kyv_conf.selfid, kyv_info_msgno.load(),
+          kyv_ipm_msgno.load());
   return 0;
 }
 
 void periodic_tick() {
   int64_t now = kyv_now();
-  if (pseudo.cmd != 0) return;  // an internal job is still running
+  if (std::atomic_ref<int>(pseudo.cmd).load() != 0) return;  // an internal job is still running
   if (now - last_web > kWebFetchEvery) {
     start_internal_job(C_FETCH_WEB, now, &last_web);
   } else if (now - last_periodic > kUpkeepEvery) {
@@ -191,11 +227,17 @@ void periodic_tick() {
   } else if (now - last_wide > kWideEvery) {
     start_internal_job(C_PERIODIC_WIDE, now, &last_wide);
   }
-  if (now - last_purge > kPurgeEvery) last_purge = now;
+  if (now - last_purge > kPurgeEvery) {
+    last_purge = now;
+    clients_purge();
+  }
 }
 
 void server_stop() {
   kyv_net_stop();
+  executer_stop();
+  clients_clear();
+  keypair_free();
   if (!kyv_conf.pidfile.empty()) unlink(kyv_conf.pidfile.c_str());
   log_msg(nullptr, "%s stopped", KYV_SERVICE_NAME);
   service_report_state(7);
@@ -230,6 +272,9 @@ int app_control(int code) {
         return -1;
       }
       if (server_start() != 0) {
+        kyv_net_stop();
+        executer_stop();
+        keypair_free();
         if (!kyv_conf.pidfile.empty()) unlink(kyv_conf.pidfile.c_str());
         service_report_state(7);
         service_signals_stop();

@@ -38,6 +38,7 @@ struct kyv_config {
   int64_t logfile_limit = KYV_DEFAULT_LOG_LIMIT;
   std::vector<std::string> http_hosts;
   std::vector<int> kyvadtypes;
+  int executer_count = 1;    // executer threads, each with its own database connection
 };
 
 extern kyv_config kyv_conf;

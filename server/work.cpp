@@ -12,6 +12,8 @@
 #include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
+#include "server/clients.h"
+#include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
 #include "server/server.h"
@@ -34,6 +36,11 @@ void act_remove(client_data* c) {
   c->act_prev = c->act_next = nullptr;
   c->last_activity = 0;
 }
+
+// The login list: connections not logged in yet, in the order of their
+// deadlines (all deadlines are the greeting's time plus one constant).
+client_data* login_head = nullptr;
+client_data* login_tail = nullptr;
 
 void act_append(client_data* c) {
   c->act_prev = act_tail;
@@ -128,6 +135,15 @@ int FINISH_handle(client_data* c) {
   return DISCONNECT(c);
 }
 
+// The answer of an internal job of the pseudo connection: the tick may
+// start the next one.
+int PERIODIC_handle(client_data* c) {
+  LOG_AT(2, c, "PERIODIC_handle %s result %d", kyv_cmd_name(c->cmd).c_str(), c->job_result.load());
+  c->step = 0;
+  std::atomic_ref<int>(c->cmd).store(0);
+  return KYV_PARKED;  // no step follows until the next job
+}
+
 int DISCONNECT_handle(client_data* c) {
   LOG_AT(2, c, "DISCONNECT_handle uid = %d", c->uid);
   if (c->step == 1) return DISCONNECT(c);
@@ -197,11 +213,12 @@ kyv_handler_fn handler_of(int cmd) {
     case C_SYNCREQUEST:
     case C_SYNCINIT:
     case C_SYNC:
+    case C_SYNCSTART:
+      return not_served_handle;
     case C_PERIODIC:
     case C_PERIODIC_WIDE:
     case C_FETCH_WEB:
-    case C_SYNCSTART:
-      return not_served_handle;
+      return PERIODIC_handle;
     default:
       return unknown_handle;
   }
@@ -333,12 +350,41 @@ int SENDBUF(client_data* c) {
 int DISCONNECT(client_data* c) {
   LOG_AT(1, c, "DISCONNECT");
   act_remove(c);
+  kyv_login_list_remove(c);
+  // Only a login that was accepted changes what the server knows of its
+  // user: a connection that merely named a user id leaves it alone.
+  if (c->logged_in) client_offline(c);
   c->cmd = C_DISCONNECT;
   c->step = 1;
   c->expect_byte = true;
   // Pending reads and sends are dropped when the socket is released.
   c->state.store(0);
+  if (c->logged_in && c->uid > 0 && executer(c, C_DISCONNECT, nullptr, 0) != 0)
+    log_msg(c, "ERROR: the end of the connection could not be recorded");
   return 0;
+}
+
+int64_t kyv_login_deadline = KYV_LOGIN_DEADLINE;
+
+void kyv_login_list_add(client_data* c) {
+  kyv_login_list_remove(c);
+  c->login_deadline = kyv_curtime.load() + kyv_login_deadline;
+  c->login_prev = login_tail;
+  c->login_next = nullptr;
+  if (login_tail) login_tail->login_next = c;
+  else login_head = c;
+  login_tail = c;
+  c->on_login_list = true;
+}
+
+void kyv_login_list_remove(client_data* c) {
+  if (!c->on_login_list) return;
+  if (c->login_prev) c->login_prev->login_next = c->login_next;
+  else login_head = c->login_next;
+  if (c->login_next) c->login_next->login_prev = c->login_prev;
+  else login_tail = c->login_prev;
+  c->login_prev = c->login_next = nullptr;
+  c->on_login_list = false;
 }
 
 int kyv_recv_counted_body(client_data* c, bool* empty) {
@@ -365,9 +411,27 @@ void kyv_activity_touch(client_data* c) {
   act_append(c);
 }
 
+// Ends connections whose login deadline has passed. The caller's own
+// connection is only marked: its work routine ends it next.
+static void login_deadline_sweep(client_data* c, int64_t now) {
+  while (login_head != nullptr && login_head->login_deadline < now) {
+    client_data* h = login_head;
+    if (h->state.load() & KYV_ST_JOB) return;  // its login job is still running
+    log_msg(h, "WARNING: no login within %d s, connection ended", static_cast<int>(kyv_login_deadline));
+    kyv_login_list_remove(h);
+    if (h == c) {
+      DISCONNECT(c);
+      continue;
+    }
+    DISCONNECT(h);
+    kyv_work(h);
+  }
+}
+
 void kyv_produce_timedout(client_data* c) {
   LOG_AT(2, c, "kyv_produce_timedout");
   int64_t now = kyv_now();
+  login_deadline_sweep(c, now);
   if (c != nullptr && c->last_activity != 0) {
     act_remove(c);
     c->last_activity = now;
@@ -399,4 +463,5 @@ void kyv_produce_timedout(client_data* c) {
 
 void kyv_work_reset() {
   act_head = act_tail = nullptr;
+  login_head = login_tail = nullptr;
 }

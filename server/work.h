@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct client_data;
 
@@ -57,3 +58,21 @@ int HTTPAUTH_handle(client_data* c);
 
 // Random numbers of the greeting: a positive number, never 0.
 uint32_t random_int(uint32_t seed);
+
+// The server's RSA key pair, made once at start.
+int keypair_init();
+void keypair_free();
+int keypair_modulus_len();
+const uint8_t* keypair_modulus();
+// Private-key decryption (PKCS #1 v1.5): bytes decrypted, or -1 after a log line.
+int rsa_decrypt(const uint8_t* block, int len, std::string* out);
+// Keys both RC4 states of a connection with the same 16-byte key.
+void rc4_init(client_data* c, const uint8_t key[16]);
+// 0 when the 16-byte credential fits the stored digest, -11 otherwise.
+int check_passwd(const client_data* c, const uint8_t credential[16], const uint8_t stored[16]);
+
+// Connections not logged in yet: ended when their login deadline passes.
+constexpr int64_t KYV_LOGIN_DEADLINE = 60;  // seconds from the greeting
+extern int64_t kyv_login_deadline;          // the deadline in force (tests shorten it)
+void kyv_login_list_add(client_data* c);
+void kyv_login_list_remove(client_data* c);

@@ -15,67 +15,17 @@
 
 #include "protocol/commands.h"
 #include "protocol/wire.h"
+#include "server/tests/db_fixture.h"
+#include "server/tests/kyvd_proc.h"
 #include "server/tests/test_client.h"
 #include "server/tests/test_util.h"
 
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// A kyvd process with its standard error captured in a file.
-struct Proc {
-  pid_t pid = -1;
-  std::string err_path;
-
-  void Start(const std::vector<std::string>& args, const std::string& dir,
-             const std::vector<std::string>& env = {}) {
-    err_path = dir + "/stderr.txt";
-    pid = fork();
-    if (pid == 0) {
-      int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 2);
-      dup2(fd, 1);
-      if (chdir(dir.c_str()) != 0) _exit(120);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(KYVD_PATH));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KYVD_PATH, argv.data());
-      _exit(127);
-    }
-  }
-
-  // Waits for the exit; the exit code, or -1 on a time-out or a signal.
-  int Wait(int timeout_ms = 20000) {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-      int st = 0;
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-  std::string Stderr() const { return ReadFile(err_path); }
-
-  ~Proc() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-class KyvdTest : public ::testing::Test {
+class KyvdTest : public kyvtest::DbTest {
  protected:
   void SetUp() override {
+    kyvtest::DbTest::SetUp();
     dir_ = ::testing::TempDir() + "kyvd_test_" + std::to_string(getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
@@ -83,7 +33,8 @@ class KyvdTest : public ::testing::Test {
   }
   void TearDown() override {
     std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    kyvtest::DbTest::TearDown();
   }
 
   void WriteConf(const std::string& extra) {
@@ -95,6 +46,10 @@ class KyvdTest : public ::testing::Test {
       << "passwd = \"peer secret\"\n"
       << "logfile = \"" << dir_ << "/kyv.log\"\n"
       << "pidfile = " << dir_ << "/kyv.pid\n"
+      << "mysql_server = \"" << TcpParams().server << "\"\n"
+      << "mysql_user = root\n"
+      << "mysql_passwd = \"\"\n"
+      << "mysql_db = " << db_name() << "\n"
       << extra;
   }
 
@@ -139,7 +94,7 @@ TEST_F(KyvdTest, GreetsRefusesAndStopsInOrder) {
   std::string log = ReadFile(dir_ + "/kyv.log");
   EXPECT_NE(log.find("KYVServer starting"), std::string::npos) << log;
   EXPECT_NE(log.find("Server id = 7"), std::string::npos) << log;
-  EXPECT_NE(log.find("line 8 does not parse"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 12 does not parse"), std::string::npos) << log;
   EXPECT_NE(log.find("USER_ERROR: client required invalid protocol"), std::string::npos) << log;
   EXPECT_NE(log.find("KYVServer catch signal 15, stopping"), std::string::npos) << log;
   EXPECT_NE(log.find("KYVServer stopped"), std::string::npos) << log;
@@ -163,22 +118,35 @@ TEST_F(KyvdTest, InterruptStopsAndCommandLineDebugWins) {
   EXPECT_NE(log.find("\t  52 01 04 00 00 07 00 00   00 "), std::string::npos) << log;
 }
 
-TEST_F(KyvdTest, LoginsAreRefusedWithoutUserDatabase) {
+TEST_F(KyvdTest, UnreachableDatabaseIsRetriedUntilStopped) {
   WriteConf("");
+  // The same settings with a database that does not exist.
+  std::string text = ReadFile(dir_ + "/kyv.conf");
+  size_t at = text.find("mysql_db = " + db_name());
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, std::string("mysql_db = " + db_name()).size(), "mysql_db = absent_db");
+  {
+    std::ofstream f(dir_ + "/kyv.conf");
+    f << text;
+  }
   Proc p;
   p.Start({"-c", dir_ + "/kyv.conf"}, dir_);
-  for (uint32_t proto : {0x300u, 0x302u, 1u}) {
-    SCOPED_TRACE(proto);
-    TestClient t;
-    ASSERT_TRUE(WaitListening(&t)) << p.Stderr();
-    std::string hello;
-    ASSERT_TRUE(t.Read(21, &hello));
-    ASSERT_TRUE(t.SendU32s({proto, 5, 1}));
-    EXPECT_EQ(t.ReadByte(), C_END);
-    EXPECT_EQ(t.ReadU32(), 8u);
+  std::string log;
+  for (int i = 0; i < 200; ++i) {
+    log = ReadFile(dir_ + "/kyv.log");
+    size_t first = log.find("executer_init() failed");
+    if (first != std::string::npos && log.find("executer_init() failed", first + 1) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  kill(p.pid, SIGTERM);
-  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_NE(log.find("ERROR: can't mysql_real_connect()"), std::string::npos) << log;
+  size_t first = log.find("executer_init() failed");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("executer_init() failed", first + 1), std::string::npos) << log;
+  // Nobody is served meanwhile, and a stop is taken up at once.
+  TestClient t;
+  EXPECT_FALSE(t.Connect(port_));
+  ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+  EXPECT_EQ(p.Wait(5000), 1);
 }
 
 TEST_F(KyvdTest, CommandLineAndConfigurationErrors) {

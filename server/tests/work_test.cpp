@@ -29,6 +29,7 @@ constexpr uint32_t kRecordData = 1000;  // data bytes of each record of a test a
 int test_plain_login(client_data* c) {
   if (c->step == 1) {
     c->uid = 42;
+    kyv_login_list_remove(c);
     return SENDOK(c);
   }
   return READY(c);
@@ -44,6 +45,7 @@ int test_secure_login(client_data* c) {
   kyv_rc4_init(&c->rc4_recv, kKey, 16);
   c->encrypted = true;
   c->uid = 43;
+  kyv_login_list_remove(c);
   return READY(c);
 }
 
@@ -92,10 +94,12 @@ class WorkTest : public ::testing::Test {
   static void TearDownTestSuite() {
     for (int cmd : {C_PLAINAUTH, C_SECUREAUTH, C_GETINFOT, C_POSTINFO}) kyv_register_handler(cmd, nullptr);
     log_close();
-    unlink(log_path_.c_str());
+    if (getenv("KYV_KEEP_TEST_LOG") == nullptr) unlink(log_path_.c_str());
   }
   void SetUp() override {
     kyv_conf.idle_time_limit = KYV_DEFAULT_IDLE_LIMIT;
+    kyv_login_deadline = KYV_LOGIN_DEADLINE;
+    if (const char* d = getenv("KYV_TEST_DEBUG")) kyv_debug.store(atoi(d));
     kyv_conf.selfid = 3;
     kyv_stop.store(0);
     ASSERT_EQ(kyv_net_start(0, "127.0.0.1", kyv_work), 0);
@@ -395,6 +399,29 @@ TEST_F(WorkTest, SilentConnectionsAreEndedEvenWhenAlone) {
   EXPECT_TRUE(greeted.ClosedByPeer(8000));
   EXPECT_TRUE(logged_in.ClosedByPeer(8000));
   EXPECT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+}
+
+TEST_F(WorkTest, ConnectionsThatDoNotLogInMeetTheirDeadline) {
+  kyv_login_deadline = 1;
+  TestClient silent, trickling, logged_in;
+  ASSERT_TRUE(silent.Connect(port_));
+  ASSERT_TRUE(trickling.Connect(port_));
+  std::string hello;
+  ASSERT_TRUE(silent.Read(21, &hello));
+  ASSERT_TRUE(trickling.Read(21, &hello));
+  Login(&logged_in, KYV_PROTO_PLAIN);
+  // One byte of the login answer every 300 ms: activity, but no login.
+  bool closed = false;
+  for (int i = 0; i < 11 && !closed; ++i) {
+    closed = !trickling.Send(std::string(1, '\0'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(trickling.ClosedByPeer(8000));
+  EXPECT_TRUE(silent.ClosedByPeer(8000));
+  kyv_login_deadline = KYV_LOGIN_DEADLINE;
+  // The logged-in connection is not concerned.
+  ASSERT_TRUE(logged_in.Send(std::string(1, C_OK)));
+  EXPECT_EQ(logged_in.ReadByte(), C_OK);
 }
 
 TEST_F(WorkTest, ActiveConnectionOutlivesTheLimit) {

@@ -1,0 +1,217 @@
+// The connected-clients table. The network thread enters, changes and reads
+// entries; the main thread purges them; everything runs under one lock.
+#include "server/clients.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "server/client_data.h"
+#include "server/log.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr size_t kGrowBy = 100;
+
+std::mutex table_lock;
+std::vector<client_entry> table;  // sorted by user id, entries of user id 0 last
+
+// The order of the table: by user id ascending, user id 0 after every other.
+bool client_cmp(const client_entry& a, const client_entry& b) {
+  if (a.uid == 0) return false;
+  if (b.uid == 0) return true;
+  return a.uid < b.uid;
+}
+
+void sort_table() { std::stable_sort(table.begin(), table.end(), client_cmp); }
+
+void cut_dropped() {
+  sort_table();
+  while (!table.empty() && table.back().uid == 0) table.pop_back();
+}
+
+std::string hex_key(const uint8_t key[16]) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (int i = 0; i < 16; ++i) {
+    s += digits[key[i] >> 4];
+    s += digits[key[i] & 15];
+  }
+  return s;
+}
+
+// Room for one more entry: the array grows by 100 when full. On failure the
+// whole table is freed, as the server can no longer keep it consistent.
+bool make_room() {
+  if (table.size() < table.capacity()) return true;
+  try {
+    table.reserve(table.capacity() + kGrowBy);
+    return true;
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR: in malloc(%d) or realloc() %s",
+            static_cast<int>((table.capacity() + kGrowBy) * sizeof(client_entry)), strerror(ENOMEM));
+    std::vector<client_entry>().swap(table);
+    return false;
+  }
+}
+
+}  // namespace
+
+std::mutex& clients_lock() { return table_lock; }
+
+client_entry* find_client(int uid) {
+  LOG_AT(2, nullptr, "find_client uid=%d", uid);
+  if (uid == 0) return nullptr;
+  client_entry probe;
+  probe.uid = uid;
+  auto it = std::lower_bound(table.begin(), table.end(), probe, client_cmp);
+  if (it != table.end() && it->uid == uid) return &*it;
+  return nullptr;
+}
+
+int one_client(client_data* c, const uint8_t key[16]) {
+  std::lock_guard<std::mutex> g(table_lock);
+  int64_t now = kyv_now();
+  LOG_AT(2, c, " call one_client() uid = %i", c->uid);
+  LOG_AT(2, c, "__ one_client() uid = %i, hwkey:%s", c->uid, hex_key(key).c_str());
+  client_entry* e = find_client(c->uid);
+  if (e != nullptr) {
+    LOG_AT(2, c, "__ one_client() uid = %i found, is_kyv = %i, is_online = %i, hwkey:%s", c->uid, e->server,
+           e->online_no, hex_key(e->key).c_str());
+    if (memcmp(e->key, key, 16) != 0) {
+      if (now - e->connect_time < KYV_SECOND_MACHINE_WINDOW) {
+        ++e->login_count;
+        return -17;
+      }
+      if (e->server > 0) {
+        ++e->login_count;
+        return -44;
+      }
+      memcpy(e->key, key, 16);
+    }
+    ++e->login_count;
+    e->connect_time = e->change_time = now;
+    if (e->server == 0) e->server = -1;
+  } else {
+    LOG_AT(2, c, "__ one_client() uid = %i not found, is_kyv = -1, is_online = 0", c->uid);
+    if (!make_room()) return -60;
+    client_entry n;
+    n.uid = c->uid;
+    n.connect_time = n.change_time = now;
+    n.server = -1;
+    n.login_count = 1;
+    memcpy(n.key, key, 16);
+    table.push_back(n);
+    sort_table();
+  }
+  c->server_mark = kyv_conf.selfid;
+  clients_dump();
+  return 0;
+}
+
+client_data* one_client2(int server, int uid, const uint8_t key[16]) {
+  std::lock_guard<std::mutex> g(table_lock);
+  int64_t now = kyv_now();
+  LOG_AT(2, nullptr, " call one_client2() id = %i, uid = %i ", server, uid);
+  LOG_AT(2, nullptr, "__ one_client2() uid = %i, hwkey:%s", uid, hex_key(key).c_str());
+  if (uid == kyv_conf.selfid) return nullptr;
+  client_data* replaced = nullptr;
+  client_entry* e = find_client(uid);
+  if (e != nullptr) {
+    LOG_AT(2, nullptr, "__ one_client2() uid = %i found, is_kyv = %i, is_online = %i, hwkey:%s", uid, e->server,
+           e->online_no, hex_key(e->key).c_str());
+    e->connect_time = now;
+    if (e->server == kyv_conf.selfid && e->online_no != 0) replaced = e->conn;
+    e->server = server;
+    e->online_no = 0;
+    if (memcmp(e->key, key, 16) != 0) memcpy(e->key, key, 16);
+  } else {
+    LOG_AT(2, nullptr, "__ one_client2() uid = %i not found, is_kyv = %i, is_online = 0", uid, server);
+    if (!make_room()) return nullptr;
+    client_entry n;
+    n.uid = uid;
+    n.connect_time = now;
+    n.server = server;
+    memcpy(n.key, key, 16);
+    table.push_back(n);
+    sort_table();
+  }
+  clients_dump();
+  return replaced;
+}
+
+void client_offline(client_data* c) {
+  std::lock_guard<std::mutex> g(table_lock);
+  LOG_AT(2, c, "client_offline(uid = %i, is_kyv = %i, is_online = %i, key = %i)", c->uid, c->server_mark,
+         c->online ? 1 : 0, c->slot);
+  if (c->uid <= 0) return;
+  client_entry* e = find_client(c->uid);
+  if (e == nullptr) return;
+  LOG_AT(2, c, "__ client_offline() uid = %i found, is_kyv = %i, is_online = %i, count = %i", c->uid, e->server,
+         e->online_no, e->login_count);
+  if (c->server_mark <= 0) {
+    if (c->server_mark == -e->server) e->server = e->login_count <= 0 ? 0 : -1;
+  } else {
+    if (e->login_count > 0) --e->login_count;
+    if (c->online && e->server == kyv_conf.selfid) e->server = -1;
+    if (e->login_count == 0 && e->server == -1) e->server = 0;
+    if (c->online || e->login_count == 0) {
+      e->online_no = 0;
+      e->conn = nullptr;
+    }
+  }
+  e->change_time = kyv_now();
+  clients_dump();
+}
+
+void clients_sort(client_data* c) {
+  std::lock_guard<std::mutex> g(table_lock);
+  bool any = false;
+  for (client_entry& e : table) {
+    if (e.server == c->uid) {
+      e.uid = 0;
+      any = true;
+    }
+  }
+  if (any) cut_dropped();
+  clients_dump();
+}
+
+void clients_purge() {
+  std::lock_guard<std::mutex> g(table_lock);
+  int64_t now = kyv_now();
+  bool any = false;
+  for (client_entry& e : table) {
+    if (e.uid != 0 && e.server == 0 && e.change_time + KYV_CLIENT_PURGE_AGE < now) {
+      e.uid = 0;
+      any = true;
+    }
+  }
+  if (any) {
+    cut_dropped();
+    clients_dump();
+  }
+}
+
+void clients_dump() {
+  if (kyv_debug.load() < 4) return;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const client_entry& e = table[i];
+    log_msg(nullptr, "\t\t%i, uid: %i:%i, is_kyv: %i, is_online: %i, time_connect: %i, hwkey:%s ", static_cast<int>(i),
+            e.conn ? e.conn->uid : 0, e.uid, e.server, e.online_no, static_cast<int>(e.connect_time),
+            hex_key(e.key).c_str());
+  }
+}
+
+int clients_count() {
+  std::lock_guard<std::mutex> g(table_lock);
+  return static_cast<int>(table.size());
+}
+
+void clients_clear() {
+  std::lock_guard<std::mutex> g(table_lock);
+  std::vector<client_entry>().swap(table);
+}

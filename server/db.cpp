@@ -1,0 +1,235 @@
+// Database connections, the statement helpers shared by every data function,
+// and the clean-up the server runs on its database at start.
+#include "server/db.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "server/client_data.h"
+#include "server/log.h"
+#include "server/server.h"
+
+std::atomic<uint32_t> kyv_ipm_msgno{0};
+std::atomic<uint32_t> kyv_info_msgno{0};
+
+namespace {
+
+constexpr const char* kCharset = "cp1251";
+// A web user whose last activity is older than this still counts as online
+// on the web when the server starts, so its status is kept.
+constexpr int64_t kWebUserIdle = 200;  // seconds
+
+// Splits mysql_server into host, port and socket. "/path" is a Unix socket;
+// "host:port" (one colon, a port of 1..65535) names a port; anything else is
+// a host on the default port.
+void split_server(const std::string& server, std::string* host, unsigned* port, std::string* socket) {
+  host->clear();
+  socket->clear();
+  *port = 0;
+  if (!server.empty() && server[0] == '/') {
+    *socket = server;
+    return;
+  }
+  size_t colon = server.find(':');
+  if (colon != std::string::npos && colon > 0 && server.find(':', colon + 1) == std::string::npos) {
+    std::string digits = server.substr(colon + 1);
+    bool ok = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (ok) {
+      unsigned long v = strtoul(digits.c_str(), nullptr, 10);
+      if (v >= 1 && v <= 65535) {
+        *host = server.substr(0, colon);
+        *port = static_cast<unsigned>(v);
+        return;
+      }
+    }
+  }
+  *host = server;
+}
+
+}  // namespace
+
+// ---- Connections ---------------------------------------------------------
+
+int DB_init(MYSQL** hp, const kyv_db_params& p) {
+  if (hp != nullptr) *hp = nullptr;
+  if (hp == nullptr || p.server.empty() || p.user.empty() || p.db.empty()) {
+    log_msg(nullptr, "ERROR: database params is null");
+    return KYV_DB_ERROR;
+  }
+  LOG_AT(2, nullptr, " call DB_init() server=%s, user=%s, db=%s", p.server.c_str(), p.user.c_str(), p.db.c_str());
+  MYSQL* h = mysql_init(nullptr);
+  if (h == nullptr) {
+    log_msg(nullptr, "ERROR: can't mysql_init(): %s", strerror(ENOMEM));
+    return KYV_DB_ERROR;
+  }
+  my_bool reconnect = 1;
+  mysql_optionsv(h, MYSQL_OPT_RECONNECT, &reconnect);
+  // Chosen before connecting, so that escaping knows the character set and a
+  // reconnect made by the library comes back with it.
+  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, kCharset);
+
+  std::string host, socket;
+  unsigned port = 0;
+  split_server(p.server, &host, &port, &socket);
+  if (mysql_real_connect(h, host.empty() ? nullptr : host.c_str(), p.user.c_str(), p.passwd.c_str(), p.db.c_str(), port,
+                         socket.empty() ? nullptr : socket.c_str(), 0) == nullptr) {
+    log_msg(nullptr, "ERROR: can't mysql_real_connect(): %s", mysql_error(h));
+    mysql_close(h);
+    return KYV_DB_ERROR;
+  }
+  db_set_names(h);
+  *hp = h;
+  return KYV_DB_OK;
+}
+
+void DB_end(MYSQL* h) {
+  LOG_AT(2, nullptr, " call DB_end()");
+  if (h != nullptr) mysql_close(h);
+}
+
+int db_set_names(MYSQL* h) { return db_query(h, nullptr, "set names cp1251"); }
+
+// ---- Statement helpers ---------------------------------------------------
+
+namespace {
+
+// Sends one statement; its result, if any, is left for the caller.
+int db_run(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown) {
+  LOG_AT(2, c, "mysql_query(): %s", shown.c_str());
+  if (mysql_real_query(h, sql.data(), sql.size()) != 0) {
+    log_msg(c, "ERROR: can't mysql_query(): %s\n query: %s", mysql_error(h), shown.c_str());
+    return KYV_DB_ERROR;
+  }
+  return KYV_DB_OK;
+}
+
+}  // namespace
+
+int db_query(MYSQL* h, const client_data* c, const std::string& sql) { return db_query_redacted(h, c, sql, sql); }
+
+int db_query_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown) {
+  int rc = db_run(h, c, sql, shown);
+  // A statement that returns rows must not leave them pending, or the
+  // connection's next statement would be refused.
+  if (rc == KYV_DB_OK && mysql_field_count(h) > 0) db_result(mysql_store_result(h));
+  return rc;
+}
+
+int db_select(MYSQL* h, const client_data* c, const std::string& sql, db_result* res) {
+  res->reset();
+  int rc = db_run(h, c, sql, sql);
+  if (rc != KYV_DB_OK) return rc;
+  res->reset(mysql_store_result(h));
+  return KYV_DB_OK;
+}
+
+int db_query_int64(MYSQL* h, const client_data* c, const std::string& sql, int64_t* out, bool* found) {
+  *out = 0;
+  *found = false;
+  db_result res;
+  int rc = db_select(h, c, sql, &res);
+  if (rc != KYV_DB_OK) return rc;
+  if (!res) return KYV_DB_ERROR;
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  if (row != nullptr && mysql_num_fields(res.get()) > 0 && row[0] != nullptr) {
+    *out = db_field_int64(row[0]);
+    *found = true;
+  }
+  return KYV_DB_OK;
+}
+
+std::string db_escape(MYSQL* h, const void* bytes, size_t len) {
+  if (len == 0) return std::string();
+  std::string out(len * 2 + 1, '\0');
+  unsigned long n = mysql_real_escape_string(h, out.data(), static_cast<const char*>(bytes), len);
+  if (n == static_cast<unsigned long>(-1)) n = 0;  // only for multi-byte sets; cp1251 never fails
+  out.resize(n);
+  return out;
+}
+
+std::string db_escape(MYSQL* h, std::string_view s) { return db_escape(h, s.data(), s.size()); }
+
+int64_t db_field_int64(const char* field) {
+  if (field == nullptr) return 0;
+  return strtoll(field, nullptr, 10);
+}
+
+std::string db_fmt(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(out.data(), out.size(), fmt, ap);
+  va_end(ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// ---- Start-up ------------------------------------------------------------
+
+int db_qt_init(MYSQL* /*h*/) { return KYV_DB_OK; }
+
+// Runs once, before the executer threads start, on a connection opened for
+// it. The first failing statement ends it with -21; what was done stays.
+int DB_server_init(MYSQL* h) {
+  LOG_AT(2, nullptr, " call DB_server_init()");
+  const int self = kyv_conf.selfid;
+  kyv_ipm_msgno.store(0);
+  kyv_info_msgno.store(0);
+  kyv_db_mark = 0;
+
+  // Web users still counted online on the web keep their statuses.
+  const int64_t now = kyv_now();
+  const std::string web_online = db_fmt("is_online > 0 AND flag IN (0,2) AND last_date + %lld < %lld",
+                                        static_cast<long long>(kWebUserIdle), static_cast<long long>(now));
+
+  if (db_query(h, nullptr, "DELETE FROM subscribers") != KYV_DB_OK) return KYV_DB_ERROR;
+  if (db_query(h, nullptr,
+               "UPDATE presentity SET data='' WHERE ((type & 255) = 1 OR type = 5)"
+               " AND id NOT IN (SELECT user_id FROM webuser WHERE " +
+                   web_online + ")") != KYV_DB_OK)
+    return KYV_DB_ERROR;
+  if (db_query(h, nullptr, "UPDATE webuser SET flag = 0, last_date = UNIX_TIMESTAMP() WHERE " + web_online) !=
+      KYV_DB_OK)
+    return KYV_DB_ERROR;
+  if (db_query(h, nullptr, "UPDATE serverinfo SET connections = 0, attempt_time = 0") != KYV_DB_OK) return KYV_DB_ERROR;
+
+  int64_t ipm_max = 0, info_max = 0, last = 0;
+  bool found = false;
+  if (db_query_int64(h, nullptr, db_fmt("SELECT MAX(msgno) FROM ipm WHERE serverid = %d", self), &ipm_max, &found) !=
+      KYV_DB_OK)
+    return KYV_DB_ERROR;
+  if (db_query_int64(h, nullptr, db_fmt("SELECT MAX(msgno) FROM infomsg WHERE serverid = %d", self), &info_max,
+                     &found) != KYV_DB_OK)
+    return KYV_DB_ERROR;
+  if (db_query_int64(h, nullptr, "SELECT msgno FROM lastmsgno", &last, &found) != KYV_DB_OK) return KYV_DB_ERROR;
+  if (last > info_max) info_max = last;
+  kyv_info_msgno.store(static_cast<uint32_t>(info_max));
+  kyv_ipm_msgno.store(static_cast<uint32_t>(ipm_max + 1));
+
+  if (db_query(h, nullptr,
+               "UPDATE user_online SET date_offline = UNIX_TIMESTAMP(), server_id = 0, is_online = 0"
+               " WHERE date_offline = 0") != KYV_DB_OK)
+    return KYV_DB_ERROR;
+
+  if (kyv_conf.count_qt != 0) db_qt_init(h);
+
+  // A database without the mark (no table, no row) starts with mark 0.
+  int64_t mark = 0;
+  if (db_query_int64(h, nullptr, "SELECT mark FROM smark", &mark, &found) == KYV_DB_OK && found)
+    kyv_db_mark = static_cast<uint32_t>(mark);
+
+  LOG_AT(2, nullptr, " DB_server_init() result: id = %d, msgno = %d, ipm_msgno=%d, mark=%d", self,
+         static_cast<int>(kyv_info_msgno.load()), static_cast<int>(kyv_ipm_msgno.load()),
+         static_cast<int>(kyv_db_mark));
+  return KYV_DB_OK;
+}

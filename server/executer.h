@@ -1,0 +1,37 @@
+// The executer pool: threads that run the database (and HTTP) work of the
+// connections, each with its own MySQL connection, so the network thread
+// never waits. A job's result returns to the network thread through the
+// network port.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct client_data;
+struct kyv_db_params;
+typedef struct st_mysql MYSQL;
+
+// One job: the connection, the job code and a copy of the request bytes.
+struct executer_job {
+  client_data* conn = nullptr;
+  int cmd = 0;
+  std::string data;
+};
+
+constexpr int KYV_EXECUTERS_DEFAULT = 1;   // executer threads as the server starts them
+constexpr int KYV_EXECUTER_RETRY_MS = 100; // pause before a job whose reply buffer is busy runs again
+
+// Keeps the thread count and database parameters, runs the database start-up
+// on a connection of its own and prepares the job queue. 0 or the negative
+// result of the failing database step.
+int executer_init(int count, const kyv_db_params& params);
+// Starts the threads; 0.
+int executer_start();
+// Stops and joins the threads (orderly stop, tests).
+void executer_stop();
+// Posts a job for a connection: the connection counts as busy until the
+// result is back. 0, or -60 when memory is short.
+int executer(client_data* c, int cmd, const void* data, size_t len);
+// The job switch, run on an executer thread: 0, a negative result code,
+// or -206 to run the job again later.
+int executer_work(MYSQL* db, executer_job* job);

@@ -1,0 +1,69 @@
+// A kyvd process for the server's end-to-end tests.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/tests/test_util.h"
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A kyvd process with its standard error captured in a file.
+struct Proc {
+  pid_t pid = -1;
+  std::string err_path;
+
+  void Start(const std::vector<std::string>& args, const std::string& dir,
+             const std::vector<std::string>& env = {}) {
+    err_path = dir + "/stderr.txt";
+    pid = fork();
+    if (pid == 0) {
+      int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 2);
+      dup2(fd, 1);
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KYVD_PATH));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(KYVD_PATH, argv.data());
+      _exit(127);
+    }
+  }
+
+  // Waits for the exit; the exit code, or -1 on a time-out or a signal.
+  int Wait(int timeout_ms = 20000) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      int st = 0;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  std::string Stderr() const { return ReadFile(err_path); }
+
+  ~Proc() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
