@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +34,31 @@ struct kyv_inforight {
   int group = 0;   // information-message group
   int mask = 0;    // right mask: 0x2000 read, any of 0x1FFF post
   int work = 0;    // work slot of the type-condition builder
+};
+
+// A status change of a personal message (five words, also the data of a
+// 0x0600 record on the wire).
+struct kyv_status_entry {
+  uint32_t server = 0;   // server id of the message
+  uint32_t msgno = 0;    // its message number
+  uint32_t status = 0;   // 0: undelivered again; else 8 + isnew + 2*isdelid + 4*isdelkyvid
+  uint32_t time = 0;     // time of the change
+  uint32_t changer = 0;  // server that made the change
+};
+
+// The outgoing queue of a connection: records (six header words and data)
+// waiting to be sent. Executer threads append to it too (the came-online
+// job), so every append and removal holds its lock.
+struct kyv_outqueue {
+  std::mutex lock;
+  std::deque<std::string> records;
+};
+
+// A distribution prepared by a job for local users: one record and its
+// receivers.
+struct kyv_distribution {
+  std::string record;
+  std::vector<int> recipients;
 };
 
 // Reply buffer: records of a multi-part answer packed into chunks of at most
@@ -84,6 +112,7 @@ struct client_data {
   int rights = 0, saved_rights = 0;
   int server_mark = 0;             // server id mark (connected-clients table)
   bool online = false;
+  bool came_online = false;        // the status being stored brings the user online
   bool replaced = false;           // superseded by a newer login of the same user
   std::vector<kyv_inforight> inforights;  // rights on information-message groups
   bool inforights_loaded = false;
@@ -102,9 +131,29 @@ struct client_data {
   client_data* act_prev = nullptr; // activity list links
   client_data* act_next = nullptr;
   client_data* resume = nullptr;   // connection to resume after this one ends
+  bool parked = false;             // waits (state 64 alone) until an older connection is released
 
   uint32_t answer[6] = {};         // words of the C_CIPM confirmation the server sends
+  uint32_t ref1 = 0, ref2 = 0;     // the asker's reference words of the request being served
+
+  // Message routing.
+  std::unique_ptr<kyv_outqueue> outq;           // exists once the connection is online
+  std::string peer_record;                      // one record prepared for the peer servers
+  int peer_target = 0;                          // 0 every replication target, else that server only
+  std::string sub_record;                       // change notice prepared by a job for local users
+  std::vector<int> sub_recipients;              // its receivers
+  std::vector<kyv_status_entry> status_entries; // status changes collected for the peer servers
+  std::deque<kyv_distribution> pending;         // distributions prepared by replication jobs
+  int delivery_result = 0;                      // where the personal message being handled went
+  // Personal messages framed to this client and not yet confirmed by it
+  // (server id, number): a message counts as delivered only on its C_CIPM.
+  std::deque<std::pair<uint32_t, uint32_t>> unconfirmed;
+  std::vector<std::pair<uint32_t, uint32_t>> confirmed;  // confirmations to record
 };
+
+// Appends a copy of a record to a connection's outgoing queue (any thread).
+// 0, or -60 when the connection has no queue or memory is short.
+int kyv_queue_append(client_data* c, const void* rec, size_t len);
 
 void msgbuf_init(msgbuf* b);
 bool msgbuf_count(const msgbuf* b);  // the in-use mark

@@ -176,8 +176,6 @@ std::string db_fmt(const char* fmt, ...) {
 
 // ---- Start-up ------------------------------------------------------------
 
-int db_qt_init(MYSQL* /*h*/) { return KYV_DB_OK; }
-
 // Runs once, before the executer threads start, on a connection opened for
 // it. The first failing statement ends it with -21; what was done stays.
 int DB_server_init(MYSQL* h) {

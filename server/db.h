@@ -8,6 +8,7 @@
 // log_msg with the connection record it is given (may be null).
 #pragma once
 
+#include "server/rights.h"
 #include <mysql.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/results.h"
 
@@ -40,8 +42,6 @@ constexpr int KYV_GUID_LEN = 32;
 constexpr const char* KYV_GUID_ANY = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";   // stands for any guid
 constexpr const char* KYV_GUID_NONE = "00000000000000000000000000000000";  // closes a guid list
 
-constexpr int KYV_RIGHT_ALL_OBJECTS = 0x8;  // read and subscribe to every object
-constexpr int KYV_RIGHT_PRIVILEGED = 0x80;  // sees expired messages, may use the any-guid
 constexpr int KYV_INFORIGHT_READ = 0x2000;  // right mask: read the group
 constexpr int KYV_INFORIGHT_POST = 0x1FFF;  // right mask: any of these bits posts
 
@@ -107,9 +107,9 @@ std::string db_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // kept), peer-server marks reset, numbering resumed after the stored
 // maxima, every user marked offline, the database mark read. 0 or -21.
 int DB_server_init(MYSQL* h);
-// Rebuilds the counter objects of counted information messages; called by
-// DB_server_init when count_qt is set. Counting is not in this build: it
-// does nothing and returns 0.
+// Rebuilds the counter objects of counted information messages from the
+// live messages; called by DB_server_init when count_qt is set (db_info.cpp).
+// 0 or -21 (the groups written before the failure stay).
 int db_qt_init(MYSQL* h);
 
 // ---- Users, rights, online marks (db_users.cpp) -------------------------
@@ -156,3 +156,168 @@ enum : int { KYV_H_SERVER = 0, KYV_H_MSGNO, KYV_H_ID, KYV_H_TYPE, KYV_H_TIME, KY
 // always stored). `by_server` non-zero stores flag 2, zero stores 0 (the web
 // fetch distributes it). 0 (also when skipped), -21, -60.
 int DB_save_pm(MYSQL* h, client_data* c, const uint32_t hdr[6], const void* bytes, size_t len, int by_server);
+
+// ---- Results, limits and shapes of the message functions -----------------
+
+constexpr int KYV_DB_FORMAT = -KYV_ERR_FORMAT;                   // -7: a request list too long or malformed
+constexpr int KYV_DB_NOSUBSCRIPTION = -KYV_ERR_NO_SUBSCRIPTION;  // -41: nothing to unsubscribe
+constexpr int KYV_DB_FINISHING = -KYV_ERR_NO_ONLINE_RIGHT;       // -45: the connection is being finished
+
+// Longest list a request may hand to one data function (object items,
+// history pairs, information pairs, status entries); longer lists get -7
+// before anything is read or allocated.
+constexpr size_t KYV_DB_LIST_MAX = 10000;
+// Longest id list of C_SUBSCRIBEPM3: the dispatch daemon sends up to 15000.
+constexpr size_t KYV_DB_SUBSCRIBE_IDS_MAX = 16384;
+// Distinct servers a C_GETHISTORYN or C_GETINFON may name.
+constexpr size_t KYV_DB_MAXSERV = 15;
+
+// Status word of an object answer record (word 6).
+constexpr uint32_t KYV_PM_FOLLOWS = 0;        // the object's bytes follow
+constexpr uint32_t KYV_PM_NOT_PERMITTED = 3;  // the asker may not read it
+constexpr uint32_t KYV_PM_NOT_MODIFIED = 40;  // the asker's counter is current
+constexpr uint32_t KYV_PM_NO_OBJECT = 42;     // no such object
+
+// Bits of a personal message's status word: 8 + 4*isdelkyvid + 2*isdelid + isnew.
+constexpr uint32_t KYV_IPM_WAITING = 1;        // not yet delivered to the recipient
+constexpr uint32_t KYV_IPM_DEL_SENDER = 2;     // deleted from the sender's history
+constexpr uint32_t KYV_IPM_DEL_RECIPIENT = 4;  // deleted from the recipient's history
+constexpr uint32_t KYV_IPM_STATUS = 8;         // always set in a status word
+
+// One object asked for: type code, id, the modification counter the asker
+// holds (0: none).
+struct kyv_pm_item {
+  uint32_t type = 0, id = 0, counter = 0;
+};
+
+// A message named by its numbering server and number.
+struct kyv_msg_pair {
+  uint32_t server = 0, msgno = 0;
+};
+
+struct kyv_status_entry;
+
+// ---- Personal messages (db_ipm.cpp) --------------------------------------
+//
+// The functions that fill the reply buffer (DB_gethistory_*, and below
+// DB_getpm, DB_subscribepm3, DB_getinfo_*) start it afresh with msgbuf_init:
+// the caller (the job switch) answers -206 before calling them while
+// msgbuf_count(&c->reply) is still true. On a failed msgbuf_add the buffer
+// is freed and its code (-60, -62) returned; a failed statement (-21)
+// leaves the records added so far.
+
+// Stores a personal message. hdr: server id, number, recipient, type code,
+// time received, time-alive; `st` gives the status bits and the time and
+// server of the change. A message already stored gives 0 and changes
+// nothing. 0, -21, -60.
+int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
+               const kyv_status_entry& st);
+// Writes status changes under the newer-wins rule (a change never replaces a
+// later one; an equal time is applied; status 0 means waiting again). Rows
+// that do not exist are not created. Stops at the first failing statement.
+// 0 (also for count 0); -21 for a null list, a count above 10000 or a
+// failing statement.
+int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count);
+// Queues the user's waiting messages (isnew 1) on the connection's outgoing
+// queue as C_RIPM records, in message-number order. Nothing is written: a
+// queued message counts as delivered only when the recipient confirms it
+// (DB_ipm_delivered). *delivered (may be null) is replaced by one entry per
+// queued message: server, number, status word with bit 0 cleared, the
+// clock, this server. 0; -21; -60 when a record cannot be queued (the
+// records queued before stay queued and keep their entries).
+int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>* delivered);
+// The recipient confirmed a queued message: clears its waiting mark (time =
+// the clock, changer = this server, newer wins). Only the recipient's own
+// waiting message is touched. 0 or -21.
+int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient);
+// C_DELHISTORY: marks the messages deleted for the asking side (recipient:
+// bit 2, unless still waiting; sender: bit 1). The changed statuses are
+// written and replace c->status_entries. 0 (also when nothing changed);
+// -7 for more than 10000 pairs; -21; -60.
+int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t count);
+// C_GETHISTORY: history records (server, number, sender, type, time
+// received, recipient; body) of type `type` in both directions; since < 0:
+// the ten newest, newest first; else every one received at or after
+// `since`, oldest first. Messages from or to ids below 1000 are left out.
+// 0, -21, -60, -62.
+int DB_gethistory_time(MYSQL* h, client_data* c, uint32_t type, int32_t since);
+// C_GETHISTORYN: as DB_gethistory_time (oldest first, no limit), with the
+// messages after the given numbers of the named servers and all messages
+// of other servers. 0; -7 for a 16th distinct server or more than 10000
+// pairs; -21, -60, -62.
+int DB_gethistory_queue(MYSQL* h, client_data* c, uint32_t type, const kyv_msg_pair* pairs, size_t count);
+// Gathers the distinct servers of a pair list in order; a repeated server
+// keeps its lower number (logged at level 2 as "CLIENT_ERROR: double server
+// in <what>"). 0, or -7 when a 16th distinct server would be added.
+int db_gather_servers(const client_data* c, const kyv_msg_pair* pairs, size_t count, const char* what,
+                      std::vector<kyv_msg_pair>* out);
+
+// ---- Objects and subscriptions (db_pm.cpp) -------------------------------
+
+// The access rule for objects: rights bit 8 reads every object; otherwise
+// kinds 1, 2, 7 (and for subscribing 8, 9) any id, kinds 3, 5, 11 only the
+// user's own id, any other kind nothing.
+bool db_pm_allowed(const client_data* c, uint32_t type, uint32_t id, bool subscribing);
+// C_GETPM and the other object reads: one answer record per item (ref1,
+// ref2, id, type, stored change time, status 0/40/42/3); kinds 8 and 9 are
+// skipped. 0; -7 for more than 10000 items; -45 when the connection is
+// being finished; -21; -60, -62.
+int DB_getpm(MYSQL* h, client_data* c, const kyv_pm_item* items, size_t count);
+// Adds the permitted subscriptions (kinds 8 and 9 too), 20 per statement,
+// never twice. 0; -7; -45; -21.
+int DB_subscribepm(MYSQL* h, client_data* c, const kyv_pm_item* items, size_t count);
+// Removes one subscription. 0; -41 when there was none; -21.
+int DB_unsubscribepm(MYSQL* h, client_data* c, uint32_t type, uint32_t id);
+// C_SUBSCRIBEPM3: the user's subscriptions of type `type` become exactly the
+// permitted ids of the list (an empty list clears them), and the non-empty
+// objects of those ids the user may read are answered packed: records
+// (selfid, 0, 0, type, 0, 0) whose bodies are entries (u32 id, u32 length,
+// bytes), each body at most 1048596 - 64 bytes. 0; -7 for more than 16384
+// ids; -45; -21; -60, -62.
+int DB_subscribepm3(MYSQL* h, client_data* c, uint32_t type, const uint32_t* ids, size_t count);
+// The users online on this server to tell about a change of (type, id):
+// type 1 any kind-1 subscriber of the id; kind 8 every subscriber of the
+// type; kind 9 those whose guid filter of the type matches `guid` (any guid
+// for the all-zero guid); otherwise the subscribers of exactly (type, id).
+// *out is replaced (sorted ids). 0, -21, -60.
+int db_fetch_subscribers(std::vector<int>* out, MYSQL* h, const client_data* c, uint32_t type, uint32_t id,
+                         std::string_view guid);
+// The change notice of an object: with subscribers, c->sub_record =
+// (selfid, next personal-message number, id, type, time or the clock, 0) +
+// bytes and c->sub_recipients = them; without, both are cleared. 0, -21, -60.
+int DB_produce_pm(MYSQL* h, client_data* c, int id, uint32_t type, uint32_t time, const void* bytes, size_t len);
+
+// ---- Information messages and counters (db_info.cpp) ---------------------
+
+// Stores an information message. hdr: server id, number, sender, group,
+// time received, time-alive. The class is the top byte of the first body
+// word (0 below 4 bytes). A duplicate gives 0. 0, -21, -60.
+int DB_save_info(MYSQL* h, const client_data* c, const uint32_t hdr[6], std::string_view guid, const void* body,
+                 size_t len);
+// C_GETINFOT: the messages of a group or set the user may read received
+// strictly after `since`, in (time received, number) order; alive ones only
+// unless rights bit 0x80. 0, -3, -9, -21, -60, -62.
+int DB_getinfo_time(MYSQL* h, client_data* c, int number, int32_t since);
+// C_GETINFON: the messages after the given numbers of the named servers;
+// an unprivileged user also gets every message of the other servers of
+// serverinfo (up to 16 servers in all). 0, -3, -7, -9, -21, -60, -62.
+int DB_getinfo_queue(MYSQL* h, client_data* c, int number, const kyv_msg_pair* pairs, size_t count);
+// The change notice of a new information message: hdr's type word turns from
+// the group into the type code (kind 8, or 9 with a guid), then the
+// receivers are fetched; with receivers c->sub_record = hdr + body, else the
+// notice is cleared. 0, -21, -60.
+int DB_produce_ipm_postinfo(MYSQL* h, client_data* c, uint32_t hdr[6], std::string_view guid, const void* body,
+                            size_t len);
+// Applies a new information message (hdr with the type code) to the
+// counters when count_qt is on: a delete message (class 24) removes its live
+// target of the same group from the counts, any other class is counted.
+// 0, or -21 when a statement of the delete handling fails (counter write
+// failures are logged, not returned).
+int DB_produce_qt(MYSQL* h, const client_data* c, const uint32_t hdr[6], const void* body, size_t len);
+// Adds `change` to the count of class `cls` in `group` and rewrites the
+// group's two counter objects (type group*256+7, ids 0 and 1). 0 or -21.
+int db_qt_change(MYSQL* h, const client_data* c, int group, int cls, int change, uint32_t time);
+// C_PERIODIC: saves the last information-message number and, with count_qt
+// on, removes counted messages that have expired from the counts (each
+// once: it sets their delete_date). 0 or -21.
+int DB_update_qt_pm(MYSQL* h);

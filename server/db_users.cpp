@@ -304,8 +304,14 @@ int db_mark_typeguids(const std::string& types, MYSQL* h, client_data* c, std::s
       return KYV_DB_OK;
     }
     std::string s = " guid IN (";
-    for (const std::string& g : guids) s += "'" + db_escape(h, g) + "',";
-    s += "'" + std::string(KYV_GUID_NONE) + "')";
+    for (const std::string& g : guids) {
+      s += '\'';
+      s += db_escape(h, g);
+      s += "',";
+    }
+    s += '\'';
+    s += KYV_GUID_NONE;
+    s += "')";
     *cond = std::move(s);
     return KYV_DB_OK;
   } catch (const std::bad_alloc&) {

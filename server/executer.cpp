@@ -33,12 +33,15 @@ std::deque<executer_job*> queue;
 bool stopping = false;
 std::vector<std::thread> threads;
 
-void post_job(executer_job* j) {
+// Queues a job; false once the pool is stopping (the job is not taken).
+bool post_job(executer_job* j) {
   {
     std::lock_guard<std::mutex> g(queue_lock);
+    if (stopping) return false;
     queue.push_back(j);
   }
   queue_cv.notify_one();
+  return true;
 }
 
 executer_job* take_job() {
@@ -75,7 +78,7 @@ void executer_loop() {
     int r = executer_work(db, j);
     if (r == KYV_AGAIN) {
       std::this_thread::sleep_for(std::chrono::milliseconds(KYV_EXECUTER_RETRY_MS));
-      post_job(j);
+      if (!post_job(j)) finish_job(j, -60);
       continue;
     }
     finish_job(j, r);
@@ -138,7 +141,11 @@ int executer(client_data* c, int cmd, const void* data, size_t len) {
     log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
     return -60;
   }
-  post_job(j);
+  if (!post_job(j)) {
+    delete j;
+    c->state.fetch_sub(KYV_ST_JOB);
+    return -60;
+  }
   LOG_AT(2, c, "executer() cmd=%d OK", cmd);
   return 0;
 }

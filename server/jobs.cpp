@@ -1,17 +1,36 @@
 // The executer's job switch: the database work of each command, run on an
-// executer thread with that thread's own database connection.
+// executer thread with that thread's own database connection. A job
+// touches only its own connection (which is parked meanwhile), the
+// database and the atomic message counters; it never sends.
 #include <mysql.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "protocol/commands.h"
 #include "protocol/results.h"
+#include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/db.h"
 #include "server/executer.h"
 #include "server/log.h"
+#include "server/route.h"
 #include "server/server.h"
 #include "server/work.h"
 
 namespace {
+
+constexpr uint32_t kForever = 0x7FFFFFFF;
+constexpr uint32_t kPostMask = 0x1FFF;  // any of these bits of a right mask allows posting
+
+uint32_t u32(const std::string& d, size_t at) { return kyv_get_u32(d.data() + at); }
+
+std::string record_of(const uint32_t w[6], const void* data, size_t len) {
+  std::string r;
+  for (int i = 0; i < 6; ++i) kyv_put_u32(r, w[i]);
+  if (len > 0) r.append(static_cast<const char*>(data), len);
+  return r;
+}
 
 // The password check of a login: the account's digest and rights are read,
 // the credential (bytes 0-15 of the authentication data) is checked.
@@ -30,24 +49,283 @@ int login_job(MYSQL* db, client_data* c, const std::string& authdata) {
   return 0;
 }
 
-// The end of a logged-in connection: the user is marked offline here when
-// the connection was online or has been replaced by a newer login.
+// The end of a logged-in connection: the status entries of its undelivered
+// messages are applied; the user goes offline here when the connection was
+// online or has been replaced; unless replaced, the subscribers hear of it.
 int disconnect_job(MYSQL* db, client_data* c) {
+  if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size());
   if (!c->online && !c->replaced) return 0;
   int r = DB_ipm_offline(db, c, c->uid, kyv_conf.selfid);
-  return r == KYV_DB_OTHER_SERVER ? 0 : r;
+  if (r == KYV_DB_OTHER_SERVER) return 0;
+  if (r != 0) return r;
+  if (!c->replaced) return DB_produce_pm(db, c, c->uid, 1, 0, nullptr, 0);
+  return 0;
+}
+
+// Confirmed personal messages count as delivered; the status changes go to
+// the peer servers too.
+int setsent_job(MYSQL* db, client_data* c) {
+  int result = 0;
+  for (const auto& m : c->confirmed) {
+    int r = DB_ipm_delivered(db, c, m.first, m.second, static_cast<uint32_t>(c->uid));
+    if (r != 0) result = r;
+  }
+  c->confirmed.clear();
+  return result;
+}
+
+// The guid of a kind-9 message: the 16 bytes at offset 4, as 32 upper-case
+// hexadecimal digits; empty when the data is 20 bytes or shorter.
+int extractmsgguid(const void* data, size_t size, std::string* out) {
+  out->clear();
+  if (size > 20) {
+    const auto* p = static_cast<const uint8_t*>(data) + 4;
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", p[i]);
+    out->assign(hex, 32);
+  }
+  LOG_AT(2, nullptr, "extractmsgguid: %s", out->c_str());
+  return 0;
+}
+
+// Numbers, stores and spreads an information message of a group.
+int postinfo(uint32_t type, MYSQL* db, int32_t alive, const std::string& guid, const void* data, size_t size,
+             client_data* c) {
+  LOG_AT(2, c, "postinfo() type=%u, id=%d, msgno=%u, ipm_msgno=%u, size=%d ", type, kyv_conf.selfid,
+         kyv_info_msgno.load(), kyv_ipm_msgno.load(), static_cast<int>(size));
+  if (type != KYV_ADMIN_GROUP) {
+    int r = DB_get_inforight(db, c);
+    if (r != 0) return r;
+    bool may = false;
+    for (const kyv_inforight& e : c->inforights)
+      if (e.group == static_cast<int>(type) && (e.mask & kPostMask) != 0) may = true;
+    if (!may) return -KYV_ERR_RIGHTS;
+  }
+  uint32_t alive_u = alive <= 0 ? kForever : static_cast<uint32_t>(alive);
+  uint32_t msgno = ++kyv_info_msgno;
+  c->answer[4] = static_cast<uint32_t>(kyv_conf.selfid);
+  c->answer[5] = msgno;
+  uint32_t hdr[6] = {static_cast<uint32_t>(kyv_conf.selfid), msgno, static_cast<uint32_t>(c->uid), type,
+                     static_cast<uint32_t>(kyv_now()), alive_u};
+  int r = DB_save_info(db, c, hdr, guid, data, size);
+  if (r == 0) r = DB_produce_ipm_postinfo(db, c, hdr, guid, data, size);
+  if (r == 0) r = DB_produce_qt(db, c, hdr, data, size);
+  if (r != 0) return r;
+  // The record for the peers carries the type code (kind 8, or 9 with a guid).
+  hdr[3] = type * 256 + (guid.empty() ? 8 : 9);
+  c->peer_record = record_of(hdr, data, size);
+  c->peer_target = 0;
+  return 0;
+}
+
+// The storing job of a record a client sent with C_SIPM.
+int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
+  if (rec.size() < KYV_RECORD_HEADER) return -KYV_ERR_FORMAT;
+  uint32_t hdr[6];
+  for (int i = 0; i < 6; ++i) hdr[i] = u32(rec, 4 * i);
+  const char* data = rec.data() + KYV_RECORD_HEADER;
+  size_t size = rec.size() - KYV_RECORD_HEADER;
+  uint32_t kind = TypeCodeKind(hdr[3]);
+  LOG_AT(1, c, "case=%u, type=%u, data_size=%d", kind, hdr[3], static_cast<int>(size));
+  int r = 0;
+  switch (kind) {
+    case 1:
+      if (size == 0) {
+        if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size());
+        r = DB_ipm_offline(db, c, c->uid, kyv_conf.selfid);
+        if (r == KYV_DB_OTHER_SERVER) r = 0;
+        if (r == 0) r = DB_produce_pm(db, c, c->uid, hdr[3], 0, nullptr, 0);
+        return r;
+      }
+      // Coming online: the messages that waited are queued first (once: they
+      // stay waiting until confirmed, so a later status must not queue them
+      // again).
+      if (c->came_online) r = DB_useripm2userqueue(db, c, nullptr);
+      c->came_online = false;
+      if (r == 0) r = DB_ipm_online(db, c, c->uid, kyv_conf.selfid, c->rnd);
+      if (r == 0) r = DB_save_pm(db, c, hdr, data, size, 1);
+      if (r == 0) r = DB_produce_pm(db, c, static_cast<int>(hdr[2]), hdr[3], hdr[4], data, size);
+      if (r == 0) DB_produce_user_version(db, c);
+      if (r == 0) c->peer_record = rec;
+      return r;
+    case 2:
+    case 3:
+    case 5:
+    case 11:
+      if (kind == 5) hdr[0] = static_cast<uint32_t>(kyv_conf.selfid);
+      r = DB_save_pm(db, c, hdr, data, size, 1);
+      if (r == 0 && kind == 11) r = DB_servproduce_pm(db, c, static_cast<int>(hdr[2]), hdr[3], data, size);
+      if (r == 0) r = DB_produce_pm(db, c, static_cast<int>(hdr[2]), hdr[3], hdr[4], data, size);
+      if (r == 0) c->peer_record = record_of(hdr, data, size);
+      return r;
+    case 4: {
+      // Stored as waiting for delivery: it counts as delivered when the
+      // recipient confirms it. A message to oneself is delivered at once.
+      uint32_t recipient = hdr[2];
+      uint32_t status = recipient == static_cast<uint32_t>(c->uid) ? 8 : 9;
+      kyv_status_entry st{hdr[0], hdr[1], status, hdr[4], static_cast<uint32_t>(kyv_conf.selfid)};
+      r = DB_save_im(db, c, c->uid, hdr, data, size, st);
+      if (r != 0) return r;
+      uint32_t peer_hdr[6] = {hdr[0], hdr[1], static_cast<uint32_t>(c->uid), hdr[3], hdr[4], hdr[5]};
+      c->peer_record = record_of(peer_hdr, data, size);
+      kyv_put_u32(c->peer_record, status);
+      kyv_put_u32(c->peer_record, recipient);
+      c->peer_target = 0;
+      return 0;
+    }
+    case 8:
+      return postinfo(TypeCodeGroup(hdr[3]), db, static_cast<int32_t>(hdr[5]), std::string(), data, size, c);
+    case 9: {
+      std::string guid;
+      extractmsgguid(data, size, &guid);
+      return postinfo(TypeCodeGroup(hdr[3]), db, static_cast<int32_t>(hdr[5]), guid, data, size, c);
+    }
+    default:
+      return 0;  // kinds 0 and 6: nothing to store
+  }
+}
+
+// Parses the (type code, id[, counter]) entries of an object request.
+std::vector<kyv_pm_item> items_of(const std::string& body, size_t from, size_t width) {
+  std::vector<kyv_pm_item> items;
+  for (size_t at = from; at + width <= body.size(); at += width) {
+    kyv_pm_item it;
+    it.type = u32(body, at);
+    it.id = u32(body, at + 4);
+    it.counter = width >= 12 ? u32(body, at + 8) : 0;
+    items.push_back(it);
+  }
+  return items;
+}
+
+int getpm(MYSQL* db, client_data* c, const std::vector<kyv_pm_item>& items) {
+  return DB_getpm(db, c, items.data(), items.size());
+}
+
+// Subscribes to the items, then answers them.
+int subscribe_and_get(MYSQL* db, client_data* c, const std::vector<kyv_pm_item>& items) {
+  int r = DB_subscribepm(db, c, items.data(), items.size());
+  return r == 0 ? getpm(db, c, items) : r;
+}
+
+// Object requests and subscriptions.
+int pm_job(MYSQL* db, client_data* c, int cmd, const std::string& body) {
+  switch (cmd) {
+    case C_GETPM:
+    case C_FETCHPM:
+      return getpm(db, c, items_of(body, 8, 8));
+    case C_GETPM4:
+    case C_FETCHPM4:
+      return getpm(db, c, items_of(body, 8, 12));
+    case C_SUBSCRIBEPM:
+    case C_SUBSCRIBEPM2:
+      return subscribe_and_get(db, c, items_of(body, 8, 8));
+    case C_SUBSCRIBEPM4:
+      return subscribe_and_get(db, c, items_of(body, 8, 12));
+    case C_UNSUBSCRIBEPM:
+      return DB_unsubscribepm(db, c, u32(body, 8), u32(body, 12));
+    case C_SUBSCRIBEPM3: {
+      if (body.size() < 12) return -KYV_ERR_FORMAT;
+      std::vector<uint32_t> ids;
+      for (size_t at = 12; at + 4 <= body.size(); at += 4) ids.push_back(u32(body, at));
+      return DB_subscribepm3(db, c, u32(body, 8), ids.data(), ids.size());
+    }
+    default:
+      return 0;
+  }
+}
+
+// The (server id, number) pairs following `from`.
+std::vector<kyv_msg_pair> pairs_of(const std::string& body, size_t from) {
+  std::vector<kyv_msg_pair> p;
+  for (size_t at = from; at + 8 <= body.size(); at += 8) {
+    kyv_msg_pair m;
+    m.server = u32(body, at);
+    m.msgno = u32(body, at + 4);
+    p.push_back(m);
+  }
+  return p;
+}
+
+// Jobs that fill the reply buffer wait while an earlier answer is still
+// being sent from it.
+bool fills_reply(int cmd) {
+  switch (cmd) {
+    case C_GETINFOT:
+    case C_GETHISTORY:
+    case C_GETINFON:
+    case C_GETHISTORYN:
+    case C_GETPM:
+    case C_GETPM4:
+    case C_FETCHPM:
+    case C_SUBSCRIBEPM:
+    case C_FETCHPM4:
+    case C_SUBSCRIBEPM2:
+    case C_SUBSCRIBEPM3:
+    case C_SUBSCRIBEPM4:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
 int executer_work(MYSQL* db, executer_job* job) {
   client_data* c = job->conn;
+  const std::string& d = job->data;
   LOG_AT(1, c, "executer_work() %s, rights=%d", kyv_cmd_name(job->cmd).c_str(), c->rights);
+  if (fills_reply(job->cmd) && msgbuf_count(&c->reply)) return KYV_AGAIN;
   switch (job->cmd) {
     case C_PLAINAUTH:
-      return login_job(db, c, job->data);
+      return login_job(db, c, d);
     case C_DISCONNECT:
       return disconnect_job(db, c);
+    case C_SETSENT:
+      return setsent_job(db, c);
+    case C_SIPM:
+      return sipm_job(db, c, d);
+    case C_GETINFOT:
+      LOG_AT(1, c, "type=%d, time=%d", static_cast<int>(u32(d, 0)), static_cast<int>(u32(d, 4)));
+      return DB_getinfo_time(db, c, static_cast<int>(u32(d, 0)), static_cast<int32_t>(u32(d, 4)));
+    case C_GETHISTORY:
+      LOG_AT(1, c, "type=%d, time=%d", static_cast<int>(u32(d, 0)), static_cast<int>(u32(d, 4)));
+      return DB_gethistory_time(db, c, u32(d, 0), static_cast<int32_t>(u32(d, 4)));
+    case C_GETINFON:
+    case C_GETHISTORYN: {
+      std::vector<kyv_msg_pair> pairs = pairs_of(d, 8);
+      LOG_AT(1, c, "type=%d, count=%d", static_cast<int>(u32(d, 0)), static_cast<int>(pairs.size()));
+      if (job->cmd == C_GETINFON) return DB_getinfo_queue(db, c, static_cast<int>(u32(d, 0)), pairs.data(), pairs.size());
+      return DB_gethistory_queue(db, c, u32(d, 0), pairs.data(), pairs.size());
+    }
+    case C_POSTINFO:
+      return postinfo(u32(d, 0), db, static_cast<int32_t>(u32(d, 4)), std::string(), d.data() + 8, d.size() - 8, c);
+    case C_DELHISTORY: {
+      LOG_AT(1, c, "count=%d", static_cast<int>(d.size() / 8));
+      std::vector<kyv_msg_pair> pairs = pairs_of(d, 0);
+      return DB_delhistory(db, c, pairs.data(), pairs.size());
+    }
+    case C_CHUID: {
+      uint8_t stored[16];
+      int rights = 0;
+      int r = DB_get_user(db, c, static_cast<int>(u32(d, 0)), stored, &rights);
+      if (r != 0) return r;
+      if (rights <= 0) return -KYV_ERR_BLOCKED;
+      // The connection may act only for a user whose rights its own cover.
+      if ((rights & ~c->rights) != 0) return -KYV_ERR_RIGHTS;
+      c->saved_rights = rights;
+      return 0;
+    }
+    case C_GETPM:
+    case C_GETPM4:
+    case C_FETCHPM:
+    case C_SUBSCRIBEPM:
+    case C_UNSUBSCRIBEPM:
+    case C_FETCHPM4:
+    case C_SUBSCRIBEPM2:
+    case C_SUBSCRIBEPM3:
+    case C_SUBSCRIBEPM4:
+      return pm_job(db, c, job->cmd, d);
     default:
       return 0;
   }

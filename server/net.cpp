@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,13 +98,17 @@ void post_accepts() {
 }
 
 // The disconnect path of a connection whose operation failed or whose peer
-// closed: the state machine ends it.
+// closed: the state machine ends it. While one of its jobs runs, the job's
+// end takes the connection on to its end instead.
 void fail_connection(client_data* c) {
-  if (c->cmd == C_DISCONNECT) {
-    kyv_net_clear_connection(c);
+  c->state.fetch_and(~(KYV_ST_READING | KYV_ST_SENDING | KYV_ST_READ_DONE));
+  if (c->cmd == C_DISCONNECT) return;  // already ending
+  set_work(c, C_DISCONNECT);
+  if (c->parked) {
+    c->parked = false;  // it waited behind an older connection: it ends now
+  } else if (c->state.load() & (KYV_ST_JOB | KYV_ST_JOB_POSTED)) {
     return;
   }
-  set_work(c, C_DISCONNECT);
   c->state.store(0);
   run_work(c);
 }
@@ -158,6 +163,10 @@ void handle_newconnect(client_data* c) {
   --accepts_pending;
   c->fd = c->ov_ctl.accepted_fd;
   c->peer = c->ov_ctl.peer;
+  // Frames leave in pieces: each must go at once, not wait for the peer's
+  // acknowledgement of the one before.
+  int one = 1;
+  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (port->Attach(c->fd, KYV_KEY_CONN) != 0) {
     log_msg(nullptr, "CreateIoCompletionPort() on accepted socket failed: %d", errno);
     free_record(c);
@@ -198,6 +207,11 @@ void net_worker() {
       continue;
     }
     uint32_t kind = comp.ov->kind;
+    if ((kind == iocp::kOpRead || kind == iocp::kOpSend) && c->cmd == C_DISCONNECT) {
+      // The connection is ending: nothing more is read or sent on it.
+      LOG_AT(2, c, "completion of kind %u dropped", kind);
+      continue;
+    }
     if (comp.error != 0) {
       if (kind == iocp::kOpAccept) {
         log_msg(nullptr, "NET_ERROR: acceptex() failed: %d", comp.error);
@@ -208,7 +222,7 @@ void net_worker() {
       log_msg(c, comp.key == KYV_KEY_OUTGOING ? "WARNING: ConnectEx ending with error %d"
                                               : "WARNING: Connection ending with error %d",
               comp.error);
-      c->state.fetch_and(~(KYV_ST_READING | KYV_ST_SENDING | KYV_ST_CONNECT));
+      c->state.fetch_and(~KYV_ST_CONNECT);
       fail_connection(c);
       continue;
     }
@@ -218,7 +232,6 @@ void net_worker() {
       case iocp::kOpRead:
       case iocp::kOpSend:
         if (comp.bytes == 0) {
-          c->state.fetch_and(~(KYV_ST_READING | KYV_ST_SENDING));
           fail_connection(c);
         } else if (kind == iocp::kOpRead) {
           handle_read(c, comp.bytes);
@@ -424,6 +437,8 @@ int kyv_net_connect(client_data* c) {
   c->peer = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
   freeaddrinfo(res);
   c->peer.sin_port = htons(static_cast<uint16_t>(c->peer_port));
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (port->Attach(fd, KYV_KEY_OUTGOING) != 0) {
     log_msg(c, "CreateIoCompletionPort() on connect socket failed: %d", errno);
     ::close(fd);

@@ -234,8 +234,10 @@ void periodic_tick() {
 }
 
 void server_stop() {
-  kyv_net_stop();
+  // The executers first: a running job still hands its result to its
+  // connection, which must exist until then.
   executer_stop();
+  kyv_net_stop();
   clients_clear();
   keypair_free();
   if (!kyv_conf.pidfile.empty()) unlink(kyv_conf.pidfile.c_str());
@@ -272,8 +274,8 @@ int app_control(int code) {
         return -1;
       }
       if (server_start() != 0) {
-        kyv_net_stop();
         executer_stop();
+        kyv_net_stop();
         keypair_free();
         if (!kyv_conf.pidfile.empty()) unlink(kyv_conf.pidfile.c_str());
         service_report_state(7);

@@ -16,6 +16,8 @@
 #include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
+#include "server/requests.h"
+#include "server/route.h"
 #include "server/server.h"
 
 namespace {
@@ -27,7 +29,9 @@ constexpr int kSendBufStep = 100;  // steps above this belong to SENDBUF
 client_data* act_head = nullptr;
 client_data* act_tail = nullptr;
 
-void act_remove(client_data* c) {
+}  // namespace
+
+void kyv_activity_remove(client_data* c) {
   if (c->last_activity == 0 && c->act_prev == nullptr && c->act_next == nullptr && act_head != c) return;
   if (c->act_prev) c->act_prev->act_next = c->act_next;
   else if (act_head == c) act_head = c->act_next;
@@ -36,6 +40,8 @@ void act_remove(client_data* c) {
   c->act_prev = c->act_next = nullptr;
   c->last_activity = 0;
 }
+
+namespace {
 
 // The login list: connections not logged in yet, in the order of their
 // deadlines (all deadlines are the greeting's time plus one constant).
@@ -71,11 +77,6 @@ int unknown_handle(client_data* c) {
   LOG_AT(1, c, "FINISH err=%d", -KYV_ERR_BADCMD);
   return FINISH(c, -KYV_ERR_BADCMD);
 }
-
-// The sender of queued messages: the outgoing queue of a connection is
-// filled by message routing; until a connection has one, there is nothing
-// to push.
-int send_queued(client_data*) { return KYV_QUEUE_EMPTY; }
 
 int READY_handle(client_data* c) {
   LOG_AT(2, c, "READY_handle uid=%d", c->uid);
@@ -144,13 +145,6 @@ int PERIODIC_handle(client_data* c) {
   return KYV_PARKED;  // no step follows until the next job
 }
 
-int DISCONNECT_handle(client_data* c) {
-  LOG_AT(2, c, "DISCONNECT_handle uid = %d", c->uid);
-  if (c->step == 1) return DISCONNECT(c);
-  kyv_net_clear_connection(c);
-  return KYV_RELEASED;
-}
-
 // Handlers registered by other units of the server (and by tests) for
 // command codes; they take precedence over the table below.
 std::map<int, kyv_handler_fn> registered;
@@ -169,6 +163,10 @@ kyv_handler_fn handler_of(int cmd) {
     case C_RIPM:
     case C_SENDOK:
       return READY;
+    case C_SIPM:
+      return SIPM_handle;
+    case C_CIPM:
+      return CIPM_handle;
     case C_HELLO:
     case C_NEWCONNECTION:
       return HELLO_handle;
@@ -186,30 +184,36 @@ kyv_handler_fn handler_of(int cmd) {
       return DISCONNECT_handle;
     case C_FINISH:
       return FINISH_handle;
-    // Commands of message routing, requests, administration, the HTTP gate
-    // and replication.
     case C_CHUID:
+      return CHUID_handle;
     case C_GETINFOT:
     case C_GETHISTORY:
+      return GETINFOT_handle;
     case C_GETINFON:
     case C_GETHISTORYN:
+      return GETINFON_handle;
     case C_POSTINFO:
-    case C_HTTP:
+      return POSTINFO_handle;
     case C_GETPM:
     case C_GETPM4:
-    case C_CIPM:
-    case C_SIPM:
+      return GETPM_handle;
     case C_FETCHPM:
     case C_SUBSCRIBEPM:
     case C_UNSUBSCRIBEPM:
-    case C_DELHISTORY:
-    case C_GETCATALOGUE:
-    case C_GETCATALOGUE2:
-    case C_ADMINMSG:
+      return SUBSCRIBEPM_handle;
     case C_FETCHPM4:
     case C_SUBSCRIBEPM2:
     case C_SUBSCRIBEPM3:
     case C_SUBSCRIBEPM4:
+      return SUBSCRIBEPM2_handle;
+    case C_DELHISTORY:
+      return DELHISTORY_handle;
+    // Commands of catalogue requests, administration, the HTTP gate and
+    // replication.
+    case C_HTTP:
+    case C_GETCATALOGUE:
+    case C_GETCATALOGUE2:
+    case C_ADMINMSG:
     case C_SYNCREQUEST:
     case C_SYNCINIT:
     case C_SYNC:
@@ -251,7 +255,9 @@ int kyv_work(client_data* c) {
       c->cmd != C_DISCONNECT_SYNC && c->cmd != C_SYNCSTART && c->cmd != C_SYNCINIT)
     kyv_produce_timedout(c);
   r = 0;
-  while (c->state.load() == 0) {
+  // A connection being finished does not wait for the command byte it had
+  // asked for: once its C_END has gone it ends.
+  while (c->state.load() == 0 || (c->cmd == C_FINISH && c->state.load() == KYV_ST_READING)) {
     ++c->step;
     LOG_AT(2, c, "kyv_work() loop");
     r = c->step > kSendBufStep ? SENDBUF(c) : handler_of(c->cmd)(c);
@@ -269,7 +275,7 @@ int READY(client_data* c) {
     return READY_handle(c);
   }
   c->expect_byte = false;
-  int r = send_queued(c);
+  int r = SENDRIPM(c);
   if (r == KYV_QUEUE_EMPTY) {
     LOG_AT(2, c, "READY uid=%d ready!", c->uid);
     c->cmd = C_READY;
@@ -347,23 +353,6 @@ int SENDBUF(client_data* c) {
   return 0;
 }
 
-int DISCONNECT(client_data* c) {
-  LOG_AT(1, c, "DISCONNECT");
-  act_remove(c);
-  kyv_login_list_remove(c);
-  // Only a login that was accepted changes what the server knows of its
-  // user: a connection that merely named a user id leaves it alone.
-  if (c->logged_in) client_offline(c);
-  c->cmd = C_DISCONNECT;
-  c->step = 1;
-  c->expect_byte = true;
-  // Pending reads and sends are dropped when the socket is released.
-  c->state.store(0);
-  if (c->logged_in && c->uid > 0 && executer(c, C_DISCONNECT, nullptr, 0) != 0)
-    log_msg(c, "ERROR: the end of the connection could not be recorded");
-  return 0;
-}
-
 int64_t kyv_login_deadline = KYV_LOGIN_DEADLINE;
 
 void kyv_login_list_add(client_data* c) {
@@ -405,7 +394,7 @@ int kyv_recv_counted_body(client_data* c, bool* empty) {
 }
 
 void kyv_activity_touch(client_data* c) {
-  act_remove(c);
+  kyv_activity_remove(c);
   c->last_activity = kyv_curtime.load();
   if (c->last_activity == 0) c->last_activity = kyv_now();
   act_append(c);
@@ -433,7 +422,7 @@ void kyv_produce_timedout(client_data* c) {
   int64_t now = kyv_now();
   login_deadline_sweep(c, now);
   if (c != nullptr && c->last_activity != 0) {
-    act_remove(c);
+    kyv_activity_remove(c);
     c->last_activity = now;
     act_append(c);
   }
@@ -442,15 +431,18 @@ void kyv_produce_timedout(client_data* c) {
     int64_t idle = now - h->last_activity;
     LOG_AT(2, c, "kyv_produce_timedout first uid=%d, fd=%d, curtime=%d, lasttime=%d %d", h->uid, h->fd,
            static_cast<int>(now), static_cast<int>(h->last_activity), static_cast<int>(idle));
-    if (h->state.load() & KYV_ST_JOB) {
-      log_msg(c, "kyv_produce_timedout WARNING: Long executing time! first uid=%d, fd=%d, curtime=%d, lasttime=%d %d",
-              h->uid, h->fd, static_cast<int>(now), static_cast<int>(h->last_activity), static_cast<int>(idle));
+    if (h->state.load() & (KYV_ST_JOB | KYV_ST_JOB_POSTED)) {
+      // A job of the head is still running: written at every level only
+      // when it has taken longer than the idle limit.
+      if (idle > kyv_conf.idle_time_limit || kyv_debug.load() >= 2)
+        log_msg(c, "kyv_produce_timedout WARNING: Long executing time! first uid=%d, fd=%d, curtime=%d, lasttime=%d %d",
+                h->uid, h->fd, static_cast<int>(now), static_cast<int>(h->last_activity), static_cast<int>(idle));
       return;
     }
     if (idle <= kyv_conf.idle_time_limit) return;
     LOG_AT(2, c, "kyv_produce_timedout call DISCONNECT uid=%d, fd=%d, curtime=%d, lasttime=%d", h->uid, h->fd,
            static_cast<int>(now), static_cast<int>(h->last_activity));
-    act_remove(h);
+    kyv_activity_remove(h);
     if (h == c) {
       // The caller's own connection: its work routine ends it next.
       DISCONNECT(c);

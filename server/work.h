@@ -35,6 +35,10 @@ int send_result(client_data* c);
 // runs its end on the state machine.
 int DISCONNECT(client_data* c);
 
+// Ends a connection's messages and marks it to be released (route.cpp).
+int DISCONNECT_handle(client_data* c);
+// Takes the connection off the activity list.
+void kyv_activity_remove(client_data* c);
 // Adds the connection to the tail of the activity list (or moves it there).
 void kyv_activity_touch(client_data* c);
 // The idle watchdog: refreshes c (when given) and ends connections silent

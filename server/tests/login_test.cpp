@@ -11,8 +11,7 @@
 #include "protocol/crypto.h"
 #include "protocol/tests/login_vector.h"
 #include "protocol/wire.h"
-#include "server/tests/db_fixture.h"
-#include "server/tests/kyvd_proc.h"
+#include "server/tests/kyvd_fixture.h"
 #include "server/tests/test_client.h"
 #include "server/tests/test_util.h"
 
@@ -22,62 +21,18 @@ namespace lv = kyv_login_vector;
 
 constexpr uint32_t kBlocked = 6;     // an account whose rights block it
 constexpr uint32_t kNoAccount = 8;   // no row in userright
-constexpr int kSelfId = 7;
 
 std::string AuthData(const uint8_t password[16], const uint8_t key[16]) {
   return std::string(reinterpret_cast<const char*>(password), 16) + std::string(reinterpret_cast<const char*>(key), 16);
 }
 
-class LoginTest : public kyvtest::DbTest {
+class LoginTest : public kyvtest::KyvdFixture {
  protected:
   void SetUp() override {
-    kyvtest::DbTest::SetUp();
-    dir_ = ::testing::TempDir() + "login_test_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    kyvtest::KyvdFixture::SetUp();
     Sql(std::string("INSERT INTO userright (kyvid, pass, right_) VALUES (5, '") + lv::digest_hex + "', 15), (6, '" +
         lv::other_uid_digest_hex + "', 0)");
-    StartServer();
-  }
-
-  void TearDown() override {
-    StopServer();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-    kyvtest::DbTest::TearDown();
-  }
-
-  void StartServer() {
-    port_ = FreePort();
-    {
-      std::ofstream f(dir_ + "/kyv.conf");
-      f << "selfid = " << kSelfId << "\n"
-        << "port = " << port_ << "\n"
-        << "host = 127.0.0.1\n"
-        << "passwd = peer\n"
-        << "logfile = \"" << dir_ << "/kyv.log\"\n"
-        << "mysql_server = \"" << TcpParams().server << "\"\n"
-        << "mysql_user = root\n"
-        << "mysql_passwd = \"\"\n"
-        << "mysql_db = " << db_name() << "\n"
-        << "debug = 4\n";
-    }
-    proc_ = std::make_unique<Proc>();
-    proc_->Start({"-c", dir_ + "/kyv.conf"}, dir_);
-    TestClient probe;
-    for (int i = 0; i < 500; ++i) {
-      if (probe.Connect(port_)) return;
-      probe.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "kyvd did not start: " << proc_->Stderr() << ReadFile(dir_ + "/kyv.log");
-  }
-
-  void StopServer() {
-    if (!proc_) return;
-    kill(proc_->pid, SIGTERM);
-    EXPECT_EQ(proc_->Wait(), 0);
-    proc_.reset();
+    StartServer("debug = 4\n");
   }
 
   // Connects and answers the greeting with the given protocol and user.
@@ -123,10 +78,6 @@ class LoginTest : public kyvtest::DbTest {
     EXPECT_EQ(t->ReadU32(), code);
     EXPECT_TRUE(t->ClosedByPeer());
   }
-
-  std::string dir_;
-  int port_ = 0;
-  std::unique_ptr<Proc> proc_;
 };
 
 TEST_F(LoginTest, PlainLoginIsAnsweredOkAndKeepsAlive) {
@@ -306,7 +257,7 @@ TEST_F(LoginTest, RestartResumesNumbersAfterTheStoredMaxima) {
   Sql("INSERT INTO ipm (kyvid, serverid, msgno, type, id, timerecv) VALUES (5, 7, 41, 4, 6, 1), (5, 3, 900, 4, 6, 1)");
   Sql("INSERT INTO infomsg (serverid, msgno, type, kyvid, timerecv) VALUES (7, 17, 50, 5, 1), (2, 99, 50, 5, 1)");
   Sql("UPDATE lastmsgno SET msgno = 12");
-  StartServer();
+  StartServer("debug = 4\n");
   StopServer();
   std::string log = ReadFile(dir_ + "/kyv.log");
   EXPECT_NE(log.find("Server id = 7, msgno = 17, ipm_msgno=42 "), std::string::npos) << log;

@@ -1,0 +1,284 @@
+// Personal messages in the database: storing, status changes under the
+// newer-wins rule, handing waiting messages to the recipient's connection,
+// deleting history entries for one side, and the two history answers. Runs
+// on executer threads, each over its own connection.
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "protocol/wire.h"
+#include "server/client_data.h"
+#include "server/db.h"
+#include "server/log.h"
+#include "server/server.h"
+
+namespace {
+
+constexpr int kDuplicateKey = 1062;  // MySQL: the row exists already
+constexpr int kSystemUidMax = 1000;  // ids below are system accounts, never in a history
+constexpr int kHistoryNewest = 10;   // since < 0: this many newest messages
+
+uint32_t status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid) {
+  return KYV_IPM_STATUS | (isnew != 0 ? KYV_IPM_WAITING : 0) | (isdelid != 0 ? KYV_IPM_DEL_SENDER : 0) |
+         (isdelkyvid != 0 ? KYV_IPM_DEL_RECIPIENT : 0);
+}
+
+// The bytes of a fetched column (binary-safe).
+std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
+  unsigned long* lens = mysql_fetch_lengths(res);
+  if (row[i] == nullptr || lens == nullptr) return {};
+  return std::string_view(row[i], lens[i]);
+}
+
+// Both directions of a user's history of one type: received (delivered, not
+// deleted by the recipient) and sent (not deleted by the sender). `cond` is
+// added to each part.
+std::string history_union(int uid, uint32_t type, const std::string& cond) {
+  const char* cols = "SELECT serverid, msgno, id, type, timerecv, kyvid, data FROM ipm";
+  return std::string("(") + cols + db_fmt(" WHERE kyvid=%d AND isdelkyvid=0 AND isnew=0 AND type=%u", uid, type) +
+         cond + ") UNION (" + cols + db_fmt(" WHERE id=%d AND isdelid=0 AND type=%u", uid, type) + cond + ")";
+}
+
+// Runs a history query and turns its rows into the reply buffer's records.
+int history_answer(MYSQL* h, client_data* c, const std::string& sql) {
+  msgbuf_init(&c->reply);
+  db_result res;
+  int rc = db_select(h, c, sql, &res);
+  if (rc != KYV_DB_OK || !res) return rc;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const int64_t sender = db_field_int64(row[2]);
+    const int64_t recipient = db_field_int64(row[5]);
+    if (sender < kSystemUidMax || recipient < kSystemUidMax) continue;
+    const uint32_t w[6] = {static_cast<uint32_t>(db_field_int64(row[0])),
+                           static_cast<uint32_t>(db_field_int64(row[1])),
+                           static_cast<uint32_t>(sender),
+                           static_cast<uint32_t>(db_field_int64(row[3])),
+                           static_cast<uint32_t>(db_field_int64(row[4])),
+                           static_cast<uint32_t>(recipient)};
+    std::string_view body = field_bytes(res.get(), row, 6);
+    rc = msgbuf_add(&c->reply, w, body.data(), static_cast<uint32_t>(body.size()));
+    if (rc != 0) {
+      msgbuf_free(&c->reply);
+      return rc;
+    }
+  }
+  return KYV_DB_OK;
+}
+
+}  // namespace
+
+int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
+               const kyv_status_entry& st) {
+  LOG_AT(2, c, " call DB_save_im() type = %x, from = %i, to = %i, status = %i", hdr[KYV_H_TYPE], sender,
+         static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int>(st.status));
+  if (body == nullptr) len = 0;
+  std::string sql;
+  try {
+    // A message that came back through another server is already here: the
+    // no-op update keeps the stored row as it is.
+    sql = db_fmt(
+              "INSERT INTO ipm (kyvid, serverid, msgno, type, id, timealive, timerecv, timechange, serverid_change,"
+              " isnew, isdelid, isdelkyvid, data) VALUES (%d, %d, %u, %u, %d, %d, %u, %u, %d, %d, %d, %d, '",
+              static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int32_t>(hdr[KYV_H_SERVER]), hdr[KYV_H_MSGNO],
+              hdr[KYV_H_TYPE], sender, static_cast<int32_t>(hdr[KYV_H_ALIVE]), hdr[KYV_H_TIME], st.time,
+              static_cast<int32_t>(st.changer), (st.status & KYV_IPM_WAITING) != 0 ? 1 : 0,
+              (st.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0, (st.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0) +
+          db_escape(h, body, len) + "') ON DUPLICATE KEY UPDATE ai=ai";
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(len * 2 + 1), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  int rc = db_query(h, c, sql);
+  if (rc != KYV_DB_OK && mysql_errno(h) == kDuplicateKey) return KYV_DB_OK;
+  return rc;
+}
+
+int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count) {
+  LOG_AT(2, c, " call DB_im_set_sent() count=%d", static_cast<int>(count));
+  if (count == 0) return KYV_DB_OK;
+  if (list == nullptr || count > KYV_DB_LIST_MAX) return KYV_DB_ERROR;
+  for (size_t i = 0; i < count; ++i) {
+    const kyv_status_entry& e = list[i];
+    std::string set =
+        e.status != 0
+            ? db_fmt("isnew=%d, isdelid=%d, isdelkyvid=%d", (e.status & KYV_IPM_WAITING) != 0 ? 1 : 0,
+                     (e.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0, (e.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0)
+            : std::string("isnew=1");
+    // Newer wins: a change made later, by whichever server, stays.
+    int rc =
+        db_query(h, c,
+                 "UPDATE ipm SET " + set +
+                     db_fmt(", timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u AND timechange<=%u",
+                            e.time, static_cast<int32_t>(e.changer), static_cast<int32_t>(e.server), e.msgno, e.time));
+    if (rc != KYV_DB_OK) return rc;
+  }
+  return KYV_DB_OK;
+}
+
+int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>* delivered) {
+  LOG_AT(2, c, " call DB_useripm2userqueue() uid=%d", c->uid);
+  if (delivered != nullptr) delivered->clear();
+  db_result res;
+  int rc = db_select(h, c,
+                     db_fmt("SELECT serverid, msgno, type, id, timealive, timerecv, data, isnew, isdelid, isdelkyvid"
+                            " FROM ipm WHERE kyvid=%d AND isnew=1 ORDER BY msgno, serverid",
+                            c->uid),
+                     &res);
+  if (rc != KYV_DB_OK) return rc;
+  if (!res) return KYV_DB_OK;
+  const uint32_t now = static_cast<uint32_t>(kyv_now());
+  const uint32_t self = static_cast<uint32_t>(kyv_conf.selfid);
+  std::string rec;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    std::string_view body = field_bytes(res.get(), row, 6);
+    const uint32_t server = static_cast<uint32_t>(db_field_int64(row[0]));
+    const uint32_t msgno = static_cast<uint32_t>(db_field_int64(row[1]));
+    const uint32_t status =
+        status_word(db_field_int64(row[7]), db_field_int64(row[8]), db_field_int64(row[9])) & ~KYV_IPM_WAITING;
+    try {
+      rec.clear();
+      rec.reserve(KYV_RECORD_HEADER + body.size());
+      // C_RIPM: server id, number, sender, type code, time received, time-alive.
+      kyv_put_u32(rec, server);
+      kyv_put_u32(rec, msgno);
+      kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[3])));
+      kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[2])));
+      kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[5])));
+      kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[4])));
+      rec.append(body.data(), body.size());
+    } catch (const std::bad_alloc&) {
+      log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(KYV_RECORD_HEADER + body.size()), strerror(ENOMEM));
+      return KYV_DB_INTERNAL;
+    }
+    if (kyv_queue_append(c, rec.data(), rec.size()) != 0) return KYV_DB_INTERNAL;
+    if (delivered != nullptr) {
+      try {
+        delivered->push_back({server, msgno, status, now, self});
+      } catch (const std::bad_alloc&) {
+        log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(sizeof(kyv_status_entry)), strerror(ENOMEM));
+        return KYV_DB_INTERNAL;
+      }
+    }
+  }
+  return KYV_DB_OK;
+}
+
+int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient) {
+  LOG_AT(2, c, " call DB_ipm_delivered() serverid=%d, msgno=%u, uid=%d", static_cast<int32_t>(server), msgno,
+         static_cast<int32_t>(recipient));
+  const uint32_t now = static_cast<uint32_t>(kyv_now());
+  return db_query(
+      h, c,
+      db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u"
+             " AND kyvid=%d AND isnew=1 AND timechange<=%u",
+             now, kyv_conf.selfid, static_cast<int32_t>(server), msgno, static_cast<int32_t>(recipient), now));
+}
+
+int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t count) {
+  LOG_AT(2, c, " call DB_delhistory() uid=%d, count=%d", c->uid, static_cast<int>(count));
+  if (count > KYV_DB_LIST_MAX) return KYV_DB_FORMAT;
+  if (count > 0 && pairs == nullptr) return KYV_DB_FORMAT;
+  const uint32_t now = static_cast<uint32_t>(kyv_now());
+  const uint32_t self = static_cast<uint32_t>(kyv_conf.selfid);
+  std::vector<kyv_status_entry> list;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      const kyv_msg_pair& p = pairs[i];
+      db_result res;
+      int rc = db_select(h, c,
+                         db_fmt("SELECT kyvid, id, isnew, isdelid, isdelkyvid FROM ipm WHERE serverid=%d AND msgno=%u",
+                                static_cast<int32_t>(p.server), p.msgno),
+                         &res);
+      if (rc != KYV_DB_OK) return rc;
+      MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
+      if (row == nullptr) continue;
+      const int64_t recipient = db_field_int64(row[0]);
+      const int64_t sender = db_field_int64(row[1]);
+      const uint32_t status = status_word(db_field_int64(row[2]), db_field_int64(row[3]), db_field_int64(row[4]));
+      uint32_t next = status;
+      // The recipient may delete a message only once it was delivered.
+      if (recipient == c->uid && (status & (KYV_IPM_WAITING | KYV_IPM_DEL_RECIPIENT)) == 0)
+        next |= KYV_IPM_DEL_RECIPIENT;
+      if (sender == c->uid) next |= KYV_IPM_DEL_SENDER;
+      if (next == status) continue;
+      list.push_back({p.server, p.msgno, next, now, self});
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_status_entry)), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  if (list.empty()) return KYV_DB_OK;
+  int rc = DB_im_set_sent(h, c, list.data(), list.size());
+  if (rc != KYV_DB_OK) return rc;
+  c->status_entries = std::move(list);
+  return KYV_DB_OK;
+}
+
+int DB_gethistory_time(MYSQL* h, client_data* c, uint32_t type, int32_t since) {
+  LOG_AT(2, c, " call DB_gethistory_time() uid=%d, type=%u, since=%d", c->uid, type, since);
+  try {
+    std::string sql;
+    if (since < 0) {
+      sql = history_union(c->uid, type, "") +
+            db_fmt(" ORDER BY timerecv DESC, serverid DESC, msgno DESC LIMIT %d", kHistoryNewest);
+    } else {
+      sql = history_union(c->uid, type, db_fmt(" AND timerecv>=%d", since)) + " ORDER BY timerecv, serverid, msgno";
+    }
+    return history_answer(h, c, sql);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", 1024, strerror(ENOMEM));
+    msgbuf_free(&c->reply);
+    return KYV_DB_INTERNAL;
+  }
+}
+
+int db_gather_servers(const client_data* c, const kyv_msg_pair* pairs, size_t count, const char* what,
+                      std::vector<kyv_msg_pair>* out) {
+  out->clear();
+  for (size_t i = 0; i < count; ++i) {
+    const kyv_msg_pair& p = pairs[i];
+    bool seen = false;
+    for (kyv_msg_pair& q : *out) {
+      if (q.server != p.server) continue;
+      LOG_AT(2, c, "CLIENT_ERROR: double server in %s", what);
+      if (p.msgno < q.msgno) q.msgno = p.msgno;
+      seen = true;
+      break;
+    }
+    if (seen) continue;
+    if (out->size() >= KYV_DB_MAXSERV) {
+      log_msg(c, "ERROR: qcount>MAXSERV");
+      return KYV_DB_FORMAT;
+    }
+    out->push_back(p);
+  }
+  return KYV_DB_OK;
+}
+
+int DB_gethistory_queue(MYSQL* h, client_data* c, uint32_t type, const kyv_msg_pair* pairs, size_t count) {
+  LOG_AT(2, c, " call DB_gethistory_queue() uid=%d, type=%u, count=%d", c->uid, type, static_cast<int>(count));
+  if (count > KYV_DB_LIST_MAX || (count > 0 && pairs == nullptr)) return KYV_DB_FORMAT;
+  try {
+    std::vector<kyv_msg_pair> servers;
+    int rc = db_gather_servers(c, pairs, count, "C_GETHISTORY", &servers);
+    if (rc != KYV_DB_OK) return rc;
+    // After the given numbers of the named servers, everything of the others.
+    std::string cond;
+    if (!servers.empty()) {
+      cond = " AND (";
+      std::string named;
+      for (const kyv_msg_pair& s : servers) {
+        cond += db_fmt("(serverid=%d AND msgno>%u) OR ", static_cast<int32_t>(s.server), s.msgno);
+        named += db_fmt("%s%d", named.empty() ? "" : ",", static_cast<int32_t>(s.server));
+      }
+      cond += "(serverid NOT IN (" + named + ")))";
+    }
+    return history_answer(h, c, history_union(c->uid, type, cond) + " ORDER BY timerecv, serverid, msgno");
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", 1024, strerror(ENOMEM));
+    msgbuf_free(&c->reply);
+    return KYV_DB_INTERNAL;
+  }
+}

@@ -1,0 +1,481 @@
+// Message intake and routing: C_SIPM, the outgoing queues, C_RIPM pushes,
+// the client's confirmations and the end of a connection's messages.
+//
+// Everything here runs on the network thread, except kyv_queue_append,
+// which executer jobs call too (the outgoing queue has its own lock).
+//
+// A personal message counts as delivered only when its recipient confirms
+// it with C_CIPM: until then it stays "new" in the database, so a
+// connection that ends loses nothing, whatever was queued or framed.
+#include "server/route.h"
+
+#include <cstring>
+#include <new>
+
+#include "protocol/commands.h"
+#include "protocol/results.h"
+#include "protocol/wire.h"
+#include "server/client_data.h"
+#include "server/clients.h"
+#include "server/db.h"
+#include "server/executer.h"
+#include "server/log.h"
+#include "server/net.h"
+#include "server/server.h"
+#include "server/work.h"
+
+std::vector<client_data*> kyv_repl_targets;
+
+namespace {
+
+constexpr uint32_t kMaxSipmData = 1048596;     // largest data of a sent record
+constexpr uint32_t kProvisionalRights = 0x70000000;
+constexpr size_t kMaxStatusEntries = 10000;    // entries kept for peers that are not connected
+constexpr uint32_t kForever = 0x7FFFFFFF;
+constexpr uint32_t kMinTimeAlive = 30;
+constexpr int kSystemUidMax = 1000;            // user ids up to this are system accounts
+
+uint32_t word(const uint8_t* rec, int i) { return kyv_get_u32(rec + 4 * i); }
+void set_word(uint8_t* rec, int i, uint32_t v) {
+  std::string w;
+  kyv_put_u32(w, v);
+  memcpy(rec + 4 * i, w.data(), 4);
+}
+
+// A record of six header words and data, as kept in queues.
+std::string make_record(const uint32_t w[6], const void* data, size_t len) {
+  std::string r;
+  for (int i = 0; i < 6; ++i) kyv_put_u32(r, w[i]);
+  if (len > 0) r.append(static_cast<const char*>(data), len);
+  return r;
+}
+
+// The came-online (0x0100) or went-offline (0x0200) record for the peers.
+void prepare_presence_record(client_data* c, uint32_t type) {
+  uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), type,
+                   static_cast<uint32_t>(kyv_curtime.load()), 0};
+  std::string data(reinterpret_cast<const char*>(c->machine_key), 16);
+  if (type == KYV_REC_ONLINE) kyv_put_u32(data, c->rnd);
+  c->peer_record = make_record(w, data.data(), data.size());
+  c->peer_target = 0;
+}
+
+// Status entries that put a connection's undelivered personal messages back
+// to "new" for the peers: everything still queued and everything framed but
+// not confirmed. The queue is emptied.
+void requeue_undelivered(client_data* c) {
+  uint32_t now = static_cast<uint32_t>(kyv_curtime.load());
+  auto add = [&](uint32_t server, uint32_t msgno) {
+    c->status_entries.push_back({server, msgno, 0, now, static_cast<uint32_t>(kyv_conf.selfid)});
+  };
+  if (c->outq) {
+    std::lock_guard<std::mutex> g(c->outq->lock);
+    for (const std::string& r : c->outq->records) {
+      const auto* p = reinterpret_cast<const uint8_t*>(r.data());
+      if (r.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4) add(word(p, 0), word(p, 1));
+    }
+    c->outq->records.clear();
+  }
+  for (const auto& u : c->unconfirmed) add(u.first, u.second);
+  c->unconfirmed.clear();
+}
+
+// The own status object (kind 1) of a logged-in user. 0 to run the storing
+// job, -99 when the connection has been parked behind an older one, or a
+// negative result code.
+int own_status(client_data* c, uint8_t* rec, uint32_t data_size) {
+  set_word(rec, 0, static_cast<uint32_t>(kyv_conf.selfid));
+  set_word(rec, 4, static_cast<uint32_t>(kyv_curtime.load()));
+  set_word(rec, 2, static_cast<uint32_t>(c->uid));
+  std::unique_lock<std::mutex> g(clients_lock());
+  client_entry* e = find_client(c->uid);
+  if (e == nullptr) return -60;
+  if (data_size == 0) {
+    // Going offline: the connection stays, its queue is emptied.
+    e->online_no = 0;
+    e->server = -1;
+    g.unlock();
+    c->online = false;
+    prepare_presence_record(c, KYV_REC_OFFLINE);
+    requeue_undelivered(c);
+    return 0;
+  }
+  memcpy(e->key, c->machine_key, 16);
+  if (e->online_no != 0 && e->conn != nullptr && e->conn != c && e->conn->online) {
+    // An older connection of the same user is online here: it is ended with
+    // 44 and this one waits until it has been released.
+    client_data* old = e->conn;
+    g.unlock();
+    old->online = false;
+    old->resume = c;  // the older connection resumes this one when it is gone
+    c->resume = old;  // and this one forgets it should it end first
+    old->replaced = true;
+    c->state.store(KYV_ST_JOB_POSTED);  // parked: no step runs until the older one is gone
+    c->parked = true;
+    FINISH(old, -KYV_ERR_ONLINE_OTHER_CONN);
+    return KYV_PARKED;
+  }
+  int64_t now = kyv_curtime.load();
+  e->online_no = static_cast<int>(c->rnd);
+  e->conn = c;
+  e->server = kyv_conf.selfid;
+  e->connect_time = e->change_time = now;
+  g.unlock();
+  if (static_cast<uint32_t>(c->rights) == kProvisionalRights) {
+    c->rights = c->saved_rights;
+    if ((c->rights & KYV_RIGHT_MESSAGES) == 0) return -KYV_ERR_RIGHTS;
+  }
+  c->came_online = !c->online;
+  c->online = true;
+  prepare_presence_record(c, KYV_REC_ONLINE);
+  fill_queue(c);
+  if (!c->outq) {
+    c->outq.reset(new (std::nothrow) kyv_outqueue);
+    if (!c->outq) return -60;
+  }
+  return 0;
+}
+
+// Checks and prepares the record just read (in the read buffer).
+int check_sipm(client_data* c) {
+  LOG_AT(2, c, "check_sipm() uid=%d", c->uid);
+  if (c->rwanted < KYV_RECORD_HEADER || c->rwanted - KYV_RECORD_HEADER > kMaxSipmData) return -KYV_ERR_FORMAT;
+  uint8_t* rec = c->rbuf.data();
+  uint32_t data_size = c->rwanted - KYV_RECORD_HEADER;
+  uint32_t type = word(rec, 3);
+  uint32_t kind = TypeCodeKind(type);
+  if (static_cast<uint32_t>(c->rights) == kProvisionalRights) {
+    if (kind != 1 || data_size == 0) return -KYV_ERR_ONLINE_OTHER_CONN;
+  } else if ((c->rights & KYV_RIGHT_MESSAGES) == 0) {
+    return -KYV_ERR_RIGHTS;
+  }
+  uint32_t now = static_cast<uint32_t>(kyv_now());
+  c->answer[0] = word(rec, 0);
+  c->answer[1] = word(rec, 1);
+  c->answer[2] = now;
+  c->answer[3] = 0;
+  c->answer[4] = static_cast<uint32_t>(kyv_conf.selfid);
+  c->answer[5] = word(rec, 1);
+
+  if (static_cast<int32_t>(word(rec, 5)) <= 0) set_word(rec, 5, kForever);
+  // System accounts (low user ids) keep the time and the id they give only
+  // when their rights let them act for other users; everybody else gets the
+  // server's time, a time-alive of at least 30 s and their own id.
+  bool trusted = c->uid <= kSystemUidMax && (c->rights & KYV_RIGHT_ADMIN) != 0;
+  if (!trusted) {
+    set_word(rec, 4, now);
+    if (word(rec, 5) < kMinTimeAlive) set_word(rec, 5, kMinTimeAlive);
+  }
+  LOG_AT(1, c, "case=%u, type=%u, data_size=%u, is_online=%d", kind, type, data_size, c->online ? 1 : 0);
+  switch (kind) {
+    case 0:
+      return (c->rights & KYV_RIGHT_PRIVILEGED) ? 0 : -KYV_ERR_RIGHTS;
+    case 1:
+      if (data_size == 0 && !c->online) return -KYV_ERR_OFFLINE;
+      return own_status(c, rec, data_size);
+    case 2:
+    case 3:
+    case 11:
+      if (!c->online) return -KYV_ERR_OFFLINE;
+      set_word(rec, 0, static_cast<uint32_t>(kyv_conf.selfid));
+      if (!trusted) set_word(rec, 2, static_cast<uint32_t>(c->uid));
+      return 0;
+    case 4:
+    case 10: {
+      if (!c->online) return -KYV_ERR_OFFLINE;
+      uint32_t recipient = word(rec, 2);
+      uint32_t msgno = kyv_ipm_msgno.fetch_add(1);
+      set_word(rec, 0, static_cast<uint32_t>(kyv_conf.selfid));
+      set_word(rec, 1, msgno);
+      set_word(rec, 2, static_cast<uint32_t>(c->uid));
+      set_word(rec, 4, now);
+      c->answer[4] = static_cast<uint32_t>(kyv_conf.selfid);
+      c->answer[5] = msgno;
+      if (kind == 4) {
+        // Queued to the recipient only once stored (after the job), so a
+        // confirmation can never come before the row exists.
+        c->delivery_result = static_cast<int>(recipient);
+        set_word(rec, 2, recipient);
+        return 0;
+      }
+      if (recipient != static_cast<uint32_t>(c->uid)) {
+        int r = insert_queue(c, rec, c->rwanted, static_cast<int>(recipient));
+        if (r > 0) {
+          // Online at a peer: the header-typed message goes to that peer only.
+          c->peer_record.assign(reinterpret_cast<const char*>(rec), c->rwanted);
+          kyv_put_u32(c->peer_record, 0);
+          kyv_put_u32(c->peer_record, recipient);
+          c->peer_target = r;
+          fill_queue(c);
+        } else if (r == -KYV_ERR_OFFLINE) {
+          c->answer[3] = KYV_ERR_OFFLINE;
+        }
+      }
+      return KYV_PARKED;
+    }
+    case 5:
+    case 6:
+      if (!c->online) return -KYV_ERR_OFFLINE;
+      return (c->rights & KYV_RIGHT_PRIVILEGED) ? 0 : -KYV_ERR_RIGHTS;
+    case 8:
+    case 9:
+      // The administrative group is written by the server itself only.
+      if (TypeCodeGroup(type) == KYV_ADMIN_GROUP) return -KYV_ERR_RIGHTS;
+      return 0;
+    default:
+      return KYV_PARKED;  // kind 7 and kinds above 11: confirmed, no effect
+  }
+}
+
+}  // namespace
+
+int kyv_queue_append(client_data* c, const void* rec, size_t len) {
+  kyv_outqueue* q = c->outq.get();
+  if (q == nullptr) return -60;
+  try {
+    std::lock_guard<std::mutex> g(q->lock);
+    q->records.emplace_back(static_cast<const char*>(rec), len);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
+    return -60;
+  }
+  return 0;
+}
+
+int insert_queue_ctx(client_data* c, const void* rec, size_t len) {
+  LOG_AT(2, c, "insert_queue_ctx ");
+  int r = kyv_queue_append(c, rec, len);
+  if (r != 0) return r;
+  if (c->cmd == C_READY && c->state.load() == KYV_ST_READING) {
+    LOG_AT(2, c, "insert_queue_ctx is_sync=%d", c->repl_mark);
+    SENDRIPM(c);
+  }
+  return 0;
+}
+
+int insert_queue(client_data* sender, const void* rec, size_t len, int recipient) {
+  LOG_AT(2, sender, "insert_queue uid=%d", recipient);
+  client_data* target = nullptr;
+  {
+    std::lock_guard<std::mutex> g(clients_lock());
+    client_entry* e = find_client(recipient);
+    if (e == nullptr) return -KYV_ERR_OFFLINE;
+    if (e->server > 0 && e->conn == nullptr && e->server != kyv_conf.selfid) return e->server;
+    if (e->conn == nullptr || e->online_no == 0) return -KYV_ERR_OFFLINE;
+    target = e->conn;
+  }
+  insert_queue_ctx(target, rec, len);
+  return 0;
+}
+
+int fill_queue(client_data* c) {
+  LOG_AT(2, c, "fill_queue server.count=%d, servers.size=%d, users.count=%d, users.size=%d",
+         static_cast<int>(kyv_repl_targets.size()), static_cast<int>(c->peer_record.size()),
+         static_cast<int>(c->sub_recipients.size()), static_cast<int>(c->sub_record.size()));
+  if (!c->peer_record.empty() || !c->status_entries.empty()) {
+    if (!kyv_repl_targets.empty()) {
+      LOG_AT(2, c, "fill_queue ipm_to_servers to server count: %d", static_cast<int>(kyv_repl_targets.size()));
+      std::string status_record;
+      if (!c->status_entries.empty()) {
+        uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
+                         static_cast<uint32_t>(kyv_curtime.load()), 0};
+        std::string data;
+        for (const kyv_status_entry& s : c->status_entries) {
+          kyv_put_u32(data, s.server);
+          kyv_put_u32(data, s.msgno);
+          kyv_put_u32(data, s.status);
+          kyv_put_u32(data, s.time);
+          kyv_put_u32(data, s.changer);
+        }
+        status_record = make_record(w, data.data(), data.size());
+        c->status_entries.clear();
+      }
+      for (client_data* t : kyv_repl_targets) {
+        LOG_AT(2, c, "fill_queue ipm_to_servers server ctx %d", t->slot);
+        if (!c->peer_record.empty() && (c->peer_target == 0 || c->peer_target == t->uid))
+          insert_queue_ctx(t, c->peer_record.data(), c->peer_record.size());
+        if (!status_record.empty()) insert_queue_ctx(t, status_record.data(), status_record.size());
+      }
+    } else if (c->status_entries.size() > kMaxStatusEntries) {
+      // No peer is connected: the entries wait for one, within bounds (the
+      // history exchange brings peers up to date in any case).
+      c->status_entries.erase(c->status_entries.begin(),
+                              c->status_entries.end() - static_cast<std::ptrdiff_t>(kMaxStatusEntries));
+    }
+    c->peer_record.clear();
+    c->peer_target = 0;
+  }
+  LOG_AT(2, c, "fill_queue ipm_to_users count = %d, size = %d", static_cast<int>(c->sub_recipients.size()),
+         static_cast<int>(c->sub_record.size()));
+  if (!c->sub_record.empty()) {
+    for (int uid : c->sub_recipients) {
+      LOG_AT(2, c, "insert_queue uid=%d", uid);
+      client_data* target = nullptr;
+      {
+        std::lock_guard<std::mutex> g(clients_lock());
+        client_entry* e = find_client(uid);
+        if (e != nullptr && e->conn != nullptr && e->online_no != 0) target = e->conn;
+      }
+      if (target != nullptr) insert_queue_ctx(target, c->sub_record.data(), c->sub_record.size());
+    }
+  }
+  c->sub_record.clear();
+  c->sub_recipients.clear();
+  return 0;
+}
+
+int SENDRIPM(client_data* c) {
+  LOG_AT(2, c, "SENDRIPM() uid=%d", c->uid);
+  if (!c->outq) return KYV_QUEUE_EMPTY;
+  std::string rec;
+  {
+    std::lock_guard<std::mutex> g(c->outq->lock);
+    if (c->outq->records.empty()) return KYV_QUEUE_EMPTY;
+    rec.swap(c->outq->records.front());
+    c->outq->records.pop_front();
+  }
+  c->step = 0;
+  c->cmd = C_RIPM;
+  expect_reply_byte(c);
+  const auto* p = reinterpret_cast<const uint8_t*>(rec.data());
+  if (rec.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4)
+    c->unconfirmed.emplace_back(word(p, 0), word(p, 1));
+  if (kyv_sendbuf(c, rec.data(), static_cast<uint32_t>(rec.size())) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+  return 0;
+}
+
+int SENDCIPM(client_data* c) {
+  LOG_AT(1, c, "SENDCIPM");
+  uint8_t* buf = kyv_getsendbuf(c, 1 + KYV_CONFIRM_SIZE);
+  if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
+  kyv_confirm conf;
+  memcpy(conf.w, c->answer, sizeof conf.w);
+  std::string body = kyv_confirm_encode(conf);
+  buf[0] = C_CIPM;
+  memcpy(buf + 1, body.data(), body.size());
+  c->cmd = C_SENDOK;  // after the send the connection goes idle
+  c->step = 0;
+  expect_reply_byte(c);
+  return kyv_send(c, 1 + KYV_CONFIRM_SIZE);
+}
+
+int SIPM_handle(client_data* c) {
+  LOG_AT(2, c, "SIPM_handle uid=%d", c->uid);
+  bool empty = false;
+  switch (c->step) {
+    case 1:
+      return kyv_recv(c, 4);
+    case 2:
+      return kyv_recv_counted_body(c, &empty);
+    case 3: {
+      int r = check_sipm(c);
+      if (r == 0) {
+        if (executer(c, C_SIPM, c->rbuf.data(), c->rwanted) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+        return 0;
+      }
+      if (r == KYV_PARKED) {
+        if (c->parked) return KYV_PARKED;  // waits for the older connection
+        return 0;  // on to step 4 at once
+      }
+      return SENDERROR(c, r);
+    }
+    case 4: {
+      int job = c->job_result.load();
+      if (job != 0) {
+        c->answer[3] = static_cast<uint32_t>(-job);
+      } else if (c->delivery_result > 0 && c->delivery_result != c->uid) {
+        // A stored personal message goes to its recipient now, with the
+        // sender in word 3.
+        std::string rec(reinterpret_cast<const char*>(c->rbuf.data()), c->rwanted);
+        set_word(reinterpret_cast<uint8_t*>(rec.data()), 2, static_cast<uint32_t>(c->uid));
+        insert_queue(c, rec.data(), rec.size(), c->delivery_result);
+      }
+      c->delivery_result = 0;
+      c->job_result.store(0);
+      fill_queue(c);
+      return SENDCIPM(c);
+    }
+    default:
+      return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+}
+
+int CIPM_handle(client_data* c) {
+  LOG_AT(2, c, "CIPM_handle uid=%d", c->uid);
+  switch (c->step) {
+    case 1:
+      return kyv_recv(c, KYV_CONFIRM_SIZE);
+    case 2: {
+      uint32_t server = kyv_get_u32(c->rbuf.data());
+      uint32_t msgno = kyv_get_u32(c->rbuf.data() + 4);
+      for (auto it = c->unconfirmed.begin(); it != c->unconfirmed.end(); ++it) {
+        if (it->first == server && it->second == msgno) {
+          c->confirmed.emplace_back(server, msgno);
+          c->unconfirmed.erase(it);
+          break;
+        }
+      }
+      if (c->confirmed.empty()) return READY(c);
+      if (executer(c, C_SETSENT, nullptr, 0) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+      return 0;
+    }
+    case 3:
+      fill_queue(c);
+      return READY(c);
+    default:
+      return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+}
+
+int DISCONNECT(client_data* c) {
+  LOG_AT(1, c, "DISCONNECT");
+  kyv_activity_remove(c);
+  kyv_login_list_remove(c);
+  for (auto it = kyv_repl_targets.begin(); it != kyv_repl_targets.end(); ++it) {
+    if (*it == c) {
+      kyv_repl_targets.erase(it);
+      break;
+    }
+  }
+  if (c->resume != nullptr && c->resume->resume == c) c->resume->resume = nullptr;
+  if (c->online) prepare_presence_record(c, KYV_REC_OFFLINE);
+  // Only a login that was accepted changes what the server knows of its
+  // user: a connection that merely named a user id leaves it alone.
+  if (c->logged_in) client_offline(c);
+  c->cmd = C_DISCONNECT;
+  c->step = 1;
+  requeue_undelivered(c);
+  c->pending.clear();
+  c->expect_byte = true;
+  // Pending reads and sends are dropped when the socket is released.
+  c->state.store(0);
+  if (c->logged_in && c->uid > 0 && executer(c, C_DISCONNECT, nullptr, 0) != 0)
+    log_msg(c, "ERROR: the end of the connection could not be recorded");
+  return 0;
+}
+
+int DISCONNECT_handle(client_data* c) {
+  LOG_AT(2, c, "DISCONNECT_handle uid = %d", c->uid);
+  if (c->step == 1) return DISCONNECT(c);
+  for (kyv_distribution& d : c->pending) {
+    c->sub_record.swap(d.record);
+    c->sub_recipients.swap(d.recipients);
+    fill_queue(c);
+  }
+  c->pending.clear();
+  c->outq.reset();
+  if (c->uid > 0) fill_queue(c);
+  c->online = false;
+  client_data* resume = c->uid > 0 ? c->resume : nullptr;
+  if (resume != nullptr) resume->resume = nullptr;
+  kyv_net_clear_connection(c);
+  if (resume != nullptr && resume->parked) {
+    // The newer connection of the same user waited for this one: its own
+    // status is checked again.
+    resume->parked = false;
+    resume->state.store(0);
+    resume->step = 2;
+    kyv_work(resume);
+  }
+  return KYV_RELEASED;
+}
