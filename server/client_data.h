@@ -54,11 +54,13 @@ struct kyv_outqueue {
   std::deque<std::string> records;
 };
 
-// A distribution prepared by a job for local users: one record and its
-// receivers.
+// A distribution prepared by a job: one record (six header words, data,
+// and for a personal message from the web side its status word and
+// recipient), its local receivers, and whether it also goes to the peers.
 struct kyv_distribution {
   std::string record;
   std::vector<int> recipients;
+  bool forward = false;
 };
 
 // Reply buffer: records of a multi-part answer packed into chunks of at most
@@ -135,6 +137,7 @@ struct client_data {
 
   uint32_t answer[6] = {};         // words of the C_CIPM confirmation the server sends
   uint32_t ref1 = 0, ref2 = 0;     // the asker's reference words of the request being served
+  std::string http_reply;          // the reply of the HTTP gate's fetch
 
   // Message routing.
   std::unique_ptr<kyv_outqueue> outq;           // exists once the connection is online
@@ -144,6 +147,7 @@ struct client_data {
   std::vector<int> sub_recipients;              // its receivers
   std::vector<kyv_status_entry> status_entries; // status changes collected for the peer servers
   std::deque<kyv_distribution> pending;         // distributions prepared by replication jobs
+  std::vector<kyv_distribution> distribution;   // what a periodic job of the pseudo connection has to send
   int delivery_result = 0;                      // where the personal message being handled went
   // Personal messages framed to this client and not yet confirmed by it
   // (server id, number): a message counts as delivered only on its C_CIPM.
