@@ -167,6 +167,16 @@ void client_offline(client_data* c) {
   clients_dump();
 }
 
+void client_offline_uid(int uid) {
+  std::lock_guard<std::mutex> g(table_lock);
+  client_entry* e = find_client(uid);
+  if (e == nullptr || e->conn != nullptr) return;
+  e->server = 0;
+  e->online_no = 0;
+  e->change_time = kyv_now();
+  clients_dump();
+}
+
 void clients_sort(client_data* c) {
   std::lock_guard<std::mutex> g(table_lock);
   bool any = false;

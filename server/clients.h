@@ -34,6 +34,8 @@ int one_client(client_data* c, const uint8_t key[16]);
 client_data* one_client2(int server, int uid, const uint8_t key[16]);
 // The user of the connection goes offline, or the connection ends.
 void client_offline(client_data* c);
+// A user without a connection here (a web user) goes offline.
+void client_offline_uid(int uid);
 // Drops the entries of the peer whose id is the connection's user id.
 void clients_sort(client_data* c);
 // Drops entries without connection unchanged for 20 s.

@@ -321,3 +321,126 @@ int db_qt_change(MYSQL* h, const client_data* c, int group, int cls, int change,
 // on, removes counted messages that have expired from the counts (each
 // once: it sets their delete_date). 0 or -21.
 int DB_update_qt_pm(MYSQL* h);
+
+// ---- Administrative records (db_admin.cpp) -------------------------------
+
+struct kyv_admin_pair;
+
+constexpr int KYV_DB_BADINFOTYPE = -KYV_ERR_TYPE;           // -14: information type above 32767
+constexpr int KYV_DB_ADMIN_RECORD = -KYV_ERR_ADMIN_RECORD;  // -15: a record that does not fit
+
+// C_ADMINMSG: applies the records of `body` (*size bytes, no length word in
+// front) in order with the rights of the sending connection (0x7FFFFFFF for
+// records that came by replication). On return *size holds the bytes of the
+// records applied before the first failure (the whole body when all passed)
+// and *count their number; those records stay applied. 0; -60 for a body
+// under 12 bytes or a missing pointer (size 0); -15 for a record running
+// past the body; or the first failing record's code.
+int exec_admin_msg(MYSQL* h, const client_data* c, const uint8_t* body, size_t* size, int* count, int sender_rights);
+// Applies one record: `rec` points at its length word and `rec_len` is the
+// length word + 4. 0; -15 (wrong length, unknown type, host text above 255
+// bytes); -3 when the new rights word, or the present rights of the user
+// whose password or rights change, has a bit below the sign bit that
+// `sender_rights` lacks; -14; -21; -60.
+int exec_admin_record(int sender_rights, const uint8_t* rec, size_t rec_len, MYSQL* h, const client_data* c);
+// The table writes of the records; `c` (may be null) gives the log lines
+// their context. 0 or -21 unless said otherwise.
+// The user's stored digest becomes the 32 upper-case hex digits of `digest`
+// (the login digest); a user without a row gets one with rights 0. The
+// digest never reaches the log.
+int DB_set_userpasswd(MYSQL* h, const client_data* c, int uid, const uint8_t digest[16]);
+// Sets the rights word of an existing account (no row is created).
+int DB_set_userright(MYSQL* h, const client_data* c, int uid, int rights);
+// Deletes every server-kept object of the user of a kind other than 0.
+int DB_block_user(MYSQL* h, const client_data* c, int uid);
+// Replaces the peer server's serverinfo row: host (escaped), port, active
+// when the port is above 0. -15 for a host above 255 bytes.
+int DB_set_server(MYSQL* h, const client_data* c, int serverid, std::string_view host, int port);
+// Applies (type, right) pairs in order: right 0 deletes the user's row of
+// that type, another right sets it with msgcount 0 (inserting a missing
+// row). -14 at the first type above 32767 (the pairs before it stay).
+int DB_set_inforight(MYSQL* h, const client_data* c, int uid, const kyv_admin_pair* pairs, size_t count);
+// The type group's members become exactly `types` (in one transaction).
+int DB_set_typegroup(MYSQL* h, const client_data* c, int group, const uint32_t* types, size_t count);
+// Deletes the rows of the version and of its negative; a positive version
+// is then inserted.
+int DB_set_userversion(MYSQL* h, const client_data* c, int version);
+
+// ---- Sending changed counters (db_info.cpp) -------------------------------
+
+// Sends the counter objects (kind 7) whose change is more than `min_age`
+// seconds newer than their last sending, the 100 longest unsent first: each
+// notice with receivers goes to c->distribution (not forwarded: every server
+// keeps its own counters). The objects taken get date_sent = the database's
+// clock, unless they changed after they were read (then the next pass sends
+// them). 0; -45 when the connection is being finished; -21; -60.
+int DB_post_qt_pm(MYSQL* h, client_data* c, int min_age);
+
+// ---- Catalogue tables (db_catalog.cpp) -------------------------------------
+
+// One entry of C_GETCATALOGUE / C_GETCATALOGUE2: element, catalogue, and
+// the asker's date (0: any; else only what changed later).
+struct kyv_cat_item {
+  uint32_t el_id = 0, cat_id = 0, date = 0;
+};
+
+// C_GETCATALOGUE (with_links false) and C_GETCATALOGUE2 (true): answer
+// records (ref1, ref2, 0, 10, clock, 0) whose bodies are the title word
+// 0x28000101 and update records of the elements asked for (an element
+// record, and an element-deleted record for a deleted one) and, with links,
+// the first link below and the first link above each element. Every answer
+// holds at least one record. 0; -7 for more than 10000 entries; -45 when the
+// connection is being finished; -21; -60, -62 (the reply buffer is freed
+// on every failure).
+int DB_getcatalogue(MYSQL* h, client_data* c, const kyv_cat_item* items, size_t count, bool with_links);
+// Applies the update records of a catalogue message of `group` (only for
+// groups of kyv_conf.kyvadtypes) to the tables elements and indexes, with
+// el_date / index_date = `time`. Records with bad lengths are skipped with a
+// warning; a truncated record ends the walk. 0 (also when nothing applies);
+// -21 (the records before stay applied); -60.
+int DB_make_catalogue(const void* body, MYSQL* h, int group, uint32_t time, size_t len);
+
+// ---- Web bridge and periodic upkeep (db_web.cpp) ---------------------------
+//
+// The web application writes rows with flag 0 (10: a status change of a
+// personal message); the fetches of C_FETCH_WEB take at most 100 per table
+// and pass, append one kyv_distribution per record to the pseudo
+// connection's c->distribution, and mark only the rows they took that have
+// not changed since they were read, so a change the web side makes meanwhile
+// is taken by the next pass. They run on the executer serving the pseudo
+// connection, one job at a time.
+
+// Web users whose is_online differs from cur_online: online (new random
+// session, DB_ipm_online, record kind 0x0100 with the session) or offline
+// (DB_ipm_offline, record kind 0x0200, and the user's statuses emptied with
+// flag 0 for DB_fetch_web_pm). Elements: no receivers, forwarded. 0, -21, -60.
+int DB_fetch_web_user(MYSQL* h, client_data* c);
+// Objects with flag 0 (guid lists go to DB_servproduce_pm first): object
+// records (selfid, new number, id, type, date_change, 0) to their
+// subscribers, forwarded. 0, -21, -60.
+int DB_fetch_web_pm(MYSQL* h, client_data* c);
+// Information messages with flag 0, oldest first: records (server, number,
+// sender, group*256 + 8, or + 9 with a guid, time received, time-alive) to
+// their receivers, forwarded; each is then applied to the catalogue and the
+// counters (DB_produce_qt). 0, -21, -60.
+int DB_fetch_web_info(MYSQL* h, client_data* c);
+// Personal messages with flag 0, oldest first: records (server, number,
+// sender, type, time received, time-alive) + body + status word + recipient,
+// no receivers, not forwarded (the delivery decides). Nothing is marked
+// delivered here. 0, -21, -60 (after -60 the rows keep flag 0).
+int DB_fetch_web_im(MYSQL* h, client_data* c);
+// Status changes of personal messages (flag 10), in change order: one record
+// (0, 0, 0, 0x0600, 0, 0) with an entry of 20 bytes per change; the rows
+// taken get flag 20. 0, -21, -60.
+int DB_fetch_web_im_status(MYSQL* h, client_data* c);
+// uid 0 (C_PERIODIC): web users online but silent for more than 200 seconds
+// go offline (is_online 0, flag 0: the next fetch reports them). A user id:
+// that user's web session ends (is_online 0, cur_online 0, sessid '0'), for
+// a login with the desktop client. 0 or -21.
+int DB_webuser_offline(MYSQL* h, client_data* c, int uid);
+// C_PERIODIC_WIDE: expired information messages move to archive_infomsg;
+// expired personal messages (time-alive above 0) are marked deleted on both
+// sides; personal messages expired 30 days ago move to archive_ipm; offline
+// marks older than 20 seconds are dropped. Stops at the first failure. 0 or
+// -21.
+int DB_cleanup(MYSQL* h);

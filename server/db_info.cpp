@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/commands.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/db.h"
@@ -363,9 +364,11 @@ int DB_produce_qt(MYSQL* h, const client_data* c, const uint32_t hdr[6], const v
   if (!counted_mark(title)) return KYV_DB_OK;
   const int cls = static_cast<int>(title >> 24);
   const int group = static_cast<int>(hdr[KYV_H_TYPE] >> 8);
-  // Catalogue records (class 40) for the groups of kyvadtypes are applied to
-  // the server's catalogue tables by the catalogue unit, which this build
-  // does not have yet; nothing is done for them here.
+  // Catalogue records of the configured groups go to the server's catalogue
+  // tables whatever count_qt is; a failure there is logged by the catalogue
+  // unit and does not hold the message back.
+  if (cls == kClassCatalogue && !kyv_conf.kyvadtypes.empty() && kyv_conf.kyvadtypes.front() > 0)
+    DB_make_catalogue(p, h, group, hdr[KYV_H_TIME], len);
   if (kyv_conf.count_qt == 0) return KYV_DB_OK;
   try {
     if (cls == kClassDelete) return produce_delete(h, c, hdr, p, len, group);
@@ -509,4 +512,70 @@ int DB_update_qt_pm(MYSQL* h) {
     return KYV_DB_ERROR;
   }
   return KYV_DB_OK;
+}
+
+// ---- Sending changed counters -----------------------------------------------
+
+namespace {
+
+struct qt_sent {
+  uint32_t type;
+  int id;
+  int64_t date_change;
+  std::string digest;  // MD5 of the data as read, by the database
+};
+
+constexpr int kPostBatch = 100;  // counter objects per pass
+
+// Counter objects are rewritten in place by every executer: one is marked
+// sent only while its change time and contents are those read, so a change
+// made meanwhile is sent by the next pass. The walk ends at the first
+// failure; every object read is marked all the same.
+int post_qt_pm(MYSQL* h, client_data* c, int min_age) {
+  db_result res;
+  int rc = db_select(h, c,
+                     db_fmt("SELECT type, id, date_change, data, MD5(data) FROM presentity WHERE (type & 255)=%u"
+                            " AND date_change - date_sent > %d ORDER BY date_sent, type, id LIMIT %d",
+                            kKindCounter, min_age, kPostBatch),
+                     &res);
+  if (rc != KYV_DB_OK || !res) return rc;
+  std::vector<qt_sent> taken;
+  taken.reserve(static_cast<size_t>(mysql_num_rows(res.get())));
+  int walk = KYV_DB_OK;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    taken.push_back({static_cast<uint32_t>(db_field_int64(row[0])), static_cast<int>(db_field_int64(row[1])),
+                     db_field_int64(row[2]), std::string(field_bytes(res.get(), row, 4))});
+    if (walk != KYV_DB_OK) continue;
+    if (c->cmd == C_FINISH) {
+      walk = KYV_DB_FINISHING;
+      continue;
+    }
+    const qt_sent& o = taken.back();
+    const std::string_view data = field_bytes(res.get(), row, 3);
+    walk = DB_produce_pm(h, c, o.id, o.type, static_cast<uint32_t>(o.date_change), data.data(), data.size());
+    if (walk == KYV_DB_OK && !c->sub_record.empty())
+      c->distribution.push_back(kyv_distribution{std::move(c->sub_record), std::move(c->sub_recipients), false});
+    c->sub_record.clear();
+    c->sub_recipients.clear();
+  }
+  if (taken.empty()) return KYV_DB_OK;
+  std::string sql = "UPDATE presentity SET date_sent=UNIX_TIMESTAMP() WHERE ";
+  for (size_t i = 0; i < taken.size(); ++i)
+    sql += db_fmt("%s(type=%u AND id=%d AND date_change=%lld AND MD5(data)='", i == 0 ? "" : " OR ", taken[i].type,
+                  taken[i].id, static_cast<long long>(taken[i].date_change)) +
+           db_escape(h, taken[i].digest) + "')";
+  rc = db_query(h, c, sql);
+  return rc != KYV_DB_OK ? rc : walk;
+}
+
+}  // namespace
+
+int DB_post_qt_pm(MYSQL* h, client_data* c, int min_age) {
+  LOG_AT(2, c, " call DB_post_qt_pm() age=%d", min_age);
+  try {
+    return post_qt_pm(h, c, min_age);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: calloc(%d) failed: %s", 1024, strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
 }

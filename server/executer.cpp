@@ -17,6 +17,7 @@
 #include "protocol/commands.h"
 #include "server/client_data.h"
 #include "server/db.h"
+#include "server/http_gate.h"
 #include "server/log.h"
 #include "server/net.h"
 #include "server/server.h"
@@ -27,29 +28,35 @@ int thread_count = KYV_EXECUTERS_DEFAULT;
 kyv_db_params db_params;
 std::atomic<int> thread_counter{0};
 
-std::mutex queue_lock;
-std::condition_variable queue_cv;
-std::deque<executer_job*> queue;
-bool stopping = false;
-std::vector<std::thread> threads;
+// One queue of jobs and the threads that take them.
+struct job_pool {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::deque<executer_job*> queue;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
+job_pool db_pool;    // database work: one MySQL connection per thread
+job_pool http_pool;  // fetches of the HTTP gate, which may take long
 
 // Queues a job; false once the pool is stopping (the job is not taken).
-bool post_job(executer_job* j) {
+bool post_job(job_pool& p, executer_job* j) {
   {
-    std::lock_guard<std::mutex> g(queue_lock);
-    if (stopping) return false;
-    queue.push_back(j);
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.stopping) return false;
+    p.queue.push_back(j);
   }
-  queue_cv.notify_one();
+  p.cv.notify_one();
   return true;
 }
 
-executer_job* take_job() {
-  std::unique_lock<std::mutex> g(queue_lock);
-  queue_cv.wait(g, [] { return stopping || !queue.empty(); });
-  if (stopping) return nullptr;
-  executer_job* j = queue.front();
-  queue.pop_front();
+executer_job* take_job(job_pool& p) {
+  std::unique_lock<std::mutex> g(p.lock);
+  p.cv.wait(g, [&p] { return p.stopping || !p.queue.empty(); });
+  if (p.stopping) return nullptr;
+  executer_job* j = p.queue.front();
+  p.queue.pop_front();
   return j;
 }
 
@@ -74,16 +81,45 @@ void executer_loop() {
     log_msg(nullptr, "ERROR: executer %d has no database connection and ends", no);
     return;
   }
-  while (executer_job* j = take_job()) {
+  while (executer_job* j = take_job(db_pool)) {
     int r = executer_work(db, j);
     if (r == KYV_AGAIN) {
       std::this_thread::sleep_for(std::chrono::milliseconds(KYV_EXECUTER_RETRY_MS));
-      if (!post_job(j)) finish_job(j, -60);
+      if (!post_job(db_pool, j)) finish_job(j, -60);
       continue;
     }
     finish_job(j, r);
   }
   DB_end(db);
+}
+
+void http_loop(int no) {
+  log_set_thread_name("http(%d)", no);
+  void* handle = http_handle_new();
+  if (handle == nullptr) {
+    log_msg(nullptr, "ERROR: fetch thread %d has no HTTP handle and ends", no);
+    return;
+  }
+  while (executer_job* j = take_job(http_pool)) {
+    int r = http_fetch(handle, j->conn, j->data);
+    finish_job(j, r);
+    // Fetches are spaced out a little, as the gate is not a proxy for bulk.
+    if (r == 0) std::this_thread::sleep_for(std::chrono::milliseconds(KYV_EXECUTER_RETRY_MS));
+  }
+  http_handle_free(handle);
+}
+
+void stop_pool(job_pool& p) {
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    p.stopping = true;
+    for (executer_job* j : p.queue) delete j;
+    p.queue.clear();
+  }
+  p.cv.notify_all();
+  for (std::thread& t : p.threads)
+    if (t.joinable()) t.join();
+  p.threads.clear();
 }
 
 }  // namespace
@@ -97,28 +133,23 @@ int executer_init(int count, const kyv_db_params& params) {
   r = DB_server_init(db);
   DB_end(db);
   if (r != 0) return r;
-  std::lock_guard<std::mutex> g(queue_lock);
-  stopping = false;
+  for (job_pool* p : {&db_pool, &http_pool}) {
+    std::lock_guard<std::mutex> g(p->lock);
+    p->stopping = false;
+  }
   return 0;
 }
 
 int executer_start() {
   LOG_AT(1, nullptr, "executer_start count = %d", thread_count);
-  for (int i = 0; i < thread_count; ++i) threads.emplace_back(executer_loop);
+  for (int i = 0; i < thread_count; ++i) db_pool.threads.emplace_back(executer_loop);
+  for (int i = 1; i <= KYV_HTTP_THREADS; ++i) http_pool.threads.emplace_back(http_loop, i);
   return 0;
 }
 
 void executer_stop() {
-  {
-    std::lock_guard<std::mutex> g(queue_lock);
-    stopping = true;
-    for (executer_job* j : queue) delete j;
-    queue.clear();
-  }
-  queue_cv.notify_all();
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
-  threads.clear();
+  stop_pool(http_pool);
+  stop_pool(db_pool);
   thread_counter.store(0);
 }
 
@@ -141,7 +172,9 @@ int executer(client_data* c, int cmd, const void* data, size_t len) {
     log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
     return -60;
   }
-  if (!post_job(j)) {
+  // Fetches of the HTTP gate have threads of their own, so a slow web
+  // server never holds up the database work of other connections.
+  if (!post_job(cmd == C_HTTP ? http_pool : db_pool, j)) {
     delete j;
     c->state.fetch_sub(KYV_ST_JOB);
     return -60;

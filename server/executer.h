@@ -20,6 +20,7 @@ struct executer_job {
 
 constexpr int KYV_EXECUTERS_DEFAULT = 1;   // executer threads as the server starts them
 constexpr int KYV_EXECUTER_RETRY_MS = 100; // pause before a job whose reply buffer is busy runs again
+constexpr int KYV_HTTP_THREADS = 2;        // threads that run the HTTP gate's fetches
 
 // Keeps the thread count and database parameters, runs the database start-up
 // on a connection of its own and prepares the job queue. 0 or the negative

@@ -163,8 +163,7 @@ int check_passwd(const client_data* c, const uint8_t credential[16], const uint8
 int HTTPAUTH_handle(client_data* c) {
   LOG_AT(2, c, "HTTPAUTH_handle");
   if (c->step == 1) return send_byte(c, C_OK);
-  // The gate's connection is not a login: its deadline no longer applies.
-  kyv_login_list_remove(c);
+  // The gate's connection keeps its login deadline: it serves one URL.
   c->cmd = C_HTTP;
   c->step = 0;
   LOG_AT(1, c, "WORK %s", kyv_cmd_name(C_HTTP).c_str());

@@ -22,6 +22,7 @@ namespace {
 
 constexpr uint32_t kForever = 0x7FFFFFFF;
 constexpr uint32_t kPostMask = 0x1FFF;  // any of these bits of a right mask allows posting
+constexpr size_t KYV_ADMIN_BODY_MIN = 12;  // the smallest body that holds a record
 
 uint32_t u32(const std::string& d, size_t at) { return kyv_get_u32(d.data() + at); }
 
@@ -143,6 +144,7 @@ int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
       if (c->came_online) r = DB_useripm2userqueue(db, c, nullptr);
       c->came_online = false;
       if (r == 0) r = DB_ipm_online(db, c, c->uid, kyv_conf.selfid, c->rnd);
+      if (r == 0) r = DB_webuser_offline(db, c, c->uid);
       if (r == 0) r = DB_save_pm(db, c, hdr, data, size, 1);
       if (r == 0) r = DB_produce_pm(db, c, static_cast<int>(hdr[2]), hdr[3], hdr[4], data, size);
       if (r == 0) DB_produce_user_version(db, c);
@@ -247,6 +249,60 @@ std::vector<kyv_msg_pair> pairs_of(const std::string& body, size_t from) {
   return p;
 }
 
+// Administrative records: applied with the sender's rights; those applied
+// before the first failing one are stored as an information message of the
+// administrative group, which replicates them. The first failure's code is
+// the answer.
+int admin_job(MYSQL* db, client_data* c, const std::string& body) {
+  LOG_AT(1, c, "size=%d", static_cast<int>(body.size()));
+  if (body.size() < KYV_ADMIN_BODY_MIN) return 0;  // nothing to apply
+  size_t size = body.size();
+  int count = 0;
+  int r = exec_admin_msg(db, c, reinterpret_cast<const uint8_t*>(body.data()), &size, &count, c->rights);
+  if (size > 0) {
+    int p = postinfo(KYV_ADMIN_GROUP, db, static_cast<int32_t>(kForever), std::string(), body.data(), size, c);
+    if (r == 0) r = p;
+  }
+  return r;
+}
+
+// Catalogue elements (and with C_GETCATALOGUE2 their links).
+int catalogue_job(MYSQL* db, client_data* c, int cmd, const std::string& body) {
+  std::vector<kyv_cat_item> items;
+  for (size_t at = 8; at + 12 <= body.size(); at += 12) {
+    kyv_cat_item it;
+    it.el_id = u32(body, at);
+    it.cat_id = u32(body, at + 4);
+    it.date = u32(body, at + 8);
+    items.push_back(it);
+  }
+  return DB_getcatalogue(db, c, items.data(), items.size(), cmd == C_GETCATALOGUE2);
+}
+
+// The internal jobs of the pseudo connection; what they collect is
+// delivered by the network thread afterwards.
+int periodic_job(MYSQL* db, client_data* c, int cmd) {
+  int r = 0;
+  switch (cmd) {
+    case C_FETCH_WEB:
+      r = DB_fetch_web_user(db, c);
+      if (r == 0) r = DB_fetch_web_pm(db, c);
+      if (r == 0) r = DB_fetch_web_info(db, c);
+      if (r == 0) r = DB_fetch_web_im(db, c);
+      if (r == 0) r = DB_fetch_web_im_status(db, c);
+      return r;
+    case C_PERIODIC:
+      r = DB_webuser_offline(db, c, 0);
+      if (r == 0) r = DB_update_qt_pm(db);
+      if (r == 0) r = DB_post_qt_pm(db, c, 1);
+      return r;
+    case C_PERIODIC_WIDE:
+      return DB_cleanup(db);
+    default:
+      return 0;
+  }
+}
+
 // Jobs that fill the reply buffer wait while an earlier answer is still
 // being sent from it.
 bool fills_reply(int cmd) {
@@ -263,6 +319,8 @@ bool fills_reply(int cmd) {
     case C_SUBSCRIBEPM2:
     case C_SUBSCRIBEPM3:
     case C_SUBSCRIBEPM4:
+    case C_GETCATALOGUE:
+    case C_GETCATALOGUE2:
       return true;
     default:
       return false;
@@ -326,6 +384,15 @@ int executer_work(MYSQL* db, executer_job* job) {
     case C_SUBSCRIBEPM3:
     case C_SUBSCRIBEPM4:
       return pm_job(db, c, job->cmd, d);
+    case C_GETCATALOGUE:
+    case C_GETCATALOGUE2:
+      return catalogue_job(db, c, job->cmd, d);
+    case C_ADMINMSG:
+      return admin_job(db, c, d);
+    case C_FETCH_WEB:
+    case C_PERIODIC:
+    case C_PERIODIC_WIDE:
+      return periodic_job(db, c, job->cmd);
     default:
       return 0;
   }

@@ -2,6 +2,7 @@
 // with its one-second tick, and the orderly stop. Main thread.
 #include "server/server.h"
 
+#include <curl/curl.h>
 #include <sys/resource.h>
 #include <csignal>
 #include <unistd.h>
@@ -209,6 +210,7 @@ int server_start() {
     log_msg(nullptr, "FATAL: kyv_net_start() failed: %s", strerror(errno));
     return -1;
   }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   executer_start();
   log_msg(nullptr, "%s started", KYV_SERVICE_NAME);
   log_msg(nullptr, "Server id = %d, msgno = %u, ipm_msgno=%u ", kyv_conf.selfid, kyv_info_msgno.load(),

@@ -16,6 +16,7 @@
 #include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
+#include "server/http_gate.h"
 #include "server/requests.h"
 #include "server/route.h"
 #include "server/server.h"
@@ -136,15 +137,6 @@ int FINISH_handle(client_data* c) {
   return DISCONNECT(c);
 }
 
-// The answer of an internal job of the pseudo connection: the tick may
-// start the next one.
-int PERIODIC_handle(client_data* c) {
-  LOG_AT(2, c, "PERIODIC_handle %s result %d", kyv_cmd_name(c->cmd).c_str(), c->job_result.load());
-  c->step = 0;
-  std::atomic_ref<int>(c->cmd).store(0);
-  return KYV_PARKED;  // no step follows until the next job
-}
-
 // Handlers registered by other units of the server (and by tests) for
 // command codes; they take precedence over the table below.
 std::map<int, kyv_handler_fn> registered;
@@ -208,12 +200,14 @@ kyv_handler_fn handler_of(int cmd) {
       return SUBSCRIBEPM2_handle;
     case C_DELHISTORY:
       return DELHISTORY_handle;
-    // Commands of catalogue requests, administration, the HTTP gate and
-    // replication.
     case C_HTTP:
+      return HTTP_handle;
     case C_GETCATALOGUE:
     case C_GETCATALOGUE2:
+      return GETCATALOGUE_handle;
     case C_ADMINMSG:
+      return ADMINMSG_handle;
+    // Commands of replication between servers.
     case C_SYNCREQUEST:
     case C_SYNCINIT:
     case C_SYNC:

@@ -195,7 +195,7 @@ TEST_F(WorkTest, CommandsWithoutHandlerEndTheConnection) {
     uint32_t code;
   };
   const Row rows[] = {
-      {C_CHLIFETIME, 2}, {20, 2}, {C_SYNCREQUEST2, 2}, {0xC8, 2}, {0, 2}, {C_HELLO, 2}, {C_GETCATALOGUE, 8},
+      {C_CHLIFETIME, 2}, {20, 2}, {C_SYNCREQUEST2, 2}, {0xC8, 2}, {0, 2}, {C_HELLO, 2}, {C_SYNC, 8},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.byte);
