@@ -177,6 +177,7 @@ int HTTP_handle(client_data* c) {
         log_msg(c, "CLIENT_ERROR: URL of %u bytes", len);
         return FINISH(c, -KYV_ERR_FORMAT);
       }
+      c->secret_read = true;  // a URL may carry a password: never dumped
       return kyv_recv(c, len);
     }
     case 3: {

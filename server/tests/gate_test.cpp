@@ -51,7 +51,7 @@ class GateTest : public kyvtest::KyvdFixture {
     }
     ASSERT_TRUE(up) << "the fixture web server did not start";
     AddUser(kUser, kPass, 5);
-    StartServer("http_hosts = \"127.0.0.1:" + std::to_string(web_port_) + "/pages, nothing.invalid/x\"\n");
+    StartServer("http_hosts = \"127.0.0.1:" + std::to_string(web_port_) + "/pages, nothing.invalid/x\"\ndebug = 9\n");
   }
 
   void TearDown() override {
@@ -175,7 +175,11 @@ TEST_F(GateTest, FailedFetchEndsWith60AndLoggedInClientsKeepTheirConnection) {
   kyv_frame f;
   ASSERT_TRUE(s.Next(&f));
   EXPECT_EQ(f.cmd, C_OK);
-  EXPECT_EQ(Log().find("topsecret"), std::string::npos);
+  // Not even the frame dumps of the highest debug level show a URL.
+  std::string log = Log();
+  EXPECT_EQ(log.find("topsecret"), std::string::npos);
+  EXPECT_NE(log.find("login data not shown"), std::string::npos);
+  EXPECT_EQ(log.find("70 61 73 73 77 6f"), std::string::npos);  // "passwo"
 }
 
 }  // namespace
