@@ -1,6 +1,7 @@
 #include "SDK/StrFunctions.h"
 
 #include "platform/core/cp1251.h"
+#include "platform/core/stringlist.h"
 
 #include <algorithm>
 #include <array>
@@ -17,20 +18,9 @@ bool IsBlankChar(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Lower-case of one windows-1251 character, through the one Unicode table:
-// Latin A-Z, Cyrillic А-Я, Ё and the other Cyrillic capitals of the page.
-char LowerChar(char c) {
-  const uchar b = static_cast<uchar>(c);
-  if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);
-  if (b < 0x80) return c;
-  char32_t u = cp1251_to_unicode(b);
-  if (u >= 0x0400 && u <= 0x040F) u += 0x50;
-  else if (u >= 0x0410 && u <= 0x042F) u += 0x20;
-  else if (u == 0x0490) u = 0x0491;
-  else return c;
-  const int lower = unicode_to_cp1251(u);
-  return lower < 0 ? c : static_cast<char>(lower);
-}
+// Lower-case of one windows-1251 character: the one case table of the
+// string lists (Latin, and the Cyrillic letters of the page).
+char LowerChar(char c) { return Cp1251LowerChar(c); }
 
 std::string LowerText(std::string_view text) {
   std::string out(text);
