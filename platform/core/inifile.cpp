@@ -128,6 +128,12 @@ std::string TIniFile::LastError() const
     return FLastError;
 }
 
+void TIniFile::ClearLastError()
+{
+    std::lock_guard<std::mutex> g(FLock);
+    FLastError.clear();
+}
+
 void TIniFile::Fail(const std::string& What, int Err)
 {
     FLastError = What + " " + FFileName + ": " + std::strerror(Err);

@@ -75,6 +75,9 @@ public:
     // The reason of the last failed write or read ("" when none): the call,
     // the file and the system's error text.
     std::string LastError() const;
+    // Forgets the last failure, so that a caller can tell whether the next
+    // call failed.
+    void ClearLastError();
 
 private:
     struct FileStamp {
