@@ -1,0 +1,377 @@
+#include "platform/localdb/localdb.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/core/cp1251.h"
+
+namespace fs = std::filesystem;
+using namespace localdb;
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+struct TTempDir {
+    fs::path dir;
+    TTempDir() {
+        static int n = 0;
+        dir = fs::temp_directory_path() / ("kyv_localdb_" + std::to_string(getpid()) + "_" + std::to_string(++n));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~TTempDir() { fs::remove_all(dir); }
+    std::string File(const std::string& rel) const { return (dir / rel).string(); }
+};
+
+const char* kScript =
+    "CREATE TABLE Items (ID COUNTER, Name VARCHAR(255), Body LONGBINARY, Kind BYTE, Note MEMO); // items\n"
+    "CREATE TABLE Pics (Code LONG, Data BLOB) // pictures, one per code\n"
+    ";;\n"
+    "CREATE INDEX PicsCode ON Pics (Code) WITH PRIMARY;\n";
+
+}  // namespace
+
+TEST(LocalDbTest, TranslatesJetSql) {
+    struct Row { const char* name; const char* jet; const char* sqlite; };
+    const Row rows[] = {
+        {"empty", "", ""},
+        {"top", "SELECT TOP 1 * FROM t WHERE a=1 ORDER BY b", "SELECT * FROM t WHERE a=1 ORDER BY b LIMIT 1"},
+        {"top distinct", "select distinct top 100 a from t;", "select distinct a from t LIMIT 100"},
+        {"top in literal stays", "SELECT 'TOP 5' FROM t", "SELECT 'TOP 5' FROM t"},
+        {"with primary", "CREATE INDEX i ON t (a) WITH PRIMARY", "CREATE UNIQUE INDEX i ON t (a)"},
+        {"types", "CREATE TABLE t (a MEMO, b VARCHAR(255), c BYTE, d LONGBINARY, e TEXT(10))",
+         "CREATE TABLE t (a TEXT COLLATE NOCASE, b TEXT COLLATE NOCASE, c INTEGER, d BLOB, e TEXT COLLATE NOCASE)"},
+        {"counter", "CREATE TABLE t (ID COUNTER PRIMARY KEY, n LONG)",
+         "CREATE TABLE t (ID INTEGER PRIMARY KEY AUTOINCREMENT  , n INTEGER)"},
+        {"column named like a type", "CREATE TABLE t (Memo LONG, [Text] MEMO)",
+         "CREATE TABLE t (Memo INTEGER, [Text] TEXT COLLATE NOCASE)"},
+        {"alter add", "ALTER TABLE t ADD COLUMN x SMALLINT", "ALTER TABLE t ADD COLUMN x INTEGER"},
+        {"types outside DDL stay", "SELECT Memo, Long FROM t", "SELECT Memo, Long FROM t"},
+        {"bracketed names, tabs, constraint",
+         "CREATE TABLE [T] ( [A]\tINTEGER NOT NULL, [B]\tMEMO NULL, CONSTRAINT TKEYS PRIMARY KEY (A) )",
+         "CREATE TABLE [T] ( [A]\tINTEGER NOT NULL, [B]\tTEXT COLLATE NOCASE NULL, CONSTRAINT TKEYS PRIMARY KEY (A) )"},
+        {"top with two blanks", "SELECT TOP 1 MSG_XML FROM H WHERE A=1  AND B=2 ORDER BY C DESC",
+         "SELECT MSG_XML FROM H WHERE A=1  AND B=2 ORDER BY C DESC LIMIT 1"},
+        {"quote in literal", "SELECT 'it''s TOP 1' FROM t", "SELECT 'it''s TOP 1' FROM t"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(TranslateJetSql(r.jet), r.sqlite);
+    }
+}
+
+TEST(LocalDbTest, SplitsScripts) {
+    const std::vector<std::string> got = SplitScript("a 1; // x;y\n b 'x;//y' ;;\t c\n// end");
+    const std::vector<std::string> want = {"a 1", "b 'x;//y'", "c"};
+    EXPECT_EQ(got, want);
+}
+
+TEST(LocalDbTest, ScriptCreatesDatabaseInMissingFolders) {
+    TTempDir tmp;
+    const std::string path = tmp.File("a/b/c/hist.db");
+    LocalDb db;
+    db.Create(path, kScript);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(db.Pragma("journal_mode"), "wal");
+    const std::string blob("\0\x01\xFF", 3);
+    db.Execute("INSERT INTO Items (Name, Body, Kind) VALUES (?, ?, ?)", {W("Привет"), TBlob{blob}, 7});
+    db.Execute("INSERT INTO Items (Name) VALUES ('x')");
+    EXPECT_EQ(db.LastInsertId(), 2);
+    TDbResult r = db.Query("SELECT Name, Body, Kind, Note FROM Items ORDER BY ID", {}, true);
+    ASSERT_EQ(r.RecordCount(), 2);
+    EXPECT_EQ(r.Field(0).AsString(), W("Привет"));
+    ASSERT_NE(r.Field(1).AsBlob(), nullptr);
+    EXPECT_EQ(r.Field(1).AsBlob()->bytes, blob);
+    EXPECT_EQ(r.Field(2).AsInt(), 7);
+    EXPECT_TRUE(r.Field(3).IsNull());
+    r.SetRow(1);
+    EXPECT_EQ(r.Field(0).AsString(), "x");
+    r.Next();
+    EXPECT_TRUE(r.Eof());
+    EXPECT_THROW(db.Execute("INSERT INTO Pics (Code) VALUES (1), (1)"), TDbError);  // unique index
+
+    LocalDb again;
+    EXPECT_THROW(again.Create(path, kScript), TDbError);  // never over an existing file
+}
+
+TEST(LocalDbTest, FailingScriptLeavesNoFile) {
+    TTempDir tmp;
+    const std::string path = tmp.File("x/task.db");
+    LocalDb db;
+    try {
+        db.Create(path, "CREATE TABLE a (x LONG); CREATE TABLE b (y LONG); CREATE TABLE a (z LONG);"
+                        "CREATE TABLE c (w LONG)");
+        FAIL() << "the script must fail";
+    } catch (const TDbError& e) {
+        EXPECT_NE(std::string(e.what()).find("already exists"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+}
+
+TEST(LocalDbTest, LikeAndComparisonIgnoreCaseWithCyrillic) {
+    struct Row { const char* name; const char* text; const char* pattern; bool match; };
+    const Row rows[] = {
+        {"empty both", "", "", true},
+        {"empty pattern", "a", "", false},
+        {"star empty", "", "*", true},
+        {"cyrillic case", "Привет Мир", "*мир", true},
+        {"cyrillic upper pattern", "ёжик", "ЁЖ%", true},
+        {"one char", "кот", "к?т", true},
+        {"underscore", "кот", "к_т", true},
+        {"too short", "кт", "к?т", false},
+        {"digit", "a5", "a#", true},
+        {"not digit", "ab", "a#", false},
+        {"bracket percent literal", "50%", "50[%]", true},
+        {"bracket percent no wildcard", "500", "50[%]", false},
+        {"bracket star literal", "a*b", "a[*]b", true},
+        {"bracket star not wildcard", "axxb", "a[*]b", false},
+        {"range cyrillic", "Борис", "[а-в]*", true},
+        {"range miss", "Гена", "[а-в]*", false},
+        {"negated", "Гена", "[!а-в]*", true},
+        {"backtrack", "aXbXc", "*X*c", true},
+        {"last char", "abc", "*d", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(JetLike(W(r.text), W(r.pattern)), r.match);
+    }
+
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("c.db"), "CREATE TABLE u (Name VARCHAR(50))");
+    for (const char* n : {"Иванов", "ИВАНОВА", "Петров", "ivan"}) db.Execute("INSERT INTO u VALUES (?)", {W(n)});
+    struct QRow { const char* name; const char* sql; const char* arg; int64_t count; };
+    const QRow q[] = {
+        {"like bound", "SELECT count(*) FROM u WHERE Name LIKE ?", "иванов*", 2},
+        {"like literal", "SELECT count(*) FROM u WHERE Name LIKE 'IVAN'", nullptr, 1},
+        {"equal ignores case", "SELECT count(*) FROM u WHERE Name = ?", "иванов", 1},
+        {"order ignores case", "SELECT count(*) FROM u WHERE Name < ?", "петров", 3},
+    };
+    for (const QRow& r : q) {
+        SCOPED_TRACE(r.name);
+        TDbParams p;
+        if (r.arg) p.push_back(W(r.arg));
+        TDbResult res = db.Query(r.sql, p);
+        ASSERT_FALSE(res.Eof());
+        EXPECT_EQ(res.Field(0).AsInt(), r.count);
+    }
+}
+
+TEST(LocalDbTest, ValueEqualToColumnNameIsText) {
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("q.db"), "CREATE TABLE t (Name VARCHAR(20), Other VARCHAR(20))");
+    db.Execute("INSERT INTO t VALUES ('Other', 'zzz')");
+    db.Execute("INSERT INTO t VALUES ('a', 'a')");
+    struct Row { const char* name; const char* sql; TDbParams params; int64_t count; bool fails; };
+    const Row rows[] = {
+        {"bound", "SELECT count(*) FROM t WHERE Name = ?", {"Other"}, 1, false},
+        {"single quoted", "SELECT count(*) FROM t WHERE Name = 'Other'", {}, 1, false},
+        {"double quotes name a column", "SELECT count(*) FROM t WHERE Name = \"Other\"", {}, 1, false},
+        {"double quotes never a string", "SELECT count(*) FROM t WHERE Name = \"nosuch\"", {}, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.fails) {
+            EXPECT_THROW(db.Query(r.sql, r.params), TDbError);
+            continue;
+        }
+        TDbResult res = db.Query(r.sql, r.params);
+        EXPECT_EQ(res.Field(0).AsInt(), r.count);
+    }
+}
+
+TEST(LocalDbTest, DamagedFileIsUnrecognizedAndRepairBringsRowsBack) {
+    TTempDir tmp;
+    const std::string path = tmp.File("cat.db");
+    {
+        LocalDb db;
+        db.Create(path, kScript);
+        db.BeginUpdate();
+        for (int i = 0; i < 50; ++i)
+            db.Execute("INSERT INTO Items (Name, Kind) VALUES (?, ?)", {W("запись ") + std::to_string(i), i});
+        db.EndUpdate(true);
+    }
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write("garbage garbage!", 16);
+    }
+    LocalDb db;
+    try {
+        db.Open(path);
+        FAIL() << "a damaged file must not open";
+    } catch (const TDbError& e) {
+        EXPECT_TRUE(e.IsUnrecognizedFormat()) << e.what();
+        EXPECT_EQ(e.Code(), kUnrecognizedFormat);
+    }
+    LocalDb::Repair(path, kScript);
+    db.Open(path);
+    {
+        TDbResult r = db.Query("SELECT count(*), max(Kind) FROM Items");
+        EXPECT_EQ(r.Field(0).AsInt(), 50);
+        EXPECT_EQ(r.Field(1).AsInt(), 49);
+    }
+    db.Close();
+
+    // A file with nothing readable: repair fails and the original stays.
+    const std::string junk = tmp.File("junk.db");
+    { std::ofstream(junk, std::ios::binary) << std::string(4096, 'x'); }
+    EXPECT_THROW(LocalDb::Repair(junk, kScript), TDbError);
+    EXPECT_EQ(fs::file_size(junk), 4096u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cat.db", "junk.db"}));
+}
+
+TEST(LocalDbTest, RepairKeepsRowsAroundADamagedPage) {
+    TTempDir tmp;
+    const std::string path = tmp.File("hist.db");
+    constexpr int kTotal = 3000;
+    {
+        LocalDb db;
+        db.Create(path, kScript);
+        db.BeginUpdate();
+        for (int i = 0; i < kTotal; ++i)
+            db.Execute("INSERT INTO Items (Name, Kind) VALUES (?, ?)", {std::string(100, 'a' + i % 26), i});
+        db.EndUpdate(true);
+    }
+    const auto pages = fs::file_size(path) / 4096;
+    ASSERT_GT(pages, 10u);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(pages / 2 * 4096));
+        const std::string junk(4096, '\x5A');
+        f.write(junk.data(), junk.size());
+    }
+    {
+        LocalDb db;
+        db.Open(path);  // the schema page is intact
+        try {
+            db.Query("SELECT count(*), sum(length(Name)) FROM Items");
+            FAIL() << "the damaged page went unnoticed";
+        } catch (const TDbError& e) {
+            EXPECT_TRUE(e.IsUnrecognizedFormat()) << e.what();
+        }
+    }
+    LocalDb::Repair(path, kScript);
+    LocalDb db;
+    db.Open(path);
+    TDbResult r = db.Query("SELECT count(*), min(Kind), max(Kind) FROM Items");
+    EXPECT_GT(r.Field(0).AsInt(), kTotal / 2);
+    EXPECT_LT(r.Field(0).AsInt(), kTotal);
+    EXPECT_EQ(r.Field(1).AsInt(), 0);          // rows before the damage
+    EXPECT_EQ(r.Field(2).AsInt(), kTotal - 1);  // and after it
+}
+
+TEST(LocalDbTest, BatchesOfTwoThreadsNeverInterleave) {
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("t.db"), "CREATE TABLE log (ID COUNTER, Batch LONG)");
+    constexpr int kBatches = 20, kRows = 10;
+    auto worker = [&](int who) {
+        for (int b = 0; b < kBatches; ++b) {
+            db.BeginUpdate();
+            for (int i = 0; i < kRows; ++i) {
+                db.Execute("INSERT INTO log (Batch) VALUES (?)", {who * 1000 + b});
+                std::this_thread::yield();
+            }
+            db.EndUpdate(true);
+        }
+    };
+    std::thread t1(worker, 1), t2(worker, 2);
+    t1.join();
+    t2.join();
+    int rows = 0;
+    int64_t prev = -1;
+    int run = 0;
+    for (TDbResult r = db.Query("SELECT Batch FROM log ORDER BY ID"); !r.Eof(); r.Next(), ++rows) {
+        const int64_t batch = r.Field(0).AsInt();
+        if (batch != prev) {
+            EXPECT_TRUE(prev == -1 || run == kRows) << "batch " << prev << " cut after " << run << " rows";
+            prev = batch;
+            run = 0;
+        }
+        ++run;
+    }
+    EXPECT_EQ(run, kRows);
+    EXPECT_EQ(rows, 2 * kBatches * kRows);
+
+    // A rolled-back batch leaves nothing.
+    db.BeginUpdate();
+    db.Execute("DELETE FROM log");
+    db.EndUpdate(false);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM log").Field(0).AsInt(), rows);
+}
+
+TEST(LocalDbTest, TextOrderIgnoresCase) {
+    struct Row { const char* name; const char* a; const char* b; int sign; };
+    const Row rows[] = {
+        {"empty", "", "", 0},
+        {"prefix", "", "а", -1},
+        {"latin case", "abc", "ABC", 0},
+        {"cyrillic case", "привет", "ПРИВЕТ", 0},
+        {"yo case", "ёж", "ЁЖ", 0},
+        {"yo after ye", "Ёж", "Еж", 1},
+        {"yo before zhe", "ё", "Ж", -1},
+        {"alphabet", "Яма", "бор", 1},
+        {"latin before cyrillic", "z", "а", -1},
+    };
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("o.db"), "CREATE TABLE s (A TEXT(10), B TEXT(10))");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int c = CompareNoCase(W(r.a), W(r.b));
+        EXPECT_EQ((c > 0) - (c < 0), r.sign);
+        db.Execute("DELETE FROM s");
+        db.Execute("INSERT INTO s VALUES (?, ?)", {W(r.a), W(r.b)});
+        // The column collation of the database gives the same order.
+        TDbResult q = db.Query("SELECT (A > B) - (A < B) FROM s");
+        EXPECT_EQ(q.Field(0).AsInt(), r.sign);
+    }
+}
+
+TEST(LocalDbTest, ValuesConvertAtTheLayer) {
+    struct Row { const char* name; TDbValue v; std::string str; int64_t num; };
+    const Row rows[] = {
+        {"null", TDbValue(), "", 0},
+        {"int", TDbValue(int64_t{-9007199254740993}), "-9007199254740993", -9007199254740993},
+        {"real", TDbValue(2.5), "2.5", 2},
+        {"huge real", TDbValue(1e300), "1e+300", 0},
+        {"text number", TDbValue(" 42"), " 42", 42},
+        {"text", TDbValue("abc"), "abc", 0},
+        {"blob", TDbValue(TBlob{std::string("a\0b", 3)}), std::string("a\0b", 3), 0},
+    };
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("v.db"), "CREATE TABLE v (X)");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.v.AsString(), r.str);
+        EXPECT_EQ(r.v.AsInt(), r.num);
+        db.Execute("DELETE FROM v");
+        db.Execute("INSERT INTO v VALUES (?)", {r.v});
+        TDbResult q = db.Query("SELECT X FROM v");
+        EXPECT_EQ(q.Field(0), r.v);  // kind and value survive the file
+    }
+    // Cyrillic text is UTF-8 in the file and windows-1251 outside.
+    db.Execute("DELETE FROM v");
+    db.Execute("INSERT INTO v VALUES (?)", {W("Ёж")});
+    EXPECT_EQ(db.Query("SELECT hex(X) FROM v").Field(0).AsString(), "D081D0B6");
+    // More values than placeholders is refused before anything runs.
+    try {
+        db.Execute("INSERT INTO v VALUES (?)", {1, 2});
+        FAIL() << "extra parameter accepted";
+    } catch (const TDbError& e) {
+        EXPECT_STREQ(e.what(), "SQL Error. Parameter \"1\" not found");
+    }
+    EXPECT_EQ(db.Query("SELECT count(*) FROM v").Field(0).AsInt(), 1);
+}
