@@ -1,5 +1,6 @@
 // The greeting and the login answer of a new connection.
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <openssl/crypto.h>
 
@@ -125,11 +126,26 @@ int enter_client(client_data* c) {
 
 }  // namespace
 
-int keypair_init() {
-  server_key = kyv_rsa_generate(1024);
-  if (server_key == nullptr) return -1;
+int keypair_init(const std::string& keyfile, std::string* error) {
+  struct stat st;
+  if (!keyfile.empty() && stat(keyfile.c_str(), &st) == 0) {
+    server_key = kyv_rsa_load_pem(keyfile.c_str(), error);
+    if (server_key == nullptr) return -1;
+  } else {
+    server_key = kyv_rsa_generate(1024, error);
+    if (server_key == nullptr) return -1;
+    if (!keyfile.empty() && kyv_rsa_save_pem(server_key, keyfile.c_str(), error) != 0) {
+      keypair_free();
+      return -1;
+    }
+  }
   server_modulus = kyv_rsa_modulus(server_key);
-  return server_modulus.empty() ? -1 : 0;
+  if (server_modulus.empty()) {
+    *error = "the modulus could not be read";
+    keypair_free();
+    return -1;
+  }
+  return 0;
 }
 
 void keypair_free() {

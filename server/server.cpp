@@ -122,6 +122,7 @@ bool load_config(std::vector<int>* bad) {
   k.mysql_db = get_str("mysql_db", nullptr);
   k.count_qt = conf_get_int("count_qt", 0);
   k.executer_count = conf_get_int("executer_count", KYV_EXECUTERS_DEFAULT);
+  k.keyfile = get_str("keyfile", nullptr);
   if (k.executer_count < 1) k.executer_count = KYV_EXECUTERS_DEFAULT;
   k.idle_time_limit = conf_get_int("idle_time_limit", KYV_DEFAULT_IDLE_LIMIT);
   // The size limit is read as a decimal text so limits above 2 GiB work too.
@@ -184,8 +185,9 @@ int server_start() {
 
   random_int(static_cast<uint32_t>(kyv_now()));
   raise_fd_limit();
-  if (keypair_init() != 0) {
-    log_msg(nullptr, "FATAL: keypair_init() failed: %s", "the RSA key could not be made");
+  std::string key_error;
+  if (keypair_init(kyv_conf.keyfile, &key_error) != 0) {
+    log_msg(nullptr, "FATAL: keypair_init() failed: %s", key_error.c_str());
     return -1;
   }
 

@@ -39,6 +39,7 @@ struct kyv_config {
   std::vector<std::string> http_hosts;
   std::vector<int> kyvadtypes;
   int executer_count = 1;    // executer threads, each with its own database connection
+  std::string keyfile;       // where the RSA key pair is kept across restarts (none: a new one each start)
 };
 
 extern kyv_config kyv_conf;

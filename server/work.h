@@ -63,8 +63,11 @@ int HTTPAUTH_handle(client_data* c);
 // Random numbers of the greeting: a positive number, never 0.
 uint32_t random_int(uint32_t seed);
 
-// The server's RSA key pair, made once at start.
-int keypair_init();
+// The server's RSA key pair, made once at start. With a key file it is read
+// from there (a file readable by others is refused), or made and saved there
+// (mode 0600) when the file does not exist yet, so peers recognise the
+// server across restarts. 0, or -1 with the reason.
+int keypair_init(const std::string& keyfile, std::string* error);
 void keypair_free();
 int keypair_modulus_len();
 const uint8_t* keypair_modulus();

@@ -193,6 +193,46 @@ TEST_F(KyvdTest, CommandLineAndConfigurationErrors) {
   }
 }
 
+// The modulus the server offers in a secure login.
+std::string OfferedModulus(int port) {
+  TestClient t;
+  if (!t.Connect(port)) return "";
+  std::string hello, modulus;
+  if (!t.Read(21, &hello) || !t.SendU32s({KYV_PROTO_SECURE, 5, 1}) || t.ReadByte() != C_OK) return "";
+  if (!t.SendU32s({0xFFFFFFFFu}) || t.ReadByte() != C_PUBLICKEY) return "";
+  uint32_t n = t.ReadU32();
+  if (n > 512 || !t.Read(n, &modulus)) return "";
+  return modulus;
+}
+
+TEST_F(KyvdTest, KeyPairIsKeptInItsFile) {
+  const std::string keyfile = dir_ + "/kyvd.key";
+  WriteConf("keyfile = \"" + keyfile + "\"\n");
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    Proc p;
+    p.Start({"-c", dir_ + "/kyv.conf"}, dir_);
+    TestClient probe;
+    ASSERT_TRUE(WaitListening(&probe)) << p.Stderr();
+    std::string modulus = OfferedModulus(port_);
+    ASSERT_EQ(modulus.size(), 128u);
+    if (run == 0) first = modulus;
+    EXPECT_EQ(modulus, first);  // the same key after a restart
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(keyfile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A key file others may read is refused: the server does not start.
+  ASSERT_EQ(chmod(keyfile.c_str(), 0644), 0);
+  Proc p;
+  p.Start({"-c", dir_ + "/kyv.conf"}, dir_);
+  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_NE(ReadFile(dir_ + "/kyv.log").find("FATAL: keypair_init() failed"), std::string::npos);
+}
+
 TEST_F(KyvdTest, PortInUseFailsTheStart) {
   // Occupy the port first.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
