@@ -44,7 +44,7 @@ public:
                 ++i;
                 continue;
             }
-            i = Spec(i + 1);
+            i = Conversion(i + 1);
         }
         if (next_ != count_)
             Fail(fmt_, "too many arguments (" + std::to_string(count_) + " given, " +
@@ -72,7 +72,7 @@ private:
     }
 
     // Parses one conversion starting after '%'; answers the index after it.
-    size_t Spec(size_t i)
+    size_t Conversion(size_t i)
     {
         const size_t start = i - 1;
         std::string flags;
@@ -192,14 +192,14 @@ private:
     template <class V>
     void Printf(const std::string& flags, int64_t width, int64_t prec, const std::string& conv, V value)
     {
-        std::string spec = "%" + flags;
-        if (width >= 0) spec += std::to_string(width);
-        if (prec >= 0) spec += "." + std::to_string(prec);
-        spec += conv;
-        const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+        std::string pattern = "%" + flags;
+        if (width >= 0) pattern += std::to_string(width);
+        if (prec >= 0) pattern += "." + std::to_string(prec);
+        pattern += conv;
+        const int n = std::snprintf(nullptr, 0, pattern.c_str(), value);
         if (n < 0) Fail(fmt_, "the value cannot be formatted");
         std::vector<char> buf(static_cast<size_t>(n) + 1);
-        std::snprintf(buf.data(), buf.size(), spec.c_str(), value);
+        std::snprintf(buf.data(), buf.size(), pattern.c_str(), value);
         out_.append(buf.data(), static_cast<size_t>(n));
     }
 
