@@ -19,6 +19,7 @@
 #include "server/db.h"
 #include "server/log.h"
 #include "server/tests/db_fixture.h"
+#include "server/tests/db_test_util.h"
 #include "server/tests/test_util.h"
 
 #ifndef KYVADMIN_PATH
@@ -28,20 +29,12 @@
 namespace {
 
 using kyvtest::DbTest;
+using kyvtest::Hex;
 using Table = std::vector<std::vector<std::string>>;
 
 constexpr int kAdmin = 0xFF4F;        // the dispatch daemon's account: bits 0-3, 6, 8-15
 constexpr int kReplica = 0x7FFFFFFF;  // records that came by replication
 
-std::string Hex(const std::string& bytes) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += d[ch >> 4];
-    out += d[ch & 15];
-  }
-  return out;
-}
 
 std::string Words(std::initializer_list<uint32_t> words) {
   std::string s;

@@ -19,30 +19,17 @@
 #include "server/log.h"
 #include "server/server.h"
 #include "server/tests/db_fixture.h"
+#include "server/tests/db_test_util.h"
 #include "server/tests/test_util.h"
 
 namespace {
 
 using kyvtest::DbTest;
+using kyvtest::Now;
+using kyvtest::Hex;
 using Table = std::vector<std::vector<std::string>>;
 
-// The precise clock, as the database reads it (time() may lag behind it by a
-// tick at a second's boundary).
-int64_t Now() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec);
-}
 
-std::string Hex(const std::string& bytes) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += d[ch >> 4];
-    out += d[ch & 15];
-  }
-  return out;
-}
 
 std::string Unhex(const std::string& hex) {
   std::string out;

@@ -25,42 +25,25 @@
 #include "server/log.h"
 #include "server/server.h"
 #include "server/tests/db_fixture.h"
+#include "server/tests/db_test_util.h"
 #include "server/tests/test_util.h"
 
 namespace {
 
 using kyvtest::DbTest;
+using kyvtest::Now;
+using kyvtest::Hex;
+using kyvtest::Lit;
+using kyvtest::N;
+using kyvtest::Hostile;
 using Table = std::vector<std::vector<std::string>>;
 using Ids = std::vector<int>;
 using Words6 = std::vector<uint32_t>;
 
-int64_t Now() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec);
-}
 
-std::string Hex(const std::string& bytes) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += d[ch >> 4];
-    out += d[ch & 15];
-  }
-  return out;
-}
 
-// A SQL literal of any bytes.
-std::string Lit(const std::string& bytes) { return bytes.empty() ? "''" : "UNHEX('" + Hex(bytes) + "')"; }
 
-std::string N(int64_t v) { return std::to_string(v); }
 
-// Every byte value, quotes, backslashes, zeros and cp1251 text.
-std::string Hostile() {
-  std::string s;
-  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
-  return s + std::string("'\"\\\0\\'\0''\\\\;--", 15) + W("Привет, 'мир' \\ ёЁ");
-}
 
 std::string U32(uint32_t v) {
   std::string s;
