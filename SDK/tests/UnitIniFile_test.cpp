@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/cp1251.h"
+#include "platform/core/tests/run_unprivileged.h"
 
 namespace {
 
@@ -258,28 +258,21 @@ TEST_F(UnitIniFileTest, WriteIntoReadOnlyFolderFailsAndKeepsFile)
     chmod(dir.c_str(), 0555);
     // Root ignores folder permissions, so the write runs in a child that
     // gives up root first.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
+    int code = RunUnprivileged([&] {
         std::vector<std::string> entries;
         SetIniFileExLogHook([&entries](const std::string& text) { entries.push_back(text); });
         TIniFileEx ini(path);
         if (ini.RestoreIntSetting("Width", 0) != 7 || !entries.empty())
-            _exit(4);
+            return 4;
         if (ini.StoreIntSetting("Width", 8))
-            _exit(5);  // counted as written
+            return 5;  // counted as written
         if (entries.size() != 1 ||
             !StartsWith(entries[0], "WriteString_err: sec=Options, id=Width ") ||
             entries[0].find("profile.ini") == std::string::npos)
-            _exit(6);
-        _exit(ini.RestoreIntSetting("Width", 0) == 7 ? 0 : 7);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+            return 6;
+        return ini.RestoreIntSetting("Width", 0) == 7 ? 0 : 7;
+    });
+    EXPECT_EQ(code, 0);
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(Get(path), original);
 }

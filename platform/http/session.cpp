@@ -256,7 +256,7 @@ bool THttpSession::ApplyOptions(std::string* error)
     set(CURLOPT_PROXYPORT, proxy ? static_cast<long>(o.proxy_port) : 0L);
     set(CURLOPT_PROXYUSERNAME, auth ? o.proxy_user.c_str() : nullptr);
     set(CURLOPT_PROXYPASSWORD, auth ? o.proxy_password.c_str() : nullptr);
-    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(o.proxy_auth_basic ? CURLAUTH_BASIC : CURLAUTH_ANY));
     set(CURLOPT_HEADERFUNCTION, &THttpSession::OnHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(t));
     set(CURLOPT_WRITEFUNCTION, &THttpSession::OnBody);

@@ -41,6 +41,10 @@ struct THttpOptions {
     uint16_t proxy_port = 0;              // 0: the kind's default port
     std::string proxy_user;               // empty: no proxy authentication
     std::string proxy_password;           // never logged
+    // Send the proxy credentials with the first request in Basic form
+    // (after the proxy asked for Basic); otherwise libcurl finds out the
+    // proxy's method first.
+    bool proxy_auth_basic = false;
 };
 
 enum class THttpResult {

@@ -7,13 +7,13 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/core/cp1251.h"
 #include "platform/core/stringlist.h"
+#include "platform/core/tests/run_unprivileged.h"
 
 namespace {
 
@@ -225,23 +225,16 @@ TEST_F(IniFileTest, FailedWriteReportedAndFileUnchanged)
     chmod(dir.c_str(), 0555);
     // Root ignores folder permissions, so the write runs in a child that
     // gives up root first.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(3);
+    int code = RunUnprivileged([&] {
         TIniFile ini(path);
         if (ini.ReadString("S", "k", "") != "old")
-            _exit(4);
+            return 4;
         bool wrote = ini.WriteString("S", "k", "new");
         bool same = ini.WriteString("S", "k", "old");  // unchanged: no write needed
         bool failed = !wrote && !ini.LastError().empty() && same;
-        _exit(failed && ini.ReadString("S", "k", "") == "old" ? 0 : 5);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return failed && ini.ReadString("S", "k", "") == "old" ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(Get(), original);
 
     TIniFile nowhere(dir + "/no/such/folder/x.ini");
