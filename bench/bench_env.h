@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/core/tests/free_port.h"
 
 namespace bench {
 
@@ -88,22 +89,7 @@ inline int run_program(const std::vector<std::string>& argv, const std::string& 
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// A loopback port free right now (bound and released; the caller's server
-// binds it next).
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t l = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+inline int free_port() { return FreeLoopbackPort(); }
 
 // True when something accepts connections on 127.0.0.1:port.
 inline bool port_accepts(int port) {

@@ -54,6 +54,15 @@ struct kyv_outqueue {
   std::deque<std::string> records;
 };
 
+// One entry of a replication request.
+struct kyv_sync_entry {
+  uint32_t server = 0;       // server id
+  uint32_t info_mark = 0;    // highest information-message number of that server held here
+  uint32_t object_mark = 0;  // latest change time of its objects of kinds 2, 3, 5, 11 (+1 inactive)
+  uint32_t ipm_mark = 0;     // highest personal-message number of that server held here
+  uint32_t status_mark = 0;  // latest status change made by that server (+1 inactive)
+};
+
 // A distribution prepared by a job: one record (six header words, data,
 // and for a personal message from the web side its status word and
 // recipient), its local receivers, and whether it also goes to the peers.
@@ -153,6 +162,11 @@ struct client_data {
   // (server id, number): a message counts as delivered only on its C_CIPM.
   std::deque<std::pair<uint32_t, uint32_t>> unconfirmed;
   std::vector<std::pair<uint32_t, uint32_t>> confirmed;  // confirmations to record
+
+  // Replication between servers.
+  int csid = 0;                                 // outgoing: the peer's order of preference
+  int64_t last_send = 0;                        // outgoing: time of the last send (keep-alive)
+  std::vector<kyv_sync_entry> sync_request;     // the request being sent (outgoing) or answered (peer's)
 };
 
 // Appends a copy of a record to a connection's outgoing queue (any thread).

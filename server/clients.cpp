@@ -167,6 +167,24 @@ void client_offline(client_data* c) {
   clients_dump();
 }
 
+void client_offline_peer(int server, int uid) {
+  std::lock_guard<std::mutex> g(table_lock);
+  LOG_AT(2, nullptr, "client_offline(uid = %i, is_kyv = %i)", uid, -server);
+  client_entry* e = find_client(uid);
+  if (e == nullptr || server <= 0 || e->server != server) return;
+  e->server = e->login_count <= 0 ? 0 : -1;
+  e->change_time = kyv_now();
+  clients_dump();
+}
+
+std::vector<client_entry> clients_online_here() {
+  std::lock_guard<std::mutex> g(table_lock);
+  std::vector<client_entry> out;
+  for (const client_entry& e : table)
+    if (e.uid != 0 && e.server == kyv_conf.selfid && e.online_no != 0) out.push_back(e);
+  return out;
+}
+
 void client_offline_uid(int uid) {
   std::lock_guard<std::mutex> g(table_lock);
   client_entry* e = find_client(uid);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 struct client_data;
 
@@ -32,6 +33,13 @@ int one_client(client_data* c, const uint8_t key[16]);
 // Enters a user reported online at a peer server; the connection through
 // which that user was online here (the caller ends it with 44), or null.
 client_data* one_client2(int server, int uid, const uint8_t key[16]);
+// A peer reports that a user of its own went offline: the entry leaves
+// that peer (as client_offline does for a connection whose server id mark
+// is the negated peer id).
+void client_offline_peer(int server, int uid);
+// Copies of the entries of users online here (server selfid, online number
+// set), for a peer's replication request.
+std::vector<client_entry> clients_online_here();
 // The user of the connection goes offline, or the connection ends.
 void client_offline(client_data* c);
 // A user without a connection here (a web user) goes offline.

@@ -209,9 +209,9 @@ struct kyv_status_entry;
 // Stores a personal message. hdr: server id, number, recipient, type code,
 // time received, time-alive; `st` gives the status bits and the time and
 // server of the change. A message already stored gives 0 and changes
-// nothing. 0, -21, -60.
+// nothing; *inserted (may be null) tells whether the row is new. 0, -21, -60.
 int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
-               const kyv_status_entry& st);
+               const kyv_status_entry& st, bool* inserted = nullptr);
 // Writes status changes under the newer-wins rule (a change never replaces a
 // later one; an equal time is applied; status 0 means waiting again). Rows
 // that do not exist are not created. Stops at the first failing statement.

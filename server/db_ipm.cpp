@@ -70,7 +70,8 @@ int history_answer(MYSQL* h, client_data* c, const std::string& sql) {
 }  // namespace
 
 int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
-               const kyv_status_entry& st) {
+               const kyv_status_entry& st, bool* inserted) {
+  if (inserted != nullptr) *inserted = false;
   LOG_AT(2, c, " call DB_save_im() type = %x, from = %i, to = %i, status = %i", hdr[KYV_H_TYPE], sender,
          static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int>(st.status));
   if (body == nullptr) len = 0;
@@ -92,6 +93,9 @@ int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6]
   }
   int rc = db_query(h, c, sql);
   if (rc != KYV_DB_OK && mysql_errno(h) == kDuplicateKey) return KYV_DB_OK;
+  // One row for a new message, none for the no-op update of a stored one
+  // (the connections do not ask for found rows).
+  if (rc == KYV_DB_OK && inserted != nullptr) *inserted = mysql_affected_rows(h) == 1;
   return rc;
 }
 

@@ -33,6 +33,10 @@ void executer_stop();
 // Posts a job for a connection: the connection counts as busy until the
 // result is back. 0, or -60 when memory is short.
 int executer(client_data* c, int cmd, const void* data, size_t len);
+// The guid of a kind-9 message: the 16 bytes at offset 4 of its data as 32
+// upper-case hexadecimal digits; empty when the data is 20 bytes or shorter.
+// Always 0.
+int extractmsgguid(const void* data, size_t size, std::string* out);
 // The job switch, run on an executer thread: 0, a negative result code,
 // or -206 to run the job again later.
 int executer_work(MYSQL* db, executer_job* job);

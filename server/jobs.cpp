@@ -5,7 +5,9 @@
 #include <mysql.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "protocol/commands.h"
 #include "protocol/results.h"
@@ -16,6 +18,7 @@
 #include "server/log.h"
 #include "server/route.h"
 #include "server/server.h"
+#include "server/sync.h"
 #include "server/work.h"
 
 namespace {
@@ -67,26 +70,31 @@ int disconnect_job(MYSQL* db, client_data* c) {
 // the peer servers too.
 int setsent_job(MYSQL* db, client_data* c) {
   int result = 0;
+  const uint32_t now = static_cast<uint32_t>(kyv_now());
   for (const auto& m : c->confirmed) {
     int r = DB_ipm_delivered(db, c, m.first, m.second, static_cast<uint32_t>(c->uid));
-    if (r != 0) result = r;
+    if (r != 0) {
+      result = r;
+      continue;
+    }
+    if (mysql_affected_rows(db) != 1) continue;  // confirmed before, or not waiting here
+    // The peers learn of the delivery: they stop offering the message.
+    uint32_t status = KYV_IPM_STATUS;
+    db_result res;
+    if (db_select(db, c,
+                  db_fmt("SELECT isdelid, isdelkyvid FROM ipm WHERE serverid=%d AND msgno=%u",
+                         static_cast<int32_t>(m.first), m.second),
+                  &res) == 0 &&
+        res) {
+      if (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        if (db_field_int64(row[0]) != 0) status |= KYV_IPM_DEL_SENDER;
+        if (db_field_int64(row[1]) != 0) status |= KYV_IPM_DEL_RECIPIENT;
+      }
+    }
+    c->status_entries.push_back({m.first, m.second, status, now, static_cast<uint32_t>(kyv_conf.selfid)});
   }
   c->confirmed.clear();
   return result;
-}
-
-// The guid of a kind-9 message: the 16 bytes at offset 4, as 32 upper-case
-// hexadecimal digits; empty when the data is 20 bytes or shorter.
-int extractmsgguid(const void* data, size_t size, std::string* out) {
-  out->clear();
-  if (size > 20) {
-    const auto* p = static_cast<const uint8_t*>(data) + 4;
-    char hex[33];
-    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", p[i]);
-    out->assign(hex, 32);
-  }
-  LOG_AT(2, nullptr, "extractmsgguid: %s", out->c_str());
-  return 0;
 }
 
 // Numbers, stores and spreads an information message of a group.
@@ -329,6 +337,20 @@ bool fills_reply(int cmd) {
 
 }  // namespace
 
+// The guid of a kind-9 message: the 16 bytes at offset 4, as 32 upper-case
+// hexadecimal digits; empty when the data is 20 bytes or shorter.
+int extractmsgguid(const void* data, size_t size, std::string* out) {
+  out->clear();
+  if (size > 20) {
+    const auto* p = static_cast<const uint8_t*>(data) + 4;
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", p[i]);
+    out->assign(hex, 32);
+  }
+  LOG_AT(2, nullptr, "extractmsgguid: %s", out->c_str());
+  return 0;
+}
+
 int executer_work(MYSQL* db, executer_job* job) {
   client_data* c = job->conn;
   const std::string& d = job->data;
@@ -393,6 +415,21 @@ int executer_work(MYSQL* db, executer_job* job) {
     case C_PERIODIC:
     case C_PERIODIC_WIDE:
       return periodic_job(db, c, job->cmd);
+    case C_SYNCSTART:
+      return DB_syncstart(db, c);
+    case C_SYNCINIT:
+      return DB_syncinit(db, c);
+    case C_SYNCMAKEREQUEST:
+      return DB_syncmakerequest(db, c, &c->sync_request);
+    case C_SYNCREQUEST:
+      return DB_syncrequest(db, c, c->sync_request);
+    case C_SYNC:
+      return exec_sync(db, c, d);
+    case C_DISCONNECT_SYNC:
+      return exec_sync_end(db, c);
+    case C_SLEEP:
+      std::this_thread::sleep_for(std::chrono::milliseconds(KYV_SYNC_SLEEP_MS));
+      return 0;
     default:
       return 0;
   }

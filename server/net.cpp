@@ -28,6 +28,7 @@
 #include "server/client_data.h"
 #include "server/log.h"
 #include "server/server.h"
+#include "server/sync.h"
 #include "server/work.h"
 
 namespace {
@@ -369,6 +370,7 @@ void kyv_net_stop() {
     slots[i].rec = nullptr;
   }
   kyv_work_reset();
+  sync_reset();
   port.reset();
   if (listen_fd >= 0) ::close(listen_fd);
   listen_fd = -1;
@@ -499,6 +501,7 @@ int kyv_send(client_data* c, uint32_t len) {
   log_dump(c->sbuf.data(), len);
   c->slen = len;
   c->ssent = 0;
+  if (c->repl_mark > 0) c->last_send = kyv_curtime.load();
   if (c->encrypted) kyv_rc4_crypt(&c->rc4_send, c->sbuf.data(), len);
   if ((c->state.load() & KYV_ST_SENDING) == 0) {
     c->state.fetch_or(KYV_ST_SENDING);

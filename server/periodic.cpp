@@ -13,6 +13,7 @@
 #include "server/requests.h"
 #include "server/route.h"
 #include "server/server.h"
+#include "server/sync.h"
 #include "server/work.h"
 
 namespace {
@@ -74,6 +75,7 @@ int PERIODIC_handle(client_data* c) {
   LOG_AT(2, c, "PERIODIC_handle %s result %d", kyv_cmd_name(c->cmd).c_str(), c->job_result.load());
   for (kyv_distribution& d : c->distribution) deliver(c, d);
   c->distribution.clear();
+  if (c->cmd == C_PERIODIC) sync_send_ok();
   c->step = 0;
   std::atomic_ref<int>(c->cmd).store(0);
   return KYV_PARKED;  // no step follows until the next job

@@ -22,6 +22,7 @@
 #include "server/log.h"
 #include "server/net.h"
 #include "server/server.h"
+#include "server/sync.h"
 #include "server/work.h"
 
 std::vector<client_data*> kyv_repl_targets;
@@ -64,6 +65,15 @@ void prepare_presence_record(client_data* c, uint32_t type) {
 // to "new" for the peers: everything still queued and everything framed but
 // not confirmed. The queue is emptied.
 void requeue_undelivered(client_data* c) {
+  if (c->repl_mark != 0) {
+    // A peer server's queue holds forwarded copies, not deliveries: what it
+    // misses it asks for again with its next request.
+    if (c->outq) {
+      std::lock_guard<std::mutex> g(c->outq->lock);
+      c->outq->records.clear();
+    }
+    return;
+  }
   uint32_t now = static_cast<uint32_t>(kyv_curtime.load());
   auto add = [&](uint32_t server, uint32_t msgno) {
     c->status_entries.push_back({server, msgno, 0, now, static_cast<uint32_t>(kyv_conf.selfid)});
@@ -227,13 +237,59 @@ int check_sipm(client_data* c) {
   }
 }
 
+// A replication target's queued records leave as one C_SYNC batch: records
+// are taken from the head while the running sum stays within one block;
+// the record that passes it still goes, and the batch ends there. The
+// C_SYNC step machine awaits the peer's answer after the send (step 11).
+int send_sync_batch(client_data* c, std::string& first) {
+  std::string body;
+  try {
+    kyv_put_u32(body, static_cast<uint32_t>(first.size()));
+    body += first;
+    std::string().swap(first);
+    std::lock_guard<std::mutex> g(c->outq->lock);
+    while (body.size() <= KYV_CHUNK_MAX && !c->outq->records.empty()) {
+      std::string& r = c->outq->records.front();
+      kyv_put_u32(body, static_cast<uint32_t>(r.size()));
+      body += r;
+      c->outq->records.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(KYV_CHUNK_MAX), "out of memory");
+    return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+  c->cmd = C_SYNC;
+  c->step = 10;
+  expect_reply_byte(c);
+  LOG_AT(1, c, "C_SYNC batch of %d bytes to server %d", static_cast<int>(body.size()), c->uid);
+  if (kyv_sendbuf(c, body.data(), static_cast<uint32_t>(body.size())) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+  return 0;
+}
+
 }  // namespace
 
 int kyv_queue_append(client_data* c, const void* rec, size_t len) {
   kyv_outqueue* q = c->outq.get();
   if (q == nullptr) return -60;
+  const auto* p = static_cast<const uint8_t*>(rec);
+  // A personal message may reach a connection twice (stored waiting
+  // messages handed over at login while a peer's copy of the same message
+  // arrives): it is queued once. The unconfirmed list does not change while
+  // an executer job of the connection runs, nor here on the network thread.
+  const bool personal = len >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4 && c->repl_mark == 0;
   try {
     std::lock_guard<std::mutex> g(q->lock);
+    if (personal) {
+      const uint32_t server = word(p, 0), msgno = word(p, 1);
+      for (const std::string& r : q->records) {
+        const auto* o = reinterpret_cast<const uint8_t*>(r.data());
+        if (r.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(o, 3)) == 4 && word(o, 0) == server &&
+            word(o, 1) == msgno)
+          return 0;
+      }
+      for (const auto& u : c->unconfirmed)
+        if (u.first == server && u.second == msgno) return 0;
+    }
     q->records.emplace_back(static_cast<const char*>(rec), len);
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
@@ -334,6 +390,7 @@ int SENDRIPM(client_data* c) {
     rec.swap(c->outq->records.front());
     c->outq->records.pop_front();
   }
+  if (c->repl_mark < 0) return send_sync_batch(c, rec);
   c->step = 0;
   c->cmd = C_RIPM;
   expect_reply_byte(c);
@@ -436,6 +493,22 @@ int DISCONNECT(client_data* c) {
       kyv_repl_targets.erase(it);
       break;
     }
+  }
+  if (c->repl_mark > 0) {
+    // Our replication connection to a peer: the peer's users leave the
+    // table here; the job marks them offline and frees the peer's row.
+    sync_outgoing_end(c);
+    c->outq.reset();
+    c->pending.clear();
+    c->peer_record.clear();
+    c->cmd = C_DISCONNECT;
+    c->step = 1;
+    c->expect_byte = true;
+    c->state.store(0);
+    clients_sort(c);
+    if (executer(c, C_DISCONNECT_SYNC, nullptr, 0) != 0)
+      log_msg(c, "ERROR: the end of the replication connection could not be recorded");
+    return 0;
   }
   if (c->resume != nullptr && c->resume->resume == c) c->resume->resume = nullptr;
   if (c->online) prepare_presence_record(c, KYV_REC_OFFLINE);

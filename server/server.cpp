@@ -24,6 +24,7 @@
 #include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
+#include "server/sync.h"
 #include "server/work.h"
 
 kyv_config kyv_conf;
@@ -46,6 +47,7 @@ client_data pseudo;
 // Tick timestamps (UTC seconds); all start at 0 so the first free passes run
 // the web fetch, the upkeep and the wide cleanup in that order.
 int64_t last_web = 0, last_periodic = 0, last_wide = 0, last_purge = 0;
+int64_t last_sync = 0;  // the last replication connection attempt of the tick
 
 std::vector<int> bad_conf_lines;
 
@@ -125,6 +127,10 @@ bool load_config(std::vector<int>* bad) {
   k.keyfile = get_str("keyfile", nullptr);
   if (k.executer_count < 1) k.executer_count = KYV_EXECUTERS_DEFAULT;
   k.idle_time_limit = conf_get_int("idle_time_limit", KYV_DEFAULT_IDLE_LIMIT);
+  k.sync_period = conf_get_int("sync_period", KYV_DEFAULT_SYNC_PERIOD);
+  if (k.sync_period < 1) k.sync_period = KYV_DEFAULT_SYNC_PERIOD;
+  k.sync_retry = conf_get_int("sync_retry", KYV_DEFAULT_SYNC_RETRY);
+  if (k.sync_retry < 0) k.sync_retry = KYV_DEFAULT_SYNC_RETRY;
   // The size limit is read as a decimal text so limits above 2 GiB work too.
   std::string lim = get_str("logfile_limit", nullptr);
   if (!lim.empty()) {
@@ -222,6 +228,10 @@ int server_start() {
 
 void periodic_tick() {
   int64_t now = kyv_now();
+  if (now - last_sync >= kyv_conf.sync_period) {
+    last_sync = now;
+    SYNCSTART();
+  }
   if (std::atomic_ref<int>(pseudo.cmd).load() != 0) return;  // an internal job is still running
   if (now - last_web > kWebFetchEvery) {
     start_internal_job(C_FETCH_WEB, now, &last_web);

@@ -15,6 +15,8 @@ constexpr int64_t KYV_DEFAULT_LOG_LIMIT = 10485760;  // bytes
 constexpr const char* KYV_DEFAULT_CONF = "etc/kyv.conf";
 constexpr const char* KYV_DEFAULT_LOG = "var/log/kyv.log";
 constexpr int KYV_PSEUDO_UID_BASE = 10000000;        // pseudo connection: selfid + this
+constexpr int KYV_DEFAULT_SYNC_PERIOD = 30;         // seconds between replication connection attempts
+constexpr int KYV_DEFAULT_SYNC_RETRY = 300;         // seconds before the same peer is tried again
 
 // Settings from the command line and the configuration file (a command-line
 // value wins where both exist).
@@ -40,6 +42,8 @@ struct kyv_config {
   std::vector<int> kyvadtypes;
   int executer_count = 1;    // executer threads, each with its own database connection
   std::string keyfile;       // where the RSA key pair is kept across restarts (none: a new one each start)
+  int sync_period = KYV_DEFAULT_SYNC_PERIOD;  // seconds between attempts to connect to a peer
+  int sync_retry = KYV_DEFAULT_SYNC_RETRY;    // seconds before a peer is tried again after an attempt
 };
 
 extern kyv_config kyv_conf;

@@ -20,6 +20,7 @@
 #include "server/requests.h"
 #include "server/route.h"
 #include "server/server.h"
+#include "server/sync.h"
 
 namespace {
 
@@ -66,12 +67,6 @@ int send_frame(client_data* c, uint8_t cmd, const uint32_t* words, int nwords) {
   buf[0] = cmd;
   if (!body.empty()) memcpy(buf + 1, body.data(), body.size());
   return kyv_send(c, static_cast<uint32_t>(1 + body.size()));
-}
-
-// A command that this server knows but does not serve.
-int not_served_handle(client_data* c) {
-  log_msg(c, "WARNING: command %s is not served by this server", kyv_cmd_name(c->cmd).c_str());
-  return FINISH(c, -KYV_ERR_UNSUPPORTED);
 }
 
 int unknown_handle(client_data* c) {
@@ -209,10 +204,13 @@ kyv_handler_fn handler_of(int cmd) {
       return ADMINMSG_handle;
     // Commands of replication between servers.
     case C_SYNCREQUEST:
+      return SYNCREQUEST_handle;
     case C_SYNCINIT:
+      return SYNCINIT_handle;
     case C_SYNC:
+      return SYNC_handle;
     case C_SYNCSTART:
-      return not_served_handle;
+      return SYNCSTART_handle;
     case C_PERIODIC:
     case C_PERIODIC_WIDE:
     case C_FETCH_WEB:

@@ -1,6 +1,7 @@
 #include "session/Jobs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
@@ -10,6 +11,8 @@
 #include "protocol/commands.h"
 #include "protocol/results.h"
 #include "protocol/wire.h"
+#include "session/IdBaseClient.h"
+#include "session/TcpSocket.h"
 
 namespace {
 
@@ -270,6 +273,22 @@ void TIdJob::SetErrorFromException(const std::exception& E)
         SetError(esServer, end->Code);
         return;
     }
+    if (dynamic_cast<const TReadTimeOutException*>(&E)) {
+        SetError(esUser, kJobErrTimeout);
+        return;
+    }
+    if (const auto* sock = dynamic_cast<const ESocketError*>(&E)) {
+        SetError(esClient, sock->Code);
+        return;
+    }
+    if (const auto* socks = dynamic_cast<const ESocksError*>(&E)) {
+        SetError(esProxy, socks->Code);
+        return;
+    }
+    if (dynamic_cast<const EProtocolError*>(&E)) {
+        SetError(esUser, kJobErrBadFormat);
+        return;
+    }
     FCauseText = E.what();
     FHasCause = true;
     SetError(esNone, -1);
@@ -478,4 +497,450 @@ void TGroupOfJobs::SetError(TErrorKind Kind, int Code)
 {
     TJob::SetError(Kind, Code);
     for (int i = std::max(CurrentIndex, 0); i < JobCount(); ++i) FJobs[static_cast<size_t>(i)]->SetError(Kind, Code);
+}
+
+// ---- Exchanges ----------------------------------------------------------
+
+namespace {
+
+// The answer of one request is capped: blocks past it fail the job.
+constexpr size_t kMaxAnswerBytes = 64u * 1024 * 1024;
+
+}  // namespace
+
+bool TIdJob::ExpectCommand(TIdBaseClient* C, uint8_t Received, uint8_t Expected)
+{
+    for (;;) {
+        if (Received == Expected) return false;
+        switch (Received) {
+        case C_ERROR: {
+            if (HasError()) {
+                // Our own C_ERROR was already sent for this request; the
+                // server's answer carries the code alone.
+                SetError(esServer, static_cast<int32_t>(C->ReadWord("Error")));
+                return true;
+            }
+            const std::string err = C->ReadData(12, "Error");
+            const uint32_t code = kyv_get_u32(err.data());
+            SetError(esServer, static_cast<int32_t>(code));
+            std::string ack;
+            kyv_put_u32(ack, code);
+            C->WriteFrame(C_ERROR, ack.data(), ack.size(), "");
+            return true;
+        }
+        case C_END:
+            throw TEndWorkException(static_cast<int32_t>(C->ReadWord("End")));
+        case C_RIPM: {
+            // A message arriving inside an exchange waits on the queue; the
+            // worker confirms and delivers it after this exchange.
+            auto msg = std::make_unique<TRIPMJob>();
+            msg->Confirm = false;
+            msg->ReadRecord(C);
+            C->AddJob(msg.release());
+            Received = C->ReadCommand();
+            continue;
+        }
+        default:
+            C->Log(Format("Unexpected CMD=%s waiting for %s", kyv_cmd_label(Received), kyv_cmd_label(Expected)));
+            SetError(esUser, kJobErrBadCommand);
+            return true;
+        }
+    }
+}
+
+void TOnlineJob::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    if (Body.empty() || Command == 0) return;
+    bool sent = false;
+    if (Compress && Body.size() > KYV_CLIENT_COMPRESS_OVER) {
+        std::string z;
+        bool packed = false;
+        try {
+            packed = kyv_deflate(Body.data() + 4, Body.size() - 4, z) == 0 && !z.empty();
+        } catch (...) {
+            SetError(esUser, kJobErrBadFormat);
+        }
+        if (packed) {
+            C->WriteCountedFrame(Command, static_cast<uint32_t>(z.size()) | KYV_COMPRESSED, Name + " compressed",
+                                 z.data(), z.size());
+            sent = true;
+        }
+    }
+    if (!sent) C->WriteFrame(Command, Body.data(), Body.size(), Name);
+    if (ExpectCommand(C, C->ReadCommand(), C_CIPM)) return;
+    const std::string conf = C->ReadData(KYV_CONFIRM_SIZE, "CIPM");
+    TakeConfirmation(conf.data());
+}
+
+void TRIPMJob::ReadRecord(TIdBaseClient* C)
+{
+    Command = C_RIPM;
+    std::string body;
+    if (!C->ReadCountedBody(body, "RIPM")) {
+        SetError(esUser, kJobErrBadFormat);
+        return;
+    }
+    TakeRecord(body);
+}
+
+void TRIPMJob::SendConfirmation(TIdBaseClient* C)
+{
+    if (HasError()) return;
+    const std::string body = ConfirmationBody();
+    C->WriteFrame(C_CIPM, body.data(), body.size(), "confirm");
+}
+
+void TRIPMJob::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    if (Command == C_RIPM) {
+        SendConfirmation(C);
+        return;
+    }
+    ReadRecord(C);
+    if (Confirm) SendConfirmation(C);
+}
+
+void TCustomShortMsgJob::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    C->WriteFrame(Command, Request.data(), Request.size(), Name);
+    for (;;) {
+        const uint8_t cmd = C->ReadCommand();
+        if (cmd == C_OK) return;
+        if (cmd == Command) {
+            std::string data;
+            if (!C->ReadCountedBody(data, "block")) {
+                // The block is lost but the stream is whole: acknowledge it so
+                // the answer runs to its end, and keep the failure.
+                SetError(esUser, kJobErrBadFormat);
+            } else if (data.size() > kMaxAnswerBytes - Answer.size()) {
+                SetError(esUser, kJobErrBadFormat);
+            } else {
+                AddAnswerBlock(data);
+                OnBlock(this);
+            }
+            C->WriteCommand(C_OK);
+            continue;
+        }
+        if (cmd == C_RIPM) {
+            auto msg = std::make_unique<TRIPMJob>();
+            msg->Confirm = false;
+            msg->ReadRecord(C);
+            C->AddJob(msg.release());
+            continue;
+        }
+        ExpectCommand(C, cmd, C_OK);
+        return;
+    }
+}
+
+void TGroupOfJobs::ExecuteJob(TIdJob* Job, TIdBaseClient* C)
+{
+    Job->Execute(C);
+}
+
+void TGroupOfJobs::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    for (int i = 0; i < JobCount(); ++i) {
+        CurrentIndex = i;
+        if (!C->Connected()) {
+            SetError(esUser, kJobErrDisconnected);
+            return;
+        }
+        TIdJob* job = FJobs[static_cast<size_t>(i)];
+        ExecuteJob(job, C);
+        if (!job->HasError()) {
+            ++SucceededCount;
+        } else if (StopOnFailure) {
+            CurrentIndex = i + 1;
+            SetError(esUser, kJobErrGroupCancelled);
+            return;
+        }
+    }
+    CurrentIndex = JobCount();
+}
+
+// ---- TKeepConnectJob ----------------------------------------------------
+
+TKeepConnectJob::TKeepConnectJob(TJobEvent AOnDone) : TJob(AOnDone)
+{
+    Command = C_OK;
+}
+
+void TKeepConnectJob::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    C->WriteCommand(C_OK);
+    ExpectCommand(C, C->ReadCommand(), C_OK);
+}
+
+// ---- TSScrOnlineObj, TSScrOnlineObjs --------------------------------------
+
+TSScrOnlineObj::TSScrOnlineObj(uint8_t ACommand, uint32_t ARef1, uint32_t ARef2, uint32_t ATypeCode, uint32_t AId,
+                               TJobEvent AOnDone)
+    : TOnlineJob(ARef1, AId, ATypeCode, ARef2, AOnDone)
+{
+    Command = ACommand;
+    kyv_put_u32(Body, ARef1);
+    kyv_put_u32(Body, ARef2);
+    kyv_put_u32(Body, ATypeCode);
+    kyv_put_u32(Body, AId);
+}
+
+TSScrOnlineObjs::TSScrOnlineObjs(uint8_t ACommand, uint32_t ARef1, uint32_t ARef2, const void* Bytes, size_t Count,
+                                 TJobEvent AOnDone)
+    : TOnlineJob(ARef1, 0, 0, ARef2, AOnDone)
+{
+    Command = ACommand;
+    kyv_put_u32(Body, static_cast<uint32_t>(8 + Count));
+    kyv_put_u32(Body, ARef1);
+    kyv_put_u32(Body, ARef2);
+    if (Count > 0) Body.append(static_cast<const char*>(Bytes), Count);
+}
+
+// ---- Requests with answer blocks ------------------------------------------
+
+namespace {
+
+std::string TimeRequest(uint32_t type, uint32_t since)
+{
+    std::string r;
+    kyv_put_u32(r, type);
+    kyv_put_u32(r, since);
+    return r;
+}
+
+std::string NumbRequest(uint32_t type, const void* bytes, size_t count)
+{
+    std::string r;
+    kyv_put_u32(r, type);
+    kyv_put_u32(r, static_cast<uint32_t>(count));
+    if (count > 0) r.append(static_cast<const char*>(bytes), count);
+    return r;
+}
+
+std::string EmptyCountedRequest()
+{
+    std::string r;
+    kyv_put_u32(r, 8);
+    kyv_put_u32(r, 0);
+    kyv_put_u32(r, 0);
+    return r;
+}
+
+}  // namespace
+
+TShortMsgJobTime::TShortMsgJobTime(uint32_t AType, uint32_t ASinceTime, TShortMsgBlockEvent AOnBlock,
+                                   TShortMsgAnswerEvent AOnAnswer)
+    : TCustomShortMsgJob(C_GETINFOT, TimeRequest(AType, ASinceTime), AOnBlock, AOnAnswer)
+{
+}
+
+TShortMsgJobNumb::TShortMsgJobNumb(uint32_t AType, const void* Bytes, size_t Count, TShortMsgBlockEvent AOnBlock,
+                                   TShortMsgAnswerEvent AOnAnswer)
+    : TCustomShortMsgJob(C_GETINFON, NumbRequest(AType, Bytes, Count), AOnBlock, AOnAnswer)
+{
+}
+
+TShortMsgJobRcvStoredObjOffline::TShortMsgJobRcvStoredObjOffline(TShortMsgAnswerEvent AOnAnswer)
+    : TCustomShortMsgJob(C_GETPM, EmptyCountedRequest(), nullptr, AOnAnswer)
+{
+}
+
+void TShortMsgJobRcvStoredObjOffline::AddWords(std::initializer_list<uint32_t> Words)
+{
+    for (uint32_t w : Words) kyv_put_u32(Request, w);
+    const std::string len = [&] {
+        std::string s;
+        kyv_put_u32(s, static_cast<uint32_t>(Request.size() - 4));
+        return s;
+    }();
+    Request.replace(0, 4, len);
+    ++FEntries;
+}
+
+void TShortMsgJobRcvStoredObjOffline::AddEntry(uint32_t ATypeCode, uint32_t AId)
+{
+    AddWords({ATypeCode, AId});
+}
+
+bool TShortMsgJobRcvStoredObjOffline::NextRecord()
+{
+    constexpr size_t kHead = 4 + KYV_RECORD_HEADER;
+    if (FReadPos > Answer.size() || Answer.size() - FReadPos < kHead) return true;
+    const char* p = Answer.data() + FReadPos;
+    const uint32_t size = kyv_get_u32(p);
+    if (size < KYV_RECORD_HEADER || size > Answer.size() - FReadPos - 4) return true;
+    for (int i = 0; i < 7; ++i) Header[i] = kyv_get_u32(p + 4 * i);
+    RecordText.assign(p + kHead, size - KYV_RECORD_HEADER);
+    FReadPos += 4 + size;
+    return false;
+}
+
+TShortMsgJobRcvStoredObjOfflineEx::TShortMsgJobRcvStoredObjOfflineEx(TShortMsgAnswerEvent AOnAnswer)
+    : TShortMsgJobRcvStoredObjOffline(AOnAnswer)
+{
+    Command = C_GETPM4;
+}
+
+void TShortMsgJobRcvStoredObjOfflineEx::AddEntry(uint32_t ATypeCode, uint32_t AUserId, uint32_t AServerCounter)
+{
+    AddWords({ATypeCode, AUserId, AServerCounter});
+}
+
+// ---- TDelHistoryJob -----------------------------------------------------
+
+TDelHistoryJob::TDelHistoryJob(TJobEvent AOnDone) : TJob(AOnDone)
+{
+    Command = C_DELHISTORY;
+    kyv_put_u32(Body, 0);
+}
+
+void TDelHistoryJob::AddEntry(uint32_t AServerId, uint32_t AMsgNumber)
+{
+    kyv_put_u32(Body, AServerId);
+    kyv_put_u32(Body, AMsgNumber);
+    std::string len;
+    kyv_put_u32(len, static_cast<uint32_t>(Body.size() - 4));
+    Body.replace(0, 4, len);
+}
+
+void TDelHistoryJob::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    C->WriteFrame(C_DELHISTORY, Body.data(), Body.size(), Name);
+    ExpectCommand(C, C->ReadCommand(), C_OK);
+}
+
+// ---- TKYVMsgStream, TSendBufJob -------------------------------------------
+
+void TKYVMsgStream::WriteInt32(int32_t V)
+{
+    kyv_put_u32(FData, static_cast<uint32_t>(V));
+}
+
+void TKYVMsgStream::WriteCardinal(uint32_t V)
+{
+    kyv_put_u32(FData, V);
+}
+
+void TKYVMsgStream::WriteGuid(const std::array<uint8_t, 16>& Guid)
+{
+    FData.append(reinterpret_cast<const char*>(Guid.data()), Guid.size());
+}
+
+void TKYVMsgStream::WriteFourBytes(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3)
+{
+    WriteByte(B0);
+    WriteByte(B1);
+    WriteByte(B2);
+    WriteByte(B3);
+}
+
+void TKYVMsgStream::WriteString(std::string_view S)
+{
+    kyv_put_u32(FData, static_cast<uint32_t>(S.size()));
+    FData.append(S);
+}
+
+bool IsValidMsgRef(const TMsgRef& Ref)
+{
+    return (Ref.Kind == 2 || Ref.Kind == 3) && Ref.ServerId != 0 && Ref.MsgNumber != 0;
+}
+
+void TKYVMsgStream::WriteMsgRef(const TMsgRef& Ref)
+{
+    if (!IsValidMsgRef(Ref)) return;
+    WriteByte(Ref.Kind);
+    WriteCardinal(Ref.ServerId);
+    WriteCardinal(Ref.MsgNumber);
+}
+
+TSendBufJob::TSendBufJob(TJobEvent AOnDone) : TJob(AOnDone)
+{
+    Stream.WriteCardinal(0);
+}
+
+void TSendBufJob::Execute(TIdBaseClient* C)
+{
+    StartTime = GetTickCount64();
+    std::string& data = Stream.Data();
+    if (data.size() < 4) data.insert(0, 4 - data.size(), '\0');
+    std::string len;
+    kyv_put_u32(len, static_cast<uint32_t>(data.size() - 4));
+    data.replace(0, 4, len);
+    C->WriteFrame(Command, data.data(), data.size(), Name);
+    if (ExpectCommand(C, C->ReadCommand(), C_CIPM)) return;
+    C->ReadData(KYV_CONFIRM_SIZE, "CIPM");
+}
+
+// ---- Readers ---------------------------------------------------------------
+
+namespace {
+
+const char* Take(std::string_view Buf, uint64_t& Pos, size_t N)
+{
+    if (Pos > Buf.size() || Buf.size() - Pos < N)
+        throw EReadError(Format("buffer read of %d bytes past the end", static_cast<int>(N)));
+    const char* p = Buf.data() + Pos;
+    Pos += N;
+    return p;
+}
+
+}  // namespace
+
+uint8_t ReadBufferByte(std::string_view Buf, uint64_t& Pos)
+{
+    return static_cast<uint8_t>(*Take(Buf, Pos, 1));
+}
+
+int32_t ReadBufferInt32(std::string_view Buf, uint64_t& Pos)
+{
+    return static_cast<int32_t>(kyv_get_u32(Take(Buf, Pos, 4)));
+}
+
+uint32_t ReadBufferDWord(std::string_view Buf, uint64_t& Pos)
+{
+    return kyv_get_u32(Take(Buf, Pos, 4));
+}
+
+uint32_t ReadBufferCardinal(std::string_view Buf, uint64_t& Pos)
+{
+    return kyv_get_u32(Take(Buf, Pos, 4));
+}
+
+std::array<uint8_t, 16> ReadBufferGuid(std::string_view Buf, uint64_t& Pos)
+{
+    std::array<uint8_t, 16> g{};
+    std::memcpy(g.data(), Take(Buf, Pos, 16), 16);
+    return g;
+}
+
+void ReadBufferRecordHeader(std::string_view Buf, uint64_t& Pos, uint32_t Header[7])
+{
+    const char* p = Take(Buf, Pos, 28);
+    for (int i = 0; i < 7; ++i) Header[i] = kyv_get_u32(p + 4 * i);
+}
+
+std::string ReadBufferPrefixedString(std::string_view Buf, uint64_t& Pos, uint32_t MaxLength)
+{
+    uint64_t at = Pos;
+    const uint32_t len = kyv_get_u32(Take(Buf, at, 4));
+    if (len > MaxLength) throw EReadError(W("Длина строки превышает максимальное значение"));
+    const char* p = Take(Buf, at, len);
+    Pos = at;
+    return kyv_text_from_wire(std::string_view(p, len));
+}
+
+TMsgRef ReadBufferMsgRef(std::string_view Buf, uint64_t& Pos)
+{
+    TMsgRef r;
+    if (Pos > Buf.size() || Buf.size() - Pos < 9) return r;
+    r.Kind = ReadBufferByte(Buf, Pos);
+    r.ServerId = ReadBufferCardinal(Buf, Pos);
+    r.MsgNumber = ReadBufferCardinal(Buf, Pos);
+    return r;
 }

@@ -5,19 +5,22 @@
 // and text) back to the GUI thread, where its completion callback runs.
 //
 // This unit holds the jobs' data, their constructors, the bodies they build,
-// the error model with its texts and the parts that take answers apart.
-// The exchanges themselves (Execute over a connection) belong to the
-// connection unit: Execute is virtual, and each exchange class gets its
-// override there. Until then the exchange classes keep the base Execute,
-// which only stamps the start time and runs nothing; a worker must not run
-// them yet.
+// their exchanges (Execute over a connection, session/IdBaseClient.h), the
+// error model with its texts, the writer of message bodies and the readers
+// of received buffers.
+//
+// Execute carries protocol failures in the job (an error kind and code);
+// socket failures, the read time-out and the server's C_END leave it as
+// exceptions, which the worker classifies with SetErrorFromException.
 //
 // Threads: a job is touched by one thread at a time (created on the GUI
 // thread, run on a worker, delivered back to the GUI thread). Text is
 // windows-1251.
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <istream>
 #include <memory>
 #include <string>
@@ -87,11 +90,20 @@ public:
     // SetErrorFromException), else "No Error Sender Finded".
     virtual void SetError(TErrorKind Kind, int Code);
     void SetUserError(int Code) { SetError(esUser, Code); }
-    // TEndWorkException: esServer with its code; anything else esNone -1
-    // with its message. Socket and SOCKS exceptions of the connection unit
-    // are classified there.
+    // TEndWorkException: esServer with its code; TReadTimeOutException:
+    // esUser 7; ESocketError: esClient with its code; ESocksError: esProxy
+    // with its code; EProtocolError: esUser 2; anything else esNone -1 with
+    // its message.
     void SetErrorFromException(const std::exception& E);
     void ClearError();
+
+    // Reacts to a command byte received where Expected was awaited; true
+    // when the exchange failed. C_ERROR: the code is read (4 bytes when the
+    // job already holds an error, else 12, and the job takes esServer with
+    // it and answers C_ERROR); C_END raises TEndWorkException; C_RIPM is
+    // read into an unconfirmed TRIPMJob queued on the connection and the
+    // next byte is looked at; anything else is client error 1.
+    bool ExpectCommand(TIdBaseClient* Connection, uint8_t Received, uint8_t Expected);
 
     TErrorKind ErrorKind() const { return FErrorKind; }
     int ErrorCode() const { return FErrorCode; }
@@ -122,6 +134,7 @@ private:
 };
 
 // Asks the connection's worker to end the session (command 3) and close.
+// The worker handles it itself; it has no exchange of its own.
 class TIdDisconnectJob : public TIdJob {
 public:
     using TIdJob::TIdJob;
@@ -139,6 +152,10 @@ public:
 
     // Name + description + " type=<type code>".
     std::string GetDescription() override;
+    // Sends Body (compressed above 16384 bytes when Compress is set) and
+    // takes the C_CIPM confirmation. Nothing when Body is empty or the
+    // command is 0.
+    void Execute(TIdBaseClient* Connection) override;
 
     // Takes the 24-byte confirmation: ref1, ref2, w3 (the time for a C_SIPM,
     // else the type code), result, server id, message number. A result
@@ -181,6 +198,15 @@ class TRIPMJob : public TOnlineJob {
 public:
     explicit TRIPMJob(TJobEvent AOnDone = nullptr);
 
+    // With the command already C_RIPM (read inside another exchange) it
+    // only confirms; otherwise it reads the record's counted body (the
+    // C_RIPM byte was read by the caller) and confirms when Confirm is set.
+    void Execute(TIdBaseClient* Connection) override;
+    // Reads the counted body of a C_RIPM whose command byte was read.
+    void ReadRecord(TIdBaseClient* Connection);
+    // Sends the C_CIPM confirmation; nothing when the job holds an error.
+    void SendConfirmation(TIdBaseClient* Connection);
+
     // Takes a received record body: server id, message number, id, type
     // code, time and time-alive from its first 24 bytes, the text from the
     // rest. False (and client error 2) when it is shorter than 24 bytes.
@@ -219,6 +245,13 @@ class TCustomShortMsgJob : public TJob {
 public:
     TCustomShortMsgJob(uint8_t ACommand, std::string ARequest, TShortMsgBlockEvent AOnBlock = nullptr,
                        TShortMsgAnswerEvent AOnAnswer = nullptr);
+
+    // Sends the command and the request, then takes blocks until C_OK:
+    // each block's data is appended, OnBlock runs and the block is
+    // acknowledged with C_OK. A block that does not inflate is acknowledged
+    // too, so the answer runs to its end, and leaves client error 2. A
+    // C_RIPM goes onto the connection's queue unconfirmed.
+    void Execute(TIdBaseClient* Connection) override;
 
     // Appends one block's data to the answer.
     void AddAnswerBlock(std::string_view Data) { Answer.append(Data); }
@@ -259,6 +292,13 @@ public:
     // many moved. The failed members stay.
     int ExtractUnfailed(std::vector<TIdJob*>& List);
 
+    // Runs one member (the group's Execute calls it for each).
+    virtual void ExecuteJob(TIdJob* Job, TIdBaseClient* Connection);
+    // Runs the members in order; a closed connection is client error 4 for
+    // every member left, and with StopOnFailure a failed member ends the
+    // group with client error 18 on the members after it.
+    void Execute(TIdBaseClient* Connection) override;
+
     // Sets the error on the group and on every member from the current
     // index on, so members that did not run carry the group's error and a
     // failed member before them keeps its own.
@@ -272,3 +312,151 @@ public:
 private:
     std::vector<TIdJob*> FJobs;
 };
+
+// ---- Further exchanges ----------------------------------------------------
+
+// Keep-alive: C_OK, answered by C_OK.
+class TKeepConnectJob : public TJob {
+public:
+    explicit TKeepConnectJob(TJobEvent AOnDone = nullptr);
+    void Execute(TIdBaseClient* Connection) override;
+};
+
+// C_FETCHPM, C_SUBSCRIBEPM or C_UNSUBSCRIBEPM with 16 bytes: ref1, ref2,
+// type code, id; answered by C_CIPM.
+class TSScrOnlineObj : public TOnlineJob {
+public:
+    TSScrOnlineObj(uint8_t ACommand, uint32_t ARef1, uint32_t ARef2, uint32_t ATypeCode, uint32_t AId,
+                   TJobEvent AOnDone = nullptr);
+};
+
+// C_SUBSCRIBEPM3 (or another counted request): length word, ref1, ref2,
+// then the caller's bytes; answered by C_CIPM.
+class TSScrOnlineObjs : public TOnlineJob {
+public:
+    TSScrOnlineObjs(uint8_t ACommand, uint32_t ARef1, uint32_t ARef2, const void* Bytes, size_t Count,
+                    TJobEvent AOnDone = nullptr);
+};
+
+// C_GETINFOT (or C_GETHISTORY): type, since-time.
+class TShortMsgJobTime : public TCustomShortMsgJob {
+public:
+    TShortMsgJobTime(uint32_t AType, uint32_t ASinceTime, TShortMsgBlockEvent AOnBlock = nullptr,
+                     TShortMsgAnswerEvent AOnAnswer = nullptr);
+};
+
+// C_GETINFON (or C_GETHISTORYN): type, byte count, the (server id, highest
+// number) bytes.
+class TShortMsgJobNumb : public TCustomShortMsgJob {
+public:
+    TShortMsgJobNumb(uint32_t AType, const void* Bytes, size_t Count, TShortMsgBlockEvent AOnBlock = nullptr,
+                     TShortMsgAnswerEvent AOnAnswer = nullptr);
+};
+
+// C_GETPM: counted 0, 0, then (type code, id) pairs added with AddEntry.
+// NextRecord walks the answer.
+class TShortMsgJobRcvStoredObjOffline : public TCustomShortMsgJob {
+public:
+    explicit TShortMsgJobRcvStoredObjOffline(TShortMsgAnswerEvent AOnAnswer = nullptr);
+    void AddEntry(uint32_t ATypeCode, uint32_t AId);
+    int EntryCount() const { return FEntries; }
+    // Steps to the next record of the answer: its size word and six header
+    // words (Header), then its data (RecordText). True when no record is
+    // left (or the rest cannot be a record).
+    bool NextRecord();
+    void Rewind() { FReadPos = 0; }
+
+    uint32_t Header[7] = {};  // size, w1..w6 of the current record
+    std::string RecordText;
+
+protected:
+    void AddWords(std::initializer_list<uint32_t> Words);
+    int FEntries = 0;
+
+private:
+    size_t FReadPos = 0;
+};
+
+// C_GETPM4: counted 0, 0, then (type code, user id, server counter)
+// triples.
+class TShortMsgJobRcvStoredObjOfflineEx : public TShortMsgJobRcvStoredObjOffline {
+public:
+    explicit TShortMsgJobRcvStoredObjOfflineEx(TShortMsgAnswerEvent AOnAnswer = nullptr);
+    void AddEntry(uint32_t ATypeCode, uint32_t AUserId, uint32_t AServerCounter);
+};
+
+// C_DELHISTORY: counted (server id, message number) pairs; answered C_OK.
+class TDelHistoryJob : public TJob {
+public:
+    explicit TDelHistoryJob(TJobEvent AOnDone = nullptr);
+    void AddEntry(uint32_t AServerId, uint32_t AMsgNumber);
+    void Execute(TIdBaseClient* Connection) override;
+    std::string Body;  // length word first
+};
+
+// A reference to a message: kind 2 or 3 with both numbers set is a
+// reference; anything else is none.
+struct TMsgRef {
+    uint8_t Kind = 0;
+    uint32_t ServerId = 0;
+    uint32_t MsgNumber = 0;
+};
+bool IsValidMsgRef(const TMsgRef& Ref);
+
+// Writes message bodies: bytes, 4-byte numbers, 16-byte ids, counted
+// strings and message references, little-endian.
+class TKYVMsgStream : public TObject {
+public:
+    void WriteByte(uint8_t V) { FData.push_back(static_cast<char>(V)); }
+    void WriteInt32(int32_t V);
+    void WriteCardinal(uint32_t V);
+    void WriteGuid(const std::array<uint8_t, 16>& Guid);
+    // Four byte arguments as one 4-byte field, in argument order.
+    void WriteFourBytes(uint8_t B0, uint8_t B1, uint8_t B2, uint8_t B3);
+    // u32 length, then the bytes; an empty text is the length 0 alone.
+    void WriteString(std::string_view S);
+    void WriteBytes(const void* P, size_t N) { FData.append(static_cast<const char*>(P), N); }
+    // A set reference: kind byte, server id, number; nothing for no reference.
+    void WriteMsgRef(const TMsgRef& Ref);
+    const std::string& GetAsString() const { return FData; }
+    std::string& Data() { return FData; }
+    size_t Size() const { return FData.size(); }
+
+private:
+    std::string FData;
+};
+
+// C_GETCATALOGUE or C_GETCATALOGUE2 with a counted body built in Stream,
+// whose first 4 bytes are the length word (written at Execute); answered
+// by C_CIPM, whose result is not looked at.
+class TSendBufJob : public TJob {
+public:
+    // Starts the stream with the length word; the caller writes the rest
+    // (ref1, ref2, then its entries).
+    explicit TSendBufJob(TJobEvent AOnDone = nullptr);
+    void Execute(TIdBaseClient* Connection) override;
+    TKYVMsgStream Stream;
+};
+
+// ---- Readers of received buffers -------------------------------------------
+// Each reads at Pos and advances it; reading past the end raises
+// EReadError.
+
+class EReadError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+uint8_t ReadBufferByte(std::string_view Buf, uint64_t& Pos);
+int32_t ReadBufferInt32(std::string_view Buf, uint64_t& Pos);
+uint32_t ReadBufferDWord(std::string_view Buf, uint64_t& Pos);
+uint32_t ReadBufferCardinal(std::string_view Buf, uint64_t& Pos);
+std::array<uint8_t, 16> ReadBufferGuid(std::string_view Buf, uint64_t& Pos);
+// Size word and six header words (28 bytes).
+void ReadBufferRecordHeader(std::string_view Buf, uint64_t& Pos, uint32_t Header[7]);
+// u32 length, then the bytes, decoded as text from the wire; a length
+// above MaxLength raises EReadError "Длина строки превышает максимальное
+// значение".
+std::string ReadBufferPrefixedString(std::string_view Buf, uint64_t& Pos, uint32_t MaxLength);
+// 9 bytes when at least 9 remain, else an empty reference (Pos unchanged).
+TMsgRef ReadBufferMsgRef(std::string_view Buf, uint64_t& Pos);

@@ -17,6 +17,7 @@
 #include "SDK/UnitLog.h"
 #include "platform/core/clock.h"
 #include "platform/core/datetime.h"
+#include "platform/msg/tests/qt_test_app.h"
 
 namespace {
 
@@ -25,15 +26,8 @@ namespace fs = std::filesystem;
 // The bus needs an event loop for posted events and timers.
 class KYVEventsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc_, argv_);
-    }
-    static void TearDownTestSuite()
-    {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { TQtTestApp::Start(false); }
+    static void TearDownTestSuite() { TQtTestApp::Stop(); }
     void TearDown() override
     {
         SetClockForTests(nullptr, nullptr);
@@ -47,11 +41,6 @@ protected:
         while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return done();
     }
-
-    static inline int argc_ = 1;
-    static inline char arg0_[] = "KYVEvents_test";
-    static inline char* argv_[] = {arg0_, nullptr};
-    static inline QCoreApplication* app_ = nullptr;
 };
 
 struct TSeen {

@@ -7,6 +7,7 @@
 // The proxies are installed by scripts/install-deps; a missing one fails
 // its test with the package to install.
 #include "SDK/WinHTTP.h"
+#include "platform/http/tests/proxy_fixture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +28,9 @@
 #include <vector>
 
 namespace {
+
+using kyvproxy::ReadFile;
+using kyvproxy::TProcess;
 
 const char kServerScript[] = R"PY(
 import http.server, os
@@ -53,110 +57,6 @@ server.serve_forever()
 )PY";
 
 const std::string kBody = "hello through the proxy";
-
-// A loopback port that was free a moment ago.
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A program started in a process group of its own, its output in a log
-// file; stopped (the whole group) when the object ends.
-class TProcess {
-public:
-    TProcess() = default;
-    TProcess(const TProcess&) = delete;
-    TProcess& operator=(const TProcess&) = delete;
-    ~TProcess() { Stop(); }
-
-    void Start(const std::vector<std::string>& argv, const std::string& dir, const std::string& log)
-    {
-        log_ = log;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // no stray proxy when a test run is killed
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        if (pid_ > 0) setpgid(pid_, pid_);
-    }
-
-    // Waits until the port accepts connections; false when the program
-    // ended or did not listen in time.
-    bool WaitListening(int port)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (Accepts(port)) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void Stop()
-    {
-        if (pid_ <= 0) return;
-        kill(-pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Whatever of the group is left (helpers, a leader that ignored
-        // SIGTERM) goes now.
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, &status, WNOHANG);
-        pid_ = -1;
-    }
-
-    std::string Log() const { return ReadFile(log_); }
-
-private:
-    pid_t pid_ = -1;
-    std::string log_;
-};
 
 class WinHTTPProxyTest : public ::testing::Test {
 protected:
@@ -198,19 +98,7 @@ protected:
     }
 
     // A folder of its own for one proxy, readable by the user it drops to.
-    static std::string ProxyDir(const std::string& name)
-    {
-        const std::string d = dir_ + "/" + name;
-        mkdir(d.c_str(), 0777);
-        chmod(d.c_str(), 0777);
-        return d;
-    }
-
-    static void RequireBinary(const std::string& path, const std::string& package)
-    {
-        ASSERT_EQ(access(path.c_str(), X_OK), 0)
-            << path << " is missing: install the Debian package " << package << " (scripts/install-deps)";
-    }
+    static std::string ProxyDir(const std::string& name) { return kyvproxy::ProxyDir(dir_, name); }
 
     struct Row {
         const char* name;
@@ -259,22 +147,11 @@ int WinHTTPProxyTest::web_port_ = 0;
 // Dante without a method: SOCKS4 and SOCKS5.
 TEST_F(WinHTTPProxyTest, DanteSocks4AndSocks5)
 {
-    RequireBinary("/usr/sbin/danted", "dante-server");
     const std::string dir = ProxyDir("dante");
-    const int port = FreePort();
-    const bool root = geteuid() == 0;
-    std::ofstream(dir + "/danted.conf") << "logoutput: stderr\n"
-                                        << "internal: 127.0.0.1 port = " << port << "\n"
-                                        << "external: 127.0.0.1\n"
-                                        << "clientmethod: none\n"
-                                        << "socksmethod: none\n"
-                                        << (root ? "user.privileged: root\nuser.unprivileged: nobody\n" : "")
-                                        << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                                        << "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+    const int port = kyvproxy::FreePort();
     TProcess proxy;
-    proxy.Start({"/usr/sbin/danted", "-f", dir + "/danted.conf", "-p", dir + "/danted.pid", "-N", "1"}, dir,
-                dir + "/danted.log");
-    ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log();
+    const std::string started = kyvproxy::StartDante(proxy, dir, port);
+    ASSERT_EQ(started, "");
     CheckRows(port,
               {
                   {"socks4", kHttpProxySocks4, "", "", true, 0},
@@ -288,14 +165,11 @@ TEST_F(WinHTTPProxyTest, DanteSocks4AndSocks5)
 // microsocks with a user and password: SOCKS5 username authentication.
 TEST_F(WinHTTPProxyTest, MicrosocksSocks5WithCredentials)
 {
-    RequireBinary("/usr/bin/microsocks", "microsocks");
     const std::string dir = ProxyDir("microsocks");
-    const int port = FreePort();
+    const int port = kyvproxy::FreePort();
     TProcess proxy;
-    proxy.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "kyvuser", "-P",
-                 "s3cret"},
-                dir, dir + "/microsocks.log");
-    ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log();
+    const std::string started = kyvproxy::StartMicrosocks(proxy, dir, port, "kyvuser", "s3cret");
+    ASSERT_EQ(started, "");
     CheckRows(port,
               {
                   {"right user and password", kHttpProxySocks5, "kyvuser", "s3cret", true, 0},
@@ -309,20 +183,11 @@ TEST_F(WinHTTPProxyTest, MicrosocksSocks5WithCredentials)
 // carries the credentials.
 TEST_F(WinHTTPProxyTest, TinyproxyHttpWithCredentials)
 {
-    RequireBinary("/usr/bin/tinyproxy", "tinyproxy");
     const std::string dir = ProxyDir("tinyproxy");
-    const int port = FreePort();
-    const bool root = geteuid() == 0;
-    std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\n"
-                                           << "Listen 127.0.0.1\n"
-                                           << "Timeout 60\n"
-                                           << "MaxClients 20\n"
-                                           << "LogLevel Info\n"
-                                           << (root ? "User nobody\nGroup nogroup\n" : "")
-                                           << "BasicAuth kyvuser s3cret\n";
+    const int port = kyvproxy::FreePort();
     TProcess proxy;
-    proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"}, dir, dir + "/tinyproxy.log");
-    ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log();
+    const std::string started = kyvproxy::StartTinyproxy(proxy, dir, port, "kyvuser", "s3cret");
+    ASSERT_EQ(started, "");
     CheckRows(port,
               {
                   {"right user and password", kHttpProxyHttp, "kyvuser", "s3cret", true, 0},
@@ -336,31 +201,11 @@ TEST_F(WinHTTPProxyTest, TinyproxyHttpWithCredentials)
 // squid with Basic credentials checked by its NCSA helper.
 TEST_F(WinHTTPProxyTest, SquidHttpWithCredentials)
 {
-    RequireBinary("/usr/sbin/squid", "squid");
-    RequireBinary("/usr/lib/squid/basic_ncsa_auth", "squid");
     const std::string dir = ProxyDir("squid");
-    const int port = FreePort();
-    const bool root = geteuid() == 0;
-    ASSERT_EQ(std::system(("printf 'kyvuser:%s\\n' \"$(openssl passwd -1 s3cret)\" > '" + dir + "/passwd'").c_str()), 0);
-    chmod((dir + "/passwd").c_str(), 0644);
-    std::ofstream(dir + "/squid.conf") << "http_port 127.0.0.1:" << port << "\n"
-                                       << "pid_filename " << dir << "/squid.pid\n"
-                                       << "cache_log " << dir << "/cache.log\n"
-                                       << "access_log none\n"
-                                       << "cache deny all\n"
-                                       << "coredump_dir " << dir << "\n"
-                                       << "shutdown_lifetime 0 seconds\n"
-                                       << (root ? "cache_effective_user nobody\n" : "")
-                                       << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir
-                                       << "/passwd\n"
-                                       << "auth_param basic children 1\n"
-                                       << "auth_param basic realm kyv\n"
-                                       << "acl authed proxy_auth REQUIRED\n"
-                                       << "http_access allow authed\n"
-                                       << "http_access deny all\n";
+    const int port = kyvproxy::FreePort();
     TProcess proxy;
-    proxy.Start({"/usr/sbin/squid", "-N", "-f", dir + "/squid.conf"}, dir, dir + "/squid.out");
-    ASSERT_TRUE(proxy.WaitListening(port)) << proxy.Log() << ReadFile(dir + "/cache.log");
+    const std::string started = kyvproxy::StartSquid(proxy, dir, port, "kyvuser", "s3cret", false);
+    ASSERT_EQ(started, "");
     CheckRows(port,
               {
                   {"right user and password", kHttpProxyHttp, "kyvuser", "s3cret", true, 0},

@@ -76,6 +76,23 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
 
+    // Points a reference field of this component at another component (or
+    // nullptr), keeping free notification in step: the old one is released,
+    // the new one will tell this component when it is freed. False when the
+    // field held that component already.
+    template <class T>
+    bool ReplaceComponentRef(T*& AField, T* AValue)
+    {
+        if (AField == AValue)
+            return false;
+        if (AField)
+            RemoveFreeNotification(AField);
+        AField = AValue;
+        if (AField)
+            FreeNotification(AField);
+        return true;
+    }
+
     // True from the start of the destructor on.
     bool Destroying() const { return FDestroying; }
 

@@ -22,8 +22,9 @@ class Session {
   Session() : reader_(KYV_FROM_SERVER) {}
 
   // Plain (or RSA-protected) login; true when the server accepted it.
-  bool Login(int port, uint32_t uid, const uint8_t password[16], const uint8_t key[16], bool secure = false) {
-    if (!t_.Connect(port)) return false;
+  bool Login(int port, uint32_t uid, const uint8_t password[16], const uint8_t key[16], bool secure = false,
+             const char* host = "127.0.0.1") {
+    if (!t_.Connect(port, host)) return false;
     std::string hello;
     if (!t_.Read(21, &hello)) return false;
     rnd_ = kyv_get_u32(hello.data() + 9);

@@ -15,6 +15,7 @@
 
 #include "protocol/rc4.h"
 #include "protocol/wire.h"
+#include "platform/core/tests/free_port.h"
 
 class TestClient {
  public:
@@ -106,15 +107,4 @@ class TestClient {
   kyv_rc4 send_{}, recv_{};
 };
 
-// A free loopback port (bound and released; the caller binds it next).
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+inline int FreePort() { return FreeLoopbackPort(); }

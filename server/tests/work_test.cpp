@@ -193,15 +193,19 @@ TEST_F(WorkTest, CommandsWithoutHandlerEndTheConnection) {
   struct Row {
     int byte;
     uint32_t code;
+    std::string body;  // follows the command byte
   };
+  // A replication batch from an account without server rights is read and
+  // refused with code 3.
   const Row rows[] = {
-      {C_CHLIFETIME, 2}, {20, 2}, {C_SYNCREQUEST2, 2}, {0xC8, 2}, {0, 2}, {C_HELLO, 2}, {C_SYNC, 8},
+      {C_CHLIFETIME, 2, ""}, {20, 2, ""}, {C_SYNCREQUEST2, 2, ""}, {0xC8, 2, ""},
+      {0, 2, ""},            {C_HELLO, 2, ""}, {C_SYNC, 3, std::string(4, '\0')},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.byte);
     TestClient t;
     Login(&t, KYV_PROTO_PLAIN);
-    ASSERT_TRUE(t.Send(std::string(1, static_cast<char>(r.byte))));
+    ASSERT_TRUE(t.Send(std::string(1, static_cast<char>(r.byte)) + r.body));
     EXPECT_EQ(t.ReadByte(), C_END);
     EXPECT_EQ(t.ReadU32(), r.code);
     EXPECT_TRUE(t.ClosedByPeer());

@@ -26,14 +26,7 @@ private:
 class THolder : public TComponent {
 public:
     using TComponent::TComponent;
-    void Hold(TComponent* c)
-    {
-        if (Target)
-            Target->RemoveFreeNotification(this);
-        Target = c;
-        if (c)
-            c->FreeNotification(this);
-    }
+    bool Hold(TComponent* c) { return ReplaceComponentRef(Target, c); }
     void Notification(TComponent* c, TOperation op) override
     {
         TComponent::Notification(c, op);
@@ -135,6 +128,23 @@ TEST(Component, FreeNotificationClearsHolderPointer)
             EXPECT_GE(holder->Removed, 1);
         }
     }
+}
+
+TEST(Component, ReplacedReferenceNoLongerNotifies)
+{
+    THolder holder;
+    auto* first = new TComponent;
+    auto* second = new TComponent;
+    EXPECT_TRUE(holder.Hold(first));
+    EXPECT_FALSE(holder.Hold(first));  // already held
+    EXPECT_TRUE(holder.Hold(second));
+    delete first;  // released by the replacement: no word to the holder
+    EXPECT_EQ(holder.Removed, 0);
+    EXPECT_EQ(holder.Target, second);
+    delete second;
+    EXPECT_EQ(holder.Target, nullptr);
+    EXPECT_EQ(holder.Removed, 1);
+    EXPECT_FALSE(holder.Hold(nullptr));  // nothing held, nothing to change
 }
 
 TEST(Component, HolderFreedBeforeTargetLeavesNoDanglingEntry)

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/core/cp1251.h"
+#include "platform/core/tests/free_port.h"
 
 namespace {
 
@@ -163,21 +164,7 @@ pid_t HttpSessionTest::pid_ = 0;
 int HttpSessionTest::port_ = 0;
 int HttpSessionTest::tls_port_ = 0;
 
-// A port nobody listens on: bound to find it, then closed.
-int ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+int ClosedPort() { return FreeLoopbackPort(); }
 
 struct ResponseRow {
     const char* name;

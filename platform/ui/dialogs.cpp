@@ -1,0 +1,159 @@
+// The standard message dialog.
+
+#include "platform/ui/dialogs.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QStyle>
+
+#include <algorithm>
+
+TMsgDlgTexts& MsgDlgTexts()
+{
+    static TMsgDlgTexts texts;
+    return texts;
+}
+
+TModalResult MsgDlgButtonResult(TMsgDlgBtn b)
+{
+    static const TModalResult results[kMsgDlgButtonCount] = {
+        mrYes, mrNo, mrOk, mrCancel, mrAbort, mrRetry, mrIgnore, mrAll, mrNoToAll, mrYesToAll,
+        mrNone};
+    return results[b];
+}
+
+std::string MsgDlgButtonName(TMsgDlgBtn b)
+{
+    static const char* names[kMsgDlgButtonCount] = {"Yes",   "No",  "OK",      "Cancel",
+                                                    "Abort", "Retry", "Ignore", "All",
+                                                    "NoToAll", "YesToAll", "Help"};
+    return names[b];
+}
+
+TSize GetAverageCharSize(TCanvas* canvas)
+{
+    std::string letters;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        letters.push_back(c);
+    for (char c = 'a'; c <= 'z'; ++c)
+        letters.push_back(c);
+    TSize s = canvas->TextExtent(letters);
+    return {s.cx / 52, s.cy};
+}
+
+namespace {
+
+// The dialog's 32 x 32 icon, drawn from the style's standard pictures.
+class TDialogIcon : public TGraphicControl {
+public:
+    TDialogIcon(TComponent* owner, TMsgDlgType type) : TGraphicControl(owner), FType(type)
+    {
+        FWidth = FHeight = 32;
+    }
+
+protected:
+    void Paint() override
+    {
+        QStyle::StandardPixmap sp = FType == mtWarning       ? QStyle::SP_MessageBoxWarning
+                                    : FType == mtError        ? QStyle::SP_MessageBoxCritical
+                                    : FType == mtConfirmation ? QStyle::SP_MessageBoxQuestion
+                                                              : QStyle::SP_MessageBoxInformation;
+        QIcon icon = QApplication::style()->standardIcon(sp);
+        if (QPainter* p = Canvas()->Painter())
+            p->drawPixmap(0, 0, icon.pixmap(32, 32));
+    }
+
+private:
+    TMsgDlgType FType;
+};
+
+}  // namespace
+
+TForm* CreateMessageDialog(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons)
+{
+    const TMsgDlgTexts& texts = MsgDlgTexts();
+    auto* form = new TForm(Application);
+    form->AfterConstruction();
+    form->SetBorderStyle(bsDialog);
+    form->SetCaption(DlgType == mtCustom ? Application->Title() : texts.Captions[DlgType]);
+
+    TCanvas measure;
+    measure.Font->Assign(*form->Font());
+    TSize unit = GetAverageCharSize(&measure);
+    const int horzMargin = 8 * unit.cx / 4, vertMargin = 8 * unit.cy / 8;
+    const int horzSpacing = 10 * unit.cx / 4, vertSpacing = 10 * unit.cy / 8;
+    const int buttonWidth = 50 * unit.cx / 4, buttonHeight = 14 * unit.cy / 8;
+    const int buttonSpacing = 4 * unit.cx / 4;
+
+    TRect text = Rect(0, 0, std::max(100, Screen->Width() / 2), 0);
+    measure.DrawText(Msg, text, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    const bool hasIcon = DlgType != mtCustom;
+    const int iconTextWidth = text.Right + (hasIcon ? 32 + horzSpacing : 0);
+    const int iconTextHeight = std::max(hasIcon ? 32 : 0, text.Bottom);
+
+    std::vector<TMsgDlgBtn> buttons;
+    for (int b = 0; b < kMsgDlgButtonCount; ++b)
+        if (Buttons.Contains(TMsgDlgBtn(b)))
+            buttons.push_back(TMsgDlgBtn(b));
+    const int n = int(buttons.size());
+    const int groupWidth = n > 0 ? n * buttonWidth + (n - 1) * buttonSpacing : 0;
+    const int clientWidth = std::max(iconTextWidth, groupWidth) + 2 * horzMargin;
+    const int clientHeight = iconTextHeight + (n ? buttonHeight + vertSpacing : 0) + 2 * vertMargin;
+    form->SetBounds(0, 0, clientWidth, clientHeight);
+
+    int x = horzMargin;
+    if (hasIcon) {
+        auto* icon = new TDialogIcon(form, DlgType);
+        icon->SetName("Image");
+        icon->SetParent(form);
+        icon->SetBounds(horzMargin, vertMargin, 32, 32);
+        x += 32 + horzSpacing;
+    }
+    auto* label = new TLabel(form);
+    label->SetName("Message");
+    label->SetShowAccelChar(false);
+    label->SetWordWrap(true);
+    label->SetAutoSize(false);
+    label->SetParent(form);
+    label->SetBounds(x, vertMargin, text.Right, text.Bottom);
+    label->SetCaption(Msg);
+
+    bool hasDefault = false;
+    TMsgDlgBtn cancel = Buttons.Contains(mbCancel) ? mbCancel
+                        : Buttons.Contains(mbNo)   ? mbNo
+                                                   : mbOK;
+    int bx = (clientWidth - groupWidth) / 2;
+    for (TMsgDlgBtn b : buttons) {
+        auto* button = new TButton(form);
+        button->SetName(MsgDlgButtonName(b));
+        button->SetParent(form);
+        button->SetCaption(texts.Buttons[b]);
+        button->SetModalResult(MsgDlgButtonResult(b));
+        button->SetBounds(bx, iconTextHeight + vertMargin + vertSpacing, buttonWidth, buttonHeight);
+        if (!hasDefault && (b == mbOK || b == mbYes)) {
+            button->SetDefault(true);
+            form->SetActiveControl(button);
+            hasDefault = true;
+        }
+        if (b == cancel)
+            button->SetCancel(true);
+        bx += buttonWidth + buttonSpacing;
+    }
+    form->SetPosition(poScreenCenter);
+    return form;
+}
+
+TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons)
+{
+    TForm* form = CreateMessageDialog(Msg, DlgType, Buttons);
+    TModalResult r = mrNone;
+    try {
+        r = form->ShowModal();
+    } catch (...) {
+        form->Free();
+        throw;
+    }
+    form->Free();
+    return r;
+}

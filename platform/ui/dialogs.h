@@ -1,0 +1,47 @@
+#pragma once
+// The standard message dialog: a form with an icon, the message and a row
+// of buttons, each closing the form with its modal result. Its captions
+// and button texts come from one process-wide table that the program may
+// replace at start (the client puts Russian texts there).
+//
+// GUI thread only.
+
+#include <string>
+
+#include "platform/ui/stdctrls.h"
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn {
+    mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp
+};
+using TMsgDlgButtons = TSet<TMsgDlgBtn>;
+inline constexpr int kMsgDlgButtonCount = 11;
+
+// The texts of the message dialog. Captions by dialog type (mtCustom uses
+// the application's title); button texts by button, in TMsgDlgBtn order.
+struct TMsgDlgTexts {
+    std::string Captions[4] = {"Warning", "Error", "Information", "Confirm"};
+    std::string Buttons[kMsgDlgButtonCount] = {"&Yes",     "&No",       "OK",         "Cancel",
+                                               "&Abort",   "&Retry",    "&Ignore",    "&All",
+                                               "N&o to All", "Yes to &All", "&Help"};
+};
+// The process-wide table; change it before the first dialog is made.
+TMsgDlgTexts& MsgDlgTexts();
+
+// The modal result of a button (mbHelp gives mrNone).
+TModalResult MsgDlgButtonResult(TMsgDlgBtn b);
+// The component name of a button of the dialog ("Yes", "OK", ...).
+std::string MsgDlgButtonName(TMsgDlgBtn b);
+
+// Average character size of the canvas's font: the width of the 52 Latin
+// letters divided by 52, and their height.
+TSize GetAverageCharSize(TCanvas* canvas);
+
+// Makes the dialog (not shown; the caller owns and frees it). The message
+// is a TLabel named "Message", the buttons are TButtons named by
+// MsgDlgButtonName; the first of OK and Yes is the default button and
+// Cancel (else No, else OK) the cancel button. The form is centred on the
+// screen.
+TForm* CreateMessageDialog(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons);
+// Shows such a dialog modally and answers its modal result.
+TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons);

@@ -1,0 +1,415 @@
+#include "session/OnlineClient.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "SDK/KYVEvents.h"
+#include "session/ServerMessages.h"
+
+namespace {
+
+std::mutex gInternetLock;
+std::function<int()> gInternetProvider;
+
+TOnlineClient* gOnlineClient = nullptr;
+int gOnlineClientUsers = 0;
+
+// Server refusals after which no reconnection is tried: wrong password, a
+// client with this id already works, online in another connection, no
+// right to go online, the application must be updated.
+bool EndsReconnection(TErrorKind Kind, int Code)
+{
+    return Kind == esServer && (Code == 11 || Code == 17 || Code == 44 || Code == 45 || Code == 50);
+}
+
+}  // namespace
+
+void SetInternetStateProvider(std::function<int()> Provider)
+{
+    std::lock_guard<std::mutex> lock(gInternetLock);
+    gInternetProvider = std::move(Provider);
+}
+
+// ---------------------------------------------------------------------------
+// TInternetCheck
+
+TInternetCheck::TInternetCheck(TComponent* AOwner) : TComponent(AOwner), FTimer(new TTimer(this))
+{
+    FTimer->SetEnabled(false);
+    FTimer->SetInterval(kInternetPollMs);
+    FTimer->SetOnTimer(TNotifyEvent(this, &TInternetCheck::Tick));
+}
+
+int TInternetCheck::IsConnected() const
+{
+    std::function<int()> provider;
+    {
+        std::lock_guard<std::mutex> lock(gInternetLock);
+        provider = gInternetProvider;
+    }
+    return provider ? provider() : -1;
+}
+
+void TInternetCheck::SetPolling(bool On)
+{
+    if (On == FTimer->Enabled())
+        return;
+    if (On && IsConnected() != 0)
+        return;
+    FTimer->SetEnabled(On);
+}
+
+void TInternetCheck::Tick(TObject* /*Sender*/)
+{
+    if (IsConnected() == 1) {
+        SetPolling(false);
+        OnConnected(this);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TOnlineClient
+
+TOnlineClient::TOnlineClient(TComponent* AOwner)
+    : TIPMCClient(AOwner),
+      FReconnectTimer(new TTimer(this)),
+      FInternetCheck(new TInternetCheck(this)),
+      FExchangeTimer(new TTimer(this))
+{
+    FReconnectTimer->SetEnabled(false);
+    FReconnectTimer->SetOnTimer(TNotifyEvent(this, &TOnlineClient::ReconnectTick));
+    FInternetCheck->OnConnected = TNotifyEvent(this, &TOnlineClient::ReconnectTick);
+    FExchangeTimer->SetEnabled(false);
+    FExchangeTimer->SetInterval(kExchangeDelayMs);
+    FExchangeTimer->SetOnTimer(TNotifyEvent(this, &TOnlineClient::ExchangeTick));
+}
+
+TOnlineClient::~TOnlineClient()
+{
+    FDestroying = true;
+    Shutdown();
+    for (auto* r : FReceivers) RemoveFreeNotification(r);
+    FReceivers.clear();
+}
+
+void TOnlineClient::Post(uint32_t Msg, uintptr_t WParam, intptr_t LParam)
+{
+    PostBusMessage(Msg, WParam, LParam);
+}
+
+std::string TOnlineClient::GetStatusText() const
+{
+    return (FState & kOnlineOnline) ? FWantedStatus : std::string();
+}
+
+void TOnlineClient::SetStatusText(const std::string& Text)
+{
+    if (Text == FWantedStatus && (FState & (kOnlineOnline | kOnlineGoingOnline)))
+        return;
+    FWantedStatus = Text;
+    FLastErrorKind = esNone;
+    FLastErrorCode = 0;
+    if (Text.empty()) {
+        DisconnectAll();
+        return;
+    }
+    if (FState & kOnlineGoingOnline)
+        return;
+    uint32_t flag = IsOnline() ? kOnlineChanging : kOnlineGoingOnline;
+    FState |= flag;
+    if (!SendStatus())
+        FState &= ~(kOnlineChanging | kOnlineGoingOnline);
+}
+
+void TOnlineClient::ChangeStatusText(const std::string& Text)
+{
+    if (IsOnline())
+        SetStatusText(Text);
+    else
+        FWantedStatus = Text;
+}
+
+bool TOnlineClient::SendStatus()
+{
+    if (FWantedStatus.empty() || UserId() == kNoUserId)
+        return false;
+    Post(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
+    FSentStatus = FWantedStatus;
+    if (FState & (kOnlineGoingOnline | kOnlineReconnecting))
+        OnConnecting(this);
+    std::string text = FWantedStatus;
+    OnBeforeStatusSend(this, text);
+    return SendMessage(0, 0, UserId(), 1, text, 0, "status", TJobEvent(this, &TOnlineClient::StatusSent));
+}
+
+bool TOnlineClient::ResendStatus()
+{
+    if (FWantedStatus.empty() || UserId() == kNoUserId)
+        return false;
+    std::string text = FWantedStatus;
+    OnBeforeStatusSend(this, text);
+    try {
+        return Queue(std::make_unique<TSIPMJob>(0, 0, UserId(), 1, text, 0), "status");
+    } catch (...) {
+        return false;
+    }
+}
+
+void TOnlineClient::SetReconnectInterval(int Seconds)
+{
+    if (Seconds < 0 || Seconds == GetReconnectInterval())
+        return;
+    FReconnectIntervalMs = static_cast<uint32_t>(Seconds) * 1000u;
+}
+
+void TOnlineClient::RegisterObject(TBaseSendKyvScrObject* Object)
+{
+    if (!Object || std::find(FReceivers.begin(), FReceivers.end(), Object) != FReceivers.end())
+        return;
+    FReceivers.push_back(Object);
+    FreeNotification(Object);
+}
+
+void TOnlineClient::UnregisterObject(TBaseSendKyvScrObject* Object)
+{
+    auto it = std::find(FReceivers.begin(), FReceivers.end(), Object);
+    if (it != FReceivers.end())
+        FReceivers.erase(it);
+}
+
+void TOnlineClient::ClearReceivers()
+{
+    FReceivers.clear();
+}
+
+void TOnlineClient::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TIPMCClient::Notification(AComponent, Operation);
+    if (Operation != opRemove)
+        return;
+    for (auto it = FReceivers.begin(); it != FReceivers.end(); ++it) {
+        if (static_cast<TComponent*>(*it) == AComponent) {
+            FReceivers.erase(it);
+            break;
+        }
+    }
+}
+
+void TOnlineClient::SetWebSessionId(uint32_t Id)
+{
+    if (FWebSessionId.exchange(Id) != Id)
+        Post(RM_WEBSESSIONID_CHANGED, Id, 0);
+}
+
+// The completion of every status message.
+void TOnlineClient::StatusSent(TIdJob* Job)
+{
+    FPrevState = FState;
+    bool failed = Job->HasError();
+    if (failed) {
+        bool wasOnline = IsOnline();
+        if (wasOnline)
+            SetOffline();
+        FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineOnline | kOnlineChanging);
+        FState |= kOnlineOffline | kOnlineWantsOnline;
+        if (FAutoReconnect) {
+            ScheduleReconnect(wasOnline, Job->ErrorKind(), FReconnectIntervalMs, Job->ErrorCode());
+            FInternetCheck->SetPolling(true);
+        }
+    } else {
+        FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineWantsOnline);
+        if (!FWantedStatus.empty()) {
+            if (!(FPrevState & kOnlineOnline))
+                SetOnline();
+            FState |= kOnlineOnline;
+            FState &= ~(kOnlineChanging | kOnlineOffline);
+        } else {
+            FState &= ~kOnlineChanging;
+            if (IsOnline())
+                SetOffline();
+            else
+                FState |= kOnlineOffline;
+        }
+        if (FSentStatus == FWantedStatus) {
+            Post(RM_ONLINE_STATUS_CHANGED, UserId(), 0);
+        } else if (!FWantedStatus.empty()) {
+            FState |= kOnlineChanging;
+            if (!SendStatus())
+                FState &= ~kOnlineChanging;
+        }
+    }
+    KeepAlive.store(!failed && !FWantedStatus.empty());
+    Post(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
+}
+
+void TOnlineClient::ScheduleReconnect(bool WasOnline, TErrorKind Kind, uint32_t IntervalMs, int Code)
+{
+    FReconnectTimer->SetEnabled(false);
+    if (Code != 0 && (Kind != FLastErrorKind || Code != FLastErrorCode))
+        Post(WasOnline ? RM_CONNECT_LOST : RM_CONNECT_FAILD, static_cast<uintptr_t>(Kind), Code);
+    FLastErrorKind = Kind;
+    FLastErrorCode = Code;
+    if (EndsReconnection(Kind, Code)) {
+        FWantedStatus.clear();
+        return;
+    }
+    FReconnectTimer->SetInterval(IntervalMs);
+    FReconnectTimer->SetEnabled(true);
+}
+
+void TOnlineClient::ReconnectTick(TObject* /*Sender*/)
+{
+    FInternetCheck->SetPolling(false);
+    FReconnectTimer->SetEnabled(false);
+    if (!IsOnline() && (FState & kOnlineWantsOnline)) {
+        FState |= kOnlineReconnecting;
+        if (!SendStatus())
+            FState &= ~kOnlineReconnecting;
+    }
+}
+
+void TOnlineClient::ClientDisconnected(TIdBaseClient* Client)
+{
+    if (!IsMainThread()) {
+        TClientContainer::ClientDisconnected(Client);  // hands over to the GUI thread
+        return;
+    }
+    bool wasOnline = IsOnline();
+    TIPMCClient::ClientDisconnected(Client);
+    if (FDestroying || ShuttingDown() || (FState & kOnlineGoingOffline))
+        return;
+    if (wasOnline && !ActiveClient()) {
+        FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineWantsOnline);
+        FState |= kOnlineWantsOnline;
+        SetOffline();
+        ScheduleReconnect(true, esNone, kReconnectAfterLossMs, 0);
+    }
+}
+
+void TOnlineClient::ClientError(TIdBaseClient* Client, TErrorKind Kind, int Code)
+{
+    if (!IsMainThread()) {
+        TClientContainer::ClientError(Client, Kind, Code);  // hands over to the GUI thread
+        return;
+    }
+    bool wasOnline = IsOnline();
+    TIPMCClient::ClientError(Client, Kind, Code);
+    if (FDestroying || ShuttingDown() || (FState & kOnlineGoingOffline))
+        return;
+    if (ActiveClient())
+        return;
+    if (wasOnline) {
+        FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineWantsOnline);
+        FState |= kOnlineWantsOnline;
+        SetOffline();
+        ScheduleReconnect(true, Kind, kReconnectAfterLossMs, Code);
+    } else if (!Connecting()) {
+        FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineWantsOnline);
+        FState |= kOnlineWantsOnline;
+        ScheduleReconnect(false, Kind, kReconnectAfterFailMs, Code);
+    }
+}
+
+void TOnlineClient::DisconnectAll()
+{
+    FWantedStatus.clear();
+    FState |= kOnlineGoingOffline;
+    bool wasOnline = IsOnline();
+    TIPMCClient::DisconnectAll();
+    if (wasOnline)
+        SetOffline();
+    FState = kOnlineOffline;
+    KeepAlive.store(false);
+}
+
+void TOnlineClient::DispatchMessage(TIdJob* Job, bool& FreeAfterDelivery)
+{
+    auto* rip = dynamic_cast<TRIPMJob*>(Job);
+    if (!rip)
+        return;
+    bool handled = false;
+    if (FreeAfterDelivery) {
+        std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
+        for (auto* r : receivers) {
+            if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
+                continue;  // left during the walk
+            if (!r->HandlesType(rip->MsgGroup))
+                continue;
+            r->ProcessMessage(rip, FreeAfterDelivery, handled);
+            if (handled)
+                break;
+        }
+    }
+    if (!handled)
+        TIPMCClient::DispatchMessage(Job, FreeAfterDelivery);
+}
+
+void TOnlineClient::SetOffline()
+{
+    if (FDestroying)
+        return;
+    FPrevState = FState;
+    FState &= ~kOnlineOnline;
+    FState |= kOnlineOffline;
+    SetWebSessionId(0);
+    Post(RM_KYVCENTER_OFFLINE, UserId(), 0);
+    std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
+    for (auto* r : receivers) {
+        if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
+            continue;
+        try {
+            r->Reset();
+        } catch (const std::exception& e) {
+            WriteLog(std::string("Reset ") + e.what());
+        } catch (...) {
+        }
+    }
+}
+
+void TOnlineClient::SetOnline()
+{
+    Post(RM_KYVCENTER_ONLINE, UserId(), 0);
+    FExchangeTimer->SetEnabled(false);
+    FExchangeTimer->SetEnabled(true);
+}
+
+void TOnlineClient::ExchangeTick(TObject* /*Sender*/)
+{
+    FExchangeTimer->SetEnabled(false);
+    if (!IsOnline())
+        return;
+    std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
+    for (auto* r : receivers) {
+        if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
+            continue;
+        r->Start();
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TOnlineClient* AcquireOnlineClient(TComponent* /*Owner*/)
+{
+    // The instance belongs to its users' count, not to the first owner, so
+    // the owner's end cannot free it under the other users.
+    if (!gOnlineClient)
+        gOnlineClient = new TOnlineClient(nullptr);
+    ++gOnlineClientUsers;
+    return gOnlineClient;
+}
+
+void ReleaseOnlineClient()
+{
+    if (gOnlineClientUsers <= 0)
+        return;
+    if (--gOnlineClientUsers == 0) {
+        TOnlineClient* c = gOnlineClient;
+        gOnlineClient = nullptr;
+        delete c;
+    }
+}
+
+bool IsOnlineClientOnline()
+{
+    return gOnlineClient && gOnlineClient->IsOnline();
+}

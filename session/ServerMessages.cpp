@@ -1,0 +1,158 @@
+#include "session/ServerMessages.h"
+
+#include "session/Jobs.h"
+#include "session/OnlineClient.h"
+
+TBaseSendKyvScrObject::TBaseSendKyvScrObject(TComponent* AOwner) : TComponent(AOwner) {}
+
+TBaseSendKyvScrObject::~TBaseSendKyvScrObject()
+{
+    if (FOnlineClient) {
+        if (!FOnlineClient->Destroying())
+            FOnlineClient->UnregisterObject(this);
+        RemoveFreeNotification(FOnlineClient);
+        FOnlineClient = nullptr;
+    }
+}
+
+void TBaseSendKyvScrObject::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FOnlineClient)
+        FOnlineClient = nullptr;
+}
+
+bool TBaseSendKyvScrObject::IsBusy() const
+{
+    return State != kScrIdle && State != kScrDone;
+}
+
+void TBaseSendKyvScrObject::DoStateChange()
+{
+    if (!IsBusy())
+        OnStateChange(this);
+}
+
+void TBaseSendKyvScrObject::ProcessMessage(TIdJob* /*Job*/, bool& /*FreeAfterDelivery*/, bool& /*Handled*/) {}
+
+void TBaseSendKyvScrObject::SetOnlineClient(TOnlineClient* AClient)
+{
+    ReplaceComponentRef(FOnlineClient, AClient);
+}
+
+void TBaseSendKyvScrObject::SetListening(bool Value)
+{
+    if (!FOnlineClient)
+        return;
+    if (Value)
+        FOnlineClient->RegisterObject(this);
+    else
+        FOnlineClient->UnregisterObject(this);
+}
+
+bool TBaseSendKyvScrObject::DoBeforeSend()
+{
+    bool result = false;
+    State |= kScrInBeforeSend;
+    try {
+        OnBeforeSend(this, result);
+    } catch (...) {
+        State &= ~kScrInBeforeSend;
+        throw;
+    }
+    State &= ~kScrInBeforeSend;
+    return result;
+}
+
+int TBaseSendKyvScrObject::DoGetPending()
+{
+    int count = 0;
+    State |= kScrInGetPending;
+    try {
+        OnGetPending(this, count);
+    } catch (...) {
+        State &= ~kScrInGetPending;
+        throw;
+    }
+    State &= ~kScrInGetPending;
+    return count;
+}
+
+bool TBaseSendKyvScrObject::DoSendFirst()
+{
+    if (!OnSendFirst)
+        return false;
+    OnSendFirst(this, 0);
+    return true;
+}
+
+bool TBaseSendKyvScrObject::DoSendNext()
+{
+    if (!OnSendNext)
+        return false;
+    OnSendNext(this, 0);
+    return true;
+}
+
+void TBaseSendKyvScrObject::DoStop(int Code)
+{
+    OnStop(this, Code);
+    Reset();
+}
+
+void TBaseSendKyvScrObject::Reset()
+{
+    if (State == kScrIdle)
+        return;
+    State = kScrIdle;
+    DoStateChange();
+}
+
+// Starts an exchange: the first phase is queued; the next phase follows at
+// once too, so an object whose first phase queues nothing still runs it.
+bool TBaseSendKyvScrObject::Start()
+{
+    if (!FOnlineClient || !FOnlineClient->IsOnline() || !CanSend() || State != kScrIdle)
+        return false;
+    DoBeforeSend();
+    State &= ~kScrIdle;
+    State |= kScrSendingFirst;
+    if (!DoSendFirst()) {
+        State &= ~kScrSendingFirst;
+        State |= kScrIdle;
+    }
+    State |= kScrFirstQueued;
+    DoSendNext();
+    return true;
+}
+
+void TBaseSendKyvScrObject::JobDone(TIdJob* Job)
+{
+    if (Job && Job->HasError()) {
+        State = kScrIdle;
+        DoStateChange();
+        return;
+    }
+    if (State & kScrFirstQueued) {
+        State &= ~kScrFirstQueued;
+        State |= kScrInGetPending;
+        if (DoGetPending() > 0 && !IsDone()) {
+            State |= kScrNextRunning;
+            if (!DoSendNext())
+                State &= ~kScrNextRunning;
+        }
+        State &= ~kScrInGetPending;
+    } else if (State & kScrNextRunning) {
+        State &= ~kScrNextRunning;
+    }
+    DoStateChange();
+}
+
+void TBaseSendKyvScrObject::LastJobDone(TIdJob* Job)
+{
+    if (State & kScrSendingFirst) {
+        State &= ~kScrSendingFirst;
+        State = (Job && Job->HasError()) ? kScrIdle : kScrDone;
+    }
+    DoStateChange();
+}
