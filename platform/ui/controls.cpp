@@ -381,7 +381,11 @@ void TControl::UpdateWidgetBounds()
         return;
     if (FWidget->isWindow()) {
         FWidget->move(FLeft, FTop);
-        FWidget->resize(FWidth, FHeight);
+        // A window of a fixed border style keeps a fixed size: the new one.
+        if (FWidget->minimumSize() == FWidget->maximumSize())
+            FWidget->setFixedSize(FWidth, FHeight);
+        else
+            FWidget->resize(FWidth, FHeight);
     } else {
         TPoint off = FParent ? FParent->ClientOffset() : TPoint{};
         FWidget->setGeometry(FLeft + off.X, FTop + off.Y, FWidth, FHeight);

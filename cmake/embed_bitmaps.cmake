@@ -1,0 +1,22 @@
+# Writes a C++ source that builds the bitmap strips of a folder into the
+# program as the table kBuiltInBitmaps (see SDK/gui/ProgramResources.h).
+# Run as: cmake -DIN_DIR=<folder of *.bmp> -DOUT=<file.cpp> -P embed_bitmaps.cmake
+file(GLOB bitmaps "${IN_DIR}/*.bmp")
+list(SORT bitmaps)
+set(body "// The program's built-in bitmap strips, made at build time from\n// res/images/*.bmp.\n\n#include \"SDK/gui/ProgramResources.h\"\n\nnamespace {\n\n")
+set(table "")
+set(i 0)
+foreach(path IN LISTS bitmaps)
+  get_filename_component(name "${path}" NAME_WE)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){20})" "\\1\n    " bytes "${bytes}")
+  string(APPEND body "const unsigned char kStrip${i}[] = {  // ${name}\n    ${bytes}\n};\n")
+  string(APPEND table "    {\"${name}\", kStrip${i}, sizeof(kStrip${i})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "\n}  // namespace\n\nconst TBuiltInResource kBuiltInBitmaps[] = {\n${table}};\n")
+string(APPEND body "const int kBuiltInBitmapCount = int(sizeof(kBuiltInBitmaps) / sizeof(kBuiltInBitmaps[0]));\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
