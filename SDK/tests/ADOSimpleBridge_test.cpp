@@ -11,30 +11,11 @@
 #include <thread>
 
 #include "platform/core/cp1251.h"
+#include "platform/core/tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder under the system's temporary folder, removed at the end.
-// Paths are ASCII, so the UTF-8 and windows-1251 forms agree.
-struct TTempDir {
-    fs::path dir;
-    TTempDir()
-    {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("kyv_bridge_" + std::to_string(getpid()) + "_" + std::to_string(++n));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~TTempDir() { fs::remove_all(dir); }
-    std::string File(const std::string& rel) const { return (dir / rel).string(); }
-    void Write(const std::string& rel, const std::string& text) const
-    {
-        fs::create_directories((dir / rel).parent_path());
-        std::ofstream(dir / rel, std::ios::binary) << text;
-    }
-};
 
 // A creation script as the client's scripts are written: Jet types, BLOB
 // columns, "//" comments, an empty statement.

@@ -18,30 +18,13 @@
 #include "platform/core/format.h"
 #include "platform/core/inifile.h"
 #include "platform/core/tests/run_unprivileged.h"
+#include "platform/core/tests/temp_dir.h"
 #include "platform/os/protect.h"
 #include "session/ProxyInfo.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TTempDir {
-    fs::path dir;
-    TTempDir()
-    {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("kyv_hub_" + std::to_string(getpid()) + "_" + std::to_string(++n));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        for (auto& p : fs::recursive_directory_iterator(dir, ec)) fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::string File(const std::string& rel) const { return (dir / rel).string(); }
-};
 
 std::string ReadFile(const std::string& path)
 {

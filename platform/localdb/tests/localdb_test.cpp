@@ -9,24 +9,12 @@
 #include <thread>
 
 #include "platform/core/cp1251.h"
+#include "platform/core/tests/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace localdb;
 
 namespace {
-
-// A fresh folder under the system's temporary folder, removed at the end.
-struct TTempDir {
-    fs::path dir;
-    TTempDir() {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("kyv_localdb_" + std::to_string(getpid()) + "_" + std::to_string(++n));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~TTempDir() { fs::remove_all(dir); }
-    std::string File(const std::string& rel) const { return (dir / rel).string(); }
-};
 
 const char* kScript =
     "CREATE TABLE Items (ID COUNTER, Name VARCHAR(255), Body LONGBINARY, Kind BYTE, Note MEMO); // items\n"

@@ -1,0 +1,99 @@
+#include "client/PresenceNames.h"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "SDK/UnitPath.h"
+#include "platform/core/cp1251.h"
+
+namespace {
+
+struct TStatusEntry {
+    std::string_view Name;  // UTF-8 in the source; converted on the way out
+    std::string_view Word;  // plain ASCII
+    TColor Caption;
+};
+
+const std::array<TStatusEntry, kStatusCount> kStatuses = {{
+        {"Не в Сети", "NONE", clRed},
+        {"В Сети", "OnLine", clBlack},
+        {"Не в Сети", "", clRed},
+        {"Отошел", "AWAY", clBlack},
+        {"Отошел надолго", "NA", clBlack},
+        {"Не беспокоить", "DND", clBlack},
+        {"Не беспокоить, Отошел", "DND;away;", clBlack},
+        {"Не беспокоить, Отошел надолго", "DND;na;", clBlack},
+}};
+
+bool InTable(int Status)
+{
+    return Status >= 0 && Status < kStatusCount;
+}
+
+// A tenth of an hour: six minutes.
+constexpr int64_t kTenthOfHourMs = 6 * 60 * 1000;
+
+}  // namespace
+
+std::string GetStatusName(int Status)
+{
+    return InTable(Status) ? W(kStatuses[static_cast<size_t>(Status)].Name) : std::string();
+}
+
+std::string GetStatusWord(int Status)
+{
+    return InTable(Status) ? std::string(kStatuses[static_cast<size_t>(Status)].Word) : std::string();
+}
+
+TColor GetStatusCaptionColor(int Status)
+{
+    return InTable(Status) ? kStatuses[static_cast<size_t>(Status)].Caption : clBlack;
+}
+
+// Counted on the millisecond scale so that an age of exactly one hour is
+// 10 tenths and not 9.999... as the day fractions would give.
+int64_t MsgAgeTenthsOfHour(TDateTime Time, TDateTime NowValue)
+{
+    const int64_t diff = DateTimeToMSecs(NowValue) - DateTimeToMSecs(Time);
+    return (diff < 0 ? -diff : diff) / kTenthOfHourMs;
+}
+
+bool GetMsgAgeColor(TDateTime Time, TDateTime NowValue, const TListColors& Colors, TColor& Colour)
+{
+    const int64_t age = MsgAgeTenthsOfHour(Time, NowValue);
+    if (age < 10)
+        Colour = Colors.MsgRcv1Hour;
+    else if (age < 20)
+        Colour = Colors.MsgRcv2Hour;
+    else if (age < 40)
+        Colour = Colors.MsgRcv4Hour;
+    else if (age <= 80)
+        Colour = Colors.MsgRcv8Hour;
+    else
+        return false;
+    return true;
+}
+
+bool GetMsgAgeColor(TDateTime Time, TColor& Colour)
+{
+    return GetMsgAgeColor(Time, Now(), ListColors(), Colour);
+}
+
+std::string GetProgramFolder()
+{
+    const std::string self = GetProgramFile();
+    const size_t slash = self.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return utf8_to_cp1251(std::string_view(self).substr(0, slash + 1));
+}
+
+std::string GetIncMsgSoundFile()
+{
+    return GetProgramFolder() + "Sounds/incmsg.wav";
+}
+
+std::string GetBongoSoundFile()
+{
+    return GetProgramFolder() + "Sounds/bongo_h.wav";
+}
