@@ -3,7 +3,8 @@
 // Threads: everything here runs on the network thread ("work"), except
 // kyv_net_start/kyv_net_stop (main thread), kyv_net_new_client_data (also
 // the main thread, for outgoing replication connections: the slot table has
-// its own lock) and kyv_net_postwork (executer threads).
+// its own lock), kyv_net_postwork (executer threads) and the zip threads,
+// which only deflate copies of large bodies and post them back.
 #include "server/net.h"
 
 #include <arpa/inet.h>
@@ -15,15 +16,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/iocp/iocp.h"
 #include "protocol/commands.h"
+#include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/log.h"
@@ -56,6 +62,78 @@ int used_count = 0;
 
 int accepts_pending = 0;  // network thread only
 iocp::Overlapped wake_ov; // posted by kyv_net_stop to wake the thread
+
+// ---- Compression of large frames off the network thread --------------------
+//
+// Deflating a body of some tens of kilobytes takes about a millisecond; done
+// on the network thread it holds up every other connection for that long, so
+// with many large messages in flight their latency becomes the length of
+// that queue. kyv_sendbuf hands such a body to the zip threads instead and
+// the frame goes out when its compressed bytes come back through the port.
+//
+// While a body is being compressed its connection carries KYV_ST_SENDING (no
+// step runs and no other frame starts, as during any send) and one
+// KYV_ST_JOB unit: like an executer job, it keeps the record alive through
+// a disconnect, which then waits for the job's end (fail_connection and the
+// watchdogs leave connections with a job alone).
+
+constexpr int kZipThreads = 4;
+constexpr uint32_t kOpZipDone = 4096;  // completion kind of a compressed body
+
+struct zip_job {
+  iocp::Overlapped ov;   // ctx: this job; completes with kOpZipDone
+  client_data* conn = nullptr;
+  uint8_t cmd = 0;       // the frame's command byte, fixed when it was asked for
+  std::string plain;     // copy of the payload (the caller's buffer may go at once)
+  std::string packed;    // the compressed payload
+  int result = 0;        // kyv_deflate's result
+};
+
+std::mutex zip_lock;                 // the three below
+std::condition_variable zip_cv;
+std::deque<zip_job*> zip_queue;      // waiting for a zip thread
+std::set<zip_job*> zip_jobs;         // every job not yet taken up, for the stop
+bool zip_stopping = false;
+std::vector<std::thread> zip_threads;
+
+void zip_loop() {
+  log_set_thread_name("zip");
+  for (;;) {
+    zip_job* j = nullptr;
+    {
+      std::unique_lock<std::mutex> g(zip_lock);
+      zip_cv.wait(g, [] { return zip_stopping || !zip_queue.empty(); });
+      if (zip_stopping) return;
+      j = zip_queue.front();
+      zip_queue.pop_front();
+    }
+    j->result = kyv_deflate(j->plain.data(), j->plain.size(), j->packed);
+    std::string().swap(j->plain);
+    port->Post(KYV_KEY_CONN, &j->ov, 0);
+  }
+}
+
+void zip_start() {
+  std::lock_guard<std::mutex> g(zip_lock);
+  zip_stopping = false;
+  for (int i = 0; i < kZipThreads; ++i) zip_threads.emplace_back(zip_loop);
+}
+
+// Stops the zip threads and frees every job not taken up (their
+// connections are being freed too). After the network thread has ended.
+void zip_stop() {
+  {
+    std::lock_guard<std::mutex> g(zip_lock);
+    zip_stopping = true;
+  }
+  zip_cv.notify_all();
+  for (std::thread& t : zip_threads) t.join();
+  zip_threads.clear();
+  std::lock_guard<std::mutex> g(zip_lock);
+  zip_queue.clear();
+  for (zip_job* j : zip_jobs) delete j;
+  zip_jobs.clear();
+}
 
 int run_work(client_data* c) { return work_routine(c); }
 
@@ -160,6 +238,40 @@ void handle_send(client_data* c, uint32_t bytes) {
   }
 }
 
+int start_send(client_data* c, uint32_t len);
+
+// A body came back from a zip thread: the frame is built and sent, unless
+// the connection began to end meanwhile, in which case its end goes on now.
+void zip_done(zip_job* j) {
+  client_data* c = j->conn;
+  {
+    std::lock_guard<std::mutex> g(zip_lock);
+    zip_jobs.erase(j);
+  }
+  std::unique_ptr<zip_job> job(j);
+  c->state.fetch_sub(KYV_ST_JOB);
+  if (c->cmd == C_DISCONNECT) {
+    c->state.fetch_and(~KYV_ST_SENDING);
+    if (c->state.load() == 0) run_work(c);
+    return;
+  }
+  uint8_t* buf = job->result == 0 ? kyv_getsendbuf(c, job->packed.size() + 5) : nullptr;
+  if (buf == nullptr) {
+    if (job->result != 0) log_msg(c, "ZLIB_ERROR: compress failed with error %d", job->result);
+    c->state.fetch_and(~KYV_ST_SENDING);
+    FINISH(c, -KYV_ERR_INTERNAL);
+    if (c->state.load() == 0) run_work(c);
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(job->packed.size());
+  buf[0] = job->cmd;
+  std::string w;
+  kyv_put_u32(w, size | KYV_COMPRESSED);
+  memcpy(buf + 1, w.data(), 4);
+  memcpy(buf + 5, job->packed.data(), size);
+  start_send(c, size + 5);
+}
+
 void handle_newconnect(client_data* c) {
   --accepts_pending;
   c->fd = c->ov_ctl.accepted_fd;
@@ -199,6 +311,10 @@ void net_worker() {
     if (comp.ov == &wake_ov) continue;
     if (comp.ov == nullptr) {
       log_msg(nullptr, "WARNING: GetQueuedCompletionStatus return null OVERLAPPED ov");
+      continue;
+    }
+    if (comp.ov->kind == kOpZipDone) {
+      zip_done(static_cast<zip_job*>(comp.ov->ctx));
       continue;
     }
     auto* c = static_cast<client_data*>(comp.ov->ctx);
@@ -339,9 +455,11 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
   net_stopping.store(false);
   accepts_pending = 0;
   try {
+    zip_start();
     net_thread = std::thread(net_worker);
   } catch (const std::exception&) {
     log_msg(nullptr, "FATAL ERROR: CreateThread failed: %d", errno);
+    zip_stop();
     port.reset();
     ::close(listen_fd);
     listen_fd = -1;
@@ -357,6 +475,8 @@ void kyv_net_stop() {
   net_stopping.store(true);
   port->Post(0, &wake_ov, 0);
   if (net_thread.joinable()) net_thread.join();
+  // Bodies still being compressed are dropped with their connections.
+  zip_stop();
   // The network thread has ended: nothing else touches the records now.
   for (int i = 0; i < KYV_MAX_CONNECTS; ++i) {
     client_data* c = slots[i].rec;
@@ -495,6 +615,63 @@ uint8_t* kyv_getsendbuf(client_data* c, size_t size) {
   return c->sbuf.data();
 }
 
+namespace {
+
+// Encrypts the first len bytes of the send buffer and starts sending them.
+// Unlike kyv_send it also starts when the send is already marked in
+// progress: a compressed body that has just come back.
+int start_send(client_data* c, uint32_t len) {
+  LOG_AT(1, c, "kyv_send() uid=%d, size=%u, conn_state=%u", c->uid, len, c->state.load());
+  log_dump(c->sbuf.data(), len);
+  c->slen = len;
+  c->ssent = 0;
+  if (c->repl_mark > 0) c->last_send = kyv_curtime.load();
+  if (c->encrypted) kyv_rc4_crypt(&c->rc4_send, c->sbuf.data(), len);
+  c->state.fetch_or(KYV_ST_SENDING);
+  post_send(c);
+  return 0;
+}
+
+// Hands a payload to the zip threads; the frame is sent once it is back
+// (zip_done). 0, or -60 when memory is short.
+int send_compressed_later(client_data* c, const void* payload, uint32_t len) {
+  auto* j = new (std::nothrow) zip_job;
+  if (j == nullptr) return -60;
+  try {
+    j->plain.assign(static_cast<const char*>(payload), len);
+  } catch (const std::bad_alloc&) {
+    delete j;
+    log_msg(c, "WARNING: realloc(%d) failed: %s", static_cast<int>(len), strerror(ENOMEM));
+    return -60;
+  }
+  j->ov.kind = kOpZipDone;
+  j->ov.ctx = j;
+  j->conn = c;
+  j->cmd = static_cast<uint8_t>(c->cmd);
+  try {
+    std::lock_guard<std::mutex> g(zip_lock);
+    zip_jobs.insert(j);
+    try {
+      zip_queue.push_back(j);
+    } catch (const std::bad_alloc&) {
+      zip_jobs.erase(j);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    delete j;
+    log_msg(c, "WARNING: realloc(%d) failed: %s", static_cast<int>(sizeof(zip_job)), strerror(ENOMEM));
+    return -60;
+  }
+  // The job's end is taken up on this thread, so it cannot come before
+  // these marks are set.
+  c->state.fetch_or(KYV_ST_SENDING);
+  c->state.fetch_add(KYV_ST_JOB);
+  zip_cv.notify_one();
+  return 0;
+}
+
+}  // namespace
+
 int kyv_send(client_data* c, uint32_t len) {
   if (len == 0) return -1;
   LOG_AT(1, c, "kyv_send() uid=%d, size=%u, conn_state=%u", c->uid, len, c->state.load());
@@ -512,22 +689,15 @@ int kyv_send(client_data* c, uint32_t len) {
 
 int kyv_sendbuf(client_data* c, const void* payload, uint32_t len) {
   LOG_AT(2, c, "kyv_sendbuf() uid=%d,size=%u", c->uid, len);
-  std::string packed;
-  bool compress = kyv_server_compresses(len);
-  if (compress && kyv_deflate(payload, len, packed) != 0) {
-    log_msg(c, "ZLIB_ERROR: compress failed with error %d", -1);
-    return -60;
-  }
-  uint32_t size = compress ? static_cast<uint32_t>(packed.size()) : len;
-  uint8_t* buf = kyv_getsendbuf(c, static_cast<size_t>(size) + 5);
+  if (kyv_server_compresses(len)) return send_compressed_later(c, payload, len);
+  uint8_t* buf = kyv_getsendbuf(c, static_cast<size_t>(len) + 5);
   if (buf == nullptr) return -60;
   buf[0] = static_cast<uint8_t>(c->cmd);
-  uint32_t word = compress ? (size | KYV_COMPRESSED) : size;
   std::string w;
-  kyv_put_u32(w, word);
+  kyv_put_u32(w, len);
   memcpy(buf + 1, w.data(), 4);
-  if (size > 0) memcpy(buf + 5, compress ? packed.data() : payload, size);
-  return kyv_send(c, size + 5);
+  if (len > 0) memcpy(buf + 5, payload, len);
+  return kyv_send(c, len + 5);
 }
 
 int kyv_recv(client_data* c, uint32_t n) {

@@ -49,8 +49,11 @@ void kyv_net_postwork(client_data* c);
 uint8_t* kyv_getsendbuf(client_data* c, size_t size);
 // Sends the first `len` bytes of the send buffer as one frame. -1 when len is 0.
 int kyv_send(client_data* c, uint32_t len);
-// Sends a counted frame whose command byte is the current command,
-// compressed when large. 0, -60 when compression fails or no buffer.
+// Sends a counted frame whose command byte is the current command. A large
+// body is compressed on the zip threads, off the network thread: the
+// connection counts as sending (and as running a job) until the compressed
+// frame is out, and a compression failure then ends the connection with the
+// internal error code. 0, or -60 when no buffer could be had.
 int kyv_sendbuf(client_data* c, const void* payload, uint32_t len);
 // Starts reading a block of n bytes (bit 31: a zlib stream). 0, or -1 when
 // the size is 0 or the buffer cannot grow.

@@ -56,7 +56,7 @@ int SYNC_handle(client_data* c);
 // Splits a batch into its records. Every length is checked against the bytes
 // left before it is used: 0, or -60 for an empty or truncated batch, a record
 // shorter than its header, or a record of kind 4 or 10 without its trailer.
-// `out` may be null (check only).
+// `out` may be null (check only). Pure; its own unit (sync_parse.cpp).
 int sync_parse(const uint8_t* body, size_t len, std::vector<kyv_sync_record>* out);
 // The network-thread part of taking the batch in the read buffer: users
 // reported online and offline, header-typed messages to local users. 0 (a

@@ -392,6 +392,67 @@ TEST_F(WorkTest, EncryptedSessionRunsRc4BothWays) {
   EXPECT_EQ(t.ReadByte(), C_OK);
 }
 
+// Large answers are compressed off the network thread and sent when their
+// bytes come back: on many encrypted connections at once each answer still
+// arrives whole and in its place in the RC4 stream, and a connection that
+// goes away while its answer is being compressed is freed without harm.
+TEST_F(WorkTest, CompressedAnswersOfManyConnectionsArriveWholeAndInOrder) {
+  struct Row {
+    const char* name;
+    int clients;
+    int frames;         // answers each client asks for in turn
+    size_t bytes;       // payload of each (above the compression threshold)
+    bool close_at_once; // the client closes right after asking
+  };
+  const Row rows[] = {
+      {"one client, smallest compressed answer (10215 bytes)", 1, 2, 10211, false},
+      {"twelve clients asking in turn", 12, 6, 40000, false},
+      {"clients gone while their answer is compressed", 24, 1, 60000, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+    std::vector<std::string> failures(static_cast<size_t>(r.clients));
+    auto client = [&](int n) {
+      std::string& why = failures[static_cast<size_t>(n)];
+      TestClient t;
+      if (!t.Connect(port_)) return void(why = "connect");
+      std::string hello;
+      if (!t.Read(21, &hello) || !t.SendU32s({KYV_PROTO_SECURE, 42, 1}) || t.ReadByte() != C_OK)
+        return void(why = "login");
+      t.Encrypt(kKey);
+      for (int f = 0; f < r.frames; ++f) {
+        std::string payload(r.bytes, '\0');
+        for (size_t i = 0; i < payload.size(); ++i)
+          payload[i] = static_cast<char>((i * 31 + static_cast<size_t>(n) * 7 + static_cast<size_t>(f)) % 251);
+        std::string frame(1, C_POSTINFO);
+        kyv_put_u32(frame, static_cast<uint32_t>(payload.size()));
+        if (!t.Send(frame + payload)) return void(why = "send");
+        if (r.close_at_once) return;
+        std::string raw, body;
+        if (t.ReadByte() != C_POSTINFO) return void(why = "answer command of frame " + std::to_string(f));
+        uint32_t word = t.ReadU32();
+        if ((word & KYV_COMPRESSED) == 0) return void(why = "answer not compressed");
+        if (!t.Read(word & ~KYV_COMPRESSED, &raw) || kyv_inflate(raw.data(), raw.size(), KYV_MAX_BODY, body) != 0)
+          return void(why = "answer does not inflate");
+        if (body.size() != payload.size() + 4 || body.compare(4, std::string::npos, payload) != 0)
+          return void(why = "answer differs from frame " + std::to_string(f));
+        if (!t.Send(std::string(1, C_OK)) || t.ReadByte() != C_OK) return void(why = "end of the answer");
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < r.clients; ++n) threads.emplace_back(client, n);
+    for (std::thread& th : threads) th.join();
+    for (int n = 0; n < r.clients; ++n) EXPECT_EQ(failures[static_cast<size_t>(n)], "") << "client " << n;
+    EXPECT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+    // The server goes on serving.
+    TestClient t;
+    Login(&t, KYV_PROTO_PLAIN);
+    ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+    EXPECT_EQ(t.ReadByte(), C_OK);
+  }
+}
+
 TEST_F(WorkTest, SilentConnectionsAreEndedEvenWhenAlone) {
   kyv_conf.idle_time_limit = 1;
   TestClient greeted, logged_in;
