@@ -8,6 +8,7 @@
 // its test with the package to install.
 #include "SDK/WinHTTP.h"
 #include "platform/http/tests/proxy_fixture.h"
+#include "platform/http/tests/py_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,30 +68,13 @@ protected:
         dir_ = tmpl;
         // Proxies that drop root read their configuration as another user.
         chmod(dir_.c_str(), 0755);
-        std::ofstream(dir_ + "/server.py") << kServerScript;
-        server_pid_ = fork();
-        if (server_pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            execlp("python3", "python3", "server.py", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && web_port_ == 0; ++i) {
-            std::ifstream f(dir_ + "/port");
-            if (!(f >> web_port_)) {
-                web_port_ = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        server_pid_ = kyvtest::StartPyServer(dir_, kServerScript, 1, &web_port_);
         ASSERT_NE(web_port_, 0) << "the loopback web server did not start (python3 missing?)";
     }
 
     static void TearDownTestSuite()
     {
-        if (server_pid_ > 0) {
-            kill(server_pid_, SIGTERM);
-            waitpid(server_pid_, nullptr, 0);
-        }
+        kyvtest::StopPyServer(server_pid_);
         if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
         server_pid_ = 0;
         web_port_ = 0;

@@ -21,6 +21,7 @@
 
 #include "platform/core/cp1251.h"
 #include "platform/core/tests/free_port.h"
+#include "platform/http/tests/py_server.h"
 
 namespace {
 
@@ -109,30 +110,13 @@ protected:
         char tmpl[] = "/tmp/kyv-winhttp-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        std::ofstream(dir_ + "/server.py") << kServerScript;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // no stray server when a test run is killed
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            execlp("python3", "python3", "server.py", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && port_ == 0; ++i) {
-            std::ifstream f(dir_ + "/port");
-            if (!(f >> port_)) {
-                port_ = 0;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        pid_ = kyvtest::StartPyServer(dir_, kServerScript, 1, &port_);
         ASSERT_NE(port_, 0) << "the loopback web server did not start (python3 missing?)";
     }
 
     static void TearDownTestSuite()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        kyvtest::StopPyServer(pid_);
         if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
         pid_ = 0;
         port_ = 0;

@@ -127,6 +127,31 @@ std::string CursorSelText(const E* e)
     return e ? FromQString(e->textCursor().selectedText()) : std::string();
 }
 
+// The text of a multi-line editor with lines ending in CR LF, as the
+// client expects; and the reverse (CR LF or a lone CR become line breaks).
+template <class E>
+std::string EditorText(const E* e)
+{
+    std::string out;
+    for (char c : FromQString(e->toPlainText())) {
+        if (c == '\n')
+            out += "\r\n";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+template <class E>
+void SetEditorText(E* e, const std::string& s)
+{
+    std::string plain;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            plain.push_back(s[i] == '\r' ? '\n' : s[i]);
+    e->setPlainText(ToQString(plain));
+}
+
 }  // namespace
 
 void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width)
@@ -284,31 +309,14 @@ void TMemo::WndProc(TMessage& Message)
     TCustomEdit::WndProc(Message);
 }
 
-std::string TMemo::GetTextValue() const
-{
-    if (!FEdit)
-        return FText;
-    std::string t = FromQString(FEdit->toPlainText());
-    std::string out;
-    for (char c : t) {  // lines end in CR LF, as the client expects
-        if (c == '\n')
-            out += "\r\n";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
+std::string TMemo::GetTextValue() const { return FEdit ? EditorText(FEdit) : FText; }
 
 void TMemo::SetTextValue(const std::string& s)
 {
     FText = s;
     if (FEdit) {
-        std::string plain;
-        for (size_t i = 0; i < s.size(); ++i)
-            if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
-                plain.push_back(s[i] == '\r' ? '\n' : s[i]);
         FSettingText = true;
-        FEdit->setPlainText(ToQString(plain));
+        SetEditorText(FEdit, s);
         FSettingText = false;
     }
     Perform(CM_TEXTCHANGED);
@@ -384,30 +392,14 @@ void TRichEdit::WndProc(TMessage& Message)
     TCustomEdit::WndProc(Message);
 }
 
-std::string TRichEdit::GetTextValue() const
-{
-    if (!FEdit)
-        return FText;
-    std::string out;
-    for (char c : FromQString(FEdit->toPlainText())) {
-        if (c == '\n')
-            out += "\r\n";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
+std::string TRichEdit::GetTextValue() const { return FEdit ? EditorText(FEdit) : FText; }
 
 void TRichEdit::SetTextValue(const std::string& s)
 {
     FText = s;
     if (FEdit) {
-        std::string plain;
-        for (size_t i = 0; i < s.size(); ++i)
-            if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
-                plain.push_back(s[i] == '\r' ? '\n' : s[i]);
         FSettingText = true;
-        FEdit->setPlainText(ToQString(plain));
+        SetEditorText(FEdit, s);
         FSettingText = false;
     }
     Perform(CM_TEXTCHANGED);
