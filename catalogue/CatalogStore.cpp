@@ -37,14 +37,6 @@ void AddCleanedNumbers(std::string_view value, int type, std::vector<TStorePhone
     }
 }
 
-int32_t Int32LE(std::string_view bytes, size_t at)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-    return static_cast<int32_t>(v);
-}
-
 // The sort key of a record: table, its row key, date, sequence, message
 // number, operation; all signed. Records of one table have keys of the
 // same layout; unused places stay 0.
@@ -135,18 +127,12 @@ std::vector<TStorePhoneRow> CollectElementPhones(int catalogId, std::string_view
 
 int32_t TCustomCatalogStoreObject::ReadInt32()
 {
-    if (ReadPos < 0 || ReadPos + 4 > static_cast<int64_t>(Body.size()))
-        throw std::runtime_error(W("Длина строки превышает максимальное значение"));
-    const int32_t v = Int32LE(Body, static_cast<size_t>(ReadPos));
-    ReadPos += 4;
-    return v;
+    return ReadStoreInt32(Body, ReadPos);
 }
 
 std::string TCustomCatalogStoreObject::ReadText(int32_t length)
 {
-    std::string text;
-    ReadBufferString(Body, ReadPos, text, length, BodyLength);
-    return DecodeWireText(text);
+    return DecodeWireText(DecodeWireText(ReadStoreText(Body, ReadPos, length, BodyLength)));
 }
 
 bool TCustomCatalogStoreObject::SameKey(const TCustomCatalogStoreObject* other) const
@@ -168,14 +154,13 @@ std::string TCustomCatalogStoreObject::GetLogText() const
 
 void TCatalogStoreObject::Parse()
 {
-    CatalogID = ReadInt32();
+    TStoreRecordFields f;
+    DecodeStoreRecord(kStoreTableCatalog, Operation, Body, BodyLength, f);
+    CatalogID = f.CatalogID;
     if (Operation == kStoreOpDel)
         return;
-    ReadInt32();  // not used by the client
-    const int32_t nameLength = ReadInt32();
-    const int32_t contentLength = ReadInt32();
-    Name = ReadText(nameLength);
-    Content = ReadText(contentLength);
+    Name = DecodeWireText(DecodeWireText(f.Name));
+    Content = DecodeWireText(DecodeWireText(f.Content));
 }
 
 bool TCatalogStoreObject::SameKey(const TCustomCatalogStoreObject* other) const
@@ -210,15 +195,15 @@ std::string TCatalogStoreObject::GetLogText() const
 
 void TElementStoreObject::Parse()
 {
-    ElementID = ReadInt32();
-    CatalogID = ReadInt32();
+    TStoreRecordFields f;
+    DecodeStoreRecord(kStoreTableElement, Operation, Body, BodyLength, f);
+    ElementID = f.ElementID;
+    CatalogID = f.CatalogID;
     State = 0;
     if (Operation == kStoreOpDel)
         return;
-    const int32_t nameLength = ReadInt32();
-    const int32_t contentLength = ReadInt32();
-    Name = ReadText(nameLength);
-    Content = ReadText(contentLength);
+    Name = DecodeWireText(DecodeWireText(f.Name));
+    Content = DecodeWireText(DecodeWireText(f.Content));
 }
 
 bool TElementStoreObject::SameKey(const TCustomCatalogStoreObject* other) const
@@ -305,11 +290,13 @@ std::string TElementStoreObject::GetLogText() const
 
 void TLinkStoreObject::Parse()
 {
-    ElementID1 = ReadInt32();
-    CatalogID1 = ReadInt32();
-    ElementID2 = ReadInt32();
-    CatalogID2 = ReadInt32();
-    Tag = ReadInt32();
+    TStoreRecordFields f;
+    DecodeStoreRecord(kStoreTableLink, Operation, Body, BodyLength, f);
+    ElementID1 = f.ElementID1;
+    CatalogID1 = f.CatalogID1;
+    ElementID2 = f.ElementID2;
+    CatalogID2 = f.CatalogID2;
+    Tag = f.Tag;
 }
 
 bool TLinkStoreObject::WriteToDB(TADOSimpleBridge& bridge)
@@ -378,24 +365,14 @@ void TStoreCatalogClient::Log(const std::string& text)
 
 void TStoreCatalogClient::ParseMessage(int serverId, uint32_t msgNumber, int date, int msgType, std::string_view bytes)
 {
-    const std::string msg(bytes);
-    const auto length = static_cast<int64_t>(msg.size());
-    int64_t offset = msgType == kStoreFullCatalogMsgType ? kStoreFullCatalogRecordsStart : kStoreRecordsStart;
-    while (offset < length) {
-        // The header and the body it announces must lie inside the message;
-        // a record that does not fit ends the message, and the records
+    int64_t offset = StoreRecordsStart(msgType);
+    for (;;) {
+        // A record that does not fit ends the message, and the records
         // before it stay.
-        if (offset + 4 > length) {
-            Log(Format("MSG=%d:%d record header past the end dropped Offset=%d", serverId,
-                       static_cast<int64_t>(msgNumber), offset));
-            return;
-        }
-        const auto op = static_cast<unsigned char>(msg[static_cast<size_t>(offset)]);
-        const auto table = static_cast<unsigned char>(msg[static_cast<size_t>(offset) + 1]);
-        const int bodyLength = static_cast<unsigned char>(msg[static_cast<size_t>(offset) + 2]) |
-                               (static_cast<unsigned char>(msg[static_cast<size_t>(offset) + 3]) << 8);
+        TStoreRecordFrame frame;
+        const TStoreFrame found = NextStoreRecord(bytes, offset, frame);
         std::unique_ptr<TCustomCatalogStoreObject> rec;
-        switch (table) {
+        switch (frame.Table) {
         case kStoreTableCatalog:
             rec = std::make_unique<TCatalogStoreObject>();
             break;
@@ -406,19 +383,30 @@ void TStoreCatalogClient::ParseMessage(int serverId, uint32_t msgNumber, int dat
             rec = std::make_unique<TLinkStoreObject>();
             break;
         default:
+            break;
+        }
+        switch (found) {
+        case TStoreFrame::Record:
+            break;
+        case TStoreFrame::End:
+            return;
+        case TStoreFrame::HeaderPastEnd:
+            Log(Format("MSG=%d:%d record header past the end dropped Offset=%d", serverId,
+                       static_cast<int64_t>(msgNumber), frame.Offset));
+            return;
+        case TStoreFrame::UnknownTable:
             Log(Format("MSG=%d:%d Class=UNKNOWN dropped Header.opTable=%d", serverId, static_cast<int64_t>(msgNumber),
-                       static_cast<int>(table)));
+                       frame.Table));
             return;
-        }
-        if (offset + 4 + bodyLength > length) {
+        case TStoreFrame::BodyPastEnd:
             Log(Format("MSG=%d:%d Class=%s dropped Body=%d past the end Offset=%d", serverId,
-                       static_cast<int64_t>(msgNumber), rec->ClassName(), bodyLength, offset));
+                       static_cast<int64_t>(msgNumber), rec->ClassName(), frame.BodyLength, frame.Offset));
             return;
         }
-        rec->Operation = op;
-        rec->Table = table;
-        rec->BodyLength = bodyLength;
-        rec->Body = msg.substr(static_cast<size_t>(offset) + 4, static_cast<size_t>(bodyLength));
+        rec->Operation = frame.Operation;
+        rec->Table = frame.Table;
+        rec->BodyLength = frame.BodyLength;
+        rec->Body = std::string(frame.Body);
         rec->ReadPos = 0;
         try {
             rec->Parse();
@@ -434,7 +422,6 @@ void TStoreCatalogClient::ParseMessage(int serverId, uint32_t msgNumber, int dat
             Log(Format("MSG=%d:%d Class=%s dropped with message=%s", serverId, static_cast<int64_t>(msgNumber),
                        rec->ClassName(), std::string(e.what())));
         }
-        offset += 4 + bodyLength;
     }
 }
 

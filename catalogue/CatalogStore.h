@@ -2,15 +2,9 @@
 // The installation's catalogue database (KYVCatalog.mdb) and the update
 // records the server sends in catalogue messages.
 //
-// A catalogue message body is a 4-byte title word (20 bytes of header for a
-// message of type 1006) followed by update records. Each record is a 4-byte
-// header (operation, table, 16-bit body length, little-endian) and a body:
-//   catalogue: int32 id; unless DEL: 4 bytes skipped, int32 name length,
-//              int32 content length, name bytes, content bytes;
-//   element:   int32 element id, int32 catalogue id; unless DEL: int32 name
-//              length, int32 content length, name bytes, content bytes;
-//   link:      five int32: element 1, catalogue 1 (the parent), element 2,
-//              catalogue 2 (the child), tag (1 = main parent).
+// The layout of catalogue messages and their records, and the decoding of
+// their bytes, live in catalogue/CatalogRecords.h; the record objects here
+// take the decoded fields and turn UTF-8 texts into windows-1251.
 //
 // One update pass (driven by the catalogue receiver):
 //   worker thread: ParseMessage for each message, CoalesceRecords, then
@@ -37,23 +31,8 @@
 #include <vector>
 
 #include "SDK/ADOSimpleBridge.h"
+#include "catalogue/CatalogRecords.h"
 #include "platform/core/object.h"
-
-// Record operations and tables.
-constexpr int kStoreOpNone = 0;
-constexpr int kStoreOpAdd = 1;
-constexpr int kStoreOpMod = 2;
-constexpr int kStoreOpDel = 3;
-constexpr int kStoreTableNone = 0;
-constexpr int kStoreTableCatalog = 1;
-constexpr int kStoreTableElement = 2;
-constexpr int kStoreTableLink = 3;
-
-// Where the records of a catalogue message begin: after the 20-byte header
-// of the full-catalogue message type, after the title word otherwise.
-constexpr int kStoreFullCatalogMsgType = 1006;
-constexpr int kStoreFullCatalogRecordsStart = 20;
-constexpr int kStoreRecordsStart = 4;
 
 // The database file and the creation script of the catalogue database.
 constexpr const char* kCatalogDbFileName = "KYVCatalog.mdb";
