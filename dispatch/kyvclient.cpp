@@ -80,6 +80,19 @@ int answer_error(server_conn* conn, uint32_t code) {
   return send_frame(conn, C_ERROR, b, 4);
 }
 
+// Takes the 12 bytes of a server's C_ERROR (code and two words), logs them
+// with the caller's line (a format with a text and two numbers), answers
+// with our C_ERROR and gives KYV_RN_ERROR (or the failure of the read).
+int recv_error(server_conn* conn, const char* line) {
+  uint8_t b[12];
+  int r = net_recv(conn, b, sizeof b);
+  if (r != 0) return r;
+  uint32_t code = kyv_get_u32(b);
+  log_msg(line, err_text(static_cast<int>(code)).c_str(), get_i32(b + 4), get_i32(b + 8));
+  answer_error(conn, code);
+  return KYV_RN_ERROR;
+}
+
 // Reads the 24-byte confirmation that follows a C_CIPM byte.
 int read_cipm(server_conn* conn, kyv_cipm* c) {
   uint8_t b[KYV_CONFIRM_SIZE];
@@ -219,15 +232,8 @@ int send_frame_ack(server_conn* conn, int cmd, const void* body, size_t len) {
   switch (ans) {
     case C_OK:
       return 0;
-    case C_ERROR: {
-      uint8_t b[12];
-      r = net_recv(conn, b, sizeof b);
-      if (r != 0) return r;
-      uint32_t code = kyv_get_u32(b);
-      log_msg("RECV_ERROR: %s, %i, %i ", err_text(static_cast<int>(code)).c_str(), get_i32(b + 4), get_i32(b + 8));
-      answer_error(conn, code);
-      return KYV_RN_ERROR;
-    }
+    case C_ERROR:
+      return recv_error(conn, "RECV_ERROR: %s, %i, %i ");
     case C_END: {
       uint32_t code = 0;
       r = read_u32(conn, &code);
@@ -578,15 +584,8 @@ int kyv_globalcommand(server_conn* conn, int cmd) {
     case C_OK:
     case C_CHECK:
       return 0;
-    case C_ERROR: {
-      uint8_t b[12];
-      r = net_recv(conn, b, sizeof b);
-      if (r != 0) return r;
-      uint32_t code = kyv_get_u32(b);
-      log_msg("ERR_RECV_ERROR: %s %i %i", err_text(static_cast<int>(code)).c_str(), get_i32(b + 4), get_i32(b + 8));
-      answer_error(conn, code);
-      return KYV_RN_ERROR;
-    }
+    case C_ERROR:
+      return recv_error(conn, "ERR_RECV_ERROR: %s %i %i");
     case C_END: {
       uint32_t code = 0;
       r = read_u32(conn, &code);

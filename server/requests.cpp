@@ -289,27 +289,9 @@ int CHUID_handle(client_data* c) {
 }
 
 // C_GETCATALOGUE, C_GETCATALOGUE2: counted: ref1, ref2, then (element id,
-// catalogue id, date) triples; answered with confirm and queue.
-int GETCATALOGUE_handle(client_data* c) {
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3:
-      if (!c->online) return SENDERROR(c, -KYV_ERR_OFFLINE);
-      if (!has_right(c, KYV_RIGHT_MESSAGES)) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
-      c->ref1 = kyv_get_u32(c->rbuf.data());
-      c->ref2 = kyv_get_u32(c->rbuf.data() + 4);
-      return post(c, c->rbuf.data(), c->rwanted);
-    case 4:
-      return confirm_and_queue(c, c->rwanted >= 12 ? kyv_get_u32(c->rbuf.data() + 8) : 0);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
-}
+// catalogue id, date) triples; the same steps as the subscriptions (the job
+// is chosen by the command).
+int GETCATALOGUE_handle(client_data* c) { return SUBSCRIBEPM2_handle(c); }
 
 // C_ADMINMSG: counted: administrative records, applied with the sender's
 // rights. A failing record is answered with its code (the records before it
