@@ -209,12 +209,17 @@ struct kyv_status_entry;
 // Stores a personal message. hdr: server id, number, recipient, type code,
 // time received, time-alive; `st` gives the status bits and the time and
 // server of the change. A message already stored gives 0 and changes
-// nothing; *inserted (may be null) tells whether the row is new. 0, -21, -60.
+// nothing; *inserted (may be null) tells whether the row is new. A status
+// change of another server's message that arrived before it (kept by
+// DB_im_set_sent) is applied to the new row, newer wins; *status (may be
+// null) is then the status word stored, `st.status` otherwise. 0, -21, -60.
 int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
-               const kyv_status_entry& st, bool* inserted = nullptr);
+               const kyv_status_entry& st, bool* inserted = nullptr, uint32_t* status = nullptr);
 // Writes status changes under the newer-wins rule (a change never replaces a
-// later one; an equal time is applied; status 0 means waiting again). Rows
-// that do not exist are not created. Stops at the first failing statement.
+// later one; an equal time is applied; status 0 means waiting again). A
+// change of a message not stored here yet waits for it in ipm_pending (the
+// newest change per message) and is applied by DB_save_im; DB_cleanup drops
+// changes whose message never came. Stops at the first failing statement.
 // 0 (also for count 0); -21 for a null list, a count above 10000 or a
 // failing statement.
 int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count);
@@ -440,7 +445,8 @@ int DB_fetch_web_im_status(MYSQL* h, client_data* c);
 int DB_webuser_offline(MYSQL* h, client_data* c, int uid);
 // C_PERIODIC_WIDE: expired information messages move to archive_infomsg;
 // expired personal messages (time-alive above 0) are marked deleted on both
-// sides; personal messages expired 30 days ago move to archive_ipm; offline
-// marks older than 20 seconds are dropped. Stops at the first failure. 0 or
+// sides; personal messages expired 30 days ago move to archive_ipm, and
+// waiting status changes as old are dropped; offline marks older than 20
+// seconds are dropped. Stops at the first failure. 0 or
 // -21.
 int DB_cleanup(MYSQL* h);

@@ -67,10 +67,35 @@ int history_answer(MYSQL* h, client_data* c, const std::string& sql) {
   return KYV_DB_OK;
 }
 
+// Applies a status change that arrived before the message (kept in
+// ipm_pending) to the message just stored, newer wins, and drops it.
+// *status (may be null) becomes the stored status word when one is applied.
+int apply_pending(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t* status) {
+  const std::string key = db_fmt("serverid=%d AND msgno=%u", static_cast<int32_t>(server), msgno);
+  // Status 0 means waiting again and leaves the deletion marks as they are.
+  int rc = db_query(h, c,
+                    "UPDATE ipm i JOIN ipm_pending p ON p.serverid=i.serverid AND p.msgno=i.msgno"
+                    " SET i.isnew=IF(p.status=0, 1, p.status & 1),"
+                    " i.isdelid=IF(p.status=0, i.isdelid, (p.status >> 1) & 1),"
+                    " i.isdelkyvid=IF(p.status=0, i.isdelkyvid, (p.status >> 2) & 1),"
+                    " i.serverid_change=p.serverid_change, i.timechange=p.timechange" +
+                        db_fmt(" WHERE i.serverid=%d AND i.msgno=%u AND i.timechange<=p.timechange",
+                               static_cast<int32_t>(server), msgno));
+  if (rc != KYV_DB_OK) return rc;
+  if (mysql_affected_rows(h) > 0 && status != nullptr) {
+    db_result res;
+    rc = db_select(h, c, "SELECT isnew, isdelid, isdelkyvid FROM ipm WHERE " + key, &res);
+    if (rc != KYV_DB_OK) return rc;
+    if (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr)
+      *status = status_word(db_field_int64(row[0]), db_field_int64(row[1]), db_field_int64(row[2]));
+  }
+  return db_query(h, c, "DELETE FROM ipm_pending WHERE " + key);
+}
+
 }  // namespace
 
 int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
-               const kyv_status_entry& st, bool* inserted) {
+               const kyv_status_entry& st, bool* inserted, uint32_t* status) {
   if (inserted != nullptr) *inserted = false;
   LOG_AT(2, c, " call DB_save_im() type = %x, from = %i, to = %i, status = %i", hdr[KYV_H_TYPE], sender,
          static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int>(st.status));
@@ -93,10 +118,16 @@ int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6]
   }
   int rc = db_query(h, c, sql);
   if (rc != KYV_DB_OK && mysql_errno(h) == kDuplicateKey) return KYV_DB_OK;
+  if (rc != KYV_DB_OK) return rc;
   // One row for a new message, none for the no-op update of a stored one
   // (the connections do not ask for found rows).
-  if (rc == KYV_DB_OK && inserted != nullptr) *inserted = mysql_affected_rows(h) == 1;
-  return rc;
+  const bool is_new = mysql_affected_rows(h) == 1;
+  if (inserted != nullptr) *inserted = is_new;
+  if (status != nullptr) *status = st.status;
+  // Only another server's message can have had its status changed before
+  // it reached us.
+  if (!is_new || static_cast<int32_t>(hdr[KYV_H_SERVER]) == kyv_conf.selfid) return KYV_DB_OK;
+  return apply_pending(h, c, hdr[KYV_H_SERVER], hdr[KYV_H_MSGNO], status);
 }
 
 int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count) {
@@ -111,11 +142,31 @@ int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list,
                      (e.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0, (e.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0)
             : std::string("isnew=1");
     // Newer wins: a change made later, by whichever server, stays.
-    int rc =
-        db_query(h, c,
-                 "UPDATE ipm SET " + set +
-                     db_fmt(", timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u AND timechange<=%u",
-                            e.time, static_cast<int32_t>(e.changer), static_cast<int32_t>(e.server), e.msgno, e.time));
+    const std::string update =
+        "UPDATE ipm SET " + set +
+        db_fmt(", timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u AND timechange<=%u", e.time,
+               static_cast<int32_t>(e.changer), static_cast<int32_t>(e.server), e.msgno, e.time);
+    int rc = db_query(h, c, update);
+    if (rc != KYV_DB_OK) return rc;
+    if (mysql_affected_rows(h) > 0) continue;
+    // Nothing changed: the change is stale, repeats the stored status, or
+    // the message has not reached this server yet. In the last case the
+    // change waits for it (newer wins there too).
+    rc = db_query(
+        h, c,
+        db_fmt("INSERT INTO ipm_pending (serverid, msgno, status, timechange, serverid_change)"
+               " SELECT %d, %u, %u, %u, %d FROM DUAL WHERE NOT EXISTS"
+               " (SELECT 1 FROM ipm WHERE serverid=%d AND msgno=%u)"
+               " ON DUPLICATE KEY UPDATE"
+               " status=IF(VALUES(timechange)>=timechange, VALUES(status), status),"
+               " serverid_change=IF(VALUES(timechange)>=timechange, VALUES(serverid_change), serverid_change),"
+               " timechange=GREATEST(timechange, VALUES(timechange))",
+               static_cast<int32_t>(e.server), e.msgno, e.status, e.time, static_cast<int32_t>(e.changer),
+               static_cast<int32_t>(e.server), e.msgno));
+    if (rc != KYV_DB_OK) return rc;
+    // The message may have been stored between the two statements, after
+    // its insertion looked for waiting changes: apply the change to it now.
+    rc = db_query(h, c, update);
     if (rc != KYV_DB_OK) return rc;
   }
   return KYV_DB_OK;

@@ -439,6 +439,9 @@ int DB_cleanup(MYSQL* h) {
       db_fmt("DELETE i FROM ipm i JOIN archive_ipm a ON a.ai=i.ai AND a.serverid=i.serverid AND a.msgno=i.msgno"
              " WHERE i.timerecv + GREATEST(i.timealive, 0) + %lld < %lld",
              age, now),
+      // A status change whose message never came is dropped when the
+      // message would have been archived.
+      db_fmt("DELETE FROM ipm_pending WHERE timechange + %lld < %lld", age, now),
       db_fmt("DELETE FROM user_online WHERE date_offline>0 AND date_offline + %lld < %lld",
              static_cast<long long>(kOfflineKeep), now),
   };

@@ -539,12 +539,14 @@ int exec_sync_msg(MYSQL* db, uint32_t hdr[6], client_data* c, const void* data, 
       const uint32_t stored[6] = {hdr[0], hdr[1], recipient, hdr[3], hdr[4], hdr[5]};
       kyv_status_entry st{hdr[0], hdr[1], status, hdr[KYV_H_TIME], 0};
       bool inserted = false;
-      r = DB_save_im(db, c, static_cast<int>(sender), stored, data, size, st, &inserted);
+      uint32_t now_status = status;
+      r = DB_save_im(db, c, static_cast<int>(sender), stored, data, size, st, &inserted, &now_status);
       if (r != 0) return r;
       // A new waiting message goes to its recipient when online here (a
-      // copy received twice goes once); it counts as delivered when the
-      // recipient confirms it.
-      if (inserted && (status & KYV_IPM_WAITING) != 0 && recipient != sender) {
+      // copy received twice goes once; one already confirmed at another
+      // server, whose confirmation came first, not at all); it counts as
+      // delivered when the recipient confirms it.
+      if (inserted && (now_status & KYV_IPM_WAITING) != 0 && recipient != sender) {
         c->sub_record = record_of(hdr, data, size);
         c->sub_recipients.assign(1, static_cast<int>(recipient));
       }

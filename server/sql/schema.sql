@@ -117,6 +117,19 @@ CREATE TABLE ipm (
   KEY ipm_flag (flag)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 
+-- Status changes of personal messages not stored here yet: with three or
+-- more servers a change can arrive before the message it changes. The
+-- change waits here and is applied (newer wins) when the message is stored.
+CREATE TABLE ipm_pending (
+  serverid        INT          NOT NULL DEFAULT 0,
+  msgno           INT UNSIGNED NOT NULL DEFAULT 0,
+  status          INT UNSIGNED NOT NULL DEFAULT 0,   -- status word, 0 = waiting again
+  timechange      BIGINT       NOT NULL DEFAULT 0,
+  serverid_change INT          NOT NULL DEFAULT 0,
+  PRIMARY KEY (serverid, msgno),
+  KEY ipm_pending_time (timechange)
+) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
+
 -- Information messages.
 CREATE TABLE infomsg (
   ai          BIGINT       NOT NULL AUTO_INCREMENT,

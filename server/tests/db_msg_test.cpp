@@ -276,11 +276,72 @@ TEST_F(MsgDbTest, SetSentNewerWinsInEitherOrder) {
   const kyv_status_entry missing{7, 500, 8, 1000, 5};
   EXPECT_EQ(DB_im_set_sent(h_, nullptr, &missing, 1), 0);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno=500"), "0");
+  // A stale or repeated change of a stored message leaves nothing waiting.
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm_pending WHERE msgno<>500"), "0");
   EXPECT_EQ(DB_im_set_sent(h_, nullptr, nullptr, 0), 0);
   EXPECT_EQ(DB_im_set_sent(h_, nullptr, nullptr, 1), -21);
   std::vector<kyv_status_entry> many(KYV_DB_LIST_MAX + 1, kyv_status_entry{7, 1, 14, 9999, 5});
   EXPECT_EQ(DB_im_set_sent(h_, nullptr, many.data(), many.size()), -21);
   EXPECT_EQ(Value("SELECT timechange FROM ipm WHERE serverid=7 AND msgno=1"), "300");
+}
+
+// With three servers the recipient's confirmation can reach a server
+// before the message it confirms: the change waits and is applied, newer
+// wins, when the message is stored.
+TEST_F(MsgDbTest, StatusChangeBeforeItsMessageIsAppliedOnArrival) {
+  struct Row {
+    const char* name;
+    std::vector<kyv_status_entry> changes;  // server and number filled in
+    kyv_status_entry stored;                // the status the message brings
+    uint32_t want_status;                   // reported by DB_save_im
+    Table want;                             // isnew, isdelid, isdelkyvid, timechange, serverid_change
+  };
+  const Row rows[] = {
+      {"confirmed elsewhere", {{0, 0, 8, 300, 5}}, {0, 0, 9, 200, 0}, 8, {{"0", "0", "0", "300", "5"}}},
+      {"the newest of several changes",
+       {{0, 0, 12, 400, 6}, {0, 0, 8, 300, 5}, {0, 0, 10, 350, 4}},
+       {0, 0, 9, 200, 0},
+       12,
+       {{"0", "0", "1", "400", "6"}}},
+      {"message brings a later change", {{0, 0, 8, 300, 5}}, {0, 0, 14, 500, 2}, 14, {{"0", "1", "1", "500", "2"}}},
+      {"status 0 keeps deletion bits", {{0, 0, 0, 300, 5}}, {0, 0, 14, 200, 2}, 15, {{"1", "1", "1", "300", "5"}}},
+  };
+  uint32_t msgno = 600;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++msgno;
+    std::vector<kyv_status_entry> changes = r.changes;
+    for (kyv_status_entry& e : changes) {
+      e.server = 7;
+      e.msgno = msgno;
+    }
+    ASSERT_EQ(DB_im_set_sent(h_, nullptr, changes.data(), changes.size()), 0);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE serverid=7 AND msgno=" + N(msgno)), "0");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm_pending WHERE serverid=7 AND msgno=" + N(msgno)), "1");
+    const uint32_t hdr[6] = {7, msgno, 1002, 4, 100, 0x7FFFFFFF};
+    kyv_status_entry st = r.stored;
+    st.server = 7;
+    st.msgno = msgno;
+    bool inserted = false;
+    uint32_t status = 0;
+    ASSERT_EQ(DB_save_im(h_, nullptr, 1001, hdr, "b", 1, st, &inserted, &status), 0);
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(status, r.want_status);
+    EXPECT_EQ(Rows("SELECT isnew, isdelid, isdelkyvid, timechange, serverid_change FROM ipm WHERE serverid=7 AND "
+                   "msgno=" +
+                   N(msgno)),
+              r.want);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm_pending WHERE serverid=7 AND msgno=" + N(msgno)), "0");
+  }
+  // A message of another number takes nothing that waits for this one.
+  const kyv_status_entry other{7, 700, 8, 300, 5};
+  ASSERT_EQ(DB_im_set_sent(h_, nullptr, &other, 1), 0);
+  const uint32_t hdr[6] = {7, 701, 1002, 4, 100, 0x7FFFFFFF};
+  uint32_t status = 0;
+  ASSERT_EQ(DB_save_im(h_, nullptr, 1001, hdr, "b", 1, kyv_status_entry{7, 701, 9, 200, 0}, nullptr, &status), 0);
+  EXPECT_EQ(status, 9u);
+  EXPECT_EQ(Value("SELECT isnew FROM ipm WHERE serverid=7 AND msgno=701"), "1");
+  EXPECT_EQ(Rows("SELECT msgno, status, timechange FROM ipm_pending"), (Table{{"700", "8", "300"}}));
 }
 
 TEST_F(MsgDbTest, WaitingMessagesAreQueuedButNotMarkedDelivered) {

@@ -1006,9 +1006,14 @@ TEST_F(WebDbTest, CleanupArchivesExpiredMessagesAndOldOfflineMarks) {
     Sql("INSERT INTO user_online (user_id, is_online, date_offline, server_id) VALUES (" + N(r.uid) + ", 0, " +
         N(r.date_offline) + ", 0)");
 
+  // Status changes still waiting for their message.
+  Sql("INSERT INTO ipm_pending (serverid, msgno, status, timechange, serverid_change) VALUES (7, 900, 8, " +
+      N(now - 31 * day) + ", 5), (7, 901, 8, " + N(now - 29 * day) + ", 5)");
+
   for (int pass = 1; pass <= 2; ++pass) {
     SCOPED_TRACE("pass " + N(pass));
     ASSERT_EQ(DB_cleanup(h_), 0);
+    EXPECT_EQ(Rows("SELECT msgno FROM ipm_pending"), (Table{{"901"}}));
     msgno = 0;
     for (const IpmRow& r : ipm_rows) {
       SCOPED_TRACE(r.name);

@@ -596,10 +596,9 @@ TEST_F(ReplTest, ThreeServersLinkPairwise) {
   ASSERT_TRUE(carol->Confirm(r));
   EXPECT_TRUE(carol->NothingPushed(1000));
   const std::string where = " WHERE serverid = 1 AND msgno = " + std::to_string(r.w[1]);
-  // The sender's and the recipient's servers. The third server's copy is
-  // not checked: a status change that reaches it before the message itself
-  // finds no row and is not kept yet, so that copy can stay "new".
-  for (Srv* s : {&a, &c}) WaitFor("SELECT isnew FROM " + T(*s, "ipm") + where, "0");
+  // Every server's copy is confirmed, also the third's, where the
+  // confirmation can arrive before the message itself.
+  for (Srv& s : s_) WaitFor("SELECT isnew FROM " + T(s, "ipm") + where, "0");
 }
 
 // A peer that stops answering and goes away leaves records in its queue:
