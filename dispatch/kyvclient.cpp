@@ -119,23 +119,39 @@ int read_subscribe_answer(server_conn* conn) {
   return 0;
 }
 
+// A frame's bytes: on the stack when they fit, on the heap otherwise;
+// get() is null (and the failure logged) when the heap has no room.
+class frame_buf {
+ public:
+  explicit frame_buf(size_t n) {
+    if (n <= sizeof stack_) return;
+    heap_.reset(new (std::nothrow) uint8_t[n]);
+    p_ = heap_.get();
+    if (p_ == nullptr) log_msg("ERROR: malloc() failed: %s", strerror(ENOMEM));
+  }
+  uint8_t* get() const { return p_; }
+
+ private:
+  uint8_t stack_[kKyvStackFrame];
+  std::unique_ptr<uint8_t[]> heap_;
+  uint8_t* p_ = stack_;
+};
+
+// Sends `head` (the command byte, and the length of a counted frame)
+// followed by the body, in one piece.
+int send_with_head(server_conn* conn, const uint8_t* head, size_t head_len, const void* body, size_t len) {
+  frame_buf buf(head_len + len);
+  if (buf.get() == nullptr) return KYV_RN_INTERNAL;
+  memcpy(buf.get(), head, head_len);
+  if (len > 0) memcpy(buf.get() + head_len, body, len);
+  return net_send(conn, buf.get(), head_len + len);
+}
+
 // Sends a counted frame: command, u32 length, body.
 int send_counted(server_conn* conn, int cmd, const void* body, size_t len) {
-  uint8_t stack[kKyvStackFrame];
-  std::unique_ptr<uint8_t[]> heap;
-  uint8_t* buf = stack;
-  if (len + 5 > sizeof stack) {
-    heap.reset(new (std::nothrow) uint8_t[len + 5]);
-    if (!heap) {
-      log_msg("ERROR: malloc() failed: %s", strerror(ENOMEM));
-      return KYV_RN_INTERNAL;
-    }
-    buf = heap.get();
-  }
-  buf[0] = static_cast<uint8_t>(cmd);
-  put_u32(buf + 1, static_cast<uint32_t>(len));
-  if (len > 0) memcpy(buf + 5, body, len);
-  return net_send(conn, buf, len + 5);
+  uint8_t head[5] = {static_cast<uint8_t>(cmd)};
+  put_u32(head + 1, static_cast<uint32_t>(len));
+  return send_with_head(conn, head, sizeof head, body, len);
 }
 
 }  // namespace
@@ -189,37 +205,16 @@ int net_send(server_conn* conn, const void* buf, size_t n) {
     log_dump(buf, n);
   }
   if (!conn->rc4_on) return net_send_secret(conn, buf, n);
-  uint8_t stack[kKyvStackFrame];
-  std::unique_ptr<uint8_t[]> heap;
-  uint8_t* copy = stack;
-  if (n > sizeof stack) {
-    heap.reset(new (std::nothrow) uint8_t[n]);
-    if (!heap) {
-      log_msg("ERROR: malloc() failed: %s", strerror(ENOMEM));
-      return KYV_RN_INTERNAL;
-    }
-    copy = heap.get();
-  }
-  memcpy(copy, buf, n);
-  kyv_rc4_crypt(&conn->rc4_send, copy, n);
-  return net_send_secret(conn, copy, n);
+  frame_buf copy(n);
+  if (copy.get() == nullptr) return KYV_RN_INTERNAL;
+  memcpy(copy.get(), buf, n);
+  kyv_rc4_crypt(&conn->rc4_send, copy.get(), n);
+  return net_send_secret(conn, copy.get(), n);
 }
 
 int send_frame(server_conn* conn, int cmd, const void* body, size_t len) {
-  uint8_t stack[kKyvStackFrame];
-  std::unique_ptr<uint8_t[]> heap;
-  uint8_t* buf = stack;
-  if (len + 1 > sizeof stack) {
-    heap.reset(new (std::nothrow) uint8_t[len + 1]);
-    if (!heap) {
-      log_msg("ERROR: malloc() failed: %s", strerror(ENOMEM));
-      return KYV_RN_INTERNAL;
-    }
-    buf = heap.get();
-  }
-  buf[0] = static_cast<uint8_t>(cmd);
-  if (len > 0) memcpy(buf + 1, body, len);
-  return net_send(conn, buf, len + 1);
+  const uint8_t head[1] = {static_cast<uint8_t>(cmd)};
+  return send_with_head(conn, head, sizeof head, body, len);
 }
 
 int send_frame_ack(server_conn* conn, int cmd, const void* body, size_t len) {

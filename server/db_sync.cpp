@@ -33,12 +33,16 @@ uint32_t u32_of(const char* field) { return static_cast<uint32_t>(db_field_int64
 // table then).
 std::string entries_cond(const std::vector<kyv_sync_entry>& entries, const char* fmt,
                          uint32_t (*mark)(const kyv_sync_entry&)) {
-  std::string cond;
+  if (entries.empty()) return std::string();
+  std::string cond = "(";
   for (const kyv_sync_entry& e : entries) {
-    if (!cond.empty()) cond += " OR ";
-    cond += "(" + db_fmt(fmt, static_cast<int32_t>(e.server), mark(e)) + ")";
+    if (cond.size() > 1) cond += " OR ";
+    cond += '(';
+    cond += db_fmt(fmt, static_cast<int32_t>(e.server), mark(e));
+    cond += ')';
   }
-  return cond.empty() ? cond : "(" + cond + ")";
+  cond += ')';
+  return cond;
 }
 
 int add_record(client_data* c, const uint32_t w[6], std::string_view data, int status = 0, uint32_t extra = 0) {
