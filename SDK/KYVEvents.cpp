@@ -335,7 +335,13 @@ TKYVHandler* KYVHandler()
     return g_handler;
 }
 
-LRESULT SendBusMessage(uint32_t Msg, WPARAM WParam, LPARAM LParam)
+namespace {
+
+// Delivers a message on the calling thread through `deliver` of the
+// handler, if there is one; a handler's exception ends the delivery
+// quietly, with the result set so far.
+LRESULT SendThrough(void (TKYVHandler::*deliver)(TObject*, TMessage&), uint32_t Msg, WPARAM WParam,
+                    LPARAM LParam)
 {
     LogBusMessage(false, Msg, WParam, LParam);
     TMessage message;
@@ -343,24 +349,22 @@ LRESULT SendBusMessage(uint32_t Msg, WPARAM WParam, LPARAM LParam)
     message.WParam = WParam;
     message.LParam = LParam;
     try {
-        if (g_handler) g_handler->DeliverToAll(nullptr, message);
+        if (g_handler) (g_handler->*deliver)(nullptr, message);
     } catch (...) {
     }
     return message.Result;
 }
 
+}  // namespace
+
+LRESULT SendBusMessage(uint32_t Msg, WPARAM WParam, LPARAM LParam)
+{
+    return SendThrough(&TKYVHandler::DeliverToAll, Msg, WParam, LParam);
+}
+
 LRESULT SendBusMessageUntilAnswered(uint32_t Msg, WPARAM WParam, LPARAM LParam)
 {
-    LogBusMessage(false, Msg, WParam, LParam);
-    TMessage message;
-    message.Msg = Msg;
-    message.WParam = WParam;
-    message.LParam = LParam;
-    try {
-        if (g_handler) g_handler->DeliverUntilAnswered(nullptr, message);
-    } catch (...) {
-    }
-    return message.Result;
+    return SendThrough(&TKYVHandler::DeliverUntilAnswered, Msg, WParam, LParam);
 }
 
 bool PostBusMessage(uint32_t Msg, WPARAM WParam, LPARAM LParam)
