@@ -171,7 +171,7 @@ bool TWinHTTP::Open(std::string_view url)
     FPassword = parts.password;
     FPath = parts.path;
     FScheme = parts.scheme;
-    if (FPath.empty()) FPath = "/";
+    if (FPath.empty()) FPath.assign(1, '/');
     if (was_connected && key == ConnectionKey(FHost, FPort, FUserName, FPassword, FScheme)) return true;
     Close();
     FAborted.store(false);

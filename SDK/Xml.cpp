@@ -58,7 +58,7 @@ std::string ReadQuoted(const std::string& tag, size_t from, char quote) {
 std::string NormaliseTag(std::string tag) {
   size_t q = tag.find_last_of("\"'");
   if (q != std::string::npos && tag.find(' ', q + 1) == std::string::npos)
-    tag.insert(q + 1, " ");
+    tag.insert(q + 1, 1, ' ');
   return tag;
 }
 

@@ -106,7 +106,7 @@ const TStyleObj* TBaseElement::GetStyle() const
 std::string TBaseElement::GetDebugText() const
 {
     std::string s = Format("%s asStr=%s DEL=%s", FName, GetElementRef(this), IsDeleted() ? "True" : "False");
-    s += "P" + GetElementRef(GetParent()) + " ";
+    s.append("P").append(GetElementRef(GetParent())).append(" ");
     for (const TBaseElement* child : FChildren) s = Format("%s C%s", s, GetElementRef(child));
     return s;
 }

@@ -10,13 +10,22 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/stringlist.h"
 
+// "<key>" when lead is "<", "</key>" when it is "</".
+static std::string TagText(std::string_view lead, std::string_view key)
+{
+    std::string tag;
+    tag.reserve(lead.size() + key.size() + 1);
+    tag.append(lead).append(key).append(">");
+    return tag;
+}
+
 std::string GetTagValue(std::string_view key, std::string_view content)
 {
-    const std::string open = "<" + std::string(key) + ">";
+    const std::string open = TagText("<", key);
     const size_t start = content.find(open);
     if (start == std::string_view::npos) return {};
     const size_t from = start + open.size();
-    const std::string close = "</" + std::string(key) + ">";
+    const std::string close = TagText("</", key);
     const size_t end = content.find(close, from);
     if (end == std::string_view::npos) return {};
     const std::string_view value = content.substr(from, end - from);
@@ -28,7 +37,7 @@ std::string GetTagValue(std::string_view key, std::string_view content)
 
 bool HasTag(std::string_view key, std::string_view content)
 {
-    return content.find("<" + std::string(key) + ">") != std::string_view::npos;
+    return content.find(TagText("<", key)) != std::string_view::npos;
 }
 
 int GetTagInt(std::string_view key, std::string_view content, int def)

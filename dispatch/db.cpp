@@ -455,7 +455,7 @@ int store_new_areas(int eid, int cid, const std::vector<db_row>& pairs, std::str
   for (const db_row& w : pairs) {
     int aid = w.i(0);
     std::string probe = "," + *list;
-    if (probe.find("," + num(aid) + ",") != std::string::npos) continue;
+    if (probe.find(std::string(",").append(num(aid)).append(",")) != std::string::npos) continue;
     id_list_add(list, aid, who, eid);
     int r = db_exec("INSERT INTO kyv_area_elements (eid,cid,aid) VALUES (" + num(eid) + "," + num(cid) + "," +
                     num(aid) + ")");

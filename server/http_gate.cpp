@@ -58,13 +58,13 @@ bool parse_url(const std::string& text, url_parts* out) {
   std::string port;
   ok = ok && part(CURLUPART_SCHEME, &out->scheme, 0) && part(CURLUPART_HOST, &out->host, 0) &&
        part(CURLUPART_URL, &out->url, 0);
-  if (ok && !part(CURLUPART_PATH, &out->path, 0)) out->path = "/";
+  if (ok && !part(CURLUPART_PATH, &out->path, 0)) out->path.assign(1, '/');
   if (ok && part(CURLUPART_PORT, &port, 0)) out->port = strtol(port.c_str(), nullptr, 10);
   curl_url_cleanup(u);
   if (!ok) return false;
   out->scheme = lower(out->scheme);
   out->host = lower(out->host);
-  if (out->path.empty()) out->path = "/";
+  if (out->path.empty()) out->path.assign(1, '/');
   return out->scheme == "http" || out->scheme == "https";
 }
 

@@ -140,7 +140,7 @@ bool BuildDigestAnswer(const TDigestChallenge& Ch, std::string_view User, std::s
     std::string ha1 = Md5Hex(std::string(User) + ":" + Ch.Realm + ":" + std::string(Password));
     if (algorithm == "md5-sess") ha1 = Md5Hex(ha1 + ":" + Ch.Nonce + ":" + std::string(CNonce));
     std::string a2 = std::string(Method) + ":" + std::string(Uri);
-    if (qop == "auth-int") a2 += ":" + Md5Hex(EntityBody);
+    if (qop == "auth-int") a2.append(":").append(Md5Hex(EntityBody));
     const std::string ha2 = Md5Hex(a2);
     std::string r = ha1 + ":" + Ch.Nonce + ":";
     if (!qop.empty()) r += std::string(nc) + ":" + std::string(CNonce) + ":" + qop + ":";

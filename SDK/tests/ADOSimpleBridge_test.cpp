@@ -180,7 +180,7 @@ TEST(ADOSimpleBridge, LikeAndQuotedValuesInStatements)
         std::string found;
         TBridgeSelect sel(&b);
         sel.Open("SELECT NAME FROM NAMES WHERE " + where + " ORDER BY N_ID");
-        for (; !sel.Eof(); sel.Next()) found += (found.empty() ? "" : "|") + sel.FieldAsString(0);
+        for (; !sel.Eof(); sel.Next()) found.append(found.empty() ? "" : "|").append(sel.FieldAsString(0));
         return found;
     };
     struct Row {

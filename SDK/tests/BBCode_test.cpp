@@ -118,13 +118,15 @@ std::string Describe(const TBBCodeStyleRec& s) {
   auto list = [](const std::vector<int>& v) {
     std::string out = "[";
     for (size_t i = 0; i < v.size(); ++i)
-      out += (i ? "," : "") + std::to_string(v[i]);
+      out.append(i ? "," : "").append(std::to_string(v[i]));
     return out + "]";
   };
-  return "b" + std::to_string(s.Bold) + " i" + std::to_string(s.Italic) +
-         " u" + std::to_string(s.Underline) + " s" +
-         std::to_string(s.StrikeOut) + " c" + list(s.ColorStack) + " bg" +
-         list(s.BgColorStack) + " sz" + list(s.SizeStack);
+  std::string out = "b";
+  out.append(std::to_string(s.Bold)).append(" i").append(std::to_string(s.Italic));
+  out.append(" u").append(std::to_string(s.Underline)).append(" s").append(std::to_string(s.StrikeOut));
+  out.append(" c").append(list(s.ColorStack)).append(" bg").append(list(s.BgColorStack));
+  out.append(" sz").append(list(s.SizeStack));
+  return out;
 }
 
 TEST(BBCode, InitBBCodeStyle) {

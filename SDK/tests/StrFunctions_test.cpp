@@ -28,8 +28,8 @@ TEST(StrFunctions, TextTests) {
       {"net upper-case", W("НЕТ"), false, false, 1},
       {"one", "1", false, true, 1},
       {"00 is true", "00", false, true, 1},
-      {"latin over half", "ab" + W("в"), false, true, -1},
-      {"tie gives 1", "a" + W("б"), false, true, 1},
+      {"latin over half", W("abв"), false, true, -1},
+      {"tie gives 1", W("aб"), false, true, 1},
       {"cyrillic reaches half", W("аб") + "cd", false, true, 1},
       {"no letters", "12 ", false, true, 1},
   };

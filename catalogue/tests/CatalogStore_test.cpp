@@ -501,7 +501,7 @@ TEST_F(CatalogStoreTest, ReaderDuringTheWriteLoopSeesWholeBatches)
     constexpr int kElements = 500;
     std::string records;
     for (int i = 1; i <= kElements; ++i)
-        records += ElRec(1, 2, i, "n" + std::to_string(i), "<v>" + std::to_string(i) + "</v>");
+        records += ElRec(1, 2, i, std::string("n").append(std::to_string(i)), "<v>" + std::to_string(i) + "</v>");
     std::atomic<bool> done{false};
     std::vector<std::string> seen;
     std::thread reader([&] {

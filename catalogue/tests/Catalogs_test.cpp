@@ -184,7 +184,7 @@ TEST_F(ModelTest, UserPresenceNotifications)
     TBusRecorder bus({RM_IMAGE_CHANGED});
     TBaseCatalogClient client(nullptr);
     std::vector<TUserElement*> users;
-    for (int id = 1; id <= 10; ++id) users.push_back(AddUser(client, id, "u" + std::to_string(id), ""));
+    for (int id = 1; id <= 10; ++id) users.push_back(AddUser(client, id, std::string("u").append(std::to_string(id)), ""));
 
     struct Row {
         const char* name;

@@ -141,7 +141,7 @@ TEST_F(PhoneContactsTest, FindElementBySipUri)
         int wantId;
     };
     const Row rows[] = {
-        {"quoted name and angle brackets", "\"" + W("Иван Петров") + "\" <sip:1234@pbx.local>", W("Иван Петров"), 7},
+        {"quoted name and angle brackets", W("\"Иван Петров\" <sip:1234@pbx.local>"), W("Иван Петров"), 7},
         {"doubled quotes inside", "\"a \"\"b\"\"\" <sip:1234@h>", "a \"b\"", 7},
         {"plain name", "Ivan <sip:1234@h>", "Ivan", 7},
         {"bare address", "sip:1234@h", "", 7},

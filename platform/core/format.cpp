@@ -194,7 +194,7 @@ private:
     {
         std::string pattern = "%" + flags;
         if (width >= 0) pattern += std::to_string(width);
-        if (prec >= 0) pattern += "." + std::to_string(prec);
+        if (prec >= 0) pattern.append(".").append(std::to_string(prec));
         pattern += conv;
         const int n = std::snprintf(nullptr, 0, pattern.c_str(), value);
         if (n < 0) Fail(fmt_, "the value cannot be formatted");

@@ -320,7 +320,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Ident,
     if (!FindSection(Section, r)) {
         if (!lines.empty() && !Trim(lines.back()).empty())
             lines.emplace_back();
-        lines.push_back("[" + std::string(Section) + "]");
+        lines.push_back(std::string("[").append(Section).append("]"));
         lines.push_back(std::string(key) + "=" + std::string(Value));
     } else {
         size_t i = FindKey(r, Ident);

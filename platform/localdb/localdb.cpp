@@ -508,7 +508,7 @@ void CopyRows(LocalDb& src, LocalDb& fresh) {
         if (cols.empty()) continue;
         std::string list, marks;
         for (const std::string& c : cols) {
-            list += (list.empty() ? "" : ",") + Quote(c);
+            list.append(list.empty() ? "" : ",").append(Quote(c));
             marks += marks.empty() ? "?" : ",?";
         }
         const std::string insert = "INSERT OR IGNORE INTO main." + Quote(t) + " (" + list + ") VALUES (" + marks + ")";

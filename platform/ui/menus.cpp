@@ -42,7 +42,7 @@ std::string ShortCutToText(TShortCut s)
     if ((k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z'))
         out.push_back(char(k));
     else if (k >= VK_F1 && k < VK_F1 + 24)
-        out += "F" + std::to_string(k - VK_F1 + 1);
+        out.append("F").append(std::to_string(k - VK_F1 + 1));
     else
         switch (k) {
         case VK_DELETE: out += "Del"; break;

@@ -449,7 +449,7 @@ TEST(CryptoKeyFile, LoadRefusesUnsafeFileOrWrongKey) {
   int i = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string path = dir.file(("k" + std::to_string(i++)).c_str());
+    const std::string path = dir.file(std::string("k").append(std::to_string(i++)).c_str());
     if (r.contents != "<none>") write_file(path, r.contents, r.mode);
     err.clear();
     Key loaded(kyv_rsa_load_pem(path.c_str(), &err));
@@ -564,7 +564,7 @@ TEST(CryptoLogin, AuthdataPadsAndCuts) {
   };
   const Row rows[] = {
       {"empty", "", std::string(32, '\0')},
-      {"one byte", "x", "x" + std::string(31, '\0')},
+      {"one byte", "x", std::string("x").append(31, '\0')},
       {"31 bytes", cred32.substr(0, 31), cred32.substr(0, 31) + std::string(1, '\0')},
       {"exactly 32 bytes", cred32, cred32},
       {"33 bytes", cred32 + "Z", cred32},

@@ -20,6 +20,7 @@
 #include "server/log.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/db_test_util.h"
+#include "server/tests/log_capture.h"
 #include "server/tests/test_util.h"
 
 #ifndef KYVADMIN_PATH
@@ -28,7 +29,8 @@
 
 namespace {
 
-using kyvtest::DbTest;
+using kyvtest::OpenDbTest;
+using kyvtest::LogCapture;
 using kyvtest::Hex;
 using Table = std::vector<std::vector<std::string>>;
 
@@ -62,46 +64,14 @@ std::string Serverinfo(uint32_t id, const std::string& host_part, uint32_t port)
   return Rec(R_SERVERINFO, id, host_part + Words({port}));
 }
 
-// The server log of one test, at level 2, in a file of its own.
-class LogCapture {
- public:
-  LogCapture() {
-    path_ = ::testing::TempDir() + "kyv_dbadmin_log_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    unlink(path_.c_str());
-    log_open(path_.c_str(), 0600, 0);
-    kyv_debug.store(2);
-  }
-  ~LogCapture() {
-    kyv_debug.store(0);
-    log_close();
-    unlink(path_.c_str());
-  }
-  std::string Text() const { return ReadFile(path_); }
-
- private:
-  std::string path_;
-};
-
 struct Applied {
   int rc = 0;
   size_t size = 0;
   int count = 0;
 };
 
-class AdminDbTest : public DbTest {
+class AdminDbTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(DB_init(&h_, Params()), 0);
-  }
-  void TearDown() override {
-    DB_end(h_);
-    h_ = nullptr;
-    DbTest::TearDown();
-  }
-
   Applied Apply(const std::string& body, int sender) {
     Applied a;
     a.size = body.size();
@@ -131,8 +101,6 @@ class AdminDbTest : public DbTest {
     }
     return all;
   }
-
-  MYSQL* h_ = nullptr;
 };
 
 // ---- Builders ----------------------------------------------------------------

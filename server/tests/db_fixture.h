@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "server/db.h"
+#include "server/server.h"
 
 #ifndef KYV_SOURCE_DIR
 #error "db_fixture.h needs KYV_SOURCE_DIR, the path of the source tree"
@@ -242,6 +243,35 @@ class DbTest : public ::testing::Test {
 
   std::string db_;
   MYSQL* root_ = nullptr;
+};
+
+// A test database with the server's own connection to it open (h_), this
+// server numbered kSelf, no counters and no advertisement types configured;
+// the server's settings are given back at the end.
+class OpenDbTest : public DbTest {
+ protected:
+  static constexpr int kSelf = 4;
+
+  void SetUp() override {
+    DbTest::SetUp();
+    if (HasFatalFailure()) return;
+    saved_ = kyv_conf;
+    kyv_conf.selfid = kSelf;
+    kyv_conf.count_qt = 0;
+    kyv_conf.kyvadtypes.clear();
+    ASSERT_EQ(DB_init(&h_, Params()), 0);
+  }
+  void TearDown() override {
+    DB_end(h_);
+    h_ = nullptr;
+    kyv_conf = saved_;
+    DbTest::TearDown();
+  }
+
+  MYSQL* h_ = nullptr;
+
+ private:
+  kyv_config saved_;
 };
 
 }  // namespace kyvtest

@@ -23,11 +23,14 @@
 #include "server/server.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/db_test_util.h"
+#include "server/tests/log_capture.h"
 #include "server/tests/test_util.h"
 
 namespace {
 
-using kyvtest::DbTest;
+using kyvtest::OpenDbTest;
+using kyvtest::LogCapture;
+using kyvtest::Numbered;
 using kyvtest::Now;
 using kyvtest::Hex;
 using kyvtest::Lit;
@@ -92,52 +95,8 @@ std::vector<kyv_record> Queued(const client_data& c) {
   return out;
 }
 
-// The server log of one test at debug level 2.
-class LogCapture {
- public:
-  LogCapture() {
-    path_ = ::testing::TempDir() + "kyv_dbmsg_log_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    unlink(path_.c_str());
-    log_open(path_.c_str(), 0600, 0);
-    kyv_debug.store(2);
-  }
-  ~LogCapture() {
-    kyv_debug.store(0);
-    log_close();
-    unlink(path_.c_str());
-  }
-  std::string Text() const { return ReadFile(path_); }
-  // Occurrences of a text in the log.
-  int Count(const std::string& what) const {
-    std::string t = Text();
-    int n = 0;
-    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-};
-
-class MsgDbTest : public DbTest {
+class MsgDbTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (HasFatalFailure()) return;
-    saved_ = kyv_conf;
-    kyv_conf.selfid = kSelf;
-    kyv_conf.count_qt = 0;
-    kyv_conf.kyvadtypes.clear();
-    ASSERT_EQ(DB_init(&h_, Params()), 0);
-  }
-  void TearDown() override {
-    DB_end(h_);
-    h_ = nullptr;
-    kyv_conf = saved_;
-    DbTest::TearDown();
-  }
-
   // A personal message row, written directly.
   void Ipm(int server, uint32_t msgno, int recipient, int sender, uint32_t type, int64_t timerecv, int isnew,
            int isdelid, int isdelkyvid, const std::string& body = "b", int64_t timechange = 0, int64_t timealive = 60) {
@@ -187,9 +146,6 @@ class MsgDbTest : public DbTest {
     return Value("SELECT date_change FROM presentity WHERE id=" + N(id) + " AND type=" + N(group * 256 + 7));
   }
 
-  static constexpr int kSelf = 4;
-  MYSQL* h_ = nullptr;
-  kyv_config saved_;
 };
 
 }  // namespace
@@ -514,9 +470,9 @@ class HistoryTest : public MsgDbTest {
     if (HasFatalFailure()) return;
     for (uint32_t n = 1; n <= 12; ++n) {
       if (n % 2 != 0)
-        Ipm(7, n, 1001, 1002, 4, 100 + n, 0, 0, 0, "m" + N(n));
+        Ipm(7, n, 1001, 1002, 4, 100 + n, 0, 0, 0, Numbered("m", n));
       else
-        Ipm(7, n, 1002, 1001, 4, 100 + n, 1, 0, 0, "m" + N(n));  // sent; waiting does not matter
+        Ipm(7, n, 1002, 1001, 4, 100 + n, 1, 0, 0, Numbered("m", n));  // sent; waiting does not matter
     }
     Ipm(7, 13, 1001, 1002, 4, 113, 1, 0, 0);             // received, still waiting
     Ipm(7, 14, 1001, 1002, 4, 114, 0, 0, 1);             // received, deleted by the recipient
@@ -1337,7 +1293,7 @@ TEST_F(CounterTest, InitRebuildsEveryGroup) {
   Info(4, 6, 5, 1001, 600, 1000, InfoBody(0), "", 0);       // nor class 0
   Info(4, 7, 6, 1001, 100, 1000, InfoBody(7), "", 7, 150);  // only deleted ones: no counters
   std::string many = "INSERT INTO infomsg (serverid, msgno, type, qt, timerecv) VALUES ";
-  for (int q = 1; q <= 258; ++q) many += (q == 1 ? "" : ",") + db_fmt("(5, %d, 7, %d, %d)", q, q, 1000 + q);
+  for (int q = 1; q <= 258; ++q) many.append(q == 1 ? "" : ",").append(db_fmt("(5, %d, 7, %d, %d)", q, q, 1000 + q));
   Sql(many);
   Object(0x2507, 0, 1, "stale");
   Object(0x2507, 1, 1, "stale");

@@ -20,11 +20,13 @@
 #include "server/server.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/db_test_util.h"
+#include "server/tests/log_capture.h"
 #include "server/tests/test_util.h"
 
 namespace {
 
 using kyvtest::DbTest;
+using kyvtest::LogCapture;
 using kyvtest::Now;
 using kyvtest::Hex;
 using Table = std::vector<std::vector<std::string>>;
@@ -39,50 +41,7 @@ std::string Unhex(const std::string& hex) {
 
 std::string Key(uint8_t fill) { return std::string(16, static_cast<char>(fill)); }
 
-// The server log of one test, at debug level 2, in a file of its own.
-class LogCapture {
- public:
-  LogCapture() {
-    path_ = ::testing::TempDir() + "kyv_db_log_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    unlink(path_.c_str());
-    log_open(path_.c_str(), 0600, 0);
-    kyv_debug.store(2);
-  }
-  ~LogCapture() {
-    kyv_debug.store(0);
-    log_close();
-    unlink(path_.c_str());
-  }
-  std::string Text() const { return ReadFile(path_); }
-
- private:
-  std::string path_;
-};
-
-class ServerDbTest : public DbTest {
- protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (HasFatalFailure()) return;
-    saved_selfid_ = kyv_conf.selfid;
-    saved_count_qt_ = kyv_conf.count_qt;
-    kyv_conf.selfid = kSelf;
-    kyv_conf.count_qt = 0;
-    ASSERT_EQ(DB_init(&h_, Params()), 0);
-  }
-  void TearDown() override {
-    DB_end(h_);
-    h_ = nullptr;
-    kyv_conf.selfid = saved_selfid_;
-    kyv_conf.count_qt = saved_count_qt_;
-    DbTest::TearDown();
-  }
-
-  static constexpr int kSelf = 4;
-  MYSQL* h_ = nullptr;
-  int saved_selfid_ = 1, saved_count_qt_ = 0;
-};
+class ServerDbTest : public kyvtest::OpenDbTest {};
 
 // ---- Connections -----------------------------------------------------------
 
@@ -553,7 +512,7 @@ TEST_F(ServerDbTest, GuidListRewritesTheUsersFilters) {
     G want;
   };
   std::string many;
-  for (int i = 1; i <= 60; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 60; ++i) many.append(i > 1 ? "," : "").append(std::to_string(i));
   G many_rows;
   for (int i = 1; i <= 60; ++i) many_rows.push_back(std::to_string(i) + " " + std::to_string(i * 256 + 9) + " " + k);
   const Row rows[] = {

@@ -33,6 +33,9 @@ inline std::string Lit(const std::string& bytes) { return bytes.empty() ? "''" :
 
 inline std::string N(int64_t v) { return std::to_string(v); }
 
+// "m7", "e12": a prefix and a number.
+inline std::string Numbered(const char* prefix, int64_t n) { return std::string(prefix).append(N(n)); }
+
 // Every byte value, quotes, backslashes, zeros and cp1251 text.
 inline std::string Hostile() {
   std::string s;

@@ -26,11 +26,14 @@
 #include "server/server.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/db_test_util.h"
+#include "server/tests/log_capture.h"
 #include "server/tests/test_util.h"
 
 namespace {
 
-using kyvtest::DbTest;
+using kyvtest::OpenDbTest;
+using kyvtest::LogCapture;
+using kyvtest::Numbered;
 using kyvtest::Now;
 using kyvtest::Hex;
 using kyvtest::Lit;
@@ -120,49 +123,12 @@ std::string Body(const std::string& rec) {
   return rec.size() >= KYV_RECORD_HEADER ? rec.substr(KYV_RECORD_HEADER) : std::string();
 }
 
-// The server log of one test at debug level 2.
-class LogCapture {
- public:
-  LogCapture() {
-    path_ = ::testing::TempDir() + "kyv_dbweb_log_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-    unlink(path_.c_str());
-    log_open(path_.c_str(), 0600, 0);
-    kyv_debug.store(2);
-  }
-  ~LogCapture() {
-    kyv_debug.store(0);
-    log_close();
-    unlink(path_.c_str());
-  }
-  int Count(const std::string& what) const {
-    std::string t = ReadFile(path_);
-    int n = 0;
-    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-};
-
-class WebDbTest : public DbTest {
+class WebDbTest : public OpenDbTest {
  protected:
   void SetUp() override {
-    DbTest::SetUp();
+    OpenDbTest::SetUp();
     if (HasFatalFailure()) return;
-    saved_ = kyv_conf;
-    kyv_conf.selfid = kSelf;
-    kyv_conf.count_qt = 0;
-    kyv_conf.kyvadtypes.clear();
-    ASSERT_EQ(DB_init(&h_, Params()), 0);
     pseudo_.uid = KYV_PSEUDO_UID_BASE + kSelf;
-  }
-  void TearDown() override {
-    DB_end(h_);
-    h_ = nullptr;
-    kyv_conf = saved_;
-    DbTest::TearDown();
   }
 
   void Element(int el, int cat, const std::string& name, const std::string& content, int del, int type, int64_t date) {
@@ -235,10 +201,7 @@ class WebDbTest : public DbTest {
     return rc;
   }
 
-  static constexpr int kSelf = 4;
-  MYSQL* h_ = nullptr;
   client_data pseudo_;
-  kyv_config saved_;
 };
 
 // ---- Applying catalogue messages ---------------------------------------------
@@ -422,9 +385,9 @@ TEST_F(WebDbTest, GetcatalogueSplitsBodiesAndRefusesWhatItMust) {
   std::vector<std::string> recs_in_order;
   for (int i = 0; i < 40; ++i) {
     const std::string content(2000, static_cast<char>('a' + i % 26));
-    Element(100 + i, 2, "e" + N(i), content, 0, 5, 1);
+    Element(100 + i, 2, Numbered("e", i), content, 0, 5, 1);
     many.push_back({static_cast<uint32_t>(100 + i), 2, 0});
-    recs_in_order.push_back(AnsElem(100 + i, 2, "e" + N(i), content));
+    recs_in_order.push_back(AnsElem(100 + i, 2, Numbered("e", i), content));
   }
   const std::string big(65510, 'B');    // 16 + 3 + 65510 = 65529: the largest body a record can say
   const std::string huge(65520, 'H');   // 65539: past the 16-bit length
@@ -655,7 +618,7 @@ TEST_F(WebDbTest, FetchesTakeOneHundredRowsOldestFirst) {
   };
   const Row rows[] = {
       {"information messages",
-       [&](int i, int64_t order) { Info(7, static_cast<uint32_t>(order), 3, 1001, order, 60, "m" + N(i), "", 0); },
+       [&](int i, int64_t order) { Info(7, static_cast<uint32_t>(order), 3, 1001, order, 60, Numbered("m", i), "", 0); },
        [&] { return DB_fetch_web_info(h_, &pseudo_); }, 1, "SELECT COUNT(*) FROM infomsg WHERE flag=2"},
       {"personal messages",
        [&](int i, int64_t order) { Ipm(7, static_cast<uint32_t>(order), 1002, 1001, 4, order, 60, 9, 0, N(i)); },

@@ -222,7 +222,7 @@ TEST_F(MsgTest, HistoryByTimeAndByNumber) {
   bob.set_auto_confirm(true);
   alice.set_auto_confirm(true);
   std::vector<uint32_t> numbers;
-  for (int i = 0; i < 12; ++i) numbers.push_back(SendMessage(i % 2 ? &bob : &alice, i % 2 ? kAlice : kBob, "h" + std::to_string(i)).w[5]);
+  for (int i = 0; i < 12; ++i) numbers.push_back(SendMessage(i % 2 ? &bob : &alice, i % 2 ? kAlice : kBob, std::string("h").append(std::to_string(i))).w[5]);
   // Both read (and so confirm) what was pushed to them.
   kyv_record pushed;
   while (alice.WaitRipm(&pushed, 300)) {

@@ -17,6 +17,12 @@
 
 namespace {
 
+// "T3", "k12": a prefix and a number.
+std::string Numbered(const char* prefix, int n)
+{
+    return std::string(prefix).append(std::to_string(n));
+}
+
 class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -251,17 +257,17 @@ TEST_F(IniFileTest, ConcurrentWritesOnOneObjectAllLand)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&ini, t] {
             for (int k = 0; k < kKeys; ++k)
-                ini.WriteInteger("T" + std::to_string(t), "k" + std::to_string(k), t * 100 + k);
+                ini.WriteInteger(Numbered("T", t), Numbered("k", k), t * 100 + k);
         });
     for (std::thread& th : threads)
         th.join();
     TIniFile fresh(path);
     for (int t = 0; t < kThreads; ++t) {
         TStringList keys;
-        fresh.ReadSection("T" + std::to_string(t), keys);
+        fresh.ReadSection(Numbered("T", t), keys);
         ASSERT_EQ(keys.Count(), kKeys);
         for (int k = 0; k < kKeys; ++k)
-            EXPECT_EQ(fresh.ReadInteger("T" + std::to_string(t), "k" + std::to_string(k), -1),
+            EXPECT_EQ(fresh.ReadInteger(Numbered("T", t), Numbered("k", k), -1),
                       t * 100 + k);
     }
 }

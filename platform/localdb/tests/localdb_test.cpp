@@ -145,7 +145,7 @@ TEST(LocalDbTest, LikeAndComparisonIgnoreCaseWithCyrillic) {
     for (const QRow& r : q) {
         SCOPED_TRACE(r.name);
         TDbParams p;
-        if (r.arg) p.push_back(W(r.arg));
+        if (r.arg) p.emplace_back(W(r.arg));
         TDbResult res = db.Query(r.sql, p);
         ASSERT_FALSE(res.Eof());
         EXPECT_EQ(res.Field(0).AsInt(), r.count);
