@@ -93,6 +93,16 @@ int recv_error(server_conn* conn, const char* line) {
   return KYV_RN_ERROR;
 }
 
+// Reads the code that follows a C_END byte and logs it with `line` (one
+// %s for its text): the session is over.
+int recv_end(server_conn* conn, const char* line) {
+  uint32_t code = 0;
+  int r = read_u32(conn, &code);
+  if (r != 0) return r;
+  log_msg(line, err_text(static_cast<int>(code)).c_str());
+  return KYV_RN_END;
+}
+
 // Reads the 24-byte confirmation that follows a C_CIPM byte.
 int read_cipm(server_conn* conn, kyv_cipm* c) {
   uint8_t b[KYV_CONFIRM_SIZE];
@@ -229,13 +239,8 @@ int send_frame_ack(server_conn* conn, int cmd, const void* body, size_t len) {
       return 0;
     case C_ERROR:
       return recv_error(conn, "RECV_ERROR: %s, %i, %i ");
-    case C_END: {
-      uint32_t code = 0;
-      r = read_u32(conn, &code);
-      if (r != 0) return r;
-      log_msg("END_FROM_CLIENT: %s", err_text(static_cast<int>(code)).c_str());
-      return KYV_RN_END;
-    }
+    case C_END:
+      return recv_end(conn, "END_FROM_CLIENT: %s");
     case C_CIPM:
     case C_RIPM:
       conn->pending_cmd = ans;
@@ -581,13 +586,8 @@ int kyv_globalcommand(server_conn* conn, int cmd) {
       return 0;
     case C_ERROR:
       return recv_error(conn, "ERR_RECV_ERROR: %s %i %i");
-    case C_END: {
-      uint32_t code = 0;
-      r = read_u32(conn, &code);
-      if (r != 0) return r;
-      log_msg("ERR_RECV_END: %s", err_text(static_cast<int>(code)).c_str());
-      return KYV_RN_END;
-    }
+    case C_END:
+      return recv_end(conn, "ERR_RECV_END: %s");
     case C_CIPM: {
       kyv_cipm c;
       return read_cipm(conn, &c);
