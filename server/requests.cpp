@@ -47,6 +47,32 @@ int confirm_and_queue(client_data* c, uint32_t word3) {
   return SENDCIPM(c);
 }
 
+// The steps of a request with a counted body: its length word, the body,
+// then `act` (the checks, then the job), then `answer` once the job has run.
+template <class Act, class Answer>
+int counted_request(client_data* c, Act act, Answer answer) {
+  bool empty = false;
+  switch (c->step) {
+    case 1:
+      return kyv_recv(c, 4);
+    case 2:
+      return kyv_recv_counted_body(c, &empty);
+    case 3:
+      return act(c);
+    case 4:
+      return answer(c);
+    default:
+      return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+}
+
+// The answer of a request whose job may have routed records: they go out,
+// then the result.
+int queue_and_answer(client_data* c) {
+  fill_queue(c);
+  return send_result(c);
+}
+
 }  // namespace
 
 int fill_own_queue(client_data* c) {
@@ -141,44 +167,29 @@ int GETINFON_handle(client_data* c) {
 
 // C_POSTINFO: counted: u32 type, u32 time-alive, data.
 int POSTINFO_handle(client_data* c) {
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3:
-      if (!has_right(c, KYV_RIGHT_INFO)) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
-      if (kyv_get_u32(c->rbuf.data()) == KYV_ADMIN_GROUP) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      return post(c, c->rbuf.data(), c->rwanted);
-    case 4:
-      fill_queue(c);
-      return send_result(c);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
+  return counted_request(
+      c,
+      [](client_data* c) {
+        if (!has_right(c, KYV_RIGHT_INFO)) return SENDERROR(c, -KYV_ERR_RIGHTS);
+        if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
+        if (kyv_get_u32(c->rbuf.data()) == KYV_ADMIN_GROUP) return SENDERROR(c, -KYV_ERR_RIGHTS);
+        return post(c, c->rbuf.data(), c->rwanted);
+      },
+      queue_and_answer);
 }
 
 // C_GETPM (pairs) and C_GETPM4 (triples): answered with blocks.
 int GETPM_handle(client_data* c) {
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3:
-      if (!(provisional(c) || has_right(c, KYV_RIGHT_MESSAGES))) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
-      c->ref1 = kyv_get_u32(c->rbuf.data());
-      c->ref2 = kyv_get_u32(c->rbuf.data() + 4);
-      return post(c, c->rbuf.data(), c->rwanted);
-    case 4:
-      return send_result(c);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
+  return counted_request(
+      c,
+      [](client_data* c) {
+        if (!(provisional(c) || has_right(c, KYV_RIGHT_MESSAGES))) return SENDERROR(c, -KYV_ERR_RIGHTS);
+        if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
+        c->ref1 = kyv_get_u32(c->rbuf.data());
+        c->ref2 = kyv_get_u32(c->rbuf.data() + 4);
+        return post(c, c->rbuf.data(), c->rwanted);
+      },
+      send_result);
 }
 
 // C_FETCHPM, C_SUBSCRIBEPM, C_UNSUBSCRIBEPM: fixed 16: ref1, ref2, type
@@ -214,44 +225,28 @@ int SUBSCRIBEPM_handle(client_data* c) {
 // C_FETCHPM4, C_SUBSCRIBEPM2, C_SUBSCRIBEPM3, C_SUBSCRIBEPM4: counted, ref1,
 // ref2 and a list; answered with confirm and queue.
 int SUBSCRIBEPM2_handle(client_data* c) {
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3: {
-      if (!c->online) return SENDERROR(c, -KYV_ERR_OFFLINE);
-      if (!has_right(c, KYV_RIGHT_MESSAGES)) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
-      c->ref1 = kyv_get_u32(c->rbuf.data());
-      c->ref2 = kyv_get_u32(c->rbuf.data() + 4);
-      return post(c, c->rbuf.data(), c->rwanted);
-    }
-    case 4:
-      return confirm_and_queue(c, c->rwanted >= 12 ? kyv_get_u32(c->rbuf.data() + 8) : 0);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
+  return counted_request(
+      c,
+      [](client_data* c) {
+        if (!c->online) return SENDERROR(c, -KYV_ERR_OFFLINE);
+        if (!has_right(c, KYV_RIGHT_MESSAGES)) return SENDERROR(c, -KYV_ERR_RIGHTS);
+        if (c->rwanted < 8) return SENDERROR(c, -KYV_ERR_FORMAT);
+        c->ref1 = kyv_get_u32(c->rbuf.data());
+        c->ref2 = kyv_get_u32(c->rbuf.data() + 4);
+        return post(c, c->rbuf.data(), c->rwanted);
+      },
+      [](client_data* c) { return confirm_and_queue(c, c->rwanted >= 12 ? kyv_get_u32(c->rbuf.data() + 8) : 0); });
 }
 
 // C_DELHISTORY: counted: (server id, message number) pairs.
 int DELHISTORY_handle(client_data* c) {
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3:
-      if (!has_right(c, KYV_RIGHT_MESSAGES)) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      return post(c, c->rbuf.data(), c->rwanted);
-    case 4:
-      fill_queue(c);
-      return send_result(c);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
+  return counted_request(
+      c,
+      [](client_data* c) {
+        if (!has_right(c, KYV_RIGHT_MESSAGES)) return SENDERROR(c, -KYV_ERR_RIGHTS);
+        return post(c, c->rbuf.data(), c->rwanted);
+      },
+      queue_and_answer);
 }
 
 // C_CHUID: u32 user id; the connection acts for that user from then on.
@@ -298,19 +293,11 @@ int GETCATALOGUE_handle(client_data* c) { return SUBSCRIBEPM2_handle(c); }
 // stay applied and are stored and forwarded).
 int ADMINMSG_handle(client_data* c) {
   LOG_AT(2, c, "ADMINMSG_handle uid=%d", c->uid);
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3:
-      if (!has_right(c, KYV_RIGHT_ADMIN)) return SENDERROR(c, -KYV_ERR_RIGHTS);
-      return post(c, c->rbuf.data(), c->rwanted);
-    case 4:
-      fill_queue(c);
-      return send_result(c);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
+  return counted_request(
+      c,
+      [](client_data* c) {
+        if (!has_right(c, KYV_RIGHT_ADMIN)) return SENDERROR(c, -KYV_ERR_RIGHTS);
+        return post(c, c->rbuf.data(), c->rwanted);
+      },
+      queue_and_answer);
 }
