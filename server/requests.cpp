@@ -47,25 +47,6 @@ int confirm_and_queue(client_data* c, uint32_t word3) {
   return SENDCIPM(c);
 }
 
-// The steps of a request with a counted body: its length word, the body,
-// then `act` (the checks, then the job), then `answer` once the job has run.
-template <class Act, class Answer>
-int counted_request(client_data* c, Act act, Answer answer) {
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3:
-      return act(c);
-    case 4:
-      return answer(c);
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
-}
-
 // The answer of a request whose job may have routed records: they go out,
 // then the result.
 int queue_and_answer(client_data* c) {
@@ -167,7 +148,7 @@ int GETINFON_handle(client_data* c) {
 
 // C_POSTINFO: counted: u32 type, u32 time-alive, data.
 int POSTINFO_handle(client_data* c) {
-  return counted_request(
+  return kyv_counted_request(
       c,
       [](client_data* c) {
         if (!has_right(c, KYV_RIGHT_INFO)) return SENDERROR(c, -KYV_ERR_RIGHTS);
@@ -180,7 +161,7 @@ int POSTINFO_handle(client_data* c) {
 
 // C_GETPM (pairs) and C_GETPM4 (triples): answered with blocks.
 int GETPM_handle(client_data* c) {
-  return counted_request(
+  return kyv_counted_request(
       c,
       [](client_data* c) {
         if (!(provisional(c) || has_right(c, KYV_RIGHT_MESSAGES))) return SENDERROR(c, -KYV_ERR_RIGHTS);
@@ -225,7 +206,7 @@ int SUBSCRIBEPM_handle(client_data* c) {
 // C_FETCHPM4, C_SUBSCRIBEPM2, C_SUBSCRIBEPM3, C_SUBSCRIBEPM4: counted, ref1,
 // ref2 and a list; answered with confirm and queue.
 int SUBSCRIBEPM2_handle(client_data* c) {
-  return counted_request(
+  return kyv_counted_request(
       c,
       [](client_data* c) {
         if (!c->online) return SENDERROR(c, -KYV_ERR_OFFLINE);
@@ -240,7 +221,7 @@ int SUBSCRIBEPM2_handle(client_data* c) {
 
 // C_DELHISTORY: counted: (server id, message number) pairs.
 int DELHISTORY_handle(client_data* c) {
-  return counted_request(
+  return kyv_counted_request(
       c,
       [](client_data* c) {
         if (!has_right(c, KYV_RIGHT_MESSAGES)) return SENDERROR(c, -KYV_ERR_RIGHTS);
@@ -293,7 +274,7 @@ int GETCATALOGUE_handle(client_data* c) { return SUBSCRIBEPM2_handle(c); }
 // stay applied and are stored and forwarded).
 int ADMINMSG_handle(client_data* c) {
   LOG_AT(2, c, "ADMINMSG_handle uid=%d", c->uid);
-  return counted_request(
+  return kyv_counted_request(
       c,
       [](client_data* c) {
         if (!has_right(c, KYV_RIGHT_ADMIN)) return SENDERROR(c, -KYV_ERR_RIGHTS);

@@ -418,43 +418,36 @@ int SENDCIPM(client_data* c) {
 
 int SIPM_handle(client_data* c) {
   LOG_AT(2, c, "SIPM_handle uid=%d", c->uid);
-  bool empty = false;
-  switch (c->step) {
-    case 1:
-      return kyv_recv(c, 4);
-    case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3: {
-      int r = check_sipm(c);
-      if (r == 0) {
-        if (executer(c, C_SIPM, c->rbuf.data(), c->rwanted) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
-        return 0;
-      }
-      if (r == KYV_PARKED) {
-        if (c->parked) return KYV_PARKED;  // waits for the older connection
-        return 0;  // on to step 4 at once
-      }
-      return SENDERROR(c, r);
-    }
-    case 4: {
-      int job = c->job_result.load();
-      if (job != 0) {
-        c->answer[3] = static_cast<uint32_t>(-job);
-      } else if (c->delivery_result > 0 && c->delivery_result != c->uid) {
-        // A stored personal message goes to its recipient now, with the
-        // sender in word 3.
-        std::string rec(reinterpret_cast<const char*>(c->rbuf.data()), c->rwanted);
-        set_word(reinterpret_cast<uint8_t*>(rec.data()), 2, static_cast<uint32_t>(c->uid));
-        insert_queue(c, rec.data(), rec.size(), c->delivery_result);
-      }
-      c->delivery_result = 0;
-      c->job_result.store(0);
-      fill_queue(c);
-      return SENDCIPM(c);
-    }
-    default:
-      return FINISH(c, -KYV_ERR_INTERNAL);
-  }
+  return kyv_counted_request(
+      c,
+      [](client_data* c) {
+        int r = check_sipm(c);
+        if (r == 0) {
+          if (executer(c, C_SIPM, c->rbuf.data(), c->rwanted) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+          return 0;
+        }
+        if (r == KYV_PARKED) {
+          if (c->parked) return KYV_PARKED;  // waits for the older connection
+          return 0;                          // on to step 4 at once
+        }
+        return SENDERROR(c, r);
+      },
+      [](client_data* c) {
+        int job = c->job_result.load();
+        if (job != 0) {
+          c->answer[3] = static_cast<uint32_t>(-job);
+        } else if (c->delivery_result > 0 && c->delivery_result != c->uid) {
+          // A stored personal message goes to its recipient now, with the
+          // sender in word 3.
+          std::string rec(reinterpret_cast<const char*>(c->rbuf.data()), c->rwanted);
+          set_word(reinterpret_cast<uint8_t*>(rec.data()), 2, static_cast<uint32_t>(c->uid));
+          insert_queue(c, rec.data(), rec.size(), c->delivery_result);
+        }
+        c->delivery_result = 0;
+        c->job_result.store(0);
+        fill_queue(c);
+        return SENDCIPM(c);
+      });
 }
 
 int CIPM_handle(client_data* c) {

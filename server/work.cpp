@@ -385,6 +385,22 @@ int kyv_recv_counted_body(client_data* c, bool* empty) {
   return 0;
 }
 
+int kyv_counted_request(client_data* c, kyv_handler_fn act, kyv_handler_fn answer) {
+  bool empty = false;
+  switch (c->step) {
+    case 1:
+      return kyv_recv(c, 4) == 0 ? 0 : FINISH(c, -KYV_ERR_INTERNAL);
+    case 2:
+      return kyv_recv_counted_body(c, &empty);
+    case 3:
+      return act(c);
+    case 4:
+      return answer(c);
+    default:
+      return FINISH(c, -KYV_ERR_INTERNAL);
+  }
+}
+
 void kyv_activity_touch(client_data* c) {
   kyv_activity_remove(c);
   c->last_activity = kyv_curtime.load();

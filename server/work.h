@@ -53,6 +53,10 @@ void kyv_work_reset();
 // or the connection is being finished with result 7 when the length is
 // beyond what the protocol carries.
 int kyv_recv_counted_body(client_data* c, bool* empty);
+// The steps of a request with a counted body: its length word, the body,
+// then `act` (the checks, then the job), then `answer` once the job has
+// run. A handler returns this for each of its steps.
+int kyv_counted_request(client_data* c, kyv_handler_fn act, kyv_handler_fn answer);
 
 // Handlers of the login commands (greeting and login).
 int HELLO_handle(client_data* c);
