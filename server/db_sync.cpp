@@ -222,10 +222,14 @@ int db_get_im_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entr
 int db_get_im_history_status(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries) {
   std::string cond = entries_cond(entries, "serverid_change = %d AND timechange >= %u",
                                   [](const kyv_sync_entry& e) { return e.status_mark; });
+  // Changed since it was received: a later change time, or, for a change in
+  // the very second the message came (times are whole seconds), a status
+  // that only a change gives: delivered to someone else, or deleted.
   db_result res;
   int r = db_select(db, c,
                     "SELECT serverid, msgno, isnew, isdelid, isdelkyvid, timechange, serverid_change FROM ipm WHERE "
-                    "(type & 255) = 4 AND timechange > timerecv" +
+                    "(type & 255) = 4 AND (timechange > timerecv OR (isnew = 0 AND kyvid <> id) OR isdelid <> 0"
+                    " OR isdelkyvid <> 0)" +
                         (cond.empty() ? std::string() : " AND " + cond) + " ORDER BY timerecv, ai",
                     &res);
   if (r != KYV_DB_OK || !res) return r;

@@ -151,6 +151,52 @@ TEST_F(SyncDbTest, HistoryAnswersWhatThePeerLacks) {
   msgbuf_free(&c_.reply);
 }
 
+// The status changes of the answer: rows changed by the named server at or
+// after its mark, also a change made in the second the message came (times
+// are whole seconds), never a message as it was stored.
+TEST_F(SyncDbTest, HistoryStatusesHoldChangesOfTheSecondOfReceipt) {
+  struct Row {
+    const char* name;
+    int sender, recipient;
+    int64_t recv, change;
+    int changer, isnew, isdelid, isdelkyvid;
+    bool answered;
+  };
+  const Row rows[] = {
+      {"confirmed later", 1001, 1002, 1000, 1300, kPeer, 0, 0, 0, true},
+      {"confirmed in the second it came", 1001, 1002, 1400, 1400, kPeer, 0, 0, 0, true},
+      {"deleted by the sender in that second", 1001, 1002, 1400, 1400, kPeer, 1, 1, 0, true},
+      {"deleted by the recipient in that second", 1001, 1002, 1400, 1400, kPeer, 0, 0, 1, true},
+      {"waiting as stored", 1001, 1002, 1500, 1500, kPeer, 1, 0, 0, false},
+      {"to oneself as stored", 1001, 1001, 1500, 1500, kPeer, 0, 0, 0, false},
+      {"changed before the mark", 1001, 1002, 100, 200, kPeer, 0, 0, 0, false},
+      {"changed by another server", 1001, 1002, 1000, 1300, 3, 0, 0, 0, false},
+  };
+  std::string want;
+  int msgno = 0;
+  for (const Row& r : rows) {
+    ++msgno;
+    Sql("INSERT INTO ipm (kyvid, serverid, msgno, type, id, timerecv, timechange, serverid_change, isnew, isdelid,"
+        " isdelkyvid) VALUES (" +
+        N(r.recipient) + ", " + N(kSelf) + ", " + N(msgno) + ", 4, " + N(r.sender) + ", " + N(r.recv) + ", " +
+        N(r.change) + ", " + N(r.changer) + ", " + N(r.isnew) + ", " + N(r.isdelid) + ", " + N(r.isdelkyvid) + ")");
+    if (!r.answered) continue;
+    const uint32_t status = 8 | r.isnew | r.isdelid << 1 | r.isdelkyvid << 2;
+    for (uint32_t w : {static_cast<uint32_t>(kSelf), static_cast<uint32_t>(msgno), status,
+                       static_cast<uint32_t>(r.change), static_cast<uint32_t>(kPeer)})
+      kyv_put_u32(want, w);
+  }
+  std::vector<kyv_sync_entry> entries = {{kPeer, 0, 0, 0xFFFFFFFF, 250}};
+  msgbuf_init(&c_.reply);
+  ASSERT_EQ(DB_syncrequest(h_, &c_, entries), 0);
+  std::vector<kyv_record> recs = Records(c_.reply);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(Words(recs[0]), (std::vector<uint32_t>{0, 0, 0, KYV_REC_STATUS, 0, 0}));
+  EXPECT_EQ(recs[0].data.size(), want.size()) << "entries of 20 bytes";
+  EXPECT_EQ(recs[0].data, want);
+  msgbuf_free(&c_.reply);
+}
+
 TEST_F(SyncDbTest, RequestBoundsAndAnEmptyRequest) {
   Info(kPeer, 1, 50, "", "a");
   Info(3, 1, 50, "", "b");
