@@ -33,28 +33,12 @@ namespace {
 using kyvproxy::ReadFile;
 using kyvproxy::TProcess;
 
-const char kServerScript[] = R"PY(
-import http.server, os
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
+const std::string kServerScript = std::string(kyvtest::kPyPagesScript) + R"PY(
+class Handler(PagesHandler):
     def do_GET(self):
-        body = b"hello through " + self.headers.get("X-Kyv-Nothing", "the proxy").encode()
-        self.send_response(200, "OK")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        self.reply(200, "OK", b"hello through " + self.headers.get("X-Kyv-Nothing", "the proxy").encode())
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open("port.tmp", "w") as f:
-    f.write("%d" % server.server_address[1])
-os.rename("port.tmp", "port")
-server.serve_forever()
+serve(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
 )PY";
 
 const std::string kBody = "hello through the proxy";
@@ -63,26 +47,20 @@ class WinHTTPProxyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/kyv-proxy-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(web_.MakeDir("proxy"));
         // Proxies that drop root read their configuration as another user.
-        chmod(dir_.c_str(), 0755);
-        server_pid_ = kyvtest::StartPyServer(dir_, kServerScript, 1, &web_port_);
-        ASSERT_NE(web_port_, 0) << "the loopback web server did not start (python3 missing?)";
+        chmod(web_.dir.c_str(), 0755);
+        ASSERT_TRUE(web_.Start(kServerScript, 1)) << "the loopback web server did not start (python3 missing?)";
     }
 
     static void TearDownTestSuite()
     {
-        kyvtest::StopPyServer(server_pid_);
-        if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-        server_pid_ = 0;
-        web_port_ = 0;
-        dir_.clear();
+        const std::string error = web_.Stop();
+        if (!error.empty()) ADD_FAILURE() << error;
     }
 
     // A folder of its own for one proxy, readable by the user it drops to.
-    static std::string ProxyDir(const std::string& name) { return kyvproxy::ProxyDir(dir_, name); }
+    static std::string ProxyDir(const std::string& name) { return kyvproxy::ProxyDir(web_.dir, name); }
 
     struct Row {
         const char* name;
@@ -104,7 +82,7 @@ protected:
             http.ProxyUser = r.user;
             http.ProxyPassword = r.password;
             std::string body;
-            const bool ok = http.GetText("http://127.0.0.1:" + std::to_string(web_port_) + "/page", body);
+            const bool ok = http.GetText("http://127.0.0.1:" + std::to_string(web_.ports[0]) + "/page", body);
             EXPECT_EQ(ok, r.ok) << http.LastError() << "\nproxy log:\n" << proxy.Log();
             if (r.ok) {
                 EXPECT_EQ(body, kBody);
@@ -119,14 +97,8 @@ protected:
         }
     }
 
-    static std::string dir_;
-    static pid_t server_pid_;
-    static int web_port_;
+    static inline kyvtest::TPyWebServer web_;
 };
-
-std::string WinHTTPProxyTest::dir_;
-pid_t WinHTTPProxyTest::server_pid_ = 0;
-int WinHTTPProxyTest::web_port_ = 0;
 
 // Dante without a method: SOCKS4 and SOCKS5.
 TEST_F(WinHTTPProxyTest, DanteSocks4AndSocks5)

@@ -29,26 +29,13 @@ namespace {
 // Proxy-Authorization header they get 407, with one the page echoes it.
 // Every proxy request's header is noted; "/proxylog" answers the notes and
 // clears them.
-const char kServerScript[] = R"PY(
-import http.server, os, time, threading
+const std::string kServerScript = std::string(kyvtest::kPyPagesScript) + R"PY(
+import threading
 
 proxy_log = []
 lock = threading.Lock()
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, code, reason, body, headers=(), length=None):
-        self.send_response(code, reason)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body) if length is None else length))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(PagesHandler):
     def do_GET(self):
         p = self.path
         if p.startswith("http://"):
@@ -65,67 +52,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 text = ",".join(proxy_log)
                 del proxy_log[:]
             self.reply(200, "OK", text.encode())
-        elif p == "/hello":
-            self.reply(200, "OK", b"hello, world",
-                       [("Content-Type", "text/plain; charset=windows-1251"), ("X-Kyv-Test", "one")])
-        elif p == "/missing":
-            self.reply(404, "Nothing Here", b"no page")
-        elif p == "/empty":
-            self.reply(200, "OK", b"")
-        elif p == "/short":
-            self.reply(200, "OK", b"s" * 900, length=1000)
-            self.close_connection = True
-        elif p.startswith("/size/"):
-            self.reply(200, "OK", b"x" * int(p[6:]))
-        elif p == "/slow":
-            self.send_response(200)
-            self.send_header("Content-Length", str(100 * 1024 * 1024))
-            self.end_headers()
-            try:
-                for _ in range(100 * 1024):
-                    self.wfile.write(b"z" * 1024)
-                    self.wfile.flush()
-                    time.sleep(0.01)
-            except OSError:
-                pass
-            self.close_connection = True
-        elif p == "/stall":
-            time.sleep(60)
-            self.close_connection = True
-        else:
+        elif not self.common_page(p):
             self.reply(200, "OK", ("%s|%s" % (p, self.headers.get("User-Agent", ""))).encode())
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open("port.tmp", "w") as f:
-    f.write("%d" % server.server_address[1])
-os.rename("port.tmp", "port")
-server.serve_forever()
+serve(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
 )PY";
 
 class WinHTTPTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/kyv-winhttp-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        pid_ = kyvtest::StartPyServer(dir_, kServerScript, 1, &port_);
-        ASSERT_NE(port_, 0) << "the loopback web server did not start (python3 missing?)";
+        ASSERT_TRUE(web_.MakeDir("winhttp"));
+        ASSERT_TRUE(web_.Start(kServerScript, 1)) << "the loopback web server did not start (python3 missing?)";
     }
 
     static void TearDownTestSuite()
     {
-        kyvtest::StopPyServer(pid_);
-        if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-        pid_ = 0;
-        port_ = 0;
-        dir_.clear();
+        const std::string error = web_.Stop();
+        if (!error.empty()) ADD_FAILURE() << error;
     }
+
+    static int Port() { return web_.ports[0]; }
 
     static std::string Url(const std::string& path, const std::string& host = "127.0.0.1")
     {
-        return "http://" + host + ":" + std::to_string(port_) + path;
+        return "http://" + host + ":" + std::to_string(Port()) + path;
     }
 
     static std::string ProxyLog()
@@ -136,14 +87,8 @@ protected:
         return text;
     }
 
-    static std::string dir_;
-    static pid_t pid_;
-    static int port_;
+    static inline kyvtest::TPyWebServer web_;
 };
-
-std::string WinHTTPTest::dir_;
-pid_t WinHTTPTest::pid_ = 0;
-int WinHTTPTest::port_ = 0;
 
 int ClosedPort() { return FreeLoopbackPort(); }
 
@@ -215,7 +160,7 @@ TEST_F(WinHTTPTest, StatusHeadersAndErrors)
     EXPECT_EQ(http.ContentType(), "text/plain; charset=windows-1251");
     EXPECT_NE(http.Headers().IndexOf("X-Kyv-Test: one"), -1);
     EXPECT_EQ(http.Path(), "/hello");
-    EXPECT_EQ(http.Port(), port_);
+    EXPECT_EQ(http.Port(), Port());
     EXPECT_EQ(http.Scheme(), kSchemeHttp);
     EXPECT_FALSE(http.GetText(Url("/missing"), text));
     EXPECT_EQ(text, "hello, world");
@@ -277,7 +222,7 @@ TEST_F(WinHTTPTest, ProxyAuthenticationRetry)
         SCOPED_TRACE(r.name);
         TWinHTTP http;
         http.ProxyHost = "127.0.0.1";
-        http.ProxyPort = static_cast<uint16_t>(port_);
+        http.ProxyPort = static_cast<uint16_t>(Port());
         http.ProxyKind = kHttpProxyHttp;
         http.ProxyUser = r.user;
         http.ProxyPassword = r.password;

@@ -7,64 +7,26 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/service/service_manager.h"
+#include "platform/service/tests/service_test_util.h"
 
 namespace {
 
 constexpr int kPollSliceMs = 20000;  // a generous wait for a child process; not a speed check
 
-std::string make_temp_dir() {
-  char dir[] = "/tmp/kyv-wrap-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return std::string();
-  return dir;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using kyvsvc::make_temp_dir;
+using kyvsvc::NotifySocket;
+using kyvsvc::read_file;
+using kyvsvc::ScopedEnv;
 
 // What the application callback of one row does when asked to run.
 struct AppScript {
@@ -84,42 +46,6 @@ int scripted_app(int code) {
   return g_script.result;
 }
 
-// A datagram socket standing in for systemd's notification socket.
-class NotifySocket {
- public:
-  NotifySocket() {
-    dir_ = make_temp_dir();
-    path_ = dir_ + "/notify";
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path_.c_str(), path_.size());
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr),
-                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size() + 1)) == 0;
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
-  bool bound() const { return bound_; }
-  const std::string& path() const { return path_; }
-  // Every datagram queued so far.
-  std::vector<std::string> TakeAll() {
-    std::vector<std::string> got;
-    char buf[512];
-    ssize_t n;
-    while ((n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) got.emplace_back(buf, static_cast<size_t>(n));
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  std::string dir_;
-  std::string path_;
-};
-
 TEST(ServiceCommand, ConsoleRunCallsTheAppAndReportsNothing) {
   struct Row {
     const char* name;
@@ -132,7 +58,7 @@ TEST(ServiceCommand, ConsoleRunCallsTheAppAndReportsNothing) {
   };
   NotifySocket sock;
   ASSERT_TRUE(sock.bound());
-  ScopedEnv env("NOTIFY_SOCKET", sock.path().c_str());
+  ScopedEnv env("NOTIFY_SOCKET", sock.name().c_str());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     g_script = AppScript{{APP_STATE_START_PENDING, APP_STATE_RUNNING, 99}, row.result, ""};
@@ -235,7 +161,7 @@ TEST(ServiceCommand, RunUnderSystemdTellsTheStates) {
   };
   NotifySocket sock;
   ASSERT_TRUE(sock.bound());
-  ScopedEnv env("NOTIFY_SOCKET", sock.path().c_str());
+  ScopedEnv env("NOTIFY_SOCKET", sock.name().c_str());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     g_script = row.script;

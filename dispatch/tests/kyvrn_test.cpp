@@ -26,44 +26,10 @@ constexpr int kDaemonId = 500;
 constexpr const char* kPassword = "dispatchpassword";  // 16 bytes: the credential
 constexpr int kDaemonRights = 1 | 4 | 8 | 16 | 128;
 
-// A kyvrn process with its standard error captured.
-struct RnProc {
-  pid_t pid = -1;
-  std::string err_path;
-
+// A kyvrn process with its standard error captured in dir/kyvrn.stderr.
+struct RnProc : ChildProc {
   void Start(const std::vector<std::string>& args, const std::string& dir) {
-    err_path = dir + "/kyvrn.stderr";
-    pid = fork();
-    if (pid == 0) {
-      int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 2);
-      dup2(fd, 1);
-      if (chdir(dir.c_str()) != 0) _exit(120);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(KYVRN_PATH));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(KYVRN_PATH, argv.data());
-      _exit(127);
-    }
-  }
-  int Wait(int timeout_ms = 20000) {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  std::string Stderr() const { return ReadFile(err_path); }
-  ~RnProc() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    StartProgram(KYVRN_PATH, args, dir, "kyvrn.stderr");
   }
 };
 

@@ -1,9 +1,8 @@
 #include "platform/core/thread.h"
 
 #include <chrono>
-#include <deque>
-#include <memory>
 
+#include "platform/core/call_queue.h"
 #include "platform/core/format.h"
 
 namespace {
@@ -14,13 +13,6 @@ std::atomic<std::thread::id> g_main_thread{std::this_thread::get_id()};
 // How often a main thread waiting for a worker looks at pending calls.
 constexpr int kWaitPumpMs = 10;
 
-struct TSyncCall {
-    std::function<void()> call;
-    bool wait = false;
-    bool done = false;              // guarded by TDefaultDispatcher::mutex_
-    std::exception_ptr error;       // guarded by TDefaultDispatcher::mutex_
-};
-
 // The queue the main thread empties in CheckSynchronize.
 class TDefaultDispatcher : public TSyncDispatcher {
 public:
@@ -30,68 +22,21 @@ public:
             call();
             return;
         }
-        auto item = std::make_shared<TSyncCall>();
-        item->call = std::move(call);
-        item->wait = wait;
-        std::unique_lock<std::mutex> lock(mutex_);
-        queue_.push_back(item);
-        queued_cv_.notify_all();
-        if (!wait) return;
-        done_cv_.wait(lock, [&] { return item->done; });
-        if (item->error) std::rethrow_exception(item->error);
+        queue_.Put(std::move(call), wait);
     }
 
     void ProcessPending(int timeout_ms) override { Check(timeout_ms); }
 
     bool Check(int timeout_ms)
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (queue_.empty() && timeout_ms > 0)
-                queued_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !queue_.empty(); });
-            if (queue_.empty()) return false;
-        }
-        // Calls queued while these run wait for the next round, so a call that
-        // queues another cannot keep the main thread here for ever.
-        size_t budget = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            budget = queue_.size();
-        }
-        for (; budget > 0; --budget) {
-            std::shared_ptr<TSyncCall> item;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (queue_.empty()) break;
-                item = queue_.front();
-                queue_.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                item->call();
-            } catch (...) {
-                if (!item->wait) throw;  // nobody waits for it: the main thread hears of it
-                error = std::current_exception();
-            }
-            if (item->wait) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                item->error = error;
-                item->done = true;
-                done_cv_.notify_all();
-                // The waiter keeps the last reference, so the exception is
-                // freed on the thread that handles it.
-                error = nullptr;
-                item.reset();
-            }
-        }
-        return true;
+        queue_.WaitQueued(timeout_ms);
+        return queue_.RunRound();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable queued_cv_;
-    std::condition_variable done_cv_;
-    std::deque<std::shared_ptr<TSyncCall>> queue_;  // guarded by mutex_
+    // A queued call's exception leaves CheckSynchronize, so the main thread
+    // hears of it; the calls after it stay queued.
+    TCallQueue queue_{[](std::exception_ptr error) { std::rethrow_exception(error); }};
 };
 
 TDefaultDispatcher& DefaultDispatcher()

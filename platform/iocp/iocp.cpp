@@ -113,6 +113,8 @@ class EpollPort final : public Port {
   void complete(int fd, const Socket& s, Overlapped* ov, uint32_t bytes, int error, int accepted_fd = -1);
   int set_interest(int fd, Socket& s, uint32_t want);
   void wait_for(int fd, Socket& s, uint32_t direction);
+  template <typename Io>
+  bool try_io(int fd, Socket& s, Overlapped*& ov, Io io);
   bool try_recv(int fd, Socket& s);
   bool try_send(int fd, Socket& s);
   void serve_accepts(int fd, Socket& s);
@@ -188,32 +190,33 @@ void EpollPort::wait_for(int fd, Socket& s, uint32_t direction) {
   }
 }
 
-// Tries the pending receive. true when it finished (its completion is
-// queued), false when the socket has nothing to read yet.
-bool EpollPort::try_recv(int fd, Socket& s) {
+// Tries the pending operation `ov` (the socket's recv_ov or send_ov) once
+// through `io`, the receive or send call answering a byte count or -1 with
+// errno. true when it finished (its completion is queued and `ov` cleared),
+// false when the socket is not ready for it yet. An interrupted call is
+// tried again.
+template <typename Io>
+bool EpollPort::try_io(int fd, Socket& s, Overlapped*& ov, Io io) {
   for (;;) {
-    ssize_t n = ::recv(fd, s.recv_buf, s.recv_len, MSG_NOSIGNAL);
+    ssize_t n = io();
     int err = n < 0 ? errno : 0;
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && would_block(err)) return false;
-    complete(fd, s, s.recv_ov, n < 0 ? 0 : static_cast<uint32_t>(n), err);
-    s.recv_ov = nullptr;
+    complete(fd, s, ov, n < 0 ? 0 : static_cast<uint32_t>(n), err);
+    ov = nullptr;
     return true;
   }
 }
 
-// Tries the pending send; as try_recv. A partial write finishes the send:
-// the caller posts the rest.
+// Tries the pending receive; false when the socket has nothing to read yet.
+bool EpollPort::try_recv(int fd, Socket& s) {
+  return try_io(fd, s, s.recv_ov, [&] { return ::recv(fd, s.recv_buf, s.recv_len, MSG_NOSIGNAL); });
+}
+
+// Tries the pending send; false when the socket buffer is full. A partial
+// write finishes the send: the caller posts the rest.
 bool EpollPort::try_send(int fd, Socket& s) {
-  for (;;) {
-    ssize_t n = ::send(fd, s.send_buf, s.send_len, MSG_NOSIGNAL);
-    int err = n < 0 ? errno : 0;
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && would_block(err)) return false;
-    complete(fd, s, s.send_ov, n < 0 ? 0 : static_cast<uint32_t>(n), err);
-    s.send_ov = nullptr;
-    return true;
-  }
+  return try_io(fd, s, s.send_ov, [&] { return ::send(fd, s.send_buf, s.send_len, MSG_NOSIGNAL); });
 }
 
 // Gives queued connections to the pending accepts, oldest accept first,

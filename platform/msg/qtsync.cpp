@@ -6,13 +6,10 @@
 #include <QThread>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/core/call_queue.h"
 #include "platform/core/format.h"
 #include "platform/core/thread.h"
 #include "platform/msg/msg.h"
@@ -20,13 +17,6 @@
 namespace {
 
 const QEvent::Type kRunQueueType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-struct TQueuedCall {
-    std::function<void()> call;
-    bool wait = false;
-    bool done = false;         // guarded by the dispatcher's mutex
-    std::exception_ptr error;  // guarded by the dispatcher's mutex
-};
 
 class TQtSyncDispatcher;
 
@@ -53,67 +43,24 @@ public:
             call();
             return;
         }
-        auto item = std::make_shared<TQueuedCall>();
-        item->call = std::move(call);
-        item->wait = wait;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!pump_) {
-            if (wait) throw Exception("The application's main thread no longer runs synchronized calls");
-            return;
-        }
-        queue_.push_back(item);
-        // Under the lock: the pump cannot be freed between the check and the
-        // post.
-        QCoreApplication::postEvent(pump_, new QEvent(kRunQueueType));
-        queued_cv_.notify_all();
-        if (!wait) return;
-        done_cv_.wait(lock, [&] { return item->done; });
-        if (item->error) std::rethrow_exception(item->error);
+        // The pump is looked up under its lock, so it cannot be freed between
+        // the check and the post; a pump already gone posts nothing, and the
+        // closing queue releases the call.
+        const bool queued = queue_.Put(std::move(call), wait, [this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pump_) QCoreApplication::postEvent(pump_, new QEvent(kRunQueueType));
+        });
+        if (!queued && wait) throw Exception("The application's main thread no longer runs synchronized calls");
     }
 
     void ProcessPending(int timeout_ms) override
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (queue_.empty() && timeout_ms > 0)
-                queued_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return !queue_.empty(); });
-        }
+        queue_.WaitQueued(timeout_ms);
         RunQueued();
     }
 
-    // GUI thread: runs the calls queued now; calls queued meanwhile wait for
-    // the next round, so a call that queues another cannot hold the loop.
-    void RunQueued()
-    {
-        size_t budget = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            budget = queue_.size();
-        }
-        for (; budget > 0; --budget) {
-            std::shared_ptr<TQueuedCall> item;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (queue_.empty()) return;
-                item = queue_.front();
-                queue_.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                item->call();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (!item->wait) {
-                if (error) HandleMsgException(error);
-                continue;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            item->error = error;
-            item->done = true;
-            done_cv_.notify_all();
-        }
-    }
+    // GUI thread: runs the calls queued now (see TCallQueue::RunRound).
+    void RunQueued() { queue_.RunRound(); }
 
     bool Install()
     {
@@ -125,6 +72,7 @@ public:
             gui_thread_ = std::this_thread::get_id();
             pump_ = new TPump(*this, app);
         }
+        queue_.Open();
         SetMainThread();
         TSyncDispatcher* before = SetSyncDispatcher(this);
         if (before != this) previous_ = before;
@@ -148,23 +96,14 @@ public:
     // The pump is going: nothing queued will run any more.
     void Close()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pump_ = nullptr;
-        for (auto& item : queue_) {
-            if (!item->wait) continue;
-            item->error = std::make_exception_ptr(
-                Exception("The application ended before a synchronized call could run"));
-            item->done = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pump_ = nullptr;
         }
-        queue_.clear();
-        done_cv_.notify_all();
+        queue_.Close("The application ended before a synchronized call could run");
     }
 
-    int Pending()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<int>(queue_.size());
-    }
+    int Pending() { return queue_.Size(); }
 
     bool Active()
     {
@@ -179,12 +118,12 @@ private:
         return std::this_thread::get_id() == gui_thread_;
     }
 
-    std::mutex mutex_;
-    std::condition_variable queued_cv_;
-    std::condition_variable done_cv_;
-    std::deque<std::shared_ptr<TQueuedCall>> queue_;  // guarded by mutex_
-    TPump* pump_ = nullptr;                           // guarded by mutex_
-    std::thread::id gui_thread_;                      // guarded by mutex_
+    // Closed while no pump runs it; an exception of a call nobody waits
+    // for goes where every exception of the event loop goes.
+    TCallQueue queue_{HandleMsgException, false};
+    std::mutex mutex_;            // taken inside the queue's lock, never around it
+    TPump* pump_ = nullptr;       // guarded by mutex_
+    std::thread::id gui_thread_;  // guarded by mutex_
     TSyncDispatcher* previous_ = nullptr;  // GUI thread only
     std::atomic<bool> installed_{false};
 };

@@ -132,15 +132,9 @@ TColor ColorToRGB(TColor color)
 
 TFont::TFont() = default;
 
-TFont::TFont(const TFont& other) : TObject(other)
-{
-    FName = other.FName;
-    FHeight = other.FHeight;
-    FStyle = other.FStyle;
-    FColor = other.FColor;
-    FCharset = other.FCharset;
-    FPitch = other.FPitch;
-}
+// A new font has no OnChange handler yet, so the event Assign fires reaches
+// nobody: the copy takes the fields only.
+TFont::TFont(const TFont& other) : TObject(other) { Assign(other); }
 
 TFont& TFont::operator=(const TFont& other)
 {
@@ -150,12 +144,25 @@ TFont& TFont::operator=(const TFont& other)
 
 void TFont::Changed() { OnChange(this); }
 
+namespace {
+
+// Stores `value` in a font's `field` and answers whether that changed it, so
+// a setter fires OnChange only for a real change.
+template <typename T>
+bool ReplaceField(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
 void TFont::SetName(const std::string& name)
 {
-    if (name.empty() || name == FName)
-        return;
-    FName = name;
-    Changed();
+    if (!name.empty() && ReplaceField(FName, name))
+        Changed();
 }
 
 int TFont::Size() const
@@ -169,34 +176,26 @@ void TFont::SetSize(int points) { SetHeight(-(points * kScreenDpi + 36) / 72); }
 
 void TFont::SetHeight(int pixels)
 {
-    if (pixels == FHeight)
-        return;
-    FHeight = pixels;
-    Changed();
+    if (ReplaceField(FHeight, pixels))
+        Changed();
 }
 
 void TFont::SetStyle(TFontStyles style)
 {
-    if (style == FStyle)
-        return;
-    FStyle = style;
-    Changed();
+    if (ReplaceField(FStyle, style))
+        Changed();
 }
 
 void TFont::SetColor(TColor color)
 {
-    if (color == FColor)
-        return;
-    FColor = color;
-    Changed();
+    if (ReplaceField(FColor, color))
+        Changed();
 }
 
 void TFont::SetPitch(TFontPitch pitch)
 {
-    if (pitch == FPitch)
-        return;
-    FPitch = pitch;
-    Changed();
+    if (ReplaceField(FPitch, pitch))
+        Changed();
 }
 
 void TFont::Assign(const TFont& other)

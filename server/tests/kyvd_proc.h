@@ -1,4 +1,5 @@
-// A kyvd process for the server's end-to-end tests.
+// Child processes of the end-to-end tests: any program of ours (the
+// dispatch daemon's tests run kyvrn with it), and kyvd.
 #pragma once
 
 #include <fcntl.h>
@@ -19,14 +20,18 @@ inline bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// A kyvd process with its standard error captured in a file.
-struct Proc {
+// A program of ours run as a child process in a folder, its standard
+// output and error captured in a file there; killed if still running when
+// the object ends.
+struct ChildProc {
   pid_t pid = -1;
   std::string err_path;
 
-  void Start(const std::vector<std::string>& args, const std::string& dir,
-             const std::vector<std::string>& env = {}) {
-    err_path = dir + "/stderr.txt";
+  // Runs `program` with `args` in `dir`, output to dir/err_name, with the
+  // "NAME=value" entries of `env` added to its environment.
+  void StartProgram(const char* program, const std::vector<std::string>& args, const std::string& dir,
+                    const std::string& err_name, const std::vector<std::string>& env = {}) {
+    err_path = dir + "/" + err_name;
     pid = fork();
     if (pid == 0) {
       int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -35,10 +40,10 @@ struct Proc {
       if (chdir(dir.c_str()) != 0) _exit(120);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(KYVD_PATH));
+      argv.push_back(const_cast<char*>(program));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(KYVD_PATH, argv.data());
+      execv(program, argv.data());
       _exit(127);
     }
   }
@@ -59,7 +64,10 @@ struct Proc {
 
   std::string Stderr() const { return ReadFile(err_path); }
 
-  ~Proc() {
+  ChildProc() = default;
+  ChildProc(const ChildProc&) = delete;
+  ChildProc& operator=(const ChildProc&) = delete;
+  ~ChildProc() {
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -67,3 +75,10 @@ struct Proc {
   }
 };
 
+// A kyvd process with its standard error captured in dir/stderr.txt.
+struct Proc : ChildProc {
+  void Start(const std::vector<std::string>& args, const std::string& dir,
+             const std::vector<std::string>& env = {}) {
+    StartProgram(KYVD_PATH, args, dir, "stderr.txt", env);
+  }
+};

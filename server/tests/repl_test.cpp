@@ -175,6 +175,26 @@ class ReplTest : public kyvtest::DbTest {
     s.proc.reset();
   }
 
+  // Servers A and B, each knowing the other, started with `extra` in their
+  // configuration and linked both ways.
+  void StartLinkedPair(const std::string& extra = "") {
+    Provision(s_[0], 2);
+    Provision(s_[1], 2);
+    Start(s_[0], extra);
+    Start(s_[1], extra);
+    ASSERT_TRUE(WaitLinked(s_[0], s_[1]));
+    ASSERT_TRUE(WaitLinked(s_[1], s_[0]));
+  }
+
+  // Server A alone: it knows B but does not connect out, so a test can log
+  // in to it as B with `auth`, B's 32-byte credential.
+  void StartAloneForPeer(uint8_t auth[32]) {
+    Provision(s_[0], 2);
+    Sql("UPDATE " + T(s_[0], "serverinfo") + " SET active = 0");
+    Start(s_[0]);
+    kyv_authdata(s_[1].passwd(), auth);
+  }
+
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -258,12 +278,7 @@ bool Shows(const std::string& log, const std::string& secret) {
 TEST_F(ReplTest, LinkedServersDeliverAcrossAndTrackPresence) {
   Srv& a = s_[0];
   Srv& b = s_[1];
-  Provision(a, 2);
-  Provision(b, 2);
-  Start(a, "debug = 3\n");
-  Start(b, "debug = 3\n");
-  ASSERT_TRUE(WaitLinked(a, b));
-  ASSERT_TRUE(WaitLinked(b, a));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair("debug = 3\n"));
   EXPECT_NE(Value("SELECT connections FROM " + T(a, "serverinfo") + " WHERE serverid = 2"), "0");
   EXPECT_NE(Value("SELECT connections FROM " + T(b, "serverinfo") + " WHERE serverid = 1"), "0");
 
@@ -329,12 +344,7 @@ TEST_F(ReplTest, LinkedServersDeliverAcrossAndTrackPresence) {
 TEST_F(ReplTest, RestartsLoseNothingAndDeliverNothingTwice) {
   Srv& a = s_[0];
   Srv& b = s_[1];
-  Provision(a, 2);
-  Provision(b, 2);
-  Start(a);
-  Start(b);
-  ASSERT_TRUE(WaitLinked(a, b));
-  ASSERT_TRUE(WaitLinked(b, a));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
   auto bob = Online(b, kBob);
   bob->set_auto_confirm(true);
   ASSERT_TRUE(KnowsOnline(a, kBob, b));
@@ -396,12 +406,7 @@ TEST_F(ReplTest, RestartsLoseNothingAndDeliverNothingTwice) {
 TEST_F(ReplTest, AdministrativeRecordsReachThePeer) {
   Srv& a = s_[0];
   Srv& b = s_[1];
-  Provision(a, 2);
-  Provision(b, 2);
-  Start(a);
-  Start(b);
-  ASSERT_TRUE(WaitLinked(a, b));
-  ASSERT_TRUE(WaitLinked(b, a));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
 
   Session admin;
   ASSERT_TRUE(admin.Login(a.port, kAdmin, kPass, kKey, true, a.host.c_str()));
@@ -421,12 +426,7 @@ TEST_F(ReplTest, AdministrativeRecordsReachThePeer) {
 TEST_F(ReplTest, LoginAtThePeerTakesOver) {
   Srv& a = s_[0];
   Srv& b = s_[1];
-  Provision(a, 2);
-  Provision(b, 2);
-  Start(a);
-  Start(b);
-  ASSERT_TRUE(WaitLinked(a, b));
-  ASSERT_TRUE(WaitLinked(b, a));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair());
   auto at_a = Online(a, kCarol);
   ASSERT_TRUE(KnowsOnline(b, kCarol, a));
   auto at_b = Online(b, kCarol);
@@ -520,12 +520,8 @@ TEST_F(ReplTest, WrongPeerGetsNoCredential) {
 // connection.
 TEST_F(ReplTest, PeerBatchesAreCheckedAndRelayedAdminRecordsIgnored) {
   Srv& a = s_[0];
-  Srv& b = s_[1];
-  Provision(a, 2);
-  Sql("UPDATE " + T(a, "serverinfo") + " SET active = 0");  // A does not connect out here
-  Start(a);
   uint8_t auth[32];
-  kyv_authdata(b.passwd(), auth);
+  StartAloneForPeer(auth);
   auto record = [](uint32_t msgno, uint32_t type, const std::string& data) {
     std::string r;
     kyv_record_append(r, kyv_record{{2, msgno, kAdmin, type, 1700000000u, 0x7FFFFFFF}, data});
@@ -605,12 +601,8 @@ TEST_F(ReplTest, ThreeServersLinkPairwise) {
 // they are forwarded copies, so messages delivered here stay delivered.
 TEST_F(ReplTest, PeerGoneWithQueuedRecordsUndoesNoDelivery) {
   Srv& a = s_[0];
-  Srv& b = s_[1];
-  Provision(a, 2);
-  Sql("UPDATE " + T(a, "serverinfo") + " SET active = 0");  // A does not connect out here
-  Start(a);
   uint8_t auth[32];
-  kyv_authdata(b.passwd(), auth);
+  StartAloneForPeer(auth);
   auto peer = std::make_unique<Session>();
   ASSERT_TRUE(peer->Login(a.port, 2, auth, auth + 16, true, a.host.c_str()));
   std::vector<kyv_record> history;
@@ -647,13 +639,7 @@ TEST_F(ReplTest, IdleLinkIsKeptAlive) {
   constexpr int kIdleLimit = 40;  // the upkeep after 30 s falls between half of it and all of it
   Srv& a = s_[0];
   Srv& b = s_[1];
-  Provision(a, 2);
-  Provision(b, 2);
-  const std::string extra = "debug = 1\nidle_time_limit = " + std::to_string(kIdleLimit) + "\n";
-  Start(a, extra);
-  Start(b, extra);
-  ASSERT_TRUE(WaitLinked(a, b));
-  ASSERT_TRUE(WaitLinked(b, a));
+  ASSERT_NO_FATAL_FAILURE(StartLinkedPair("debug = 1\nidle_time_limit = " + std::to_string(kIdleLimit) + "\n"));
   const auto linked = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitLog(a, "sync_send_ok call SENDOK", 40));
   ASSERT_TRUE(WaitLog(b, "sync_send_ok call SENDOK", 5));

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <ctime>
 #include <filesystem>
@@ -21,10 +20,9 @@
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/tests/record_builders.h"
 #include "platform/core/cp1251.h"
-#include "platform/msg/tests/qt_test_app.h"
 #include "protocol/wire.h"
-#include "server/tests/kyvd_fixture.h"
 #include "session/CatalogReceiver.h"
+#include "session/tests/e2e_fixture.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 
@@ -124,11 +122,8 @@ std::string Snapshot(TBaseCatalogClient& Model)
     return s;
 }
 
-class CatalogueE2ETest : public kyvtest::KyvdFixture {
+class CatalogueE2ETest : public kyvsession::TSessionE2EFixture {
 protected:
-    static void SetUpTestSuite() { TQtTestApp::Start(); }
-    static void TearDownTestSuite() { TQtTestApp::Stop(); }
-
     void SetUp() override
     {
         kyvtest::KyvdFixture::SetUp();
@@ -156,25 +151,11 @@ protected:
         return m;
     }
 
-    TOnlineClient* MakeSession(uint32_t Uid, const uint8_t Key[16])
-    {
-        auto s = std::make_unique<TOnlineClient>();
-        TIdBaseClient* c = s->AddServer();
-        c->Host = "127.0.0.1";
-        c->Port = port_;
-        std::string credential(reinterpret_cast<const char*>(kPass), 16);
-        credential.append(reinterpret_cast<const char*>(Key), 16);
-        s->SetUser(Uid, credential);
-        sessions_.push_back(std::move(s));
-        return sessions_.back().get();
-    }
+    TOnlineClient* MakeSession(uint32_t Uid, const uint8_t Key[16]) { return AddSession(Uid, kPass, Key); }
 
     static bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 30000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!Done() && t.elapsed() < TimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return Done();
+        return PumpEventsUntil(Done, TimeoutMs);
     }
 
     // A catalogue message as the web side leaves it for the server: sender
@@ -196,7 +177,6 @@ protected:
     std::string clientDir_;
     std::unique_ptr<TBaseCatalogClient> model_;
     std::unique_ptr<TKYVCatalogRcv> receiver_;
-    std::vector<std::unique_ptr<TOnlineClient>> sessions_;
 };
 
 TEST_F(CatalogueE2ETest, ServerCatalogueReachesTheClientAndAUsersMessageIsRefused)

@@ -24,12 +24,11 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/msg/qtsync.h"
-#include "platform/msg/tests/qt_test_app.h"
-#include "server/tests/kyvd_fixture.h"
 #include "session/ClientContainer.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 #include "session/OnlineObjects.h"
+#include "session/tests/e2e_fixture.h"
 
 namespace {
 
@@ -89,10 +88,8 @@ struct TInbox {
     bool OnGui = true;
 };
 
-class OnlineClientE2ETest : public kyvtest::KyvdFixture {
+class OnlineClientE2ETest : public kyvsession::TSessionE2EFixture {
 protected:
-    static void SetUpTestSuite() { TQtTestApp::Start(); }
-    static void TearDownTestSuite() { TQtTestApp::Stop(); }
     void SetUp() override
     {
         kyvtest::KyvdFixture::SetUp();
@@ -111,19 +108,13 @@ protected:
         kyvtest::KyvdFixture::TearDown();
     }
 
+    // A session that reconnects a second after it lost its server.
     TOnlineClient* MakeSession(uint32_t Uid, const uint8_t Key[16])
     {
-        auto s = std::make_unique<TOnlineClient>();
-        TIdBaseClient* c = s->AddServer();
-        c->Host = "127.0.0.1";
-        c->Port = port_;
-        std::string credential(reinterpret_cast<const char*>(kPass), 16);
-        credential.append(reinterpret_cast<const char*>(Key), 16);
-        s->SetUser(Uid, credential);
+        TOnlineClient* s = AddSession(Uid, kPass, Key);
         s->SetAutoReconnect(true);
         s->SetReconnectInterval(1);
-        sessions_.push_back(std::move(s));
-        return sessions_.back().get();
+        return s;
     }
     void DropSession(TOnlineClient* S)
     {
@@ -140,10 +131,7 @@ protected:
     }
     static bool PumpUntil(const std::function<bool()>& Done, int TimeoutMs = 20000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!Done() && t.elapsed() < TimeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return Done();
+        return PumpEventsUntil(Done, TimeoutMs);
     }
     static void PumpFor(int Ms)
     {
@@ -159,7 +147,6 @@ protected:
 
     TBus bus_;
     std::unique_ptr<TKYVEvents> events_;
-    std::vector<std::unique_ptr<TOnlineClient>> sessions_;
 };
 
 TEST_F(OnlineClientE2ETest, PersonalMessageIsConfirmedAndReceivedOnTheGuiThread)

@@ -24,37 +24,18 @@
 
 namespace {
 
-// The server writes its port into the file "port" once it listens.
-const char kServerScript[] = R"PY(
-import http.server, os, sys, time
+// The common pages, plus a redirect, chunked bodies and a page that closes
+// its connection; the same pages over TLS on a second port.
+const std::string kServerScript = std::string(kyvtest::kPyPagesScript) + R"PY(
+import ssl, threading
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def reply(self, code, reason, body, headers=(), length=None):
-        self.send_response(code, reason)
-        for k, v in headers:
-            self.send_header(k, v)
-        self.send_header("Content-Length", str(len(body) if length is None else length))
-        self.end_headers()
-        self.wfile.write(body)
-
+class Handler(PagesHandler):
     def do_GET(self):
         p = self.path
-        if p == "/hello":
-            self.reply(200, "OK", b"hello, world",
-                       [("Content-Type", "text/plain; charset=windows-1251"), ("X-Kyv-Test", "one")])
-        elif p == "/missing":
-            self.reply(404, "Nothing Here", b"no page")
-        elif p == "/empty":
-            self.reply(200, "OK", b"")
+        if self.common_page(p):
+            pass
         elif p == "/redirect":
             self.reply(302, "Found", b"moved", [("Location", "/hello")])
-        elif p.startswith("/size/"):
-            self.reply(200, "OK", b"x" * int(p[6:]))
         elif p.startswith("/chunked/"):
             n = int(p[9:])
             self.send_response(200)
@@ -65,31 +46,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n" % k + b"y" * k + b"\r\n")
                 n -= k
             self.wfile.write(b"0\r\n\r\n")
-        elif p == "/short":
-            self.reply(200, "OK", b"s" * 900, length=1000)
-            self.close_connection = True
         elif p == "/close":
             self.reply(200, "OK", b"bye", [("Connection", "close")])
             self.close_connection = True
-        elif p == "/slow":
-            self.send_response(200)
-            self.send_header("Content-Length", str(100 * 1024 * 1024))
-            self.end_headers()
-            try:
-                for _ in range(100 * 1024):
-                    self.wfile.write(b"z" * 1024)
-                    self.wfile.flush()
-                    time.sleep(0.01)
-            except OSError:
-                pass
-            self.close_connection = True
-        elif p == "/stall":
-            time.sleep(60)
-            self.close_connection = True
         else:
             self.reply(200, "OK", ("%s\n%s" % (p, self.headers.get("User-Agent", ""))).encode())
-
-import ssl, threading
 
 # The same pages over TLS with a self-signed certificate for 127.0.0.1.
 tls = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -99,57 +60,37 @@ context.load_cert_chain("cert.pem", "key.pem")
 tls.socket = context.wrap_socket(tls.socket, server_side=True)
 threading.Thread(target=tls.serve_forever, daemon=True).start()
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
-with open("port.tmp", "w") as f:
-    f.write("%d %d" % (server.server_address[1], tls.server_address[1]))
-os.rename("port.tmp", "port")
-server.serve_forever()
+serve(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler), tls)
 )PY";
 
 class HttpSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/kyv-http-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(std::system(("cd '" + dir_ + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        ASSERT_TRUE(web_.MakeDir("http"));
+        ASSERT_EQ(std::system(("cd '" + web_.dir + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
                                "-addext subjectAltName=IP:127.0.0.1 -keyout key.pem -out cert.pem 2>/dev/null")
                                   .c_str()),
                   0);
-        int ports[2];
-        pid_ = kyvtest::StartPyServer(dir_, kServerScript, 2, ports);
-        port_ = ports[0];
-        tls_port_ = ports[1];
-        ASSERT_NE(port_, 0) << "the loopback web server did not start";
+        ASSERT_TRUE(web_.Start(kServerScript, 2)) << "the loopback web server did not start";
     }
 
     static void TearDownTestSuite()
     {
-        kyvtest::StopPyServer(pid_);
-        if (!dir_.empty() && std::system(("rm -rf '" + dir_ + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-        pid_ = 0;
-        port_ = 0;
-        tls_port_ = 0;
-        dir_.clear();
+        const std::string error = web_.Stop();
+        if (!error.empty()) ADD_FAILURE() << error;
     }
+
+    static int Port() { return web_.ports[0]; }
+    static int TlsPort() { return web_.ports[1]; }   // same pages over TLS, self-signed certificate
 
     static std::string Url(const std::string& path)
     {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(Port()) + path;
     }
 
-    static std::string dir_;
-    static pid_t pid_;
-    static int port_;
-    static int tls_port_;   // same pages over TLS, self-signed certificate
+    static inline kyvtest::TPyWebServer web_;
 };
-
-std::string HttpSessionTest::dir_;
-pid_t HttpSessionTest::pid_ = 0;
-int HttpSessionTest::port_ = 0;
-int HttpSessionTest::tls_port_ = 0;
 
 int ClosedPort() { return FreeLoopbackPort(); }
 
@@ -339,9 +280,9 @@ TEST_F(HttpSessionTest, Failures)
     const Row rows[] = {
         {"empty url", "", "no URL"},
         {"closed port", "http://127.0.0.1:" + std::to_string(closed) + "/x", std::to_string(closed)},
-        {"scheme other than http", "ftp://127.0.0.1:" + std::to_string(port_) + "/x", "ftp"},
-        {"tls to a plain server", "https://127.0.0.1:" + std::to_string(port_) + "/hello", "SSL"},
-        {"self-signed certificate refused", "https://127.0.0.1:" + std::to_string(tls_port_) + "/hello",
+        {"scheme other than http", "ftp://127.0.0.1:" + std::to_string(Port()) + "/x", "ftp"},
+        {"tls to a plain server", "https://127.0.0.1:" + std::to_string(Port()) + "/hello", "SSL"},
+        {"self-signed certificate refused", "https://127.0.0.1:" + std::to_string(TlsPort()) + "/hello",
          "certificate"},
     };
     THttpSession session;

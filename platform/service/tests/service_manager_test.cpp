@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,110 +16,32 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/service/tests/service_test_util.h"
 
 namespace {
 
 // Generous deadline for another process or thread to act; not a speed check.
 constexpr auto kDeadline = std::chrono::seconds(20);
 
-std::string make_temp_dir() {
-  char dir[] = "/tmp/kyv-svc-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return std::string();
-  return dir;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kyvsvc::make_temp_dir;
+using kyvsvc::NotifySocket;
+using kyvsvc::read_file;
+using kyvsvc::ScopedEnv;
 
 bool file_exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 // ---- Notification -----------------------------------------------------------
-
-// A datagram socket bound at a path or an abstract name, as systemd's.
-class NotifySocket {
- public:
-  explicit NotifySocket(bool abstract) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    socklen_t len;
-    if (abstract) {
-      name_ = "@kyv-notify-test-" + std::to_string(getpid());
-      memcpy(addr.sun_path + 1, name_.c_str() + 1, name_.size() - 1);
-      len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
-    } else {
-      dir_ = make_temp_dir();
-      name_ = dir_ + "/notify";
-      memcpy(addr.sun_path, name_.c_str(), name_.size());
-      len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size() + 1);
-    }
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0;
-  }
-  ~NotifySocket() {
-    close(fd_);
-    if (!dir_.empty()) {
-      unlink(name_.c_str());
-      rmdir(dir_.c_str());
-    }
-  }
-  bool bound() const { return bound_; }
-  const std::string& name() const { return name_; }
-  // The next datagram already queued, or "" when there is none.
-  std::string Take() {
-    char buf[512];
-    ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-  std::string dir_;
-  std::string name_;
-};
 
 TEST(ServiceNotify, SendsToPathAndAbstractSockets) {
   struct Row {
