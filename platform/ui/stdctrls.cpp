@@ -271,36 +271,38 @@ std::string TEdit::SelText() const { return FEdit ? FromQString(FEdit->selectedT
 void TEdit::SetSelText(const std::string& s) { Widget(); FEdit->insert(ToQString(s)); }
 void TEdit::SelectAll() { Widget(); FEdit->selectAll(); }
 
-// ---------------------------------------------------------------- TMemo
+// ---------------------------------------------------------------- TCustomMemo
 
-TMemo::TMemo(TComponent* AOwner) : TCustomEdit(AOwner), FLines(std::make_unique<TStringList>())
+template <class TEditor>
+TCustomMemo<TEditor>::TCustomMemo(TComponent* AOwner) : TCustomEdit(AOwner)
 {
     FWidth = 185;
     FHeight = 89;
-    FLines->OnChange = TNotifyEvent(this, &TMemo::LinesChanged);
 }
 
-QWidget* TMemo::CreateWidget()
+template <class TEditor>
+QWidget* TCustomMemo<TEditor>::CreateWidget()
 {
-    FEdit = new TQtBridge<QPlainTextEdit>(this);
+    FEdit = new TQtBridge<TEditor>(this);
     FEdit->viewport()->installEventFilter(new TViewportFilter(this, FEdit));
     return FEdit;
 }
 
-void TMemo::InitWidget()
+template <class TEditor>
+void TCustomMemo<TEditor>::InitWidget()
 {
     TCustomEdit::InitWidget();
     FEdit->setPlainText(ToQString(FText));
     FEdit->setReadOnly(FReadOnly);
-    FEdit->setLineWrapMode(FWordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     SetWidgetColors(FEdit, FColor, FFont->Color());
-    QObject::connect(FEdit, &QPlainTextEdit::textChanged, FEdit, [this]() {
+    QObject::connect(FEdit, &TEditor::textChanged, FEdit, [this]() {
         if (!FSettingText)
             Safely(this, [this] { Change(); });
     });
 }
 
-void TMemo::WndProc(TMessage& Message)
+template <class TEditor>
+void TCustomMemo<TEditor>::WndProc(TMessage& Message)
 {
     if (Message.Msg == WM_GETDLGCODE) {
         Message.Result = DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -309,9 +311,14 @@ void TMemo::WndProc(TMessage& Message)
     TCustomEdit::WndProc(Message);
 }
 
-std::string TMemo::GetTextValue() const { return FEdit ? EditorText(FEdit) : FText; }
+template <class TEditor>
+std::string TCustomMemo<TEditor>::GetTextValue() const
+{
+    return FEdit ? EditorText(FEdit) : FText;
+}
 
-void TMemo::SetTextValue(const std::string& s)
+template <class TEditor>
+void TCustomMemo<TEditor>::SetTextValue(const std::string& s)
 {
     FText = s;
     if (FEdit) {
@@ -321,6 +328,37 @@ void TMemo::SetTextValue(const std::string& s)
     }
     Perform(CM_TEXTCHANGED);
     Change();
+}
+
+template <class TEditor>
+int TCustomMemo<TEditor>::SelStart() const { return CursorSelStart(FEdit); }
+template <class TEditor>
+void TCustomMemo<TEditor>::SetSelStart(int v) { Widget(); CursorSetSelStart(FEdit, v); }
+template <class TEditor>
+int TCustomMemo<TEditor>::SelLength() const { return CursorSelLength(FEdit); }
+template <class TEditor>
+void TCustomMemo<TEditor>::SetSelLength(int v) { Widget(); CursorSetSelLength(FEdit, v); }
+template <class TEditor>
+std::string TCustomMemo<TEditor>::SelText() const { return CursorSelText(FEdit); }
+template <class TEditor>
+void TCustomMemo<TEditor>::SetSelText(const std::string& s) { Widget(); FEdit->insertPlainText(ToQString(s)); }
+template <class TEditor>
+void TCustomMemo<TEditor>::SelectAll() { Widget(); FEdit->selectAll(); }
+
+template class TCustomMemo<QPlainTextEdit>;
+template class TCustomMemo<QTextEdit>;
+
+// ---------------------------------------------------------------- TMemo
+
+TMemo::TMemo(TComponent* AOwner) : TCustomMemo(AOwner), FLines(std::make_unique<TStringList>())
+{
+    FLines->OnChange = TNotifyEvent(this, &TMemo::LinesChanged);
+}
+
+void TMemo::InitWidget()
+{
+    TCustomMemo::InitWidget();
+    FEdit->setLineWrapMode(FWordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
 TStringList* TMemo::Lines()
@@ -346,74 +384,16 @@ void TMemo::SetWordWrap(bool v)
         FEdit->setLineWrapMode(v ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
-int TMemo::SelStart() const { return CursorSelStart(FEdit); }
-void TMemo::SetSelStart(int v) { Widget(); CursorSetSelStart(FEdit, v); }
-int TMemo::SelLength() const { return CursorSelLength(FEdit); }
-void TMemo::SetSelLength(int v) { Widget(); CursorSetSelLength(FEdit, v); }
-std::string TMemo::SelText() const { return CursorSelText(FEdit); }
-
-void TMemo::SetSelText(const std::string& s) { Widget(); FEdit->insertPlainText(ToQString(s)); }
-void TMemo::SelectAll() { Widget(); FEdit->selectAll(); }
-
 // ---------------------------------------------------------------- TRichEdit
 
-TRichEdit::TRichEdit(TComponent* AOwner) : TCustomEdit(AOwner)
-{
-    FWidth = 185;
-    FHeight = 89;
-}
+TRichEdit::TRichEdit(TComponent* AOwner) : TCustomMemo(AOwner) {}
 
 QWidget* TRichEdit::CreateWidget()
 {
-    FEdit = new TQtBridge<QTextEdit>(this);
+    QWidget* w = TCustomMemo::CreateWidget();
     FEdit->setAcceptRichText(false);
-    FEdit->viewport()->installEventFilter(new TViewportFilter(this, FEdit));
-    return FEdit;
+    return w;
 }
-
-void TRichEdit::InitWidget()
-{
-    TCustomEdit::InitWidget();
-    FEdit->setPlainText(ToQString(FText));
-    FEdit->setReadOnly(FReadOnly);
-    SetWidgetColors(FEdit, FColor, FFont->Color());
-    QObject::connect(FEdit, &QTextEdit::textChanged, FEdit, [this]() {
-        if (!FSettingText)
-            Safely(this, [this] { Change(); });
-    });
-}
-
-void TRichEdit::WndProc(TMessage& Message)
-{
-    if (Message.Msg == WM_GETDLGCODE) {
-        Message.Result = DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS;
-        return;
-    }
-    TCustomEdit::WndProc(Message);
-}
-
-std::string TRichEdit::GetTextValue() const { return FEdit ? EditorText(FEdit) : FText; }
-
-void TRichEdit::SetTextValue(const std::string& s)
-{
-    FText = s;
-    if (FEdit) {
-        FSettingText = true;
-        SetEditorText(FEdit, s);
-        FSettingText = false;
-    }
-    Perform(CM_TEXTCHANGED);
-    Change();
-}
-
-int TRichEdit::SelStart() const { return CursorSelStart(FEdit); }
-void TRichEdit::SetSelStart(int v) { Widget(); CursorSetSelStart(FEdit, v); }
-int TRichEdit::SelLength() const { return CursorSelLength(FEdit); }
-void TRichEdit::SetSelLength(int v) { Widget(); CursorSetSelLength(FEdit, v); }
-std::string TRichEdit::SelText() const { return CursorSelText(FEdit); }
-
-void TRichEdit::SetSelText(const std::string& s) { Widget(); FEdit->insertPlainText(ToQString(s)); }
-void TRichEdit::SelectAll() { Widget(); FEdit->selectAll(); }
 
 // ---------------------------------------------------------------- TButton
 

@@ -89,57 +89,56 @@ private:
     QLineEdit* FEdit = nullptr;
 };
 
-class TMemo : public TCustomEdit {
+// The multi-line editors over a Qt text editor (QPlainTextEdit or
+// QTextEdit): plain text in and out, the selection, and every key wanted in
+// a dialog (Enter and Tab go into the text).
+template <class TEditor>
+class TCustomMemo : public TCustomEdit {
+public:
+    int SelStart() const override;
+    void SetSelStart(int v) override;
+    int SelLength() const override;
+    void SetSelLength(int v) override;
+    std::string SelText() const override;
+    void SetSelText(const std::string& s) override;
+    void SelectAll() override;
+
+protected:
+    explicit TCustomMemo(TComponent* AOwner);
+    QWidget* CreateWidget() override;
+    void InitWidget() override;
+    void WndProc(TMessage& Message) override;
+    std::string GetTextValue() const override;
+    void SetTextValue(const std::string& s) override;
+
+    TEditor* FEdit = nullptr;
+};
+
+class TMemo : public TCustomMemo<QPlainTextEdit> {
 public:
     explicit TMemo(TComponent* AOwner = nullptr);
     // The lines of the text; changing the list changes the text.
     TStringList* Lines();
     bool WordWrap() const { return FWordWrap; }
     void SetWordWrap(bool v);
-    int SelStart() const override;
-    void SetSelStart(int v) override;
-    int SelLength() const override;
-    void SetSelLength(int v) override;
-    std::string SelText() const override;
-    void SetSelText(const std::string& s) override;
-    void SelectAll() override;
 
 protected:
-    QWidget* CreateWidget() override;
     void InitWidget() override;
-    void WndProc(TMessage& Message) override;
-    std::string GetTextValue() const override;
-    void SetTextValue(const std::string& s) override;
 
 private:
     void LinesChanged(TObject*);
     std::unique_ptr<TStringList> FLines;
     bool FWordWrap = true;
-    QPlainTextEdit* FEdit = nullptr;
 };
 
 // A rich edit kept to plain text in and out.
-class TRichEdit : public TCustomEdit {
+class TRichEdit : public TCustomMemo<QTextEdit> {
 public:
     explicit TRichEdit(TComponent* AOwner = nullptr);
-    int SelStart() const override;
-    void SetSelStart(int v) override;
-    int SelLength() const override;
-    void SetSelLength(int v) override;
-    std::string SelText() const override;
-    void SetSelText(const std::string& s) override;
-    void SelectAll() override;
     QTextEdit* TextEdit() { return reinterpret_cast<QTextEdit*>(Widget()); }
 
 protected:
     QWidget* CreateWidget() override;
-    void InitWidget() override;
-    void WndProc(TMessage& Message) override;
-    std::string GetTextValue() const override;
-    void SetTextValue(const std::string& s) override;
-
-private:
-    QTextEdit* FEdit = nullptr;
 };
 
 // ---------------------------------------------------------------- buttons
