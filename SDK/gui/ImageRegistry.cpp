@@ -61,19 +61,6 @@ bool LoadStripBitmap(const std::string& name, TBitmap& bmp)
 
 // ---------------------------------------------------------------- TResourceImages
 
-bool TResourceImages::TNoCaseLess::operator()(const std::string& a, const std::string& b) const
-{
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y)
-            return x < y;
-    }
-    return a.size() < b.size();
-}
-
 TResourceImages::TResourceImages() : TResourceImages(true, 16) { FAlarmIndex = -1; }
 
 TResourceImages::TResourceImages(bool addBlank, int size)

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/core/object.h"
+#include "platform/core/stringlist.h"
 #include "platform/ui/graphics.h"
 
 // One registered strip, icon or composed picture.
@@ -64,13 +65,10 @@ public:
     const TResourceImageRec* Find(const std::string& key) const;
 
 private:
-    struct TNoCaseLess {
-        bool operator()(const std::string& a, const std::string& b) const;
-    };
     const TResourceImageRec* LoadStrip(const std::string& name, TImageList* list);
     int Compose(TImageList* list, int first, int last, int overlay);
 
-    std::map<std::string, TResourceImageRec, TNoCaseLess> FNames;
+    std::map<std::string, TResourceImageRec, TCp1251TextLess> FNames;
     std::unique_ptr<TImageList> FImages;
     bool FBottomAlign = false;
     int FAlarmIndex = -1;

@@ -5,24 +5,11 @@
 #include <map>
 #include <utility>
 
+#include "platform/core/stringlist.h"
+
 namespace {
 
-struct TNoCaseLess {
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (size_t i = 0; i < n; ++i) {
-            unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-            if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-            if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-            if (x != y)
-                return x < y;
-        }
-        return a.size() < b.size();
-    }
-};
-
-using TTable = std::map<std::string, std::string, TNoCaseLess>;
+using TTable = std::map<std::string, std::string, TCp1251TextLess>;
 
 // Registered resources; built-in ones are looked up after them.
 TTable& Registered(TResourceKind kind)
@@ -40,11 +27,8 @@ std::string_view FindProgramResource(TResourceKind kind, std::string_view name)
     if (it != table.end())
         return it->second;
     if (kind == TResourceKind::Bitmap) {
-        TNoCaseLess less;
-        const std::string key(name);
         for (int i = 0; i < kBuiltInBitmapCount; ++i) {
-            const std::string n = kBuiltInBitmaps[i].Name;
-            if (!less(n, key) && !less(key, n))
+            if (Cp1251SameText(kBuiltInBitmaps[i].Name, name))
                 return {reinterpret_cast<const char*>(kBuiltInBitmaps[i].Data),
                         kBuiltInBitmaps[i].Size};
         }

@@ -25,6 +25,11 @@ std::string Cp1251Lower(std::string_view s);
 // "Е". A shorter text that is a prefix of a longer one comes first.
 int Cp1251CompareText(std::string_view a, std::string_view b);
 bool Cp1251SameText(std::string_view a, std::string_view b);
+// The order of Cp1251CompareText for maps and sets: keys that differ only in
+// case are one key.
+struct TCp1251TextLess {
+    bool operator()(std::string_view a, std::string_view b) const { return Cp1251CompareText(a, b) < 0; }
+};
 
 // Bad index, or an operation the list's state forbids.
 class EStringListError : public Exception {
