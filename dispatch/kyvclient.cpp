@@ -389,13 +389,7 @@ int kyv_auth(server_conn* conn, kyv_kept_login* kept, const uint8_t auth[32]) {
 
   r = read_byte(conn, &cmd);
   if (r != 0) return r;
-  if (cmd == C_END) {
-    uint32_t code = 0;
-    r = read_u32(conn, &code);
-    if (r != 0) return r;
-    log_msg("KYV_ERROR: server doesn't accept connection: %s", err_text(static_cast<int>(code)).c_str());
-    return KYV_RN_END;
-  }
+  if (cmd == C_END) return recv_end(conn, "KYV_ERROR: server doesn't accept connection: %s");
   if (cmd != C_OK) {
     log_msg("KYV_ERROR: invalid data received from KYV server");
     return KYV_RN_PROTO;
