@@ -30,12 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "bench/bench_client.h"
 #include "bench/bench_env.h"
 #include "bench/bench_stats.h"
 #include "protocol/crypto.h"
 
 namespace {
+
+using bench::parse_int;
 
 using bench::BenchConn;
 using bench::Latencies;
@@ -85,16 +88,6 @@ void usage() {
           "  --bodies A,B,..     message body sizes in bytes (default 100,20480)\n"
           "  --cap-s N           wall-clock cap of each figure in seconds (default 60)\n"
           "  --keep              keep the work folder with the server logs\n");
-}
-
-// A whole decimal number within [lo, hi]; false otherwise.
-bool parse_int(const char* s, int lo, int hi, int* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
 }
 
 bool parse_list(const char* s, int lo, int hi, std::vector<int>* out) {

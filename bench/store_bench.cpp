@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/CatalogStore.h"
@@ -41,6 +42,8 @@
 #include "platform/core/cp1251.h"
 
 namespace {
+
+using bench::parse_int;
 
 using bench_clock = std::chrono::steady_clock;
 using kyvcat_test::ElRec;
@@ -80,15 +83,6 @@ void usage() {
           "  --single-rows N    history rows inserted one transaction each (default 2000)\n"
           "  --reads N          keyed reads of each kind (default 20000)\n"
           "  --keep             keep the folder with the database files\n");
-}
-
-bool parse_int(const char* s, int lo, int hi, int* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = strtol(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
 }
 
 bool parse_args(int argc, char** argv, store_options* o) {
