@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
 
 namespace bench {
@@ -55,6 +56,7 @@ inline int run_program(const std::vector<std::string>& argv, const std::string& 
     *output = std::string("pipe: ") + strerror(errno);
     return -1;
   }
+  const TExecArgs exec(argv);
   pid_t pid = fork();
   if (pid < 0) {
     *output = std::string("fork: ") + strerror(errno);
@@ -68,10 +70,7 @@ inline int run_program(const std::vector<std::string>& argv, const std::string& 
     dup2(in, 0);
     dup2(pipefd[1], 1);
     dup2(pipefd[1], 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    exec.ExecP();
     _exit(127);
   }
   close(pipefd[1]);
@@ -162,7 +161,7 @@ class PrivateDb {
 // private MariaDB in db_dir and removes work_dir. It covers a benchmark
 // killed in the middle; after a normal end it finds nothing left to do.
 inline void start_watcher(const std::string& script, const std::string& db_dir, const std::string& work_dir) {
-  pid_t me = getpid();
+  const std::string mine = std::to_string(getpid());
   pid_t pid = fork();
   if (pid != 0) return;  // the watcher is never waited for; it outlives us
   setsid();
@@ -172,7 +171,6 @@ inline void start_watcher(const std::string& script, const std::string& db_dir, 
     dup2(null, 1);
     dup2(null, 2);
   }
-  std::string mine = std::to_string(me);
   execl("/bin/sh", "sh", "-c",
         "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done; \"$2\" stop \"$3\"; rm -rf -- \"$4\"", "sh", mine.c_str(),
         script.c_str(), db_dir.c_str(), work_dir.c_str(), static_cast<char*>(nullptr));

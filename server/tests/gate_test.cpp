@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/tests/exec_args.h"
 #include "protocol/commands.h"
 #include "protocol/wire.h"
 #include "server/tests/kyvd_fixture.h"
@@ -32,14 +33,14 @@ class GateTest : public kyvtest::KyvdFixture {
     Write(pages + "/big.txt", big_);
     Write(dir_ + "/www/other/secret.txt", "not for the gate");
     web_port_ = FreePort();
+    const TExecArgs exec({"python3", "-m", "http.server", std::to_string(web_port_), "--bind", "127.0.0.1",
+                          "--directory", dir_ + "/www"});
     web_ = fork();
     if (web_ == 0) {
       int fd = open("/dev/null", O_WRONLY);
       dup2(fd, 1);
       dup2(fd, 2);
-      std::string port = std::to_string(web_port_);
-      execlp("python3", "python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1", "--directory",
-             (dir_ + "/www").c_str(), static_cast<char*>(nullptr));
+      exec.ExecP();
       _exit(127);
     }
     TestClient probe;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/tests/exec_args.h"
 #include "server/tests/test_util.h"
 
 inline bool Exists(const std::string& path) {
@@ -32,18 +33,16 @@ struct ChildProc {
   void StartProgram(const char* program, const std::vector<std::string>& args, const std::string& dir,
                     const std::string& err_name, const std::vector<std::string>& env = {}) {
     err_path = dir + "/" + err_name;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const TExecArgs exec(std::move(argv), env);
     pid = fork();
     if (pid == 0) {
       int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 2);
       dup2(fd, 1);
       if (chdir(dir.c_str()) != 0) _exit(120);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(program));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program, argv.data());
+      exec.Exec();
       _exit(127);
     }
   }

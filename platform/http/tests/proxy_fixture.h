@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
 
 namespace kyvproxy {
@@ -65,6 +66,7 @@ public:
     void Start(const std::vector<std::string>& argv, const std::string& dir, const std::string& log)
     {
         log_ = log;
+        const TExecArgs exec(argv);
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -75,10 +77,7 @@ public:
                 dup2(fd, 2);
             }
             if (chdir(dir.c_str()) != 0) _exit(127);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
+            exec.Exec();
             _exit(127);
         }
         if (pid_ > 0) setpgid(pid_, pid_);
