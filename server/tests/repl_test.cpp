@@ -81,7 +81,7 @@ class ReplTest : public kyvtest::DbTest {
       Srv& s = s_[i];
       s.id = i + 1;
       s.host = "127.0.0." + std::to_string(i + 1);
-      s.port = FreePort();
+      s.port = FreePort(s.host.c_str());
       s.db = i == 0 ? db_name() : db_name() + "_" + std::to_string(i + 1);
       s.dir = base_ + "/s" + std::to_string(s.id);
       ASSERT_EQ(mkdir(s.dir.c_str(), 0700), 0);

@@ -107,4 +107,5 @@ class TestClient {
   kyv_rc4 send_{}, recv_{};
 };
 
-inline int FreePort() { return FreeLoopbackPort(); }
+// A free port on loopback address `host`.
+inline int FreePort(const char* host = "127.0.0.1") { return FreeLoopbackPort(host); }
