@@ -147,8 +147,7 @@ std::string user_data_folder() {
     base = home_folder();
     if (base.empty()) {
       // No home folder at all: the program's own folder, never a shared one.
-      std::string self = GetProgramFile();
-      return self.substr(0, self.rfind('/') + 1);
+      return GetProgramDir();
     }
     if (base.back() != '/') base += '/';
     base += ".local/share";
@@ -341,6 +340,11 @@ std::string GetProgramFile() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string GetProgramDir() {
+  const std::string self = GetProgramFile();
+  return self.substr(0, self.rfind('/') + 1);
 }
 
 TFileVersion GetFileVersionParts(std::string_view file) {

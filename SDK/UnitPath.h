@@ -82,6 +82,8 @@ std::string FormatFileVersion(std::string_view file);
 uint16_t GetProgramBuildNumber();
 // The running program's file (UTF-8 path from /proc/self/exe).
 std::string GetProgramFile();
+// The folder of that file with its trailing '/' (UTF-8); "" when unknown.
+std::string GetProgramDir();
 
 // ---------------------------------------------------------------------------
 // Time

@@ -7,6 +7,7 @@
 
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
+#include "SDK/StrFunctions.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
 #include "catalogue/PhoneContacts.h"
@@ -14,11 +15,13 @@
 #include "platform/core/datetime.h"
 #include "platform/core/format.h"
 #include "platform/core/stringlist.h"
+#include "protocol/commands.h"
 
 namespace {
 
-// The demo user: a session without a signed-in user.
-constexpr int kDemoUserID = 10000;
+// The directory search stops reading rows once it has listed more than
+// this many elements.
+constexpr size_t kMaxSearchResults = 100;
 // Local ids are counted from this instant (2009-11-01 00:00 at UTC+3).
 constexpr int64_t kLocalIDEpoch = 1257022800;
 
@@ -52,16 +55,11 @@ bool ParseDecimal(std::string_view s, int& n)
     return r.ec == std::errc() && r.ptr == last;
 }
 
-// "(n)" for the SQL of one catalogue, " IN (a, b)" for several.
+// "column=n" for the SQL of one catalogue, "column IN (a, b)" for several.
 std::string CatalogCondition(std::string_view column, const TIntIDs& catalogs)
 {
     if (catalogs.size() == 1) return std::string(column) + "=" + std::to_string(catalogs[0]);
-    std::string s = std::string(column) + " IN (";
-    for (size_t i = 0; i < catalogs.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(catalogs[i]);
-    }
-    return s + ")";
+    return std::string(column) + " IN " + JoinIntIDs(catalogs);
 }
 
 }  // namespace
@@ -513,7 +511,7 @@ void TBaseCatalogClient::SearchElements(TElements& list, const TIntIDs& catalogs
         TBridgeSelect q(Bridge());
         q.Open("SELECT EL_CAT_ID, EL_ID, EL_CONTENT, EL_NAME FROM ELEMENTS WHERE EL_STATE=0 AND " +
                CatalogCondition("EL_CAT_ID", catalogs));
-        while (!q.Eof() && list.size() <= 100) {
+        while (!q.Eof() && list.size() <= kMaxSearchResults) {
             const int cat = q.FieldAsInteger(0);
             const int id = q.FieldAsInteger(1);
             const std::string content = q.FieldAsString(2);
@@ -650,18 +648,13 @@ std::string TBaseCatalogClient::GetSkinDocument(std::string_view documentType, i
         where.push_back(skinsCatalog);
     }
     for (int n : where) {
-        TBaseCatalog* c = GetCatalog(n);
-        if (!c) continue;
-        for (int i = 0; i < c->Count(); ++i) {
-            auto* skin = dynamic_cast<TSkinElement*>(c->GetItem(i));
-            if (skin && !skin->IsDeleted() && skin->DocumentType() == documentType)
-                return ReadElementContent(skin->ID(), n);
-        }
+        const auto* skins = dynamic_cast<const TCatalogSkins*>(GetCatalog(n));
+        if (const TSkinElement* skin = skins ? skins->FindByDocumentType(documentType) : nullptr)
+            return ReadElementContent(skin->ID(), n);
     }
     std::string content;
     int cat = 0, id = 0;
-    const std::string mark =
-        "<KYV_DE_DOCUMENT_TYPE>" + std::string(documentType) + "</" + "KYV_DE_DOCUMENT_TYPE" + ">";
+    const std::string mark = "<KYV_DE_DOCUMENT_TYPE>" + std::string(documentType) + "</KYV_DE_DOCUMENT_TYPE>";
     if (FindElementByContent(where, mark, content, cat, id)) return content;
     return {};
 }
@@ -714,7 +707,7 @@ void TBaseCatalogClient::SetCurrentUserID(int id)
     TBaseCatalog* users = GetOrCreateCatalog(kCatUsers);
     TBaseElement* e = users ? users->FindOrAddElement(id) : nullptr;
     FCurrentUser = dynamic_cast<TUserElement*>(e);
-    if (e && id == kDemoUserID) {
+    if (e && id == KYV_NOBODY) {
         e->SetFlag(TBaseElement::kHidden, true);
         e->SetName(W("Демо режим"));
     }
@@ -831,8 +824,8 @@ void MoveAncestors(TBaseElement* element, TElements& list, TElements& elements, 
 
 void IntersectWithAncestors(TElements& list, TElements& present, bool useParents)
 {
+    // Erasing at i and appending never move the entries below i.
     for (int i = static_cast<int>(present.size()) - 1; i >= 0; --i) {
-        if (i >= static_cast<int>(present.size())) continue;
         TBaseElement* e = present[i];
         if (EraseOne(list, e)) continue;
         if (!useParents) continue;
@@ -892,14 +885,7 @@ int CompareInts(int a, int b)
 
 void CutHead(std::string_view separator, std::string& text, std::string& head)
 {
-    const size_t p = separator.empty() ? std::string::npos : text.find(separator);
-    if (p == std::string::npos) {
-        head = std::move(text);
-        text.clear();
-        return;
-    }
-    head = text.substr(0, p);
-    text.erase(0, p + separator.size());
+    ExtractToken(separator, text, head);
 }
 
 void CutListItem(std::string& text, std::string& item)

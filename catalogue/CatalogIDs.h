@@ -60,7 +60,7 @@ enum TCatalogID {
     cidBoardBasises,
 };
 
-constexpr int kCatalogIDCount = 50;
+constexpr int kCatalogIDCount = cidBoardBasises + 1;  // 50
 
 // Catalogue numbers the model itself refers to.
 constexpr int kCatOrgs = 1;

@@ -125,16 +125,6 @@ std::vector<TStorePhoneRow> CollectElementPhones(int catalogId, std::string_view
 // ---------------------------------------------------------------------------
 // Records
 
-int32_t TCustomCatalogStoreObject::ReadInt32()
-{
-    return ReadStoreInt32(Body, ReadPos);
-}
-
-std::string TCustomCatalogStoreObject::ReadText(int32_t length)
-{
-    return DecodeWireText(DecodeWireText(ReadStoreText(Body, ReadPos, length, BodyLength)));
-}
-
 bool TCustomCatalogStoreObject::SameKey(const TCustomCatalogStoreObject* other) const
 {
     return other && other->Table == Table;
@@ -159,8 +149,8 @@ void TCatalogStoreObject::Parse()
     CatalogID = f.CatalogID;
     if (Operation == kStoreOpDel)
         return;
-    Name = DecodeWireText(DecodeWireText(f.Name));
-    Content = DecodeWireText(DecodeWireText(f.Content));
+    Name = DecodeWireText(f.Name);
+    Content = DecodeWireText(f.Content);
 }
 
 bool TCatalogStoreObject::SameKey(const TCustomCatalogStoreObject* other) const
@@ -202,8 +192,8 @@ void TElementStoreObject::Parse()
     State = 0;
     if (Operation == kStoreOpDel)
         return;
-    Name = DecodeWireText(DecodeWireText(f.Name));
-    Content = DecodeWireText(DecodeWireText(f.Content));
+    Name = DecodeWireText(f.Name);
+    Content = DecodeWireText(f.Content);
 }
 
 bool TElementStoreObject::SameKey(const TCustomCatalogStoreObject* other) const
@@ -407,7 +397,6 @@ void TStoreCatalogClient::ParseMessage(int serverId, uint32_t msgNumber, int dat
         rec->Table = frame.Table;
         rec->BodyLength = frame.BodyLength;
         rec->Body = std::string(frame.Body);
-        rec->ReadPos = 0;
         try {
             rec->Parse();
             rec->Body.clear();
@@ -552,18 +541,10 @@ bool TStoreCatalogClient::FindElementByContent(const std::vector<int>& catalogNu
     elementId = 0;
     if (catalogNumbers.empty() || !FBridge->IsConnected())
         return false;
-    std::string sql = "SELECT EL_CAT_ID, EL_ID, EL_CONTENT FROM ELEMENTS WHERE EL_STATE=0";
-    if (catalogNumbers.size() == 1) {
-        sql += " AND EL_CAT_ID=" + std::to_string(catalogNumbers[0]);
-    } else {
-        sql += " AND EL_CAT_ID IN (";
-        for (size_t i = 0; i < catalogNumbers.size(); ++i)
-            sql += (i ? ", " : "") + std::to_string(catalogNumbers[i]);
-        sql += ")";
-    }
     try {
         TBridgeSelect q(FBridge.get());
-        q.Open(sql);
+        q.Open("SELECT EL_CAT_ID, EL_ID, EL_CONTENT FROM ELEMENTS WHERE EL_STATE=0 AND EL_CAT_ID IN " +
+               JoinIntIDs(catalogNumbers));
         for (; !q.Eof(); q.Next()) {
             std::string c = q.FieldAsString(2);
             if (c.find(text) == std::string::npos)

@@ -46,11 +46,10 @@ public:
     uint32_t MsgNumber = 0;    // the message's number on that server
     int MsgType = 0;           // the message's type (1006 or a section type)
     int Date = 0;              // the message's date, Unix seconds
-    int64_t ReadPos = 0;       // read offset into Body while decoding
     int Operation = kStoreOpNone;
     int Table = kStoreTableNone;
     int BodyLength = 0;        // from the record header
-    std::string Body;          // the body bytes (at most 65535); emptied once decoded
+    std::string Body;          // the body bytes (at most 65535) for Parse; emptied once decoded
     std::string Name;          // catalogue and element records
     std::string Content;       // catalogue and element records
     int SeqNumber = 0;         // position in the records list when added
@@ -59,8 +58,10 @@ public:
     // must be fetched again, so the message numbers must not advance.
     bool DbFailed = false;
 
-    // Decodes Body. Raises std::runtime_error when a field or text does not
-    // fit in the body; the record is then dropped.
+    // Decodes Body (DecodeStoreRecord); texts that start with the UTF-8
+    // byte-order mark are turned into windows-1251. Raises
+    // std::runtime_error when a field or text does not fit in the body; the
+    // record is then dropped.
     virtual void Parse() = 0;
     // False only for a catalogue DEL (catalogues are never deleted).
     virtual bool IsApplicable() const { return true; }
@@ -77,15 +78,6 @@ public:
     virtual std::string GetLogText() const;
     // The record class's name, for log lines.
     virtual const char* ClassName() const = 0;
-
-    // Reads an int32 from Body at ReadPos; raises when fewer than 4 bytes
-    // remain.
-    int32_t ReadInt32();
-    // Reads `length` bytes of text from Body at ReadPos, decoded from UTF-8
-    // when it starts with the byte-order mark; raises "Длина строки
-    // превышает максимальное значение" when the length is negative, above
-    // the body length or past the body's end.
-    std::string ReadText(int32_t length);
 };
 
 // A catalogue row (CATALOGS).

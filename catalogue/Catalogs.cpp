@@ -11,6 +11,7 @@
 #include "platform/core/datetime.h"
 #include "platform/core/format.h"
 #include "platform/core/stringlist.h"
+#include "protocol/commands.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int kMaxStatusStyles = 10000;
 constexpr size_t kHintWrap = 60;
 
 // Status flag bit the contact list keeps across presence texts.
-constexpr uint8_t StatusBit4 = 0x10;
+constexpr uint8_t kStatusBit4 = 0x10;
 
 // Word-wraps each line of the text at `width` columns (CRLF between lines).
 std::string WrapText(const std::string& text, size_t width)
@@ -103,13 +104,9 @@ void TUserElement::LoadContent(const std::string& content)
 
     FSection = nullptr;
     const std::string sectionRef = GetTagValue("user_section", content);
-    if (!sectionRef.empty() && Catalog() && Catalog()->Client()) {
-        try {
-            FSection = Catalog()->Client()->ElementByRef(sectionRef, true);
-        } catch (...) {
-            FSection = nullptr;
-        }
-    }
+    // ElementByRef answers nullptr for anything it cannot resolve.
+    if (!sectionRef.empty() && Catalog() && Catalog()->Client())
+        FSection = Catalog()->Client()->ElementByRef(sectionRef, true);
 
     const int orgID = GetTagInt("gr_id", content, 0);
     if (orgID != FOrgID) {
@@ -337,7 +334,7 @@ void TUserElement::SetStatusText(const std::string* text)
 {
     uint8_t flags = 0;
     const int status = ParseUserStatus(text ? *text : std::string_view(), text != nullptr, flags);
-    if ((FStatusFlags & StatusBit4) && text && !text->empty()) flags |= StatusBit4;
+    if ((FStatusFlags & kStatusBit4) && text && !text->empty()) flags |= kStatusBit4;
     if (status == FStatus && flags == FStatusFlags) return;
     FStatus = status;
     FStatusFlags = flags;
@@ -513,7 +510,7 @@ std::string GetCurrentUserName(const TBaseCatalog* catalog)
 bool IsNoUserMode(const TBaseCatalog* catalog)
 {
     const int id = GetCurrentUserID(catalog);
-    return id <= 0 || id == 10000;
+    return id <= 0 || id == KYV_NOBODY;
 }
 
 // ===========================================================================

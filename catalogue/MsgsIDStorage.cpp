@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "SDK/ADOSimpleBridge.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -12,13 +13,30 @@ namespace {
 constexpr int kSectionMsgType = 1005;
 constexpr int kSectionStoredType = 40005;
 
-void PutInt32LE(std::string& out, int32_t value)
+// The point lists share their lookups: an owning vector of points, found
+// by position or by (server id, number).
+template <class T>
+T* PointAt(const std::vector<std::unique_ptr<T>>& items, int index)
 {
-    const auto v = static_cast<uint32_t>(value);
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    out.push_back(static_cast<char>((v >> 16) & 0xFF));
-    out.push_back(static_cast<char>((v >> 24) & 0xFF));
+    if (index < 0 || index >= static_cast<int>(items.size()))
+        return nullptr;
+    return items[static_cast<size_t>(index)].get();
+}
+
+template <class T>
+int IndexOfPoint(const std::vector<std::unique_ptr<T>>& items, int serverId, int number)
+{
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i]->ServerID == serverId && items[i]->Number == number)
+            return static_cast<int>(i);
+    return -1;
+}
+
+template <class T>
+void DeletePointAt(std::vector<std::unique_ptr<T>>& items, int index)
+{
+    if (index >= 0 && index < static_cast<int>(items.size()))
+        items.erase(items.begin() + index);
 }
 
 }  // namespace
@@ -73,8 +91,8 @@ int TMsgsIDStorage::ReadLastIDs(int type, std::string& packed)
         TBridgeSelect q(FBridge);
         q.Open("SELECT IM_SERID, IM_NUMID FROM INFOMSG WHERE IM_TYPE=?", {StoredMsgType(type)});
         while (!q.Eof()) {
-            PutInt32LE(out, static_cast<int32_t>(q.FieldAsInt64(0)));
-            PutInt32LE(out, static_cast<int32_t>(q.FieldAsInt64(1)));
+            kyv_put_u32(out, static_cast<uint32_t>(q.FieldAsInt64(0)));
+            kyv_put_u32(out, static_cast<uint32_t>(q.FieldAsInt64(1)));
             ++rows;
             q.Next();
         }
@@ -156,17 +174,12 @@ void TShortMsgPointContainer::Add(int serverId, int number)
 
 TShortMsgPoint* TShortMsgPointContainer::GetItem(int index) const
 {
-    if (index < 0 || index >= Count())
-        return nullptr;
-    return FItems[static_cast<size_t>(index)].get();
+    return PointAt(FItems, index);
 }
 
 int TShortMsgPointContainer::IndexOf(int serverId, int number) const
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i]->ServerID == serverId && FItems[i]->Number == number)
-            return static_cast<int>(i);
-    return -1;
+    return IndexOfPoint(FItems, serverId, number);
 }
 
 bool TShortMsgPointContainer::Remove(int serverId, int number)
@@ -180,9 +193,7 @@ bool TShortMsgPointContainer::Remove(int serverId, int number)
 
 void TShortMsgPointContainer::Delete(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    FItems.erase(FItems.begin() + index);
+    DeletePointAt(FItems, index);
 }
 
 void TShortMsgTimePointList::Add(int serverId, int number, uint32_t time)
@@ -192,24 +203,17 @@ void TShortMsgTimePointList::Add(int serverId, int number, uint32_t time)
 
 TShortMsgTimePoint* TShortMsgTimePointList::GetItem(int index) const
 {
-    if (index < 0 || index >= Count())
-        return nullptr;
-    return FItems[static_cast<size_t>(index)].get();
+    return PointAt(FItems, index);
 }
 
 void TShortMsgTimePointList::Delete(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    FItems.erase(FItems.begin() + index);
+    DeletePointAt(FItems, index);
 }
 
 int TShortMsgTimePointList::IndexOf(int serverId, int number) const
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i]->ServerID == serverId && FItems[i]->Number == number)
-            return static_cast<int>(i);
-    return -1;
+    return IndexOfPoint(FItems, serverId, number);
 }
 
 int TShortMsgTimePointList::IndexOfItem(const TShortMsgTimePoint* point) const

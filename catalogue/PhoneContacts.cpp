@@ -48,6 +48,17 @@ std::string TrimRight(std::string_view s)
     return std::string(s.substr(0, e));
 }
 
+// A phone contact's first number (its default); false when it has none.
+bool ContactDefaultPhone(const TPhoneCntElement& contact, int& type, std::string& number)
+{
+    const TPhoneNumber* first = contact.Numbers() ? contact.Numbers()->GetItem(0) : nullptr;
+    if (!first)
+        return false;
+    number = first->Number;
+    type = first->Type;
+    return true;
+}
+
 // A text in double quotes loses them, doubled quotes inside becoming one;
 // any other text stays as it is.
 std::string Dequote(const std::string& s)
@@ -245,13 +256,8 @@ bool GetDefaultPhone(TBaseCatalog* catalog, int elementId, int catalogNumber, in
         return false;
     try {
         if (catalogNumber == kCatPhoneContacts) {
-            if (const auto* contact = dynamic_cast<const TPhoneCntElement*>(catalog->FindElement(elementId))) {
-                if (!contact->Numbers() || contact->Numbers()->Count() == 0)
-                    return false;
-                number = contact->Numbers()->GetItem(0)->Number;
-                type = contact->Numbers()->GetItem(0)->Type;
-                return true;
-            }
+            if (const auto* contact = dynamic_cast<const TPhoneCntElement*>(catalog->FindElement(elementId)))
+                return ContactDefaultPhone(*contact, type, number);
         }
         TBridgeSelect q(b);
         q.Open("SELECT PH_TYPE, PH_NUMB FROM PHONES WHERE PH_IID=0 AND PH_ELID=? AND PH_CATID=?",
@@ -270,13 +276,8 @@ bool GetElementDefaultPhone(TBaseCatalog* catalog, const TBaseElement* element, 
 {
     if (!element)
         return false;
-    if (const auto* contact = dynamic_cast<const TPhoneCntElement*>(element)) {
-        if (!contact->Numbers() || contact->Numbers()->Count() == 0)
-            return false;
-        number = contact->Numbers()->GetItem(0)->Number;
-        type = contact->Numbers()->GetItem(0)->Type;
-        return true;
-    }
+    if (const auto* contact = dynamic_cast<const TPhoneCntElement*>(element))
+        return ContactDefaultPhone(*contact, type, number);
     return GetDefaultPhone(catalog, element->ID(), element->GetCatalogID(), type, number);
 }
 

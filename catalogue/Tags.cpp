@@ -218,11 +218,6 @@ namespace {
 // A colour name or a number; false when it converts to neither.
 bool ConvertColor(const std::string& text, uint32_t& color)
 {
-    TColor c = 0;
-    if (IdentToColor(text, &c)) {
-        color = c;
-        return true;
-    }
     try {
         color = StringToColor(text);
         return true;
@@ -293,10 +288,7 @@ int ParseUserStatus(std::string_view text, bool present, uint8_t& flags)
 {
     flags = 0;
     if (!present) return kStatusOffline;
-    std::string t(text);
-    for (char& c : t) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string t = Cp1251Lower(text);
     if (t.find("sipvoip") != std::string::npos) flags |= kStatusFlagPhone;
     if (t.find("linebusy") != std::string::npos) flags |= kStatusFlagLineBusy;
     if (t.rfind("away", 0) == 0) return kStatusAway;

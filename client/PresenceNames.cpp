@@ -1,7 +1,6 @@
 #include "client/PresenceNames.h"
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 #include "SDK/UnitPath.h"
@@ -82,10 +81,7 @@ bool GetMsgAgeColor(TDateTime Time, TColor& Colour)
 
 std::string GetProgramFolder()
 {
-    const std::string self = GetProgramFile();
-    const size_t slash = self.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return utf8_to_cp1251(std::string_view(self).substr(0, slash + 1));
+    return utf8_to_cp1251(GetProgramDir());
 }
 
 std::string GetIncMsgSoundFile()

@@ -15,16 +15,13 @@
 #include <cstdint>
 #include <string>
 
+#include "catalogue/Tags.h"
 #include "client/HubSettings.h"
 #include "platform/core/color.h"
 #include "platform/core/datetime.h"
 
-// Status numbers.
-inline constexpr int kStatusUnknown = 0;
-inline constexpr int kStatusOnline = 1;
-inline constexpr int kStatusOffline = 2;
-inline constexpr int kStatusAway = 3;
-inline constexpr int kStatusNotAvailable = 4;
+// Status numbers 0 (kStatusUnknown) to 4 (kStatusNA) are the catalogue's;
+// the rest are the contact list's.
 inline constexpr int kStatusDoNotDisturb = 5;
 inline constexpr int kStatusDndAway = 6;
 inline constexpr int kStatusDndNotAvailable = 7;

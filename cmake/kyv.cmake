@@ -13,3 +13,16 @@ function(kyv_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
+
+# kyv_gui_test(NAME SOURCES... LIBS libs...)
+# A test program of windows and drawing: kyv_test with Qt's test library,
+# the leak suppressions of the Qt layer, the label "gui" and the folder the
+# tests save their screenshots to.
+function(kyv_gui_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  kyv_test(${name} SOURCES ${T_SOURCES} ${PROJECT_SOURCE_DIR}/platform/ui/tests/lsan_suppressions.cpp
+           LIBS ${T_LIBS} Qt6::Test LABELS gui)
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE KYV_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  endif()
+endfunction()

@@ -2,31 +2,12 @@
 
 #include "controls/DrawFunctions.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
-#include "SDK/StrFunctions.h"
+#include "platform/core/stringlist.h"
 
 namespace {
-
-// Case-insensitive (windows-1251 letters included) upper-case copy for
-// matching.
-std::string UpperForMatch(const std::string& s)
-{
-    std::string u = s;
-    for (char& ch : u) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<unsigned char>(c - 32);
-        else if (c >= 0xE0)
-            c = static_cast<unsigned char>(c - 32);  // а..я -> А..Я
-        else if (c == 0xB8)
-            c = 0xA8;                                // ё -> Ё
-        ch = static_cast<char>(c);
-    }
-    return u;
-}
 
 int RoundHalfEven(double v)
 {
@@ -140,7 +121,7 @@ void DrawTextHighlightMatches(const std::string& search, const std::string& text
     if (!canvas)
         return;
     const TFont saved(*canvas->Font);
-    const std::string upSearch = UpperForMatch(search), upText = UpperForMatch(text);
+    const std::string upSearch = Cp1251Upper(search), upText = Cp1251Upper(text);
     const unsigned format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
     auto piece = [&](const std::string& s) {
         if (s.empty())

@@ -158,6 +158,12 @@ int64_t db_field_int64(const char* field) {
   return strtoll(field, nullptr, 10);
 }
 
+std::string_view db_field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
+  unsigned long* lens = mysql_fetch_lengths(res);
+  if (row[i] == nullptr || lens == nullptr) return {};
+  return std::string_view(row[i], lens[i]);
+}
+
 std::string db_fmt(const char* fmt, ...) {
   char buf[1024];
   va_list ap;

@@ -97,6 +97,9 @@ std::string db_escape(MYSQL* h, const void* bytes, size_t len);
 std::string db_escape(MYSQL* h, std::string_view s);
 // A column value of a fetched row as an integer; NULL or no digits give 0.
 int64_t db_field_int64(const char* field);
+// The bytes of column i of the row just fetched from res (binary-safe);
+// empty for NULL. Points into the result set.
+std::string_view db_field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i);
 // printf into a std::string, for statements.
 std::string db_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -206,6 +209,10 @@ struct kyv_status_entry;
 // is freed and its code (-60, -62) returned; a failed statement (-21)
 // leaves the records added so far.
 
+// The status word of a personal message from its row's marks: 8, plus 1
+// while waiting, 2 when deleted by the sender, 4 when deleted by the
+// recipient.
+uint32_t db_status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid);
 // Stores a personal message. hdr: server id, number, recipient, type code,
 // time received, time-alive; `st` gives the status bits and the time and
 // server of the change. A message already stored gives 0 and changes
@@ -233,8 +240,11 @@ int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list,
 int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>* delivered);
 // The recipient confirmed a queued message: clears its waiting mark (time =
 // the clock, changer = this server, newer wins). Only the recipient's own
-// waiting message is touched. 0 or -21.
-int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient);
+// waiting message is touched. When the mark was cleared and `changes` is
+// given, the change for the peers (status with the row's deletion marks,
+// the same time and changer) is appended to it. 0, -21, -60.
+int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient,
+                     std::vector<kyv_status_entry>* changes = nullptr);
 // C_DELHISTORY: marks the messages deleted for the asking side (recipient:
 // bit 2, unless still waiting; sender: bit 1). The changed statuses are
 // written and replace c->status_entries. 0 (also when nothing changed);

@@ -52,12 +52,6 @@ constexpr uint32_t kAnswerType = 10;
 // A connection being finished takes no further work.
 bool finishing(const client_data* c) { return c->cmd == C_FINISH; }
 
-std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
-  unsigned long* lens = mysql_fetch_lengths(res);
-  if (row[i] == nullptr || lens == nullptr) return {};
-  return std::string_view(row[i], lens[i]);
-}
-
 void put_header(std::string& out, int op, int table, size_t body_len) {
   out += static_cast<char>(op);
   out += static_cast<char>(table);
@@ -130,8 +124,8 @@ int answer_element(MYSQL* h, client_data* c, cat_answer* a, const kyv_cat_item& 
   if (rc != KYV_DB_OK) return rc;
   MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
   if (row == nullptr) return KYV_DB_OK;
-  const std::string_view name = field_bytes(res.get(), row, 0);
-  const std::string_view content = field_bytes(res.get(), row, 1);
+  const std::string_view name = db_field_bytes(res.get(), row, 0);
+  const std::string_view content = db_field_bytes(res.get(), row, 1);
   const bool deleted = db_field_int64(row[4]) > 0;
   const size_t body_len = kElementFixed + name.size() + content.size();
   if (body_len > kRecBodyMax) {

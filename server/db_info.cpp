@@ -41,12 +41,6 @@ bool counted_mark(uint32_t title) {
   return mark == 0x0101 || mark == 0x0201 || mark == 0x0301;
 }
 
-std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
-  unsigned long* lens = mysql_fetch_lengths(res);
-  if (row[i] == nullptr || lens == nullptr) return {};
-  return std::string_view(row[i], lens[i]);
-}
-
 // ---- Answers ---------------------------------------------------------------
 
 // The type and guid conditions of the groups of `number` the user may read.
@@ -82,7 +76,7 @@ int info_answer(MYSQL* h, client_data* c, const std::string& where) {
     w[3] = static_cast<uint32_t>(db_field_int64(row[2]));
     w[4] = static_cast<uint32_t>(db_field_int64(row[5]));
     w[5] = static_cast<uint32_t>(db_field_int64(row[4]));
-    std::string_view body = field_bytes(res.get(), row, 6);
+    std::string_view body = db_field_bytes(res.get(), row, 6);
     rc = msgbuf_add(&c->reply, w, body.data(), static_cast<uint32_t>(body.size()));
     if (rc != 0) {
       msgbuf_free(&c->reply);
@@ -158,7 +152,7 @@ int qt_change(MYSQL* h, const client_data* c, int group, int cls, int change, ui
     MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
     if (row != nullptr) {
       existed = true;
-      entries = qt_parse(field_bytes(res.get(), row, 0));
+      entries = qt_parse(db_field_bytes(res.get(), row, 0));
     }
   }
   auto it = std::find_if(entries.begin(), entries.end(),
@@ -337,7 +331,7 @@ int produce_delete(MYSQL* h, const client_data* c, const uint32_t hdr[6], const 
     MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr;
     if (row == nullptr) return KYV_DB_OK;  // no such message, or removed already
     cls = static_cast<int>(db_field_int64(row[0]));
-    guid = std::string(field_bytes(res.get(), row, 1));
+    guid = std::string(db_field_bytes(res.get(), row, 1));
   }
   int rc = db_query(h, c, db_fmt("UPDATE infomsg SET delete_date=%u WHERE ", time) + target);
   if (rc != KYV_DB_OK) return rc;
@@ -544,14 +538,14 @@ int post_qt_pm(MYSQL* h, client_data* c, int min_age) {
   int walk = KYV_DB_OK;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     taken.push_back({static_cast<uint32_t>(db_field_int64(row[0])), static_cast<int>(db_field_int64(row[1])),
-                     db_field_int64(row[2]), std::string(field_bytes(res.get(), row, 4))});
+                     db_field_int64(row[2]), std::string(db_field_bytes(res.get(), row, 4))});
     if (walk != KYV_DB_OK) continue;
     if (c->cmd == C_FINISH) {
       walk = KYV_DB_FINISHING;
       continue;
     }
     const qt_sent& o = taken.back();
-    const std::string_view data = field_bytes(res.get(), row, 3);
+    const std::string_view data = db_field_bytes(res.get(), row, 3);
     walk = DB_produce_pm(h, c, o.id, o.type, static_cast<uint32_t>(o.date_change), data.data(), data.size());
     if (walk == KYV_DB_OK && !c->sub_record.empty())
       c->distribution.push_back(kyv_distribution{std::move(c->sub_record), std::move(c->sub_recipients), false});

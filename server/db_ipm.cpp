@@ -20,18 +20,6 @@ constexpr int kDuplicateKey = 1062;  // MySQL: the row exists already
 constexpr int kSystemUidMax = 1000;  // ids below are system accounts, never in a history
 constexpr int kHistoryNewest = 10;   // since < 0: this many newest messages
 
-uint32_t status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid) {
-  return KYV_IPM_STATUS | (isnew != 0 ? KYV_IPM_WAITING : 0) | (isdelid != 0 ? KYV_IPM_DEL_SENDER : 0) |
-         (isdelkyvid != 0 ? KYV_IPM_DEL_RECIPIENT : 0);
-}
-
-// The bytes of a fetched column (binary-safe).
-std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
-  unsigned long* lens = mysql_fetch_lengths(res);
-  if (row[i] == nullptr || lens == nullptr) return {};
-  return std::string_view(row[i], lens[i]);
-}
-
 // Both directions of a user's history of one type: received (delivered, not
 // deleted by the recipient) and sent (not deleted by the sender). `cond` is
 // added to each part.
@@ -57,7 +45,7 @@ int history_answer(MYSQL* h, client_data* c, const std::string& sql) {
                            static_cast<uint32_t>(db_field_int64(row[3])),
                            static_cast<uint32_t>(db_field_int64(row[4])),
                            static_cast<uint32_t>(recipient)};
-    std::string_view body = field_bytes(res.get(), row, 6);
+    std::string_view body = db_field_bytes(res.get(), row, 6);
     rc = msgbuf_add(&c->reply, w, body.data(), static_cast<uint32_t>(body.size()));
     if (rc != 0) {
       msgbuf_free(&c->reply);
@@ -87,12 +75,17 @@ int apply_pending(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgn
     rc = db_select(h, c, "SELECT isnew, isdelid, isdelkyvid FROM ipm WHERE " + key, &res);
     if (rc != KYV_DB_OK) return rc;
     if (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr)
-      *status = status_word(db_field_int64(row[0]), db_field_int64(row[1]), db_field_int64(row[2]));
+      *status = db_status_word(db_field_int64(row[0]), db_field_int64(row[1]), db_field_int64(row[2]));
   }
   return db_query(h, c, "DELETE FROM ipm_pending WHERE " + key);
 }
 
 }  // namespace
+
+uint32_t db_status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid) {
+  return KYV_IPM_STATUS | (isnew != 0 ? KYV_IPM_WAITING : 0) | (isdelid != 0 ? KYV_IPM_DEL_SENDER : 0) |
+         (isdelkyvid != 0 ? KYV_IPM_DEL_RECIPIENT : 0);
+}
 
 int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
                const kyv_status_entry& st, bool* inserted, uint32_t* status) {
@@ -187,11 +180,11 @@ int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>
   const uint32_t self = static_cast<uint32_t>(kyv_conf.selfid);
   std::string rec;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-    std::string_view body = field_bytes(res.get(), row, 6);
+    std::string_view body = db_field_bytes(res.get(), row, 6);
     const uint32_t server = static_cast<uint32_t>(db_field_int64(row[0]));
     const uint32_t msgno = static_cast<uint32_t>(db_field_int64(row[1]));
     const uint32_t status =
-        status_word(db_field_int64(row[7]), db_field_int64(row[8]), db_field_int64(row[9])) & ~KYV_IPM_WAITING;
+        db_status_word(db_field_int64(row[7]), db_field_int64(row[8]), db_field_int64(row[9])) & ~KYV_IPM_WAITING;
     try {
       rec.clear();
       rec.reserve(KYV_RECORD_HEADER + body.size());
@@ -220,15 +213,36 @@ int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>
   return KYV_DB_OK;
 }
 
-int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient) {
+int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient,
+                     std::vector<kyv_status_entry>* changes) {
   LOG_AT(2, c, " call DB_ipm_delivered() serverid=%d, msgno=%u, uid=%d", static_cast<int32_t>(server), msgno,
          static_cast<int32_t>(recipient));
   const uint32_t now = static_cast<uint32_t>(kyv_now());
-  return db_query(
+  int rc = db_query(
       h, c,
       db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u"
              " AND kyvid=%d AND isnew=1 AND timechange<=%u",
              now, kyv_conf.selfid, static_cast<int32_t>(server), msgno, static_cast<int32_t>(recipient), now));
+  // Confirmed before, or not waiting here: nothing for the peers.
+  if (rc != KYV_DB_OK || changes == nullptr || mysql_affected_rows(h) != 1) return rc;
+  // The change the peers get carries the deletion marks the row has.
+  uint32_t status = KYV_IPM_STATUS;
+  db_result res;
+  if (db_select(h, c,
+                db_fmt("SELECT isdelid, isdelkyvid FROM ipm WHERE serverid=%d AND msgno=%u",
+                       static_cast<int32_t>(server), msgno),
+                &res) == KYV_DB_OK &&
+      res) {
+    if (MYSQL_ROW row = mysql_fetch_row(res.get()))
+      status = db_status_word(0, db_field_int64(row[0]), db_field_int64(row[1]));
+  }
+  try {
+    changes->push_back({server, msgno, status, now, static_cast<uint32_t>(kyv_conf.selfid)});
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(sizeof(kyv_status_entry)), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  return KYV_DB_OK;
 }
 
 int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t count) {
@@ -251,7 +265,7 @@ int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t co
       if (row == nullptr) continue;
       const int64_t recipient = db_field_int64(row[0]);
       const int64_t sender = db_field_int64(row[1]);
-      const uint32_t status = status_word(db_field_int64(row[2]), db_field_int64(row[3]), db_field_int64(row[4]));
+      const uint32_t status = db_status_word(db_field_int64(row[2]), db_field_int64(row[3]), db_field_int64(row[4]));
       uint32_t next = status;
       // The recipient may delete a message only once it was delivered.
       if (recipient == c->uid && (status & (KYV_IPM_WAITING | KYV_IPM_DEL_RECIPIENT)) == 0)

@@ -29,12 +29,6 @@ constexpr size_t kPackedMax = 1048596 - 64;
 // A connection being finished takes no further work.
 bool finishing(const client_data* c) { return c->cmd == C_FINISH; }
 
-std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
-  unsigned long* lens = mysql_fetch_lengths(res);
-  if (row[i] == nullptr || lens == nullptr) return {};
-  return std::string_view(row[i], lens[i]);
-}
-
 // Replaces the subscriptions of the user to the objects of `batch` by one
 // each: the delete first, so a subscription never exists twice.
 int write_subscriptions(MYSQL* h, client_data* c, const std::vector<kyv_pm_item>& batch) {
@@ -144,7 +138,7 @@ int getpm(MYSQL* h, client_data* c, const kyv_pm_item* items, size_t count) {
         w[4] = static_cast<uint32_t>(stored);
         if (it.counter == 0 || stored > static_cast<int64_t>(it.counter)) {
           w[5] = KYV_PM_FOLLOWS;
-          bytes = field_bytes(res.get(), row, 1);
+          bytes = db_field_bytes(res.get(), row, 1);
         } else {
           w[5] = KYV_PM_NOT_MODIFIED;
         }
@@ -247,7 +241,7 @@ int subscribepm3(MYSQL* h, client_data* c, uint32_t type, const uint32_t* ids, s
     if (rc != KYV_DB_OK) return rc;
     if (!res) continue;
     while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-      std::string_view bytes = field_bytes(res.get(), row, 1);
+      std::string_view bytes = db_field_bytes(res.get(), row, 1);
       const size_t entry = 8 + bytes.size();
       if (!packed.empty() && packed.size() + entry > kPackedMax) {
         rc = add_packed(c, type, packed);

@@ -21,12 +21,6 @@ namespace {
 constexpr int kSystemUidMax = 1000;  // personal messages of senders below are not replicated
 constexpr int kKindStatus = 1;
 
-std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
-  unsigned long* lens = mysql_fetch_lengths(res);
-  if (row[i] == nullptr || lens == nullptr) return {};
-  return std::string_view(row[i], lens[i]);
-}
-
 uint32_t u32_of(const char* field) { return static_cast<uint32_t>(db_field_int64(field)); }
 
 // "(a) OR (b) ..." over the entries, or "" when there are none (the whole
@@ -60,6 +54,20 @@ int max_of(MYSQL* db, const client_data* c, const std::string& sql, uint32_t* ou
   return KYV_DB_OK;
 }
 
+// Adds the object rows of a statement (origin server, id, type code,
+// date_change, data) to the reply as records.
+int add_objects(MYSQL* db, client_data* c, const std::string& sql) {
+  db_result res;
+  int r = db_select(db, c, sql, &res);
+  if (r != KYV_DB_OK || !res) return r;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    uint32_t w[6] = {u32_of(row[0]), 0, u32_of(row[1]), u32_of(row[2]), u32_of(row[3]), 0};
+    r = add_record(c, w, db_field_bytes(res.get(), row, 4));
+    if (r != 0) return r;
+  }
+  return KYV_DB_OK;
+}
+
 }  // namespace
 
 int DB_syncstart(MYSQL* db, client_data* c) {
@@ -77,7 +85,7 @@ int DB_syncstart(MYSQL* db, client_data* c) {
   if (row == nullptr) return KYV_SYNC_NO_PEER;
   try {
     c->uid = static_cast<int>(db_field_int64(row[0]));
-    c->peer_host.assign(field_bytes(res.get(), row, 1));
+    c->peer_host.assign(db_field_bytes(res.get(), row, 1));
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR calloc(%d) failed: %s", 256, strerror(ENOMEM));
     return KYV_DB_INTERNAL;
@@ -155,10 +163,10 @@ int db_get_info_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_en
                     &res);
   if (r != KYV_DB_OK || !res) return r;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-    std::string_view guid = field_bytes(res.get(), row, 6);
+    std::string_view guid = db_field_bytes(res.get(), row, 6);
     uint32_t w[6] = {u32_of(row[0]), u32_of(row[1]), u32_of(row[2]),
                      u32_of(row[3]) * 256 + (guid.size() >= KYV_GUID_LEN ? 9u : 8u), u32_of(row[4]), u32_of(row[5])};
-    r = add_record(c, w, field_bytes(res.get(), row, 7));
+    r = add_record(c, w, db_field_bytes(res.get(), row, 7));
     if (r != 0) return r;
   }
   return KYV_DB_OK;
@@ -166,35 +174,17 @@ int db_get_info_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_en
 
 int db_get_pm_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries) {
   // The statuses of the users online here first: the peer learns who they are.
-  {
-    db_result res;
-    int r = db_select(db, c,
+  int r = add_objects(db, c,
                       db_fmt("SELECT p.serverid, p.id, p.type, p.date_change, p.data FROM presentity p JOIN user_online u"
                              " ON u.user_id = p.id WHERE (p.type & 255) = %d AND u.server_id = %d AND u.is_online <> 0"
                              " AND u.date_offline = 0 ORDER BY p.id, p.type",
-                             kKindStatus, kyv_conf.selfid),
-                      &res);
-    if (r != KYV_DB_OK) return r;
-    while (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr) {
-      uint32_t w[6] = {u32_of(row[0]), 0, u32_of(row[1]), u32_of(row[2]), u32_of(row[3]), 0};
-      r = add_record(c, w, field_bytes(res.get(), row, 4));
-      if (r != 0) return r;
-    }
-  }
+                             kKindStatus, kyv_conf.selfid));
+  if (r != KYV_DB_OK) return r;
   std::string cond = entries_cond(entries, "serverid = %d AND date_change >= %u",
                                   [](const kyv_sync_entry& e) { return e.object_mark; });
-  db_result res;
-  int r = db_select(db, c,
-                    "SELECT serverid, id, type, date_change, data FROM presentity WHERE (type & 255) IN (2, 3, 5, 11)" +
-                        (cond.empty() ? std::string() : " AND " + cond) + " ORDER BY date_change, type, id",
-                    &res);
-  if (r != KYV_DB_OK || !res) return r;
-  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-    uint32_t w[6] = {u32_of(row[0]), 0, u32_of(row[1]), u32_of(row[2]), u32_of(row[3]), 0};
-    r = add_record(c, w, field_bytes(res.get(), row, 4));
-    if (r != 0) return r;
-  }
-  return KYV_DB_OK;
+  return add_objects(db, c,
+                     "SELECT serverid, id, type, date_change, data FROM presentity WHERE (type & 255) IN (2, 3, 5, 11)" +
+                         (cond.empty() ? std::string() : " AND " + cond) + " ORDER BY date_change, type, id");
 }
 
 int db_get_im_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries) {
@@ -210,10 +200,8 @@ int db_get_im_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entr
   if (r != KYV_DB_OK || !res) return r;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     uint32_t w[6] = {u32_of(row[0]), u32_of(row[1]), u32_of(row[2]), u32_of(row[3]), u32_of(row[4]), u32_of(row[5])};
-    uint32_t status = KYV_IPM_STATUS | (db_field_int64(row[7]) != 0 ? KYV_IPM_WAITING : 0) |
-                      (db_field_int64(row[8]) != 0 ? KYV_IPM_DEL_SENDER : 0) |
-                      (db_field_int64(row[9]) != 0 ? KYV_IPM_DEL_RECIPIENT : 0);
-    r = add_record(c, w, field_bytes(res.get(), row, 6), static_cast<int>(status), u32_of(row[10]));
+    const uint32_t status = db_status_word(db_field_int64(row[7]), db_field_int64(row[8]), db_field_int64(row[9]));
+    r = add_record(c, w, db_field_bytes(res.get(), row, 6), static_cast<int>(status), u32_of(row[10]));
     if (r != 0) return r;
   }
   return KYV_DB_OK;
@@ -238,14 +226,9 @@ int db_get_im_history_status(MYSQL* db, client_data* c, const std::vector<kyv_sy
   size_t count = 0;
   try {
     while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-      uint32_t status = KYV_IPM_STATUS | (db_field_int64(row[2]) != 0 ? KYV_IPM_WAITING : 0) |
-                        (db_field_int64(row[3]) != 0 ? KYV_IPM_DEL_SENDER : 0) |
-                        (db_field_int64(row[4]) != 0 ? KYV_IPM_DEL_RECIPIENT : 0);
-      kyv_put_u32(pack, u32_of(row[0]));
-      kyv_put_u32(pack, u32_of(row[1]));
-      kyv_put_u32(pack, status);
-      kyv_put_u32(pack, u32_of(row[5]));
-      kyv_put_u32(pack, u32_of(row[6]));
+      kyv_put_status_entry(pack, {u32_of(row[0]), u32_of(row[1]),
+                                  db_status_word(db_field_int64(row[2]), db_field_int64(row[3]), db_field_int64(row[4])),
+                                  u32_of(row[5]), u32_of(row[6])});
       if (++count == KYV_SYNC_STATUS_PACK) {
         r = add_record(c, w, pack);
         if (r != 0) return r;
@@ -254,7 +237,7 @@ int db_get_im_history_status(MYSQL* db, client_data* c, const std::vector<kyv_sy
       }
     }
   } catch (const std::bad_alloc&) {
-    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(KYV_SYNC_STATUS_PACK * KYV_SYNC_ENTRY), strerror(ENOMEM));
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(KYV_SYNC_STATUS_PACK * KYV_STATUS_ENTRY), strerror(ENOMEM));
     return KYV_DB_INTERNAL;
   }
   if (count > 0) return add_record(c, w, pack);
@@ -303,9 +286,8 @@ int DB_syncend(MYSQL* db, client_data* c, std::vector<int>* online) {
 
 int DB_info_exists(MYSQL* db, const client_data* c, uint32_t server, uint32_t msgno, bool* exists) {
   int64_t v = 0;
-  int r = db_query_int64(db, c,
-                         db_fmt("SELECT 1 FROM infomsg WHERE serverid = %d AND msgno = %u", static_cast<int32_t>(server),
-                                msgno),
-                         &v, exists);
-  return r;
+  return db_query_int64(db, c,
+                        db_fmt("SELECT 1 FROM infomsg WHERE serverid = %d AND msgno = %u", static_cast<int32_t>(server),
+                               msgno),
+                        &v, exists);
 }

@@ -44,16 +44,9 @@ constexpr uint32_t kKindGuids = 11;
 constexpr uint32_t kKindInfo = 8;
 constexpr uint32_t kKindInfoGuid = 9;
 constexpr size_t kSessionPad = 16;        // zero bytes before the session number of an online record
-constexpr size_t kStatusEntry = 20;
 
 // The status word of a personal message, computed by the database.
 constexpr const char* kStatusExpr = "8 + 4*isdelkyvid + 2*isdelid + isnew";
-
-std::string_view field_bytes(MYSQL_RES* res, MYSQL_ROW row, unsigned i) {
-  unsigned long* lens = mysql_fetch_lengths(res);
-  if (row[i] == nullptr || lens == nullptr) return {};
-  return std::string_view(row[i], lens[i]);
-}
 
 uint32_t u32(const char* field) { return static_cast<uint32_t>(db_field_int64(field)); }
 
@@ -218,8 +211,8 @@ int fetch_web_pm(MYSQL* h, client_data* c, int* taken) {
     objs.reserve(static_cast<size_t>(mysql_num_rows(res.get())));
     while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
       objs.push_back({u32(row[0]), static_cast<int>(db_field_int64(row[1])), db_field_int64(row[2]),
-                      std::string(field_bytes(res.get(), row, 4))});
-      if (walk == KYV_DB_OK) walk = take_object(h, c, objs.back(), field_bytes(res.get(), row, 3));
+                      std::string(db_field_bytes(res.get(), row, 4))});
+      if (walk == KYV_DB_OK) walk = take_object(h, c, objs.back(), db_field_bytes(res.get(), row, 3));
     }
   } catch (const std::bad_alloc&) {
     log_alloc(c, 1024);
@@ -243,7 +236,7 @@ int mark_rows(MYSQL* h, client_data* c, const char* table, int from, int to, con
 
 int take_info(MYSQL* h, client_data* c, MYSQL_RES* res, MYSQL_ROW row) {
   const int group = static_cast<int>(db_field_int64(row[2]));
-  std::string_view guid = field_bytes(res, row, 7);
+  std::string_view guid = db_field_bytes(res, row, 7);
   const bool with_guid = guid.size() >= static_cast<size_t>(KYV_GUID_LEN);
   guid = with_guid ? guid.substr(0, KYV_GUID_LEN) : std::string_view();
   const uint32_t type = (static_cast<uint32_t>(group) << 8) | (with_guid ? kKindInfoGuid : kKindInfo);
@@ -251,7 +244,7 @@ int take_info(MYSQL* h, client_data* c, MYSQL_RES* res, MYSQL_ROW row) {
   int rc = db_fetch_subscribers(&receivers, h, c, type, 0, guid);
   if (rc != KYV_DB_OK) return rc;
   const uint32_t w[6] = {u32(row[0]), u32(row[1]), u32(row[3]), type, u32(row[5]), u32(row[4])};
-  const std::string_view body = field_bytes(res, row, 6);
+  const std::string_view body = db_field_bytes(res, row, 6);
   std::string rec = header(w, body.size());
   rec.append(body.data(), body.size());
   add_element(c, std::move(rec), std::move(receivers), true);
@@ -291,7 +284,7 @@ int fetch_web_info(MYSQL* h, client_data* c, int* taken) {
 // its recipient. Whether it is delivered is the recipient's confirmation.
 void take_im(client_data* c, MYSQL_RES* res, MYSQL_ROW row) {
   const uint32_t w[6] = {u32(row[0]), u32(row[1]), u32(row[3]), u32(row[2]), u32(row[5]), u32(row[4])};
-  const std::string_view body = field_bytes(res, row, 6);
+  const std::string_view body = db_field_bytes(res, row, 6);
   std::string rec = header(w, body.size() + 8);
   rec.append(body.data(), body.size());
   kyv_put_u32(rec, u32(row[8]));
@@ -360,14 +353,8 @@ int fetch_web_im_status(MYSQL* h, client_data* c, int* taken) {
   *taken = static_cast<int>(rows.size());
   if (rows.empty()) return KYV_DB_OK;
   const uint32_t w[6] = {0, 0, 0, KYV_REC_STATUS, 0, 0};
-  std::string rec = header(w, rows.size() * kStatusEntry);
-  for (const web_status& r : rows) {
-    kyv_put_u32(rec, r.e.server);
-    kyv_put_u32(rec, r.e.msgno);
-    kyv_put_u32(rec, r.e.status);
-    kyv_put_u32(rec, r.e.time);
-    kyv_put_u32(rec, r.e.changer);
-  }
+  std::string rec = header(w, rows.size() * KYV_STATUS_ENTRY);
+  for (const web_status& r : rows) kyv_put_status_entry(rec, r.e);
   add_element(c, std::move(rec), {}, false);
   return mark_statuses(h, c, rows);
 }

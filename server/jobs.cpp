@@ -70,28 +70,10 @@ int disconnect_job(MYSQL* db, client_data* c) {
 // the peer servers too.
 int setsent_job(MYSQL* db, client_data* c) {
   int result = 0;
-  const uint32_t now = static_cast<uint32_t>(kyv_now());
   for (const auto& m : c->confirmed) {
-    int r = DB_ipm_delivered(db, c, m.first, m.second, static_cast<uint32_t>(c->uid));
-    if (r != 0) {
-      result = r;
-      continue;
-    }
-    if (mysql_affected_rows(db) != 1) continue;  // confirmed before, or not waiting here
-    // The peers learn of the delivery: they stop offering the message.
-    uint32_t status = KYV_IPM_STATUS;
-    db_result res;
-    if (db_select(db, c,
-                  db_fmt("SELECT isdelid, isdelkyvid FROM ipm WHERE serverid=%d AND msgno=%u",
-                         static_cast<int32_t>(m.first), m.second),
-                  &res) == 0 &&
-        res) {
-      if (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-        if (db_field_int64(row[0]) != 0) status |= KYV_IPM_DEL_SENDER;
-        if (db_field_int64(row[1]) != 0) status |= KYV_IPM_DEL_RECIPIENT;
-      }
-    }
-    c->status_entries.push_back({m.first, m.second, status, now, static_cast<uint32_t>(kyv_conf.selfid)});
+    // The peers learn of each delivery: they stop offering the message.
+    int r = DB_ipm_delivered(db, c, m.first, m.second, static_cast<uint32_t>(c->uid), &c->status_entries);
+    if (r != 0) result = r;
   }
   c->confirmed.clear();
   return result;

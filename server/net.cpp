@@ -238,7 +238,7 @@ void handle_send(client_data* c, uint32_t bytes) {
   }
 }
 
-int start_send(client_data* c, uint32_t len);
+int start_send(client_data* c, uint32_t len, bool marked);
 
 // A body came back from a zip thread: the frame is built and sent, unless
 // the connection began to end meanwhile, in which case its end goes on now.
@@ -269,7 +269,7 @@ void zip_done(zip_job* j) {
   kyv_put_u32(w, size | KYV_COMPRESSED);
   memcpy(buf + 1, w.data(), 4);
   memcpy(buf + 5, job->packed.data(), size);
-  start_send(c, size + 5);
+  start_send(c, size + 5, true);
 }
 
 void handle_newconnect(client_data* c) {
@@ -617,18 +617,22 @@ uint8_t* kyv_getsendbuf(client_data* c, size_t size) {
 
 namespace {
 
-// Encrypts the first len bytes of the send buffer and starts sending them.
-// Unlike kyv_send it also starts when the send is already marked in
-// progress: a compressed body that has just come back.
-int start_send(client_data* c, uint32_t len) {
+// Makes the first len bytes of the send buffer the frame being sent
+// (encrypted when the session is) and posts it unless a send is marked in
+// progress. `marked`: a compressed body back from a zip thread, whose
+// connection has counted as sending since the body was handed over, is
+// posted all the same.
+int start_send(client_data* c, uint32_t len, bool marked) {
   LOG_AT(1, c, "kyv_send() uid=%d, size=%u, conn_state=%u", c->uid, len, c->state.load());
   log_dump(c->sbuf.data(), len);
   c->slen = len;
   c->ssent = 0;
   if (c->repl_mark > 0) c->last_send = kyv_curtime.load();
   if (c->encrypted) kyv_rc4_crypt(&c->rc4_send, c->sbuf.data(), len);
-  c->state.fetch_or(KYV_ST_SENDING);
-  post_send(c);
+  if (marked || (c->state.load() & KYV_ST_SENDING) == 0) {
+    c->state.fetch_or(KYV_ST_SENDING);
+    post_send(c);
+  }
   return 0;
 }
 
@@ -674,17 +678,7 @@ int send_compressed_later(client_data* c, const void* payload, uint32_t len) {
 
 int kyv_send(client_data* c, uint32_t len) {
   if (len == 0) return -1;
-  LOG_AT(1, c, "kyv_send() uid=%d, size=%u, conn_state=%u", c->uid, len, c->state.load());
-  log_dump(c->sbuf.data(), len);
-  c->slen = len;
-  c->ssent = 0;
-  if (c->repl_mark > 0) c->last_send = kyv_curtime.load();
-  if (c->encrypted) kyv_rc4_crypt(&c->rc4_send, c->sbuf.data(), len);
-  if ((c->state.load() & KYV_ST_SENDING) == 0) {
-    c->state.fetch_or(KYV_ST_SENDING);
-    post_send(c);
-  }
-  return 0;
+  return start_send(c, len, false);
 }
 
 int kyv_sendbuf(client_data* c, const void* payload, uint32_t len) {

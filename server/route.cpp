@@ -27,6 +27,14 @@
 
 std::vector<client_data*> kyv_repl_targets;
 
+void kyv_put_status_entry(std::string& out, const kyv_status_entry& e) {
+  for (uint32_t w : {e.server, e.msgno, e.status, e.time, e.changer}) kyv_put_u32(out, w);
+}
+
+kyv_status_entry kyv_get_status_entry(const uint8_t* p) {
+  return {kyv_get_u32(p), kyv_get_u32(p + 4), kyv_get_u32(p + 8), kyv_get_u32(p + 12), kyv_get_u32(p + 16)};
+}
+
 namespace {
 
 constexpr uint32_t kMaxSipmData = 1048596;     // largest data of a sent record
@@ -336,13 +344,7 @@ int fill_queue(client_data* c) {
         uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
                          static_cast<uint32_t>(kyv_curtime.load()), 0};
         std::string data;
-        for (const kyv_status_entry& s : c->status_entries) {
-          kyv_put_u32(data, s.server);
-          kyv_put_u32(data, s.msgno);
-          kyv_put_u32(data, s.status);
-          kyv_put_u32(data, s.time);
-          kyv_put_u32(data, s.changer);
-        }
+        for (const kyv_status_entry& s : c->status_entries) kyv_put_status_entry(data, s);
         status_record = make_record(w, data.data(), data.size());
         c->status_entries.clear();
       }

@@ -3,11 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "server/rights.h"
 
 struct client_data;
+struct kyv_status_entry;
 
 constexpr uint32_t KYV_ADMIN_GROUP = 12;   // information messages of administrative records
 
@@ -15,6 +17,11 @@ constexpr uint32_t KYV_ADMIN_GROUP = 12;   // information messages of administra
 constexpr uint32_t KYV_REC_ONLINE = 0x0100;
 constexpr uint32_t KYV_REC_OFFLINE = 0x0200;
 constexpr uint32_t KYV_REC_STATUS = 0x0600;
+constexpr size_t KYV_STATUS_ENTRY = 20;  // bytes of one status entry in the data of a 0x0600 record
+
+// A status entry in its wire form: server id, number, status, time, changer.
+void kyv_put_status_entry(std::string& out, const kyv_status_entry& e);
+kyv_status_entry kyv_get_status_entry(const uint8_t* p);
 
 // Connections of the peers that receive this server's records, in the
 // order they were accepted (network thread only).

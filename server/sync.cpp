@@ -5,6 +5,7 @@
 // and acknowledged on the answering side), and the jobs that apply them.
 #include "server/sync.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -32,7 +33,6 @@ std::vector<client_data*> kyv_repl_outgoing;
 namespace {
 
 constexpr uint32_t kLoginAnswerKind = 1;  // client kind word of our login answer
-constexpr size_t kMaxStatusEntries = 10000;
 
 // The spare record: taken from the slot table for a connection attempt and
 // kept until a connect succeeds. Main and network thread.
@@ -165,12 +165,7 @@ int SYNCSTART_handle(client_data* c) {
 void sync_outgoing_end(client_data* c) {
   int mark = c->repl_mark;
   kyv_sync_flag.compare_exchange_strong(mark, 0);
-  for (auto it = kyv_repl_outgoing.begin(); it != kyv_repl_outgoing.end(); ++it) {
-    if (*it == c) {
-      kyv_repl_outgoing.erase(it);
-      break;
-    }
-  }
+  std::erase(kyv_repl_outgoing, c);
 }
 
 void sync_reset() {
@@ -384,9 +379,8 @@ int SYNCREQUEST_handle(client_data* c) {
         if (!c->outq) return FINISH(c, -KYV_ERR_INTERNAL);
       }
       LOG_AT(2, c, "INSERT_TAIL syncreq_ctx_head");
-      bool known = false;
-      for (client_data* t : kyv_repl_targets) known = known || t == c;
-      if (!known) kyv_repl_targets.push_back(c);
+      if (std::find(kyv_repl_targets.begin(), kyv_repl_targets.end(), c) == kyv_repl_targets.end())
+        kyv_repl_targets.push_back(c);
       c->repl_mark = -1;
       return executer(c, C_SYNCREQUEST, nullptr, 0) == 0 ? 0 : FINISH(c, -KYV_ERR_INTERNAL);
     }
@@ -411,26 +405,28 @@ int SYNCREQUEST_handle(client_data* c) {
 
 int SYNC_handle(client_data* c) {
   LOG_AT(2, c, "SYNC_handle uid=%d step=%d", c->uid, c->step);
-  bool empty = false;
   switch (c->step) {
     case 1:
-      return kyv_recv(c, 4) == 0 ? 0 : FINISH(c, -KYV_ERR_INTERNAL);
     case 2:
-      return kyv_recv_counted_body(c, &empty);
-    case 3: {
-      if ((c->rights & KYV_RIGHT_PRIVILEGED) == 0) {
-        log_msg(c, "USER_ERROR: C_SYNC from user %d without server rights", c->uid);
-        return FINISH(c, -KYV_ERR_RIGHTS);
-      }
-      if (c->rwanted == 0) return 0;  // an empty batch: acknowledged at once
-      int r = take_batch(c);
-      if (r < 0) return FINISH(c, r);
-      return 0;
-    }
+    case 3:
     case 4:
-      deliver_pending(c);
-      c->job_result.store(0);
-      return SENDOK(c);
+      // The taking side: a batch, then our answer once its job has run.
+      return kyv_counted_request(
+          c,
+          [](client_data* c) {
+            if ((c->rights & KYV_RIGHT_PRIVILEGED) == 0) {
+              log_msg(c, "USER_ERROR: C_SYNC from user %d without server rights", c->uid);
+              return FINISH(c, -KYV_ERR_RIGHTS);
+            }
+            if (c->rwanted == 0) return 0;  // an empty batch: acknowledged at once
+            int r = take_batch(c);
+            return r < 0 ? FINISH(c, r) : 0;
+          },
+          [](client_data* c) {
+            deliver_pending(c);
+            c->job_result.store(0);
+            return SENDOK(c);
+          });
     // The answering side: a pushed batch has gone; the peer's one-byte
     // answer lets the next one go.
     case 11:
@@ -460,7 +456,7 @@ int process_sync(client_data* c) {
   uint8_t* body = c->rbuf.data();
   size_t len = c->rwanted;
   std::vector<kyv_sync_record> recs;
-  if (len < KYV_RECORD_HEADER || sync_parse(body, len, &recs) != 0) {
+  if (sync_parse(body, len, &recs) != 0) {
     log_msg(c, "ERROR: recv wrong sync message");
     return -KYV_ERR_INTERNAL;
   }
@@ -606,17 +602,14 @@ int exec_server_msg(const uint32_t hdr[6], client_data* c, MYSQL* db, const void
       return 0;
     case KYV_REC_STATUS: {
       LOG_AT(1, c, "exec_server_msg case 0x0600 size=%d", static_cast<int>(size));
-      size_t n = size / KYV_SYNC_ENTRY;
-      if (n > kMaxStatusEntries) n = kMaxStatusEntries;
+      size_t n = size / KYV_STATUS_ENTRY;
+      if (n > KYV_DB_LIST_MAX) n = KYV_DB_LIST_MAX;  // what one status update takes
       std::vector<kyv_status_entry> list;
       try {
         list.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-          const uint8_t* e = p + i * KYV_SYNC_ENTRY;
-          list.push_back({u32(e), u32(e + 4), u32(e + 8), u32(e + 12), u32(e + 16)});
-        }
+        for (size_t i = 0; i < n; ++i) list.push_back(kyv_get_status_entry(p + i * KYV_STATUS_ENTRY));
       } catch (const std::bad_alloc&) {
-        log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(n * KYV_SYNC_ENTRY), strerror(ENOMEM));
+        log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(n * KYV_STATUS_ENTRY), strerror(ENOMEM));
         return 0;
       }
       DB_im_set_sent(db, c, list.data(), list.size());

@@ -1,5 +1,7 @@
 #include "session/Account.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <utility>
 
@@ -15,8 +17,7 @@ constexpr int kUsersCatalog = 2;
 // password behind in the heap.
 void WipeSecret(std::string& Secret)
 {
-    volatile char* p = Secret.data();
-    for (size_t i = 0; i < Secret.size(); ++i) p[i] = 0;
+    OPENSSL_cleanse(Secret.data(), Secret.size());
     Secret.clear();
 }
 

@@ -1,10 +1,11 @@
 #include "session/AuthJob.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/core/clock.h"
-#include "platform/core/cp1251.h"
 #include "protocol/commands.h"
 #include "protocol/crypto.h"
 #include "protocol/wire.h"
@@ -106,12 +107,12 @@ void TAuthJob::Execute(TIdBaseClient* C)
     kyv_authdata(Credential, auth);
     if (C->Protocol == KYV_PROTO_PLAIN) {
         C->WriteData(auth, sizeof auth);
-        std::memset(auth, 0, sizeof auth);
+        OPENSSL_cleanse(auth, sizeof auth);
         ExpectCommand(C, C->ReadCommand(), C_OK);
         return;
     }
     SecureLogin(C, auth);
-    std::memset(auth, 0, sizeof auth);
+    OPENSSL_cleanse(auth, sizeof auth);
 }
 
 void TAuthJob::SecureLogin(TIdBaseClient* C, const uint8_t AuthData[32])
@@ -137,7 +138,7 @@ void TAuthJob::SecureLogin(TIdBaseClient* C, const uint8_t AuthData[32])
             rc4.DecryptReceive(sk.data(), sk.size());
             std::memcpy(rc4.Key, sk.data(), KYV_SK_LENGTH);
             rc4.SessionHandle = kyv_get_u32(sk.data() + KYV_SK_LENGTH);
-            std::fill(sk.begin(), sk.end(), '\0');
+            OPENSSL_cleanse(sk.data(), sk.size());
             rc4.SetKeys();
             return;
         }
@@ -170,7 +171,7 @@ void TAuthJob::SecureLogin(TIdBaseClient* C, const uint8_t AuthData[32])
         rc4.NewKey();
         std::string block = kyv_login_block(AuthData, rc4.Key);
         const std::string enc = rsa.Encrypt(block.data(), block.size());
-        std::fill(block.begin(), block.end(), '\0');
+        OPENSSL_cleanse(block.data(), block.size());
         std::string frame;
         kyv_put_u32(frame, static_cast<uint32_t>(enc.size()));
         frame += enc;

@@ -455,6 +455,13 @@ void TKYVCatalogRcv::RequestTimerFired(TObject* /*Sender*/)
     }
 }
 
+bool TKYVCatalogRcv::QueueGroup(std::unique_ptr<TGroupOfJobs> Group)
+{
+    if (Group->JobCount() == 0 || !OnlineClient()->AddJob(Group.get())) return false;
+    Group.release();
+    return true;
+}
+
 bool TKYVCatalogRcv::SubscribeTypes(const std::vector<uint32_t>& Groups)
 {
     if (!IsOnlineNow()) return false;
@@ -466,10 +473,7 @@ bool TKYVCatalogRcv::SubscribeTypes(const std::vector<uint32_t>& Groups)
         job->Name = GroupJobName(g);
         group->AddJob(job);
     }
-    if (group->JobCount() == 0) return false;
-    if (!OnlineClient()->AddJob(group.get())) return false;
-    group.release();
-    return true;
+    return QueueGroup(std::move(group));
 }
 
 bool TKYVCatalogRcv::RequestLoad(const std::vector<uint32_t>& Groups)
@@ -488,10 +492,7 @@ bool TKYVCatalogRcv::RequestLoad(const std::vector<uint32_t>& Groups)
         job->Name = GroupJobName(g);
         group->AddJob(job);
     }
-    if (group->JobCount() == 0) return false;
-    if (!OnlineClient()->AddJob(group.get())) return false;
-    group.release();
-    return true;
+    return QueueGroup(std::move(group));
 }
 
 void TKYVCatalogRcv::LoadDone(TIdJob* Job)

@@ -37,6 +37,7 @@
 
 class TBaseCatalogClient;
 class TBaseElement;
+class TGroupOfJobs;
 class TIdJob;
 class TMaxShortMsgCnt;
 class TMsgsIDStorage;
@@ -149,6 +150,7 @@ public:
     const std::vector<uint32_t>& LoadedGroups() const { return FLoadedGroups; }
 
     // Hands an error-free job to the worker (which takes it over): true.
+    // A TGroupOfJobs stays the caller's: only its error-free members move.
     // False for no job, no worker or a failed job (the job stays the
     // caller's). The contact list uses it for kind-10 catalogue updates.
     bool QueueJob(TIdJob* Job);
@@ -201,6 +203,9 @@ protected:
 private:
     void WorkerMessages(TThread* Sender, TStringList* Lines);
     bool IsOnlineNow() const;
+    // Queues a group that has members on the online client; true when it
+    // took the group over.
+    bool QueueGroup(std::unique_ptr<TGroupOfJobs> Group);
 
     TBaseCatalogClient* FClient = nullptr;  // not owned
     std::vector<bool> FLoadedSections;

@@ -166,12 +166,7 @@ void TClientContainer::Shutdown()
 {
     if (FShuttingDown.exchange(true))
         return;
-    for (auto& c : FConnections) {
-        if (auto* w = static_cast<TIdClientThread*>(c->Worker())) {
-            w->Stale.store(true);
-            w->ReportErrors.store(false);
-        }
-    }
+    DetachWorkers();
     try {
         DisconnectAll();
     } catch (...) {
@@ -212,12 +207,7 @@ void TClientContainer::ClearServers()
         TCriticalSectionLock lock(FLock);
         FActive = nullptr;
     }
-    for (auto& c : FConnections) {
-        if (auto* w = static_cast<TIdClientThread*>(c->Worker())) {
-            w->Stale.store(true);
-            w->ReportErrors.store(false);
-        }
-    }
+    DetachWorkers();
     FConnections.clear();
     ReapThreads(false);
 }
@@ -404,17 +394,24 @@ void TClientContainer::ClientDisconnected(TIdBaseClient* Client)
     FActive = nullptr;
 }
 
+void TClientContainer::DetachWorkers()
+{
+    for (auto& c : FConnections) {
+        if (auto* w = static_cast<TIdClientThread*>(c->Worker())) {
+            w->Stale.store(true);
+            w->ReportErrors.store(false);
+        }
+    }
+}
+
 void TClientContainer::DisconnectAll()
 {
     if (FDisconnecting)
         return;
     FConnecting.store(false);
     FDisconnecting = true;
+    DetachWorkers();
     for (auto& c : FConnections) {
-        if (auto* w = static_cast<TIdClientThread*>(c->Worker())) {
-            w->ReportErrors.store(false);
-            w->Stale.store(true);
-        }
         try {
             c->Disconnect();
         } catch (...) {

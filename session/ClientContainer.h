@@ -185,6 +185,9 @@ private:
     // is stale (superseded or detached), in which case nothing happens.
     void FromWorker(const std::function<void()>& Call);
     void CountFailure(TIdBaseClient* Client);
+    // Marks every connection's worker stale with its error handler detached,
+    // so nothing it reports afterwards reaches the container.
+    void DetachWorkers();
     // Detaches a worker from its connection and keeps it until it ended.
     void Retire(TIdBaseClient* Client, TIdClientThread* Thread);
 

@@ -1,5 +1,7 @@
 #include "session/ClientThread.h"
 
+#include <memory>
+
 #include "platform/core/clock.h"
 #include "protocol/commands.h"
 #include "session/ClientContainer.h"
@@ -96,14 +98,13 @@ void TIdClientThread::RunSession()
         }
         if (job) {
             if (dynamic_cast<TIdDisconnectJob*>(job)) {
+                // Freed here even when the farewell cannot be written.
+                const std::unique_ptr<TIdJob> done(job);
                 FConnection->SetCurrentJob(nullptr);
                 if (FConnection->Connected()) {
                     const char zeros[8] = {};
                     FConnection->WriteFrame(C_END, zeros, sizeof zeros, "disconnect");
-                    delete job;
                     FConnection->Disconnect();
-                } else {
-                    delete job;
                 }
                 return;
             }

@@ -44,6 +44,37 @@ std::string FirstOf(std::string_view List, std::initializer_list<std::string_vie
     return std::string();
 }
 
+// Bytes as lower-case hexadecimal digits, two per byte.
+std::string LowerHex(const uint8_t* p, size_t n)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(kHex[p[i] >> 4]);
+        s.push_back(kHex[p[i] & 15]);
+    }
+    return s;
+}
+
+// The algorithm and qop an answer uses, in lower case (empty when the
+// challenge names none); false when a list is given but holds nothing we
+// can answer.
+bool ChooseAlgorithmAndQop(const TDigestChallenge& Ch, std::string& Algorithm, std::string& Qop)
+{
+    Algorithm.clear();
+    Qop.clear();
+    if (Ch.HasAlgorithm) {
+        Algorithm = FirstOf(Ch.Algorithm, {"md5", "md5-sess"});
+        if (Algorithm.empty()) return false;
+    }
+    if (Ch.HasQop) {
+        Qop = FirstOf(Ch.Qop, {"auth", "auth-int"});
+        if (Qop.empty()) return false;
+    }
+    return true;
+}
+
 void TakeItem(TDigestChallenge& ch, const std::string& name, const std::string& value)
 {
     if (SameText(name, "realm")) {
@@ -70,13 +101,7 @@ std::string Md5Hex(std::string_view Bytes)
 {
     uint8_t d[16];
     kyv_md5(Bytes.data(), Bytes.size(), d);
-    static const char kHex[] = "0123456789abcdef";
-    std::string s(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        s[2 * i] = kHex[d[i] >> 4];
-        s[2 * i + 1] = kHex[d[i] & 15];
-    }
-    return s;
+    return LowerHex(d, sizeof d);
 }
 
 TDigestChallenge ParseDigestChallenge(std::string_view Challenge)
@@ -122,16 +147,8 @@ bool BuildDigestAnswer(const TDigestChallenge& Ch, std::string_view User, std::s
                        std::string_view EntityBody, std::string_view Method, std::string_view Uri, uint32_t Nc,
                        std::string_view CNonce, std::string& Answer)
 {
-    std::string algorithm;
-    if (Ch.HasAlgorithm) {
-        algorithm = FirstOf(Ch.Algorithm, {"md5", "md5-sess"});
-        if (algorithm.empty()) return false;
-    }
-    std::string qop;
-    if (Ch.HasQop) {
-        qop = FirstOf(Ch.Qop, {"auth", "auth-int"});
-        if (qop.empty()) return false;
-    }
+    std::string algorithm, qop;
+    if (!ChooseAlgorithmAndQop(Ch, algorithm, qop)) return false;
     char nc[9];
     std::snprintf(nc, sizeof nc, "%08x", Nc);
     // Without a qop no cnonce goes out, so none enters the digest either.
@@ -162,22 +179,17 @@ bool BuildDigestAuthorization(std::string_view Challenge, std::string_view User,
     const TDigestChallenge ch = ParseDigestChallenge(Challenge);
     if (ch.Stale) --Attempts;
     if (Attempts > 1) return false;
+    std::string algorithm, qop;
+    if (!ChooseAlgorithmAndQop(ch, algorithm, qop)) return false;
     // A tick count is guessable; the cnonce protects the client against a
     // chosen-plaintext server, so it comes from the random generator.
     std::string cnonce;
     if (ch.HasQop) {
         uint8_t r[8];
         if (kyv_random_bytes(r, sizeof r) != 0) return false;
-        static const char kHex[] = "0123456789abcdef";
-        for (uint8_t b : r) {
-            cnonce.push_back(kHex[b >> 4]);
-            cnonce.push_back(kHex[b & 15]);
-        }
+        cnonce = LowerHex(r, sizeof r);
     }
     // The count advances only for answers that carry it.
-    TDigestChallenge probe = ch;
-    std::string unused;
-    if (!BuildDigestAnswer(probe, User, Password, EntityBody, Method, Uri, 0, cnonce, unused)) return false;
     const uint32_t nc = ch.HasQop ? ++g_nonce_count : 0;
     return BuildDigestAnswer(ch, User, Password, EntityBody, Method, Uri, nc, cnonce, Answer);
 }

@@ -1,13 +1,13 @@
 #include "session/IdBaseClient.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "SDK/UnitLog.h"
 #include "SDK/base64.h"
+#include "platform/core/stringlist.h"
 #include "protocol/commands.h"
 #include "protocol/wire.h"
 #include "session/DigestAuth.h"
@@ -19,13 +19,9 @@ namespace {
 constexpr int kStrayBytesWaitMs = 40;
 // How much of such stray bytes the log shows.
 constexpr size_t kStrayBytesLogged = 512;
-
-std::string Lower(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
+// CONNECT requests of one tunnel, the first included. A proxy that keeps
+// calling its Digest nonce stale would otherwise be asked for ever.
+constexpr int kMaxTunnelRequests = 8;
 
 std::string_view TrimView(std::string_view s)
 {
@@ -76,7 +72,7 @@ bool ParseChunkSize(std::string_view line, uint64_t& v)
 
 int THttpHeader::KindOf(std::string_view Name)
 {
-    const std::string n = Lower(Name);
+    const std::string n = Cp1251Lower(Name);
     if (n == "content-length") return 1;
     if (n == "proxy-authenticate") return 2;
     if (n == "transfer-encoding") return 3;
@@ -149,7 +145,7 @@ THttpHeader ReadHttpAnswer(TTcpSocket& Socket, int TimeoutMs)
                                    static_cast<int>(kMaxHttpBody)));
         h.Body.resize(static_cast<size_t>(len));
         if (len > 0) Socket.ReadExact(h.Body.data(), h.Body.size(), TimeoutMs);
-    } else if (Lower(h.ValueOf(3)).find("chunked") != std::string::npos) {
+    } else if (Cp1251Lower(h.ValueOf(3)).find("chunked") != std::string::npos) {
         for (;;) {
             const std::string line = Socket.ReadLine(kMaxHttpLine, TimeoutMs);
             uint64_t size = 0;
@@ -244,26 +240,22 @@ void TIdBaseClient::ConnectToServer()
 void TIdBaseClient::HttpsConnect(const TProxyInfo& Proxy)
 {
     int attempts = 0;
-    std::string status_line;
-    int status = 0;
+    int requests = 0;
     try {
-        status = HttpsTunnel(Proxy, std::string(), attempts, status_line);
+        HttpsTunnel(Proxy, std::string(), attempts, requests);
     } catch (...) {
         FSocket.Close();
         throw;
     }
-    if (status != 200) {
-        FSocket.Close();
-        throw Exception("HTTPS Proxy Error " + std::to_string(status));
-    }
 }
 
 // One CONNECT through the proxy, repeated with credentials when the proxy
-// asks for them. Answers 200 when the tunnel stands; any other final status
-// raises "<status> <reason>".
-int TIdBaseClient::HttpsTunnel(const TProxyInfo& Proxy, const std::string& Authorization, int& Attempts,
-                               std::string& StatusLine)
+// asks for them (at most kMaxTunnelRequests in all). Returns when the
+// tunnel stands; any other final status raises "<status> <reason>".
+void TIdBaseClient::HttpsTunnel(const TProxyInfo& Proxy, const std::string& Authorization, int& Attempts,
+                                int& Requests)
 {
+    ++Requests;
     THttpHeader req;
     req.FirstLine = Format("%s %s HTTP/1.0", std::string("CONNECT"), Host + ":" + std::to_string(Port));
     if (!Authorization.empty()) {
@@ -282,26 +274,25 @@ int TIdBaseClient::HttpsTunnel(const TProxyInfo& Proxy, const std::string& Autho
 
     const THttpHeader ans = ReadHttpAnswer(FSocket, kReadTimeoutMs);
     Log("HTTP " + Host + "<-- \r\n" + ans.Text());
-    StatusLine = ans.FirstLine;
-    int status = ans.Status();
-    if (status == 0) status = 200;
-    if (status == 200) return 200;
+    const int status = ans.Status();
+    if (status == 0 || status == 200) return;
 
-    if (status == 407 && Proxy.Authenticate && !Proxy.User.empty() && !Proxy.Password.empty()) {
+    if (status == 407 && Proxy.Authenticate && !Proxy.User.empty() && !Proxy.Password.empty() &&
+        Requests < kMaxTunnelRequests) {
         for (const THttpTagVal& tag : ans.Tags) {
             if (tag.Kind != 2) continue;
             const std::string_view value = TrimView(tag.Value);
             const size_t blank = value.find(' ');
-            const std::string scheme = Lower(value.substr(0, blank));
+            const std::string scheme = Cp1251Lower(value.substr(0, blank));
             const std::string_view rest = blank == std::string_view::npos ? std::string_view() : value.substr(blank + 1);
             if (scheme == "basic") {
                 if (Attempts == 0)
                     return HttpsTunnel(Proxy, BasicProxyAuthorization(Proxy.User, Proxy.Password, rest), Attempts,
-                                       StatusLine);
+                                       Requests);
             } else if (scheme == "digest") {
                 std::string answer;
                 if (BuildDigestAuthorization(rest, Proxy.User, Proxy.Password, Attempts, answer, "", "CONNECT", "/"))
-                    return HttpsTunnel(Proxy, answer, Attempts, StatusLine);
+                    return HttpsTunnel(Proxy, answer, Attempts, Requests);
             }
         }
     }

@@ -142,8 +142,8 @@ public:
     // ---- Connecting ----
     // Closes an open socket, then opens it: through the HTTPS tunnel when
     // the process-wide proxy is enabled with kind HTTPS (raising
-    // "HTTPS Proxy Error <status> <reason>" when the tunnel does not
-    // stand), else with Socks. Raises the socket and SOCKS errors.
+    // "<status> <reason>" when the tunnel does not stand), else with Socks.
+    // Raises the socket and SOCKS errors.
     void ConnectToServer();
     // Encryption off; ConnectToServer and the handshake with the disconnect
     // notice held back (a failure reaches the container once, as an error);
@@ -223,8 +223,7 @@ public:
 
 private:
     void HttpsConnect(const TProxyInfo& Proxy);
-    int HttpsTunnel(const TProxyInfo& Proxy, const std::string& Authorization, int& Attempts,
-                    std::string& StatusLine);
+    void HttpsTunnel(const TProxyInfo& Proxy, const std::string& Authorization, int& Attempts, int& Requests);
     bool StopRequested() const;
 
     TConnectionHost* FHost;

@@ -506,6 +506,25 @@ namespace {
 // The answer of one request is capped: blocks past it fail the job.
 constexpr size_t kMaxAnswerBytes = 64u * 1024 * 1024;
 
+// A message arriving inside an exchange (its C_RIPM byte already read)
+// waits on the connection's queue, unconfirmed; the worker confirms and
+// delivers it after this exchange.
+void QueueIncomingMessage(TIdBaseClient* C)
+{
+    auto msg = std::make_unique<TRIPMJob>();
+    msg->Confirm = false;
+    msg->ReadRecord(C);
+    C->AddJob(msg.release());
+}
+
+// Writes the length word at the head of a counted body: the bytes after it.
+void SetLengthWord(std::string& Counted)
+{
+    std::string len;
+    kyv_put_u32(len, static_cast<uint32_t>(Counted.size() - 4));
+    Counted.replace(0, 4, len);
+}
+
 }  // namespace
 
 bool TIdJob::ExpectCommand(TIdBaseClient* C, uint8_t Received, uint8_t Expected)
@@ -530,16 +549,10 @@ bool TIdJob::ExpectCommand(TIdBaseClient* C, uint8_t Received, uint8_t Expected)
         }
         case C_END:
             throw TEndWorkException(static_cast<int32_t>(C->ReadWord("End")));
-        case C_RIPM: {
-            // A message arriving inside an exchange waits on the queue; the
-            // worker confirms and delivers it after this exchange.
-            auto msg = std::make_unique<TRIPMJob>();
-            msg->Confirm = false;
-            msg->ReadRecord(C);
-            C->AddJob(msg.release());
+        case C_RIPM:
+            QueueIncomingMessage(C);
             Received = C->ReadCommand();
             continue;
-        }
         default:
             C->Log(Format("Unexpected CMD=%s waiting for %s", kyv_cmd_label(Received), kyv_cmd_label(Expected)));
             SetError(esUser, kJobErrBadCommand);
@@ -625,10 +638,7 @@ void TCustomShortMsgJob::Execute(TIdBaseClient* C)
             continue;
         }
         if (cmd == C_RIPM) {
-            auto msg = std::make_unique<TRIPMJob>();
-            msg->Confirm = false;
-            msg->ReadRecord(C);
-            C->AddJob(msg.release());
+            QueueIncomingMessage(C);
             continue;
         }
         ExpectCommand(C, cmd, C_OK);
@@ -753,12 +763,7 @@ TShortMsgJobRcvStoredObjOffline::TShortMsgJobRcvStoredObjOffline(TShortMsgAnswer
 void TShortMsgJobRcvStoredObjOffline::AddWords(std::initializer_list<uint32_t> Words)
 {
     for (uint32_t w : Words) kyv_put_u32(Request, w);
-    const std::string len = [&] {
-        std::string s;
-        kyv_put_u32(s, static_cast<uint32_t>(Request.size() - 4));
-        return s;
-    }();
-    Request.replace(0, 4, len);
+    SetLengthWord(Request);
     ++FEntries;
 }
 
@@ -803,9 +808,7 @@ void TDelHistoryJob::AddEntry(uint32_t AServerId, uint32_t AMsgNumber)
 {
     kyv_put_u32(Body, AServerId);
     kyv_put_u32(Body, AMsgNumber);
-    std::string len;
-    kyv_put_u32(len, static_cast<uint32_t>(Body.size() - 4));
-    Body.replace(0, 4, len);
+    SetLengthWord(Body);
 }
 
 void TDelHistoryJob::Execute(TIdBaseClient* C)
@@ -869,9 +872,7 @@ void TSendBufJob::Execute(TIdBaseClient* C)
     StartTime = GetTickCount64();
     std::string& data = Stream.Data();
     if (data.size() < 4) data.insert(0, 4 - data.size(), '\0');
-    std::string len;
-    kyv_put_u32(len, static_cast<uint32_t>(data.size() - 4));
-    data.replace(0, 4, len);
+    SetLengthWord(data);
     C->WriteFrame(Command, data.data(), data.size(), Name);
     if (ExpectCommand(C, C->ReadCommand(), C_CIPM)) return;
     C->ReadData(KYV_CONFIRM_SIZE, "CIPM");

@@ -92,11 +92,6 @@ TOnlineClient::~TOnlineClient()
     FReceivers.clear();
 }
 
-void TOnlineClient::Post(uint32_t Msg, uintptr_t WParam, intptr_t LParam)
-{
-    PostBusMessage(Msg, WParam, LParam);
-}
-
 std::string TOnlineClient::GetStatusText() const
 {
     return (FState & kOnlineOnline) ? FWantedStatus : std::string();
@@ -133,7 +128,7 @@ bool TOnlineClient::SendStatus()
 {
     if (FWantedStatus.empty() || UserId() == kNoUserId)
         return false;
-    Post(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
+    PostBusMessage(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
     FSentStatus = FWantedStatus;
     if (FState & (kOnlineGoingOnline | kOnlineReconnecting))
         OnConnecting(this);
@@ -198,7 +193,7 @@ void TOnlineClient::Notification(TComponent* AComponent, TOperation Operation)
 void TOnlineClient::SetWebSessionId(uint32_t Id)
 {
     if (FWebSessionId.exchange(Id) != Id)
-        Post(RM_WEBSESSIONID_CHANGED, Id, 0);
+        PostBusMessage(RM_WEBSESSIONID_CHANGED, Id, 0);
 }
 
 // The completion of every status message.
@@ -231,7 +226,7 @@ void TOnlineClient::StatusSent(TIdJob* Job)
                 FState |= kOnlineOffline;
         }
         if (FSentStatus == FWantedStatus) {
-            Post(RM_ONLINE_STATUS_CHANGED, UserId(), 0);
+            PostBusMessage(RM_ONLINE_STATUS_CHANGED, UserId(), 0);
         } else if (!FWantedStatus.empty()) {
             FState |= kOnlineChanging;
             if (!SendStatus())
@@ -239,14 +234,14 @@ void TOnlineClient::StatusSent(TIdJob* Job)
         }
     }
     KeepAlive.store(!failed && !FWantedStatus.empty());
-    Post(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
+    PostBusMessage(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
 }
 
 void TOnlineClient::ScheduleReconnect(bool WasOnline, TErrorKind Kind, uint32_t IntervalMs, int Code)
 {
     FReconnectTimer->SetEnabled(false);
     if (Code != 0 && (Kind != FLastErrorKind || Code != FLastErrorCode))
-        Post(WasOnline ? RM_CONNECT_LOST : RM_CONNECT_FAILD, static_cast<uintptr_t>(Kind), Code);
+        PostBusMessage(WasOnline ? RM_CONNECT_LOST : RM_CONNECT_FAILD, static_cast<uintptr_t>(Kind), Code);
     FLastErrorKind = Kind;
     FLastErrorCode = Code;
     if (EndsReconnection(Kind, Code)) {
@@ -329,19 +324,27 @@ void TOnlineClient::DispatchMessage(TIdJob* Job, bool& FreeAfterDelivery)
         return;
     bool handled = false;
     if (FreeAfterDelivery) {
-        std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
-        for (auto* r : receivers) {
-            if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
-                continue;  // left during the walk
-            if (!r->HandlesType(rip->MsgGroup))
-                continue;
-            r->ProcessMessage(rip, FreeAfterDelivery, handled);
-            if (handled)
-                break;
-        }
+        ForEachReceiver([&](TBaseSendKyvScrObject* r) {
+            if (r->HandlesType(rip->MsgGroup))
+                r->ProcessMessage(rip, FreeAfterDelivery, handled);
+            return !handled;
+        });
     }
     if (!handled)
         TIPMCClient::DispatchMessage(Job, FreeAfterDelivery);
+}
+
+// Walks a copy of the receivers, since a call may register or free one;
+// those that left meanwhile are skipped. Call answers whether to go on.
+void TOnlineClient::ForEachReceiver(const std::function<bool(TBaseSendKyvScrObject*)>& Call)
+{
+    const std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
+    for (auto* r : receivers) {
+        if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
+            continue;
+        if (!Call(r))
+            break;
+    }
 }
 
 void TOnlineClient::SetOffline()
@@ -352,23 +355,21 @@ void TOnlineClient::SetOffline()
     FState &= ~kOnlineOnline;
     FState |= kOnlineOffline;
     SetWebSessionId(0);
-    Post(RM_KYVCENTER_OFFLINE, UserId(), 0);
-    std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
-    for (auto* r : receivers) {
-        if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
-            continue;
+    PostBusMessage(RM_KYVCENTER_OFFLINE, UserId(), 0);
+    ForEachReceiver([this](TBaseSendKyvScrObject* r) {
         try {
             r->Reset();
         } catch (const std::exception& e) {
             WriteLog(std::string("Reset ") + e.what());
         } catch (...) {
         }
-    }
+        return true;
+    });
 }
 
 void TOnlineClient::SetOnline()
 {
-    Post(RM_KYVCENTER_ONLINE, UserId(), 0);
+    PostBusMessage(RM_KYVCENTER_ONLINE, UserId(), 0);
     FExchangeTimer->SetEnabled(false);
     FExchangeTimer->SetEnabled(true);
 }
@@ -378,12 +379,10 @@ void TOnlineClient::ExchangeTick(TObject* /*Sender*/)
     FExchangeTimer->SetEnabled(false);
     if (!IsOnline())
         return;
-    std::vector<TBaseSendKyvScrObject*> receivers = FReceivers;
-    for (auto* r : receivers) {
-        if (std::find(FReceivers.begin(), FReceivers.end(), r) == FReceivers.end())
-            continue;
+    ForEachReceiver([](TBaseSendKyvScrObject* r) {
         r->Start();
-    }
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------

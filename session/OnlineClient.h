@@ -139,7 +139,7 @@ private:
     void SetOffline();
     void SetOnline();
     void ExchangeTick(TObject* Sender);
-    void Post(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
+    void ForEachReceiver(const std::function<bool(TBaseSendKyvScrObject*)>& Call);
 
     std::vector<TBaseSendKyvScrObject*> FReceivers;
     uint32_t FState = kOnlineOffline;

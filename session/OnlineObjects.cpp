@@ -1,12 +1,13 @@
 #include "session/OnlineObjects.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
 #include "SDK/Xml.h"
 #include "platform/core/datetime.h"
 #include "protocol/commands.h"
@@ -61,63 +62,17 @@ std::string SyncTagUnescapeLine(std::string_view Text)
 
 namespace {
 
-std::string EscapeEntities(std::string_view Text)
+// A decimal integer with an optional sign; 0 when the text is not one or
+// the number does not fit T (values and dates come from the server and
+// from the cache file).
+template <typename T>
+T ParseDecimal(std::string_view s)
 {
-    std::string out;
-    for (char c : Text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-// A decimal integer, 0 when the text is not one.
-int ParseInt(std::string_view s)
-{
-    if (s.empty())
-        return 0;
-    size_t i = 0;
-    bool neg = false;
-    if (s[0] == '-' || s[0] == '+') {
-        neg = s[0] == '-';
-        i = 1;
-    }
-    if (i >= s.size())
-        return 0;
-    int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return 0;
-        v = v * 10 + (s[i] - '0');
-        if (v > 0x80000000LL)
-            return 0;
-    }
-    if (neg)
-        v = -v;
-    if (v > INT32_MAX || v < INT32_MIN)
-        return 0;
-    return static_cast<int>(v);
-}
-
-int64_t ParseInt64(std::string_view s)
-{
-    if (s.empty() || s.size() > 19)
-        return 0;
-    int64_t v = 0;
-    size_t i = s[0] == '-' ? 1 : 0;
-    if (i >= s.size())
-        return 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9')
-            return 0;
-        v = v * 10 + (s[i] - '0');
-    }
-    return s[0] == '-' ? -v : v;
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-')
+        s.remove_prefix(1);
+    T v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size() ? v : 0;
 }
 
 struct TParsedTag {
@@ -148,7 +103,7 @@ void ParseLines(std::string_view Text, std::vector<TParsedTag>& out)
                 items = semi == std::string_view::npos ? std::string_view() : items.substr(semi + 1);
                 size_t eq = item.find('=');
                 if (eq != std::string_view::npos && item.substr(0, eq) == "date")
-                    tag.date = ParseInt64(item.substr(eq + 1));
+                    tag.date = ParseDecimal<int64_t>(item.substr(eq + 1));
             }
         }
         size_t eq = line.find('=');
@@ -217,7 +172,7 @@ std::string TSyncTags::ReadString(std::string_view Name) const
 
 int TSyncTags::ReadInteger(std::string_view Name) const
 {
-    return ParseInt(ReadValue(Name));
+    return ParseDecimal<int>(ReadValue(Name));
 }
 
 bool TSyncTags::ReadBool(std::string_view Name) const
@@ -260,7 +215,7 @@ void TSyncTags::SetValue(std::string_view Name, std::string_view Text)
 
 void TSyncTags::WriteString(std::string_view Name, std::string_view Text)
 {
-    SetValue(Name, EscapeEntities(Text));
+    SetValue(Name, EscapeHtml(Text));
 }
 
 void TSyncTags::WriteInteger(std::string_view Name, int Number)
@@ -698,12 +653,7 @@ void TOnlineObjContainer::SetOnlineClient(TOnlineClient* AClient)
 
 void TOnlineObjContainer::AddToOwnObjectList(const uint8_t Id[16], uint32_t Number)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string name;
-    for (int i = 0; i < 16; ++i) {
-        name += kHex[Id[i] >> 4];
-        name += kHex[Id[i] & 15];
-    }
+    const std::string name = StrToHexText(std::string_view(reinterpret_cast<const char*>(Id), 16));
     TOnlineObjInfo* own = OwnObject();
     std::string list = own->Tags().ReadValue(name);
     std::string num = std::to_string(Number);
@@ -747,61 +697,52 @@ void TOnlineObjContainer::ObjectSent(TIdJob* Job)
 
 void TOnlineObjContainer::ApplyFetchResult(TCustomShortMsgJob* Job, bool& /*FreeAfterDelivery*/)
 {
-    if (Job->Command == C_GETPM4) {
-        if (Job->HasError()) {
-            ForgetFetch(Job);
+    if (Job->HasError()) {
+        ForgetFetch(Job);
+        return;
+    }
+    if (Job->Command != C_GETPM4 && Job->Command != C_GETPM)
+        return;
+    std::vector<std::unique_ptr<TObject>> records;
+    Job->ParseRecords(records);
+    for (auto& r : records) {
+        auto* rec = static_cast<TCustomShortMsgInfo*>(r.get());
+        TOnlineObjInfo* obj = FindObject(rec->TypeCode);
+        if (!obj)
+            continue;
+        obj->Marks = (obj->Marks | kObjMarkLoaded) & ~kObjMarkRequested;
+        obj->PendingFetch = nullptr;
+        // A C_GETPM4 record carries the object's status in w6; a C_GETPM
+        // record is always the server's copy.
+        const uint32_t status = Job->Command == C_GETPM4 ? static_cast<uint32_t>(rec->TimeAlive) : 0;
+        if (status == kObjStatusNotModified) {
+            SendBusMessage(RM_ONLINEOBJ_RCVED_NOTMOD, obj->TypeCode, reinterpret_cast<LPARAM>(obj));
+            if (obj->LocalMarker != 0)
+                obj->DoChanged();
+        } else if (status == kObjStatusNoObject) {
+            SendBusMessage(RM_ONLINEOBJ_RCVED_NOTMOD, obj->TypeCode, reinterpret_cast<LPARAM>(obj));
+            obj->DoChanged();
         } else {
-            std::vector<std::unique_ptr<TObject>> records;
-            Job->ParseRecords(records);
-            for (auto& r : records) {
-                auto* rec = static_cast<TCustomShortMsgInfo*>(r.get());
-                TOnlineObjInfo* obj = FindObject(rec->TypeCode);
-                if (!obj)
-                    continue;
-                obj->Marks = (obj->Marks | kObjMarkLoaded) & ~kObjMarkRequested;
-                obj->PendingFetch = nullptr;
-                uint32_t status = static_cast<uint32_t>(rec->TimeAlive);
-                if (status == kObjStatusNotModified) {
-                    SendBusMessage(RM_ONLINEOBJ_RCVED_NOTMOD, obj->TypeCode, reinterpret_cast<LPARAM>(obj));
-                    if (obj->LocalMarker != 0)
-                        obj->DoChanged();
-                } else if (status == kObjStatusNoObject) {
-                    SendBusMessage(RM_ONLINEOBJ_RCVED_NOTMOD, obj->TypeCode, reinterpret_cast<LPARAM>(obj));
-                    obj->DoChanged();
-                } else {
-                    obj->MergeFromServer(rec->Time, rec->Text);
-                }
-            }
-            // An object the answer left out may be asked for again.
-            ForgetFetch(Job);
-        }
-    } else if (Job->Command == C_GETPM) {
-        if (!Job->HasError()) {
-            std::vector<std::unique_ptr<TObject>> records;
-            Job->ParseRecords(records);
-            for (auto& r : records) {
-                auto* rec = static_cast<TCustomShortMsgInfo*>(r.get());
-                TOnlineObjInfo* obj = FindObject(rec->TypeCode);
-                if (!obj)
-                    continue;
-                obj->Marks |= kObjMarkLoaded;
-                obj->MergeFromServer(rec->Time, rec->Text);
-            }
-        }
-        for (auto* o : FObjects) {
-            if (o->PendingFetch != Job)
-                continue;
-            if (Job->HasError()) {
-                o->Marks &= ~(kObjMarkLoaded | kObjMarkRequested);
-                o->PendingFetch = nullptr;
-            } else {
-                o->Marks = (o->Marks | kObjMarkLoaded) & ~kObjMarkRequested;
-                o->PendingFetch = nullptr;
-                o->MergeFromServer(0, std::string());
-            }
+            obj->MergeFromServer(rec->Time, rec->Text);
         }
     }
-    if (!Job->HasError() && AllLoaded()) {
+    if (Job->Command == C_GETPM4) {
+        // An object the answer left out may be asked for again.
+        ForgetFetch(Job);
+    } else {
+        // The server has none of the objects the answer left out. A bus
+        // handler reached from a merge may make objects, so the walk goes by
+        // index.
+        for (size_t i = 0; i < FObjects.size(); ++i) {
+            TOnlineObjInfo* o = FObjects[i];
+            if (o->PendingFetch != Job)
+                continue;
+            o->Marks = (o->Marks | kObjMarkLoaded) & ~kObjMarkRequested;
+            o->PendingFetch = nullptr;
+            o->MergeFromServer(0, std::string());
+        }
+    }
+    if (AllLoaded()) {
         PostBusMessage(RM_ALLONLINEOBJRCVED, static_cast<WPARAM>(FAnnouncements), 0);
         ++FAnnouncements;
     }

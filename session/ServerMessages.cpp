@@ -50,31 +50,36 @@ void TBaseSendKyvScrObject::SetListening(bool Value)
         FOnlineClient->UnregisterObject(this);
 }
 
+namespace {
+
+// Sets a state flag for its lifetime, so an event that raises clears it too.
+class TStateFlag {
+public:
+    TStateFlag(uint32_t& AState, uint32_t AFlag) : FState(AState), FFlag(AFlag) { FState |= FFlag; }
+    ~TStateFlag() { FState &= ~FFlag; }
+    TStateFlag(const TStateFlag&) = delete;
+    TStateFlag& operator=(const TStateFlag&) = delete;
+
+private:
+    uint32_t& FState;
+    uint32_t FFlag;
+};
+
+}  // namespace
+
 bool TBaseSendKyvScrObject::DoBeforeSend()
 {
     bool result = false;
-    State |= kScrInBeforeSend;
-    try {
-        OnBeforeSend(this, result);
-    } catch (...) {
-        State &= ~kScrInBeforeSend;
-        throw;
-    }
-    State &= ~kScrInBeforeSend;
+    TStateFlag inside(State, kScrInBeforeSend);
+    OnBeforeSend(this, result);
     return result;
 }
 
 int TBaseSendKyvScrObject::DoGetPending()
 {
     int count = 0;
-    State |= kScrInGetPending;
-    try {
-        OnGetPending(this, count);
-    } catch (...) {
-        State &= ~kScrInGetPending;
-        throw;
-    }
-    State &= ~kScrInGetPending;
+    TStateFlag inside(State, kScrInGetPending);
+    OnGetPending(this, count);
     return count;
 }
 

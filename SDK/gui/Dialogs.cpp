@@ -136,20 +136,18 @@ bool ExInputQuery(TCustomForm* owner, const std::string& caption, const std::str
 
         const int buttonTop = edit->Top() + edit->Height() + 15;
         const int bw = MulDiv(50, u.cx, 4), bh = MulDiv(14, u.cy, 8);
-        auto* okButton = new TButton(form);
-        okButton->SetName("OK");
-        okButton->SetParent(form);
-        okButton->SetCaption(MsgDlgTexts().Buttons[mbOK]);
-        okButton->SetModalResult(mrOk);
-        okButton->SetDefault(true);
-        okButton->SetBounds(MulDiv(38, u.cx, 4), buttonTop, bw, bh);
-        auto* cancelButton = new TButton(form);
-        cancelButton->SetName("Cancel");
-        cancelButton->SetParent(form);
-        cancelButton->SetCaption(MsgDlgTexts().Buttons[mbCancel]);
-        cancelButton->SetModalResult(mrCancel);
+        auto addButton = [&](const char* name, TMsgDlgBtn kind, TModalResult result, int left) {
+            auto* button = new TButton(form);
+            button->SetName(name);
+            button->SetParent(form);
+            button->SetCaption(MsgDlgTexts().Buttons[kind]);
+            button->SetModalResult(result);
+            button->SetBounds(left, buttonTop, bw, bh);
+            return button;
+        };
+        addButton("OK", mbOK, mrOk, MulDiv(38, u.cx, 4))->SetDefault(true);
+        TButton* cancelButton = addButton("Cancel", mbCancel, mrCancel, MulDiv(92, u.cx, 4));
         cancelButton->SetCancel(true);
-        cancelButton->SetBounds(MulDiv(92, u.cx, 4), buttonTop, bw, bh);
         form->SetClientHeight(cancelButton->Top() + cancelButton->Height() + 13);
 
         // Placed once its size is final, so it really is centred.
@@ -267,20 +265,8 @@ TTaskModalFormControl::TTaskModalFormControl(TComponent* owner) : TComponent(own
 TTaskModalFormControl::~TTaskModalFormControl()
 {
     SetHook(false);
-    if (FForm) {
-        TCustomForm* form = FForm;
-        const bool owned = FOwnsForm;
-        RemoveFreeNotification(form);
-        FForm = nullptr;
-        form->OnClose = nullptr;  // the handler is ours and goes with us
-        if (owned) {
-            try {
-                form->Free();
-            } catch (...) {
-                // Errors while freeing our own form change nothing here.
-            }
-        }
-    }
+    // A form the caller handed over stays; the warning made here goes.
+    ReleaseForm(FOwnsForm);
 }
 
 void TTaskModalFormControl::SetHook(bool on)
@@ -296,15 +282,18 @@ void TTaskModalFormControl::SetHook(bool on)
     FHooked = on;
 }
 
-void TTaskModalFormControl::FreeForm()
+void TTaskModalFormControl::ReleaseForm(bool free)
 {
     TCustomForm* form = FForm;
     if (!form)
         return;
     FForm = nullptr;
+    FOwnsForm = false;
     RemoveFreeNotification(form);
+    form->OnClose = nullptr;  // the handler is ours
+    if (!free)
+        return;
     try {
-        form->OnClose = nullptr;
         form->Free();
     } catch (...) {
         // A form that fails while going is gone for us all the same.
@@ -316,7 +305,7 @@ void TTaskModalFormControl::ShowForm(TCustomForm* form)
     if (form == FForm)
         return;
     SetHook(false);
-    FreeForm();
+    ReleaseForm(true);
     FForm = form;
     FOwnsForm = false;
     if (!FForm)

@@ -88,7 +88,9 @@ private:
                    TMessage& message, int index);
     void FormClose(TObject* sender, TCloseAction& action);
     void ButtonClick(TObject* sender);
-    void FreeForm();
+    // Lets go of the shown form (its close handler taken back), freeing it
+    // when `free`.
+    void ReleaseForm(bool free);
 
     bool FHooked = false;
     bool FOwnsForm = false;

@@ -61,7 +61,7 @@ bool LoadStripBitmap(const std::string& name, TBitmap& bmp)
 
 // ---------------------------------------------------------------- TResourceImages
 
-TResourceImages::TResourceImages() : TResourceImages(true, 16) { FAlarmIndex = -1; }
+TResourceImages::TResourceImages() : TResourceImages(true, 16) {}
 
 TResourceImages::TResourceImages(bool addBlank, int size)
     : TComponent(nullptr), FImages(std::make_unique<TImageList>())
@@ -295,11 +295,7 @@ int AddBitmapFromResource(const std::string& name, TImageList* list)
     }
 }
 
-std::string ImagesFolder()
-{
-    std::filesystem::path exe(GetProgramFile());
-    return (exe.parent_path() / "Images").string() + "/";
-}
+std::string ImagesFolder() { return GetProgramDir() + "Images/"; }
 
 // ---------------------------------------------------------------- TIconChanger
 

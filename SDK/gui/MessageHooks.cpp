@@ -212,9 +212,10 @@ void THookList::RemoveHooks(TComponent* owner, TWinControl* control, const THook
 {
     for (size_t i = FItems.size(); i-- > 0;) {
         THookComponent* item = FItems[i];
-        if (control && item->Control() != control)
-            continue;
-        item->RemoveHooks(owner, method);
+        if (!control || item->Control() == control)
+            item->RemoveHooks(owner, method);
+        // Also sweeps components left empty when their control or their
+        // hooks' owners were freed.
         if (item->HookCount() == 0)
             FreeItem(i);
     }

@@ -79,8 +79,9 @@ public:
     THookList();
     ~THookList() override;
     void AddHook(TComponent* owner, TWinControl* control, const THookMethod& method);
-    // On the control, or on every control when it is nullptr; frees the
-    // hook components left empty.
+    // On the control, or on every control when it is nullptr; frees every
+    // hook component left empty (also those emptied earlier by a freed
+    // control or owner).
     void RemoveHooks(TComponent* owner, TWinControl* control, const THookMethod& method);
     int IndexOfControl(TWinControl* control) const;
     int Count() const { return int(FItems.size()); }

@@ -443,6 +443,11 @@ TEST_F(UnitPathTest, WebAddressesAndVersions) {
   const TFileVersion v = GetFileVersionParts(root_ + "plain");
   EXPECT_EQ(v.Major + v.Minor + v.Release + v.Build, 0);
   EXPECT_FALSE(GetProgramFile().empty());
+  // The folder holds the program file and ends in a separator.
+  const std::string dir = GetProgramDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(fs::path(GetProgramFile()).parent_path(), fs::path(dir).parent_path());
 }
 
 }  // namespace

@@ -10,27 +10,14 @@
 #include "platform/http/tests/proxy_fixture.h"
 #include "platform/http/tests/py_server.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
-using kyvproxy::ReadFile;
 using kyvproxy::TProcess;
 
 const std::string kServerScript = std::string(kyvtest::kPyPagesScript) + R"PY(

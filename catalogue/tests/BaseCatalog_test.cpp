@@ -170,12 +170,18 @@ TEST_F(ModelTest, ElementBasics)
     client.CollectVisibleElements(visible, {3, 99});
     EXPECT_EQ(visible.size(), 5u);
 
-    // Delete once reports; a second delete does nothing.
-    c->BeginUpdate();
+    // Delete once reports; a second delete does nothing. Outside an update
+    // each report is announced at once, so the announcements count them.
+    struct TCounter : TObject {
+        int calls = 0;
+        void OnChange(TBaseCatalog*, const TElements&) { ++calls; }
+    } counter;
+    c->OnChange = TCatalogChangeEvent(&counter, &TCounter::OnChange);
     c->FindElement(1)->Delete();
+    EXPECT_EQ(counter.calls, 1);
+    EXPECT_TRUE(c->FindElement(1)->IsDeleted());
     c->FindElement(1)->Delete();
-    EXPECT_EQ(c->ChangedElements().size(), 1u);
-    c->EndUpdate();
+    EXPECT_EQ(counter.calls, 1);
 }
 
 TEST_F(ModelTest, SortedInsertAndNestedFind)
@@ -492,13 +498,13 @@ TEST_F(ModelTest, AncestorsAndNesting)
     EXPECT_LT(CompareElementNames(a, b), 0);
     EXPECT_EQ(CompareElementRefs(a, a), 0);
     int id = -1, cat = -1;
+    GetElementIDs(b, id, cat);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(cat, 3);
     GetElementIDs(nullptr, id, cat);
-    EXPECT_EQ(id + cat, 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(cat, 0);
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(ModelTest, DirectorySearch)
 {

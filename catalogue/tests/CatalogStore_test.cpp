@@ -74,26 +74,11 @@ protected:
             model->ParseMessage(1, ++number, 1700000000, type, m);
         std::vector<std::string> errors;
         dbErrors.clear();
-        int written = 0;
         if (model->CoalesceRecords() > 0) {
-            TADOSimpleBridge* b = model->Bridge();
-            b->BeginUpdate();
-            for (int i = 0; i < static_cast<int>(model->Pending().size());) {
-                bool ok = false;
-                std::string error;
-                if (model->WriteRecord(i, ok, error)) {
-                    EXPECT_TRUE(ok);
-                    ++written;
-                    ++i;
-                } else {
-                    EXPECT_FALSE(ok);
-                    errors.push_back(error);
-                    dbErrors.push_back(model->LastWriteDbError());
-                }
-            }
-            EXPECT_TRUE(b->EndUpdate());
+            EXPECT_TRUE(WritePendingRecords(*model, errors, dbErrors));
         }
-        if (written > 0 && !model->Pending().empty()) {
+        // What is left pending was written.
+        if (!model->Pending().empty()) {
             model->BeginUpdate();
             model->ApplyStoreRecords(model->Pending());
             model->FinishApply();
@@ -243,6 +228,14 @@ TEST_F(CatalogStoreTest, ParseMessageFields)
     EXPECT_EQ(c->GetLogText(), W("ADD:CTL Msg[3:4000000000] DATE=1234 ID=11 Name=Ключевые CCount=8"));
     EXPECT_EQ(e->GetLogText(), W("MOD:ELM Msg[3:4000000000] DATE=1234 State=0 77:2 Name=Иван CCount=3"));
     EXPECT_EQ(l->GetLogText(), "ADD:LNK Msg[3:4000000000] DATE=1234 FCatID1=10 FElID1=4 FCatID2=2 FElID2=77");
+    model->FinishApply();
+
+    // A text is decoded once: UTF-8 letters whose windows-1251 bytes look
+    // like a byte-order mark stay those letters.
+    model->ParseMessage(3, 5, 1234, 1005, Msg(1005, ElRec(1, 2, 78, bom + "п»їx", bom + "п»ї<y>")));
+    ASSERT_EQ(model->Records().size(), 1u);
+    EXPECT_EQ(model->Records()[0]->Name, W("п»їx"));
+    EXPECT_EQ(model->Records()[0]->Content, W("п»ї<y>"));
     model->FinishApply();
 }
 
@@ -462,6 +455,11 @@ TEST_F(CatalogStoreTest, CataloguesAndLinksRoundTripThroughTheDatabase)
     EXPECT_TRUE(model->FindElementByContent({2}, "<hide>", content, cat, id));
     EXPECT_EQ(cat, 2);
     EXPECT_EQ(id, 5);
+    cat = id = 0;
+    EXPECT_TRUE(model->FindElementByContent({10, 2}, "<hide>", content, cat, id));
+    EXPECT_EQ(cat, 2);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(content, "<hide>1</hide>");
     EXPECT_FALSE(model->FindElementByContent({2, 10}, "<HIDE>", content, cat, id));
     EXPECT_EQ(content, "");
     EXPECT_FALSE(model->FindElementByContent({}, "<hide>", content, cat, id));
@@ -514,21 +512,19 @@ TEST_F(CatalogStoreTest, ReaderDuringTheWriteLoopSeesWholeBatches)
                 seen.push_back(first + "|" + last);
         }
     });
+    std::vector<std::string> errors;
+    std::vector<bool> failedInDb;
+    bool committed = false;
     std::thread worker([&] {
         model->ParseMessage(1, 1, 1, 1005, Msg(1005, records));
         model->CoalesceRecords();
-        model->Bridge()->BeginUpdate();
-        for (int i = 0; i < static_cast<int>(model->Pending().size());) {
-            bool ok = false;
-            std::string error;
-            if (model->WriteRecord(i, ok, error))
-                ++i;
-        }
-        model->Bridge()->EndUpdate();
+        committed = WritePendingRecords(*model, errors, failedInDb);
     });
     worker.join();
     done = true;
     reader.join();
+    EXPECT_TRUE(committed);
+    EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(seen.empty()) << seen.front();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ELEMENTS"), kElements);
     model->ApplyStoreRecords(model->Pending());

@@ -11,6 +11,7 @@
 
 #include "SDK/ADOSimpleBridge.h"
 #include "platform/core/tests/temp_dir.h"
+#include "protocol/wire.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +30,7 @@ struct TScriptDb {
 
 int32_t Int32At(const std::string& s, size_t at)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(kyv_get_u32(s.data() + at));
 }
 
 int CountRows(TADOSimpleBridge& b, const std::string& sql)

@@ -4,16 +4,13 @@
 #include "catalogue/PhoneContacts.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/tests/record_builders.h"
 #include "platform/core/cp1251.h"
-
-namespace fs = std::filesystem;
+#include "platform/core/tests/temp_dir.h"
 
 namespace {
 
@@ -28,17 +25,14 @@ std::string ElementsMsg(const std::vector<std::tuple<int, int, std::string, std:
 
 class PhoneContactsTest : public ::testing::Test {
 protected:
-    fs::path dir;
+    TTempDir tmp{"phones"};
     std::unique_ptr<TBaseCatalogClient> model;
     TPhoneCntCatalog* contacts = nullptr;
 
     void SetUp() override
     {
-        static int n = 0;
-        dir = fs::temp_directory_path() / ("kyv_phones_" + std::to_string(getpid()) + "_" + std::to_string(++n));
-        fs::remove_all(dir);
         model = std::make_unique<TBaseCatalogClient>(nullptr);
-        model->SetDataFolder(dir.string());
+        model->SetDataFolder(tmp.dir.string());
         ASSERT_TRUE(model->Bridge()->Connect()) << model->Bridge()->LastError();
         contacts = dynamic_cast<TPhoneCntCatalog*>(model->GetCatalog(kCatPhoneContacts));
         ASSERT_NE(contacts, nullptr);
@@ -48,23 +42,16 @@ protected:
     {
         model.reset();
         EXPECT_EQ(PhoneContactsCatalog(), nullptr);
-        fs::remove_all(dir);
     }
 
     void Store(const std::string& msg)
     {
         model->ParseMessage(1, 1, 1700000000, 1005, msg);
         model->CoalesceRecords();
-        model->Bridge()->BeginUpdate();
-        for (int i = 0; i < static_cast<int>(model->Pending().size());) {
-            bool ok = false;
-            std::string error;
-            if (model->WriteRecord(i, ok, error))
-                ++i;
-            else
-                ADD_FAILURE() << error;
-        }
-        model->Bridge()->EndUpdate();
+        std::vector<std::string> errors;
+        std::vector<bool> failedInDb;
+        EXPECT_TRUE(kyvcat_test::WritePendingRecords(*model, errors, failedInDb));
+        EXPECT_TRUE(errors.empty()) << errors.front();
         model->ApplyStoreRecords(model->Pending());
         model->FinishApply();
     }

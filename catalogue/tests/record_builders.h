@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "catalogue/CatalogStore.h"
+#include "protocol/wire.h"
 
 namespace kyvcat_test {
 
 // Little-endian 32-bit words, as the records carry their numbers.
 inline void PutInt(std::string& s, int32_t v)
 {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+    kyv_put_u32(s, static_cast<uint32_t>(v));
 }
 
 inline std::string Words(std::initializer_list<uint32_t> words)
@@ -80,6 +80,36 @@ inline std::string Msg(int type, const std::string& records)
     if (type == kStoreFullCatalogMsgType)
         s.append(16, '\0');
     return s + records;
+}
+
+// Writes the store's pending records as the catalogue receiver does, inside
+// one update of the bridge: a record that fails leaves the pending list and
+// the next one takes its index. Appends the error text and the
+// database-failure mark of each failed record (a WriteRecord whose answer
+// and ok flag disagree counts as failed, with a text saying so). False when
+// the update did not commit.
+inline bool WritePendingRecords(TStoreCatalogClient& store, std::vector<std::string>& errors,
+                                std::vector<bool>& dbErrors)
+{
+    TADOSimpleBridge* bridge = store.Bridge();
+    bridge->BeginUpdate();
+    for (int i = 0; i < static_cast<int>(store.Pending().size());) {
+        bool ok = false;
+        std::string error;
+        const bool written = store.WriteRecord(i, ok, error) != nullptr;
+        if (written != ok) {
+            errors.push_back("WriteRecord answered " + std::string(written ? "a record" : "none") + " with ok " +
+                             (ok ? "true" : "false"));
+            dbErrors.push_back(false);
+        }
+        if (written) {
+            ++i;
+            continue;
+        }
+        errors.push_back(error);
+        dbErrors.push_back(store.LastWriteDbError());
+    }
+    return bridge->EndUpdate();
 }
 
 }  // namespace kyvcat_test

@@ -33,12 +33,6 @@ struct RnProc : ChildProc {
   }
 };
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class KyvrnTest : public kyvtest::DbTest {
  protected:
   void SetUp() override {
@@ -134,7 +128,7 @@ class KyvrnTest : public kyvtest::DbTest {
   // Waits until the log holds `what` at least `times` times.
   bool WaitLog(const std::string& what, int times = 1, int timeout_s = 20) {
     for (int i = 0; i < timeout_s * 20; ++i) {
-      if (Count(Log(), what) >= times) return true;
+      if (CountOf(Log(), what) >= times) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -219,7 +213,7 @@ TEST_F(KyvrnTest, SurvivesAServerRestart) {
   StartKyvd();
   ASSERT_TRUE(WaitLog("keep-alive acknowledged", 2, 60)) << Log();
   std::string log = Log();
-  EXPECT_EQ(Count(log, "login as user 500 using protocol 0x302"), 2) << log;
+  EXPECT_EQ(CountOf(log, "login as user 500 using protocol 0x302"), 2) << log;
   EXPECT_NE(log.find(" call auth_secure() hsk = 0"), std::string::npos) << log;
   ASSERT_EQ(kill(p.pid, SIGTERM), 0);
   EXPECT_EQ(p.Wait(), 0);

@@ -66,13 +66,16 @@ public:
     {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || app->thread() != QThread::currentThread()) return false;
+        // Open before the pump exists, so no call is refused in between; one
+        // put meanwhile runs on the pump's first event.
+        queue_.Open();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pump_) return true;
             gui_thread_ = std::this_thread::get_id();
             pump_ = new TPump(*this, app);
+            QCoreApplication::postEvent(pump_, new QEvent(kRunQueueType));
         }
-        queue_.Open();
         SetMainThread();
         TSyncDispatcher* before = SetSyncDispatcher(this);
         if (before != this) previous_ = before;

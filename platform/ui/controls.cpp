@@ -68,6 +68,36 @@ TShiftState ShiftFromFlags(WPARAM w)
     return s;
 }
 
+// The mouse messages of each button: down, up, double click.
+struct ButtonMessages {
+    TMouseButton button;
+    Qt::MouseButton qt;
+    uint32_t down, up, dblclk;
+};
+constexpr ButtonMessages kButtonMessages[] = {
+    {mbLeft, Qt::LeftButton, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
+    {mbRight, Qt::RightButton, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
+    {mbMiddle, Qt::MiddleButton, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK},
+};
+
+// The row of a Qt button, or nullptr for a button without messages.
+const ButtonMessages* MessagesOf(Qt::MouseButton b)
+{
+    for (const ButtonMessages& m : kButtonMessages)
+        if (m.qt == b)
+            return &m;
+    return nullptr;
+}
+
+// The button of a button message (down, up or double click).
+TMouseButton ButtonOf(uint32_t msg)
+{
+    for (const ButtonMessages& m : kButtonMessages)
+        if (msg == m.down || msg == m.up || msg == m.dblclk)
+            return m.button;
+    return mbLeft;
+}
+
 TShiftState ShiftFromModifiers(Qt::KeyboardModifiers m)
 {
     TShiftState s;
@@ -80,6 +110,15 @@ TShiftState ShiftFromModifiers(Qt::KeyboardModifiers m)
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
+
+void CallHandler(TObject* Sender, const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (...) {
+        Application->HandleException(Sender, std::current_exception());
+    }
+}
 
 bool BridgeEvent(TControlLink* link, QEvent* e)
 {
@@ -372,8 +411,6 @@ void TControl::InitWidget()
     if (FParent)
         w->setVisible(FVisible);
 }
-
-TPoint TControl::WidgetOffset() const { return {0, 0}; }
 
 void TControl::UpdateWidgetBounds()
 {
@@ -861,7 +898,7 @@ void TControl::WndProc(TMessage& Message)
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN: {
-        TMouseButton b = msg == WM_LBUTTONDOWN ? mbLeft : msg == WM_RBUTTONDOWN ? mbRight : mbMiddle;
+        TMouseButton b = ButtonOf(msg);
         Application->HintMouseDown();
         if (b == mbLeft) {
             FControlState << csLButtonDown;
@@ -877,7 +914,7 @@ void TControl::WndProc(TMessage& Message)
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK: {
-        TMouseButton b = msg == WM_LBUTTONDBLCLK ? mbLeft : msg == WM_RBUTTONDBLCLK ? mbRight : mbMiddle;
+        TMouseButton b = ButtonOf(msg);
         if (b == mbLeft && FControlStyle.Contains(csClickEvents))
             DblClick();
         MouseDown(b, ShiftFromFlags(Message.WParam) << ssDouble, x, y);
@@ -887,7 +924,7 @@ void TControl::WndProc(TMessage& Message)
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP: {
-        TMouseButton b = msg == WM_LBUTTONUP ? mbLeft : msg == WM_RBUTTONUP ? mbRight : mbMiddle;
+        TMouseButton b = ButtonOf(msg);
         if (b == mbLeft) {
             FControlState >> csLButtonDown;
             if (FControlState.Contains(csClicked)) {
@@ -967,12 +1004,8 @@ bool TControl::HandleQtEvent(QEvent* e, bool fromViewport)
 {
     bool saved = FFromViewport;
     FFromViewport = fromViewport;
-    bool handled = true;
-    try {
-        handled = DispatchQtEvent(e);
-    } catch (...) {
-        Application->HandleException(this, std::current_exception());
-    }
+    bool handled = true;  // an event whose handler threw is not handled again by Qt
+    CallHandler(this, [&] { handled = DispatchQtEvent(e); });
     FFromViewport = saved;
     return handled;
 }
@@ -1032,22 +1065,16 @@ bool TControl::DispatchMouse(QEvent* e)
 
     uint32_t msg = 0;
     Qt::MouseButton b = me->button();
+    const ButtonMessages* row = MessagesOf(b);
     switch (e->type()) {
     case QEvent::MouseButtonPress:
-        msg = b == Qt::LeftButton ? WM_LBUTTONDOWN : b == Qt::RightButton ? WM_RBUTTONDOWN
-            : b == Qt::MiddleButton ? WM_MBUTTONDOWN : 0;
+        msg = row ? row->down : 0;
         break;
     case QEvent::MouseButtonDblClick:
-        if (FControlStyle.Contains(csDoubleClicks))
-            msg = b == Qt::LeftButton ? WM_LBUTTONDBLCLK : b == Qt::RightButton ? WM_RBUTTONDBLCLK
-                : b == Qt::MiddleButton ? WM_MBUTTONDBLCLK : 0;
-        else
-            msg = b == Qt::LeftButton ? WM_LBUTTONDOWN : b == Qt::RightButton ? WM_RBUTTONDOWN
-                : b == Qt::MiddleButton ? WM_MBUTTONDOWN : 0;
+        msg = !row ? 0 : FControlStyle.Contains(csDoubleClicks) ? row->dblclk : row->down;
         break;
     case QEvent::MouseButtonRelease:
-        msg = b == Qt::LeftButton ? WM_LBUTTONUP : b == Qt::RightButton ? WM_RBUTTONUP
-            : b == Qt::MiddleButton ? WM_MBUTTONUP : 0;
+        msg = row ? row->up : 0;
         break;
     case QEvent::MouseMove: msg = WM_MOUSEMOVE; break;
     default: break;
@@ -1057,14 +1084,23 @@ bool TControl::DispatchMouse(QEvent* e)
     QPoint p = me->position().toPoint();
     if (auto* wc = dynamic_cast<TWinControl*>(this))
         p -= QPoint(wc->ClientOffset().X, wc->ClientOffset().Y);
+    TMessage m;
+    m.Msg = msg;
+    m.WParam = MouseFlags(me->buttons() | (e->type() == QEvent::MouseButtonRelease ? Qt::NoButton : b),
+                          me->modifiers());
+    m.LParam = MakeLParamPos(p.x(), p.y());
+    return PerformPassesOn(m) ? PassOnWithoutPropagation(e) : true;
+}
+
+bool TControl::PerformPassesOn(TMessage& m)
+{
+    // Nested messages (a handler that sends more) keep the outer state.
     bool saved = FPassToQt;
     FPassToQt = false;
-    Perform(msg, MouseFlags(me->buttons() | (e->type() == QEvent::MouseButtonRelease ? Qt::NoButton : b),
-                            me->modifiers()),
-            MakeLParamPos(p.x(), p.y()));
+    WindowProc(m);
     bool pass = FPassToQt;
     FPassToQt = saved;
-    return pass ? PassOnWithoutPropagation(e) : true;
+    return pass;
 }
 
 // Runs the Qt widget's own handling of an input event and keeps the event
@@ -1093,8 +1129,6 @@ bool TControl::DispatchKey(QEvent* e)
     uint16_t vk = QtKeyToVirtualKey(ke->key());
     bool alt = ke->modifiers() & Qt::AltModifier;
     bool down = e->type() == QEvent::KeyPress;
-    bool saved = FPassToQt;
-    bool pass = true;
     if (vk) {
         TMessage m;
         m.Msg = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
@@ -1103,11 +1137,7 @@ bool TControl::DispatchKey(QEvent* e)
         // Application-wide keys come first.
         if (down && Application->IsShortCut(m))
             return true;
-        FPassToQt = false;
-        WindowProc(m);
-        pass = FPassToQt;
-        FPassToQt = saved;
-        if (!pass)
+        if (!PerformPassesOn(m))
             return true;
     }
     if (!down)
@@ -1121,11 +1151,7 @@ bool TControl::DispatchKey(QEvent* e)
     TMessage m;
     m.Msg = alt ? WM_SYSCHAR : WM_CHAR;
     m.WParam = uint8_t(ch);
-    FPassToQt = false;
-    WindowProc(m);
-    pass = FPassToQt;
-    FPassToQt = saved;
-    if (!pass || m.WParam == 0)
+    if (!PerformPassesOn(m) || m.WParam == 0)
         return true;
     if (m.WParam != WPARAM(uint8_t(ch))) {
         // The handler changed the character: the widget gets the new one.
@@ -1162,14 +1188,11 @@ bool TControl::DispatchQtEvent(QEvent* e)
         auto* we = static_cast<QWheelEvent*>(e);
         QPoint gp = we->globalPosition().toPoint();
         int delta = we->angleDelta().y();
-        uint32_t flags = MouseFlags(we->buttons(), we->modifiers());
-        bool saved = FPassToQt;
-        FPassToQt = false;
-        Perform(WM_MOUSEWHEEL, (WPARAM(uint16_t(int16_t(delta))) << 16) | flags,
-                MakeLParamPos(gp.x(), gp.y()));
-        bool pass = FPassToQt;
-        FPassToQt = saved;
-        return !pass;
+        TMessage m;
+        m.Msg = WM_MOUSEWHEEL;
+        m.WParam = (WPARAM(uint16_t(int16_t(delta))) << 16) | MouseFlags(we->buttons(), we->modifiers());
+        m.LParam = MakeLParamPos(gp.x(), gp.y());
+        return !PerformPassesOn(m);
     }
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -1192,12 +1215,10 @@ bool TControl::DispatchQtEvent(QEvent* e)
         return false;
     case QEvent::ContextMenu: {
         auto* ce = static_cast<QContextMenuEvent*>(e);
-        bool saved = FPassToQt;
-        FPassToQt = false;
-        Perform(WM_CONTEXTMENU, 0, MakeLParamPos(ce->globalPos().x(), ce->globalPos().y()));
-        bool pass = FPassToQt;
-        FPassToQt = saved;
-        return !pass;
+        TMessage m;
+        m.Msg = WM_CONTEXTMENU;
+        m.LParam = MakeLParamPos(ce->globalPos().x(), ce->globalPos().y());
+        return !PerformPassesOn(m);
     }
     case QEvent::ToolTip:
         return true;  // hints are the application's
@@ -1501,7 +1522,6 @@ void TWinControl::UpdateScrollBars()
         bool scrollable = i.nMax - i.nMin + 1 > int(i.nPage) && i.nMax > i.nMin;
         s.visible = scrollable || s.forced;
     }
-    const int sv = GetSystemMetrics(SM_CXVSCROLL), sh = GetSystemMetrics(SM_CYHSCROLL);
     for (int b = 0; b < 2; ++b) {
         ScrollState& s = FScroll[b];
         if (!s.visible && !s.bar)
@@ -1520,21 +1540,15 @@ void TWinControl::UpdateScrollBars()
                     bar->setSliderPosition(FScroll[which].info.nPos);
                 }
                 uint32_t code = ScrollCode(action);
-                try {
-                    Perform(msg, (WPARAM(uint16_t(track)) << 16) | code, 0);
-                } catch (...) {
-                    Application->HandleException(this, std::current_exception());
-                }
+                CallHandler(this, [&] { Perform(msg, (WPARAM(uint16_t(track)) << 16) | code, 0); });
             });
             QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [this, bar, msg, which]() {
                 int track = bar->sliderPosition();
                 FScroll[which].info.nTrackPos = track;
-                try {
+                CallHandler(this, [&] {
                     Perform(msg, (WPARAM(uint16_t(track)) << 16) | SB_THUMBPOSITION, 0);
                     Perform(msg, SB_ENDSCROLL, 0);
-                } catch (...) {
-                    Application->HandleException(this, std::current_exception());
-                }
+                });
             });
         }
         auto* bar = static_cast<QScrollBar*>(s.bar);
@@ -1546,18 +1560,24 @@ void TWinControl::UpdateScrollBars()
         bar->setSingleStep(1);
         bar->setValue(i.nPos);
         bar->setEnabled(i.nMax - i.nMin + 1 > page);
-        if (b == SB_VERT)
-            bar->setGeometry(FWidth - sv, 0, sv, FHeight - (FScroll[SB_HORZ].visible ? sh : 0));
-        else
-            bar->setGeometry(0, FHeight - sh, FWidth - (FScroll[SB_VERT].visible ? sv : 0), sh);
         bar->setVisible(s.visible);
         bar->raise();
     }
+    PlaceScrollBars();
     TRect newClient = ClientRect();
     if (newClient.Width() != oldClient.Width() || newClient.Height() != oldClient.Height()) {
         ClientResized(oldClient.Width(), oldClient.Height());
         Perform(WM_SIZE, SIZE_RESTORED, MakeLParamPos(newClient.Width(), newClient.Height()));
     }
+}
+
+void TWinControl::PlaceScrollBars()
+{
+    const int sv = GetSystemMetrics(SM_CXVSCROLL), sh = GetSystemMetrics(SM_CYHSCROLL);
+    if (QWidget* bar = FScroll[SB_VERT].bar)
+        bar->setGeometry(FWidth - sv, 0, sv, FHeight - (FScroll[SB_HORZ].visible ? sh : 0));
+    if (QWidget* bar = FScroll[SB_HORZ].bar)
+        bar->setGeometry(0, FHeight - sh, FWidth - (FScroll[SB_VERT].visible ? sv : 0), sh);
 }
 
 int TWinControl::SetScrollInfo(int bar, const TScrollInfo& info, bool)
@@ -1699,14 +1719,7 @@ void TWinControl::AlignControls(TControl* AControl, TRect& Rect)
 
 void TWinControl::ClientResized(int oldW, int oldH)
 {
-    for (const ScrollState& s : FScroll)
-        if (s.bar) {
-            const int sv = GetSystemMetrics(SM_CXVSCROLL), sh = GetSystemMetrics(SM_CYHSCROLL);
-            if (&s == &FScroll[SB_VERT])
-                s.bar->setGeometry(FWidth - sv, 0, sv, FHeight - (FScroll[SB_HORZ].visible ? sh : 0));
-            else
-                s.bar->setGeometry(0, FHeight - sh, FWidth - (FScroll[SB_VERT].visible ? sv : 0), sh);
-        }
+    PlaceScrollBars();
     int dw = ClientWidth() - oldW, dh = ClientHeight() - oldH;
     if (dw || dh) {
         ++FAlignLevel;

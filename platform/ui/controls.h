@@ -18,6 +18,7 @@
 //
 // GUI thread only. Worker threads post messages to a control's Handle.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -291,7 +292,6 @@ protected:
     // The parent's colour or font changed and this control follows it.
     void ParentFontChanged();
     void ParentColorChanged();
-    TPoint WidgetOffset() const;
 
     TWinControl* FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
@@ -326,6 +326,9 @@ private:
     bool DispatchMouse(QEvent* e);
     bool DispatchKey(QEvent* e);
     bool PassOnWithoutPropagation(QEvent* e);
+    // Sends the message to WindowProc; answers whether it reached
+    // DefaultHandler (the Qt widget's own handling is then to run).
+    bool PerformPassesOn(TMessage& m);
     void PaintEvent(QEvent* e);
     bool FPassToQt = false;  // set by DefaultHandler for the current Qt event
     bool FFromViewport = false;
@@ -467,6 +470,8 @@ protected:
     void ClientResized(int oldW, int oldH);
 
     void UpdateScrollBars();
+    // Puts the made scroll bars along the right and bottom edges.
+    void PlaceScrollBars();
     // The children's widgets follow a change of ClientOffset.
     void UpdateChildrenBounds();
     struct ScrollState {
@@ -515,6 +520,9 @@ protected:
 
 // ---------------------------------------------------------------- helpers
 
+// Runs a handler for Qt (a signal, an event, a paint): an exception it
+// throws goes to Application->HandleException with Sender, never into Qt.
+void CallHandler(TObject* Sender, const std::function<void()>& f);
 // The shift state of Qt modifiers and buttons.
 TShiftState KeyboardShiftState();
 // The VCL virtual key of a Qt key code (0 when it has none).

@@ -537,8 +537,6 @@ void TCustomForm::Free()
     delete this;
 }
 
-void TCustomForm::KeyDown(uint16_t& Key, TShiftState Shift) { TWinControl::KeyDown(Key, Shift); }
-
 void TCustomForm::WndProc(TMessage& Message)
 {
     switch (Message.Msg) {
@@ -550,8 +548,9 @@ void TCustomForm::WndProc(TMessage& Message)
         TWinControl::WndProc(Message);
         break;
     case CM_RELEASE:
-        // Handled by the handle's procedure, which frees the form; a
-        // release performed directly frees it too late to matter.
+        // Release posts this to the handle, whose procedure frees the form
+        // before WindowProc is reached. Sent with Perform it is ignored:
+        // freeing the form here would pull it from under the caller.
         break;
     case WM_ACTIVATE:
         if (LoWord(Message.WParam) == WA_INACTIVE) {
@@ -751,9 +750,9 @@ void TApplication::HandleException(TObject* Sender, std::exception_ptr error)
         bool& f;
         ~Leave() { f = false; }
     } leave{FHandlingException};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
+    // The handler gets a std::exception; anything else thrown reaches it as
+    // "Unknown exception". What the handler itself throws is only logged.
+    auto report = [&](const std::exception& e) {
         try {
             if (OnException.Assigned())
                 OnException(Sender, e);
@@ -765,16 +764,13 @@ void TApplication::HandleException(TObject* Sender, std::exception_ptr error)
         } catch (...) {
             std::fprintf(stderr, "kyv: unknown exception in the exception handler\n");
         }
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        report(e);
     } catch (...) {
-        Exception unknown("Unknown exception");
-        try {
-            if (OnException.Assigned())
-                OnException(Sender, unknown);
-            else
-                ShowException(unknown);
-        } catch (...) {
-            std::fprintf(stderr, "kyv: unknown exception in the exception handler\n");
-        }
+        report(Exception("Unknown exception"));
     }
 }
 

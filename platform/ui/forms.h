@@ -138,9 +138,6 @@ public:
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
 
-    // Keyboard of the form's controls, with KeyPreview.
-    void KeyDown(uint16_t& Key, TShiftState Shift) override;
-
 protected:
     QWidget* CreateWidget() override;
     void InitWidget() override;

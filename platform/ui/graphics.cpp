@@ -769,19 +769,6 @@ void WrapParagraph(const QFontMetrics& fm, const QString& para, int underlineAt,
     }
 }
 
-}  // namespace
-
-// DrawText rules: lines break at CR/LF unless DT_SINGLELINE (then CR and LF
-// show as blanks); DT_WORDBREAK wraps them at blanks to r's width; "&x"
-// underlines x and "&&" gives "&" unless DT_NOPREFIX; DT_EXPANDTABS turns a
-// tab into blanks up to the next multiple of eight characters; every line
-// too wide for r ends in "..." with DT_END_ELLIPSIS (or DT_WORD_ELLIPSIS),
-// or loses the middle of its path with DT_PATH_ELLIPSIS; DT_VCENTER and
-// DT_BOTTOM apply only with DT_SINGLELINE; the text is clipped to r unless
-// DT_NOCLIP; DT_CALCRECT measures the text as it would be drawn but
-// without ellipses.
-namespace {
-
 // Lays text out for DrawText: prefixes, tabs, line breaks, wrapping.
 std::vector<TextLine> LayoutLines(const QFontMetrics& fm, std::string_view text, int width,
                                   unsigned flags)
@@ -1048,6 +1035,20 @@ QImage::Format FormatFor(TPixelFormat pf)
     return pf == pf32bit ? QImage::Format_ARGB32 : QImage::Format_RGB32;
 }
 
+// Makes every pixel of the colour (alpha not compared) fully transparent in
+// a 32-bit ARGB image: the colour key of transparent bitmaps and masks.
+void ClearColorKey(QImage& argb, TColor color)
+{
+    const TColor rgb = ColorToRGB(color);
+    const QRgb key = qRgb(GetRValue(rgb), GetGValue(rgb), GetBValue(rgb)) & 0xFFFFFF;
+    for (int y = 0; y < argb.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if ((line[x] & 0xFFFFFF) == key)
+                line[x] = 0;
+    }
+}
+
 // Reads a picture's header and refuses sizes beyond the caps before any
 // pixel memory is taken.
 void CheckReaderSize(QImageReader& reader)
@@ -1069,7 +1070,8 @@ QByteArray ReadWholeFile(const std::string& fileName)
     return f.readAll();
 }
 
-QImage ReadOne(const QByteArray& bytes, QByteArray* formatOut)
+// The first picture in the bytes, of any format read by content.
+QImage ReadOne(const QByteArray& bytes)
 {
     QBuffer buf;
     buf.setData(bytes);
@@ -1080,9 +1082,34 @@ QImage ReadOne(const QByteArray& bytes, QByteArray* formatOut)
     QImage img;
     if (!reader.read(&img))
         throw EInvalidGraphic("Invalid picture: " + reader.errorString().toStdString());
-    if (formatOut)
-        *formatOut = reader.format().toLower();
     return img;
+}
+
+// Icons are drawn at 32 x 32 unless a size is asked for.
+constexpr int kDefaultIconSide = 32;
+
+// The picture of an icon file nearest to wantWidth pixels wide (an icon
+// file holds several sizes); a null image when none can be read. Refuses
+// sizes beyond the caps like any other picture.
+QImage ReadNearestIcon(const QByteArray& bytes, int wantWidth)
+{
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf);
+    QImage best;
+    int count = std::clamp(reader.imageCount(), 1, 64);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        CheckReaderSize(reader);
+        QImage img;
+        if (!reader.read(&img))
+            break;
+        if (best.isNull() || std::abs(img.width() - wantWidth) < std::abs(best.width() - wantWidth))
+            best = img;
+    }
+    return best;
 }
 
 }  // namespace
@@ -1165,16 +1192,8 @@ QImage TBitmap::ToImage() const
                 line[x] |= 0xFF000000u;
         }
     }
-    if (FTransparent) {
-        TColor t = ColorToRGB(TransparentColor());
-        QRgb key = qRgb(GetRValue(t), GetGValue(t), GetBValue(t)) & 0xFFFFFF;
-        for (int y = 0; y < out.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-            for (int x = 0; x < out.width(); ++x)
-                if ((line[x] & 0xFFFFFF) == key)
-                    line[x] = 0;
-        }
-    }
+    if (FTransparent)
+        ClearColorKey(out, TransparentColor());
     return out;
 }
 
@@ -1212,12 +1231,12 @@ void TBitmap::AssignImage(const QImage& image)
 
 void TBitmap::LoadFromFile(const std::string& fileName)
 {
-    LoadFromData(ReadWholeFile(fileName).toStdString());
+    AssignImage(ReadOne(ReadWholeFile(fileName)));
 }
 
 void TBitmap::LoadFromData(const std::string& bytes)
 {
-    AssignImage(ReadOne(QByteArray(bytes.data(), qsizetype(bytes.size())), nullptr));
+    AssignImage(ReadOne(QByteArray(bytes.data(), qsizetype(bytes.size()))));
 }
 
 void TBitmap::SaveToFile(const std::string& fileName)
@@ -1287,23 +1306,8 @@ void TIcon::Draw(TCanvas* canvas, const TRect& r)
 
 void TIcon::LoadFromFile(const std::string& fileName)
 {
-    QByteArray bytes = ReadWholeFile(fileName);
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::ReadOnly);
-    QImageReader reader(&buf);
-    int wantW = FWantWidth > 0 ? FWantWidth : 32;
-    QImage best;
-    int count = std::clamp(reader.imageCount(), 1, 64);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !reader.jumpToImage(i))
-            break;
-        CheckReaderSize(reader);
-        QImage img;
-        if (!reader.read(&img))
-            break;
-        if (best.isNull() || std::abs(img.width() - wantW) < std::abs(best.width() - wantW))
-            best = img;
-    }
+    QImage best =
+        ReadNearestIcon(ReadWholeFile(fileName), FWantWidth > 0 ? FWantWidth : kDefaultIconSide);
     if (best.isNull())
         throw EInvalidGraphic("Invalid icon \"" + fileName + "\"");
     AssignImage(best);
@@ -1429,8 +1433,11 @@ void TPicture::LoadFromData(const std::string& bytes)
         b->LoadFromData(bytes);
         g = std::move(b);
     } else if (fmt == "ico" || fmt == "cur") {
+        QImage best = ReadNearestIcon(data, kDefaultIconSide);
+        if (best.isNull())
+            throw EInvalidGraphic("Invalid icon");
         auto ic = std::make_unique<TIcon>();
-        ic->AssignImage(ReadOne(data, nullptr));
+        ic->AssignImage(best);
         g = std::move(ic);
     } else {
         auto r = std::make_unique<TRasterImage>();
@@ -1526,16 +1533,9 @@ int TImageList::AddMasked(TBitmap* image, TColor maskColor)
 {
     if (!image || image->Empty())
         return -1;
-    TColor key = ColorToRGB(maskColor == clDefault ? image->TransparentColor() : maskColor);
-    QRgb k = qRgb(GetRValue(key), GetGValue(key), GetBValue(key)) & 0xFFFFFF;
     QImage img = image->Image().convertToFormat(QImage::Format_RGB32).convertToFormat(
         QImage::Format_ARGB32);
-    for (int y = 0; y < img.height(); ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < img.width(); ++x)
-            if ((line[x] & 0xFFFFFF) == k)
-                line[x] = 0;
-    }
+    ClearColorKey(img, maskColor == clDefault ? image->TransparentColor() : maskColor);
     return AddCut(img);
 }
 

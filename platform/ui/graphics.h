@@ -234,8 +234,8 @@ public:
     // is given, the width of each prefix (widths[i] = width of the first
     // i + 1 characters) for every character (not only those that fit).
     int TextFitCount(std::string_view text, int maxWidth, std::vector<int>* widths = nullptr);
-    // Formatted text in r with DT_* flags; see DrawTextFormat in
-    // graphics.cpp for the rules. Answers the text's height (from r.Top to
+    // Formatted text in r with DT_* flags; see DrawText in graphics.cpp
+    // for the rules. Answers the text's height (from r.Top to
     // the text's bottom with DT_VCENTER or DT_BOTTOM). With DT_CALCRECT
     // nothing is drawn and r's right and bottom edges are set to the text's
     // extent.
@@ -456,8 +456,9 @@ class TPicture : public TObject {
 public:
     TPicture();
     ~TPicture() override;
-    // BMP files give a TBitmap, ICO a TIcon, anything else a TRasterImage;
-    // raises EInvalidGraphic on unreadable content.
+    // BMP files give a TBitmap, ICO a TIcon (of the size nearest to
+    // 32 x 32), anything else a TRasterImage; raises EInvalidGraphic on
+    // unreadable content.
     void LoadFromFile(const std::string& fileName);
     void LoadFromData(const std::string& bytes);
     void SaveToFile(const std::string& fileName);

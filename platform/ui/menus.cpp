@@ -120,10 +120,8 @@ void TMenuItem::Clear()
 
 int TMenuItem::IndexOf(const TMenuItem* item) const
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (FItems[i] == item)
-            return int(i);
-    return -1;
+    auto it = std::find(FItems.begin(), FItems.end(), item);
+    return it == FItems.end() ? -1 : int(it - FItems.begin());
 }
 
 TMenu* TMenuItem::GetParentMenu() const
@@ -165,11 +163,7 @@ public:
         int w = 80, h = 20;
         TCanvas canvas;
         canvas.Font->Assign(*Screen->MenuFont());
-        try {
-            FItem->OnMeasureItem(FItem, &canvas, w, h);
-        } catch (...) {
-            Application->HandleException(FItem, std::current_exception());
-        }
+        CallHandler(FItem, [&] { FItem->OnMeasureItem(FItem, &canvas, w, h); });
         setFixedSize(std::max(1, w), std::max(1, h));
     }
 
@@ -192,7 +186,7 @@ protected:
             st << odChecked;
         if (FItem->Default())
             st << odDefault;
-        try {
+        CallHandler(FItem, [&] {
             if (FItem->OnAdvancedDrawItem.Assigned()) {
                 FItem->OnAdvancedDrawItem(FItem, &canvas, Rect(0, 0, width(), height()), st);
             } else {
@@ -203,9 +197,7 @@ protected:
                 TRect r = Rect(4, 0, width(), height());
                 canvas.DrawText(FItem->Caption(), r, DT_SINGLELINE | DT_VCENTER);
             }
-        } catch (...) {
-            Application->HandleException(FItem, std::current_exception());
-        }
+        });
         canvas.Detach();
     }
     void enterEvent(QEnterEvent*) override
@@ -233,11 +225,7 @@ private:
 
 void RunClick(TMenuItem* item)
 {
-    try {
-        item->Click();
-    } catch (...) {
-        Application->HandleException(item, std::current_exception());
-    }
+    CallHandler(item, [item] { item->Click(); });
 }
 
 QString ItemText(const TMenuItem* item)

@@ -4,6 +4,7 @@
 // first (TControl::HandleQtEvent) and runs the Qt class's own handling only
 // when the control passes the event on.
 
+#include <QCursor>
 #include <QEvent>
 #include <QWidget>
 
@@ -41,8 +42,6 @@ bool TQtBridge<Base>::event(QEvent* e)
 {
     return BridgeEvent(this, e);
 }
-
-#include <QCursor>
 
 // The Qt cursor of a cursor number.
 QCursor CursorFor(int cursor);

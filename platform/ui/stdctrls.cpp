@@ -25,18 +25,6 @@
 
 namespace {
 
-// Runs a control's handler from a Qt signal: exceptions go to the
-// application, never into Qt.
-template <class F>
-void Safely(TObject* sender, F&& f)
-{
-    try {
-        f();
-    } catch (...) {
-        Application->HandleException(sender, std::current_exception());
-    }
-}
-
 // Mouse input of a scroll area's viewport reaches the control as its own.
 class TViewportFilter : public QObject {
 public:
@@ -68,6 +56,11 @@ void SetWidgetColors(QWidget* w, TColor back, TColor text)
     p.setColor(QPalette::WindowText, ToQColor(text));
     p.setColor(QPalette::ButtonText, ToQColor(text));
     w->setPalette(p);
+}
+
+Qt::CheckState ToQtCheckState(TCheckBoxState s)
+{
+    return s == cbChecked ? Qt::Checked : s == cbGrayed ? Qt::PartiallyChecked : Qt::Unchecked;
 }
 
 QDateTime ToQDateTime(TDateTime v)
@@ -182,8 +175,19 @@ TCustomEdit::TCustomEdit(TComponent* AOwner) : TWinControl(AOwner)
     FHeight = 21;
 }
 
-void TCustomEdit::SetMaxLength(int v) { FMaxLength = std::max(0, v); }
-void TCustomEdit::SetReadOnly(bool v) { FReadOnly = v; }
+void TCustomEdit::SetMaxLength(int v)
+{
+    FMaxLength = std::max(0, v);
+    if (FWidget)
+        ApplyEditState();
+}
+
+void TCustomEdit::SetReadOnly(bool v)
+{
+    FReadOnly = v;
+    if (FWidget)
+        ApplyEditState();
+}
 
 void TCustomEdit::Change()
 {
@@ -217,15 +221,21 @@ void TEdit::InitWidget()
 {
     TCustomEdit::InitWidget();
     FEdit->setText(ToQString(FText));
-    if (FMaxLength > 0)
-        FEdit->setMaxLength(FMaxLength);
-    FEdit->setReadOnly(FReadOnly);
+    ApplyEditState();
     FEdit->setEchoMode(FPasswordChar ? QLineEdit::Password : QLineEdit::Normal);
     SetWidgetColors(FEdit, FColor, FFont->Color());
     QObject::connect(FEdit, &QLineEdit::textChanged, FEdit, [this](const QString&) {
         if (!FSettingText)
-            Safely(this, [this] { Change(); });
+            CallHandler(this, [this] { Change(); });
     });
+}
+
+void TEdit::ApplyEditState()
+{
+    // Without a limit of ours the line edit keeps its own.
+    constexpr int kLineEditLimit = 32767;
+    FEdit->setMaxLength(FMaxLength > 0 ? FMaxLength : kLineEditLimit);
+    FEdit->setReadOnly(FReadOnly);
 }
 
 std::string TEdit::GetTextValue() const { return FEdit ? FromQString(FEdit->text()) : FText; }
@@ -293,12 +303,18 @@ void TCustomMemo<TEditor>::InitWidget()
 {
     TCustomEdit::InitWidget();
     FEdit->setPlainText(ToQString(FText));
-    FEdit->setReadOnly(FReadOnly);
+    ApplyEditState();
     SetWidgetColors(FEdit, FColor, FFont->Color());
     QObject::connect(FEdit, &TEditor::textChanged, FEdit, [this]() {
         if (!FSettingText)
-            Safely(this, [this] { Change(); });
+            CallHandler(this, [this] { Change(); });
     });
+}
+
+template <class TEditor>
+void TCustomMemo<TEditor>::ApplyEditState()
+{
+    FEdit->setReadOnly(FReadOnly);
 }
 
 template <class TEditor>
@@ -414,7 +430,7 @@ void TButton::InitWidget()
     b->setText(ToQString(FText));
     b->setDefault(FDefault);
     b->setAutoDefault(false);
-    QObject::connect(b, &QPushButton::clicked, b, [this]() { Safely(this, [this] { Click(); }); });
+    QObject::connect(b, &QPushButton::clicked, b, [this]() { CallHandler(this, [this] { Click(); }); });
 }
 
 void TButton::TextChanged()
@@ -469,13 +485,12 @@ void TCheckBox::InitWidget()
     auto* b = static_cast<QCheckBox*>(FWidget);
     b->setText(ToQString(FText));
     b->setTristate(FAllowGrayed);
-    b->setCheckState(FState == cbChecked ? Qt::Checked : FState == cbGrayed ? Qt::PartiallyChecked
-                                                                             : Qt::Unchecked);
+    b->setCheckState(ToQtCheckState(FState));
     QObject::connect(b, &QCheckBox::stateChanged, b, [this](int st) {
         if (FSync)
             return;
         FState = st == Qt::Checked ? cbChecked : st == Qt::PartiallyChecked ? cbGrayed : cbUnchecked;
-        Safely(this, [this] { Click(); });
+        CallHandler(this, [this] { Click(); });
     });
 }
 
@@ -492,8 +507,7 @@ void TCheckBox::SetState(TCheckBoxState s)
     FState = s;
     if (FWidget) {
         FSync = true;
-        static_cast<QCheckBox*>(FWidget)->setCheckState(
-            s == cbChecked ? Qt::Checked : s == cbGrayed ? Qt::PartiallyChecked : Qt::Unchecked);
+        static_cast<QCheckBox*>(FWidget)->setCheckState(ToQtCheckState(s));
         FSync = false;
     }
     Click();
@@ -528,7 +542,7 @@ void TRadioButton::InitWidget()
             return;
         FChecked = on;
         if (on)
-            Safely(this, [this] { Click(); });
+            CallHandler(this, [this] { Click(); });
     });
 }
 
@@ -548,8 +562,14 @@ void TRadioButton::SetChecked(bool v)
             if (auto* r = dynamic_cast<TRadioButton*>(FParent->Controls(i)); r && r != this)
                 r->FChecked = false;
     if (FWidget) {
+        auto* b = static_cast<QRadioButton*>(FWidget);
         FSync = true;
-        static_cast<QRadioButton*>(FWidget)->setChecked(v);
+        // Qt keeps the checked button of an exclusive group checked; the
+        // control may uncheck it, so the group lets go for that moment.
+        if (!v)
+            b->setAutoExclusive(false);
+        b->setChecked(v);
+        b->setAutoExclusive(true);
         FSync = false;
     }
     if (v)
@@ -600,7 +620,7 @@ void TComboBox::InitWidget()
     Reload();
     QObject::connect(FCombo, qOverload<int>(&QComboBox::activated), FCombo, [this](int i) {
         FItemIndex = i;
-        Safely(this, [this] {
+        CallHandler(this, [this] {
             OnSelect(this);
             OnChange(this);
         });
@@ -609,7 +629,7 @@ void TComboBox::InitWidget()
         if (FSync)
             return;
         FText = FromQString(t);
-        Safely(this, [this] { OnChange(this); });
+        CallHandler(this, [this] { OnChange(this); });
     });
 }
 
@@ -701,7 +721,7 @@ public:
         if (!(opt.state & QStyle::State_Enabled))
             st << odDisabled;
         p->save();
-        Safely(FBox, [&] { FBox->DrawItem(idx.row(), FromQRect(opt.rect), st); });
+        CallHandler(FBox, [&] { FBox->DrawItem(idx.row(), FromQRect(opt.rect), st); });
         p->restore();
         c->Detach();
     }
@@ -709,7 +729,7 @@ public:
     {
         int h = FBox->ItemHeight();
         if (FBox->Style() == lbOwnerDrawVariable)
-            Safely(FBox, [&] { FBox->OnMeasureItem(FBox, idx.row(), h); });
+            CallHandler(FBox, [&] { FBox->OnMeasureItem(FBox, idx.row(), h); });
         return QSize(opt.rect.width(), std::max(1, h));
     }
 
@@ -768,10 +788,10 @@ void TListBox::InitWidget()
         if (FSync)
             return;
         FItemIndex = row;
-        Safely(this, [this] { Click(); });
+        CallHandler(this, [this] { Click(); });
     });
     QObject::connect(FList, &QListWidget::itemDoubleClicked, FList, [this](QListWidgetItem*) {
-        Safely(this, [this] { DblClick(); });
+        CallHandler(this, [this] { DblClick(); });
     });
 }
 
@@ -1022,7 +1042,7 @@ void TDateTimePicker::InitWidget()
         if (FSync)
             return;
         FValue = FromQDateTime(dt);
-        Safely(this, [this] { OnChange(this); });
+        CallHandler(this, [this] { OnChange(this); });
     });
 }
 
@@ -1078,7 +1098,7 @@ void TMonthCalendar::InitWidget()
             return;
         QDate d = FCal->selectedDate();
         FDate = EncodeDate(d.year(), d.month(), d.day());
-        Safely(this, [this] { Click(); });
+        CallHandler(this, [this] { Click(); });
     });
 }
 

@@ -54,6 +54,8 @@ public:
 
 protected:
     virtual void Change();
+    // Pushes ReadOnly and MaxLength into the made widget.
+    virtual void ApplyEditState() = 0;
     bool OwnsPaint() const override { return false; }
     void ColorChanged() override;
     void FontChanged() override;
@@ -76,11 +78,12 @@ public:
     std::string SelText() const override;
     void SetSelText(const std::string& s) override;
     void SelectAll() override;
-    QLineEdit* LineEdit() { return reinterpret_cast<QLineEdit*>(Widget()); }
+    QLineEdit* LineEdit() { Widget(); return FEdit; }
 
 protected:
     QWidget* CreateWidget() override;
     void InitWidget() override;
+    void ApplyEditState() override;
     std::string GetTextValue() const override;
     void SetTextValue(const std::string& s) override;
 
@@ -107,6 +110,7 @@ protected:
     explicit TCustomMemo(TComponent* AOwner);
     QWidget* CreateWidget() override;
     void InitWidget() override;
+    void ApplyEditState() override;
     void WndProc(TMessage& Message) override;
     std::string GetTextValue() const override;
     void SetTextValue(const std::string& s) override;
@@ -135,7 +139,7 @@ private:
 class TRichEdit : public TCustomMemo<QTextEdit> {
 public:
     explicit TRichEdit(TComponent* AOwner = nullptr);
-    QTextEdit* TextEdit() { return reinterpret_cast<QTextEdit*>(Widget()); }
+    QTextEdit* TextEdit() { Widget(); return FEdit; }
 
 protected:
     QWidget* CreateWidget() override;

@@ -25,8 +25,6 @@ public:
                 return false;
             auto icon = std::make_unique<QSystemTrayIcon>();
             Entry& e = FIcons[d.ID];
-            e.wnd = d.Wnd;
-            e.msg = d.CallbackMessage;
             uint32_t id = d.ID;
             QObject::connect(icon.get(), &QSystemTrayIcon::activated,
                              [this, id](QSystemTrayIcon::ActivationReason r) { Activated(id, r); });

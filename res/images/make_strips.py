@@ -14,9 +14,8 @@ import struct
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 
-# name, frames, height
+# name, frames (16 pixels high unless given below)
 STRIPS = [
     ("ACT_SOUND_FILE", 4), ("BTN_ACT_SEND_VIEW_MSG", 3), ("BTN_ADD_PHONEUS", 1),
     ("BTN_ALARMS", 3), ("BTN_ARHIV", 1), ("BTN_ARROWS", 9), ("BTN_ATTENTION_ON", 8),
@@ -69,7 +68,7 @@ def frame(seed, i, size):
                 inside, edge = m <= r + 1, m > r
             if inside:
                 px[y][x] = DARK if edge else colour
-    # The frame number (1-based) as white-rimmed dots on the bottom row.
+    # The frame number (1-based) as black dots on the next-to-last row.
     for k in range(min(i + 1, size // 2)):
         x = 1 + 2 * k
         px[size - 2][x] = BLACK

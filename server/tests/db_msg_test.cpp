@@ -382,7 +382,8 @@ TEST_F(MsgDbTest, DeliveredClearsTheRecipientsWaitingMark) {
     ++msgno;
     Ipm(7, msgno, 1001, 1002, 4, 5000, r.isnew, 1, 0, "b", r.stored_change);
     const int64_t before = Now();
-    ASSERT_EQ(DB_ipm_delivered(h_, nullptr, 7, msgno, r.recipient), 0);
+    std::vector<kyv_status_entry> changes;
+    ASSERT_EQ(DB_ipm_delivered(h_, nullptr, 7, msgno, r.recipient, &changes), 0);
     Table got = Rows("SELECT isnew, isdelid, timechange, serverid_change FROM ipm WHERE msgno=" + N(msgno));
     ASSERT_EQ(got.size(), 1u);
     if (r.cleared) {
@@ -391,11 +392,22 @@ TEST_F(MsgDbTest, DeliveredClearsTheRecipientsWaitingMark) {
       EXPECT_GE(std::stoll(got[0][2]), before);
       EXPECT_LE(std::stoll(got[0][2]), Now());
       EXPECT_EQ(got[0][3], N(kSelf));
+      // The peers get the change as stored: delivered, deleted by the
+      // sender, at the row's change time, by this server.
+      ASSERT_EQ(changes.size(), 1u);
+      EXPECT_EQ(changes[0].server, 7u);
+      EXPECT_EQ(changes[0].msgno, msgno);
+      EXPECT_EQ(changes[0].status, 8u + 2u);
+      EXPECT_EQ(N(changes[0].time), got[0][2]);
+      EXPECT_EQ(changes[0].changer, static_cast<uint32_t>(kSelf));
     } else {
       EXPECT_EQ(got[0], (std::vector<std::string>{N(r.isnew), "1", N(r.stored_change), "1"}));
+      EXPECT_TRUE(changes.empty());
     }
   }
-  EXPECT_EQ(DB_ipm_delivered(h_, nullptr, 7, 999, 1001), 0);
+  std::vector<kyv_status_entry> changes;
+  EXPECT_EQ(DB_ipm_delivered(h_, nullptr, 7, 999, 1001, &changes), 0);
+  EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(MsgDbTest, DelhistoryMarksTheAskingSideOnly) {

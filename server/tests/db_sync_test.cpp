@@ -1,7 +1,6 @@
 // The database work of replication: the request of what this server holds
 // of every server, and the history answer for a peer's request.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,7 +8,6 @@
 #include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/db.h"
-#include "server/log.h"
 #include "server/route.h"
 #include "server/server.h"
 #include "server/sync.h"
@@ -20,7 +18,6 @@ namespace {
 
 using kyvtest::N;
 
-constexpr int kSelf = 1;
 constexpr int kPeer = 2;
 
 std::vector<kyv_record> Records(const msgbuf& b) {
@@ -31,25 +28,12 @@ std::vector<kyv_record> Records(const msgbuf& b) {
 
 std::vector<uint32_t> Words(const kyv_record& r) { return std::vector<uint32_t>(r.w, r.w + 6); }
 
-class SyncDbTest : public kyvtest::DbTest {
+// This server is the fixture's kSelf; the connection is the peer's.
+class SyncDbTest : public kyvtest::OpenDbTest {
  protected:
   void SetUp() override {
-    kyvtest::DbTest::SetUp();
-    if (HasFatalFailure()) return;
-    saved_ = kyv_conf;
-    kyv_conf.selfid = kSelf;
-    log_path_ = ::testing::TempDir() + "kyv_dbsync_log_" + std::to_string(getpid()) + ".log";
-    log_open(log_path_.c_str(), 0600, 0);
-    ASSERT_EQ(DB_init(&h_, Params()), 0);
+    OpenDbTest::SetUp();
     c_.uid = kPeer;
-  }
-  void TearDown() override {
-    DB_end(h_);
-    h_ = nullptr;
-    kyv_conf = saved_;
-    log_close();
-    unlink(log_path_.c_str());
-    kyvtest::DbTest::TearDown();
   }
 
   void Server(int id, int active, int connections) {
@@ -73,9 +57,6 @@ class SyncDbTest : public kyvtest::DbTest {
         "', " + N(change) + ", " + N(changer) + ", " + N(isnew) + ")");
   }
 
-  kyv_config saved_;
-  std::string log_path_;
-  MYSQL* h_ = nullptr;
   client_data c_;
 };
 
@@ -85,7 +66,7 @@ TEST_F(SyncDbTest, RequestHoldsTheMarksOfEveryUnconnectedServer) {
   Server(kSelf, 1, 0);
   Server(kPeer, 1, 0);
   Server(3, 0, 0);   // inactive
-  Server(4, 1, 77);  // we hold a connection to it
+  Server(5, 1, 77);  // we hold a connection to it
   Info(kPeer, 5, 50, "", "a");
   Info(kPeer, 9, 50, "", "b");
   Info(3, 4, 50, "", "c");
@@ -136,7 +117,7 @@ TEST_F(SyncDbTest, HistoryAnswersWhatThePeerLacks) {
   ASSERT_EQ(recs.size(), 5u);
   EXPECT_EQ(Words(recs[0]), (std::vector<uint32_t>{2, 6, 1001, 50 * 256 + 9, 1000, 60}));
   EXPECT_EQ(recs[0].data, "guided");
-  EXPECT_EQ(Words(recs[1]), (std::vector<uint32_t>{1, 0, 1003, 0x0201, 10, 0}));
+  EXPECT_EQ(Words(recs[1]), (std::vector<uint32_t>{kSelf, 0, 1003, 0x0201, 10, 0}));
   EXPECT_EQ(Words(recs[2]), (std::vector<uint32_t>{2, 0, 1002, 0x0203, 150, 0}));
   EXPECT_EQ(Words(recs[3]), (std::vector<uint32_t>{2, 4, 1001, 4, 1001, 0}));
   std::string trailer;
@@ -145,7 +126,7 @@ TEST_F(SyncDbTest, HistoryAnswersWhatThePeerLacks) {
   EXPECT_EQ(recs[3].data, "wanted" + trailer);
   EXPECT_EQ(Words(recs[4]), (std::vector<uint32_t>{0, 0, 0, KYV_REC_STATUS, 0, 0}));
   std::string status;
-  for (uint32_t w : {1u, 6u, 8u, 1300u, 2u}) kyv_put_u32(status, w);
+  for (uint32_t w : {static_cast<uint32_t>(kSelf), 6u, 8u, 1300u, static_cast<uint32_t>(kPeer)}) kyv_put_u32(status, w);
   EXPECT_EQ(recs[4].data, status);
   EXPECT_EQ(Value("SELECT attempt_time FROM serverinfo WHERE serverid = 2"), "0");
   msgbuf_free(&c_.reply);

@@ -32,12 +32,7 @@ class LogCapture {
 
   std::string Text() const { return ReadFile(path_); }
   // Occurrences of a text in the log.
-  int Count(const std::string& what) const {
-    const std::string t = Text();
-    int n = 0;
-    for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
-    return n;
-  }
+  int Count(const std::string& what) const { return CountOf(Text(), what); }
 
  private:
   std::string path_;

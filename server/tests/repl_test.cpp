@@ -195,16 +195,10 @@ class ReplTest : public kyvtest::DbTest {
     kyv_authdata(s_[1].passwd(), auth);
   }
 
-  static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  }
-
   // How often `s` has received the whole history from `from` since its log
   // began (the log is appended to across restarts).
   int Links(const Srv& s, const Srv& from) const {
-    return Count(s.log(), "replication from server " + std::to_string(from.id) + ": history complete");
+    return CountOf(s.log(), "replication from server " + std::to_string(from.id) + ": history complete");
   }
 
   // Waits until `s` has received the whole history from `from` `times`
@@ -495,7 +489,7 @@ TEST_F(ReplTest, RequestsAreCheckedBeforeTheyAreAnswered) {
         ", '', 0, 0)");
   Start(b);
   EXPECT_TRUE(WaitLog(b, "refused our replication request"));
-  EXPECT_EQ(Count(a.log(), "ERROR: replication request of 17 entries refused"), 2);
+  EXPECT_EQ(CountOf(a.log(), "ERROR: replication request of 17 entries refused"), 2);
 }
 
 // A greeting from a server other than the one chosen gets no credential.
@@ -563,7 +557,7 @@ TEST_F(ReplTest, PeerBatchesAreCheckedAndRelayedAdminRecordsIgnored) {
     EXPECT_EQ(f.cmd, C_END);
     EXPECT_EQ(kyv_get_u32(f.body.data()), 60u);
   }
-  EXPECT_EQ(Count(a.log(), "ERROR: recv wrong sync message"), 4);
+  EXPECT_EQ(CountOf(a.log(), "ERROR: recv wrong sync message"), 4);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(a, "infomsg") + " WHERE serverid = 2 AND msgno = 3"), "0");
 }
 

@@ -40,7 +40,7 @@ TEST(SyncParse, LengthsAreCheckedAgainstTheBytesLeft) {
     const char* name;
     std::string batch;
     int result;
-    size_t records;
+    size_t records;  // when accepted
   };
   const Row rows[] = {
       {"empty batch", "", -60, 0},
@@ -61,7 +61,9 @@ TEST(SyncParse, LengthsAreCheckedAgainstTheBytesLeft) {
     SCOPED_TRACE(r.name);
     std::vector<kyv_sync_record> out;
     EXPECT_EQ(sync_parse(reinterpret_cast<const uint8_t*>(r.batch.data()), r.batch.size(), &out), r.result);
-    EXPECT_EQ(out.size(), r.result == 0 ? r.records : out.size());
+    if (r.result == 0) {
+      EXPECT_EQ(out.size(), r.records);
+    }
     EXPECT_EQ(sync_parse(reinterpret_cast<const uint8_t*>(r.batch.data()), r.batch.size(), nullptr), r.result);
   }
 }

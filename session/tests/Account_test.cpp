@@ -48,15 +48,24 @@ struct TEvents {
     int Logins = 0;
 };
 
-TEST(AccountTest, EachChangeFiresTheRightEventBeforeThePreviousAccountIsFreed)
-{
-    std::vector<uint32_t> freed;
+// A container whose two account events are noted in ev.
+class AccountTest : public ::testing::Test {
+protected:
+    AccountTest()
+    {
+        ev.Container = &reg;
+        ev.Freed = &freed;
+        reg.OnUserChanged = TTraderEvent(&ev, &TEvents::Changed);
+        reg.OnTraderUpdated = TTraderEvent(&ev, &TEvents::Updated);
+    }
+
+    std::vector<uint32_t> freed;  // outlives reg, whose account notes its end here
     TRegContainer reg;
     TEvents ev;
-    ev.Container = &reg;
-    ev.Freed = &freed;
-    reg.OnUserChanged = TTraderEvent(&ev, &TEvents::Changed);
-    reg.OnTraderUpdated = TTraderEvent(&ev, &TEvents::Updated);
+};
+
+TEST_F(AccountTest, EachChangeFiresTheRightEventBeforeThePreviousAccountIsFreed)
+{
     EXPECT_EQ(reg.GetUserId(), 10000u);
     EXPECT_FALSE(reg.AccountSet());
 
@@ -107,15 +116,9 @@ TEST(AccountTest, EachChangeFiresTheRightEventBeforeThePreviousAccountIsFreed)
     }
 }
 
-TEST(AccountTest, AFailingHandlerStillLeavesTheAccountActive)
+TEST_F(AccountTest, AFailingHandlerStillLeavesTheAccountActive)
 {
-    std::vector<uint32_t> freed;
-    TRegContainer reg;
-    TEvents ev;
-    ev.Container = &reg;
-    ev.Freed = &freed;
     ev.Throw = true;
-    reg.OnUserChanged = TTraderEvent(&ev, &TEvents::Changed);
     reg.SetActiveTrader(new TWatchedTrader(1001, &freed), false);
     reg.SetActiveTrader(new TWatchedTrader(1002, &freed), false);
     EXPECT_EQ(reg.GetUserId(), 1002u);
@@ -123,9 +126,8 @@ TEST(AccountTest, AFailingHandlerStillLeavesTheAccountActive)
     EXPECT_FALSE(reg.SavePassword());
 }
 
-TEST(AccountTest, HasRightIsAPlainTextSearch)
+TEST_F(AccountTest, HasRightIsAPlainTextSearch)
 {
-    TRegContainer reg;
     EXPECT_FALSE(reg.HasRight("12")) << "no account";
     auto* a = new TTrader(1001, std::string(16, 'x'), "auto", "ivanov");
     a->Rights = "12,345,forum_admin";
@@ -152,7 +154,7 @@ TEST(AccountTest, HasRightIsAPlainTextSearch)
     }
 }
 
-TEST(AccountTest, TheUserElementIsLookedUpInTheUsersCatalogue)
+TEST_F(AccountTest, TheUserElementIsLookedUpInTheUsersCatalogue)
 {
     TBaseCatalogClient model;
     TBaseCatalog* users = model.GetOrCreateCatalog(2);
@@ -161,8 +163,8 @@ TEST(AccountTest, TheUserElementIsLookedUpInTheUsersCatalogue)
     TBaseElement* demo = users->AddElement(10000, "demo", 0, "");
     ASSERT_NE(ivanov, nullptr);
     ASSERT_NE(demo, nullptr);
-    TRegContainer reg(nullptr, &model, "/tmp/");
-    EXPECT_EQ(reg.DataFolder(), "/tmp/");
+    TRegContainer users_reg(nullptr, &model, "/tmp/");
+    EXPECT_EQ(users_reg.DataFolder(), "/tmp/");
     struct Row {
         const char* what;
         uint32_t uid;
@@ -178,16 +180,14 @@ TEST(AccountTest, TheUserElementIsLookedUpInTheUsersCatalogue)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         auto* a = new TTrader(r.uid, std::string(16, 'x'), "", "login");
-        reg.SetActiveTrader(a, true);
+        users_reg.SetActiveTrader(a, true);
         EXPECT_EQ(a->UserElement, r.element);
     }
     EXPECT_EQ(users->FindElement(1003), nullptr) << "the lookup makes no placeholder";
 }
 
-TEST(AccountTest, RestartLoginClearsTheFlagAndStartsTheLogin)
+TEST_F(AccountTest, RestartLoginClearsTheFlagAndStartsTheLogin)
 {
-    TRegContainer reg;
-    TEvents ev;
     reg.OnStartLogin = TNotifyEvent(&ev, &TEvents::StartLogin);
     reg.SetActiveTrader(new TTrader(1001, std::string(16, 'x'), "", "login"), true);
     ASSERT_TRUE(reg.AccountSet());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/UnitPath.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/tests/record_builders.h"
 #include "platform/core/cp1251.h"
@@ -55,16 +56,8 @@ std::string CatalogueMsg(const std::string& records)
     return Words({0x28000101u}) + records + std::string(24, '\0');
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string s = "X'";
-    for (unsigned char c : bytes) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s + "'";
-}
+// The bytes as an SQL hexadecimal literal.
+std::string Hex(const std::string& bytes) { return "X'" + StrToHexText(bytes) + "'"; }
 
 // The application's dispatcher of service messages, reduced to what the
 // catalogue needs: kind-10 messages whose header type is 40 go to the

@@ -60,16 +60,23 @@ void SendRipm(TPeerConn& c, uint32_t number, const std::string& text)
     c.Write(Words({7, number, 6, 0x104, 1700000001, 0}) + text);
 }
 
-// A connected client without a handshake: the jobs only need the socket.
-struct TConnected {
-    explicit TConnected(int port)
+// A client of user 5 aimed at the scripted server on port, not connected.
+struct TLoginClient {
+    explicit TLoginClient(int port, int protocol = 0x302)
     {
+        host.UserId = 5;
+        host.Credential = kCredential;
         client.Host = "127.0.0.1";
         client.Port = port;
-        client.ConnectToServer();
+        client.Protocol = protocol;
     }
     TTestHost host;
     TIdBaseClient client{&host};
+};
+
+// A connected client without a handshake: the jobs only need the socket.
+struct TConnected : TLoginClient {
+    explicit TConnected(int port) : TLoginClient(port) { client.ConnectToServer(); }
 };
 
 TEST(AuthJob, KeptKeyPaths)
@@ -115,12 +122,9 @@ TEST(AuthJob, KeptKeyPaths)
             keep_alive = c.ReadByte();
             c.WriteByte(C_OK);
         });
-        TTestHost host;
-        host.UserId = 5;
-        host.Credential = kCredential;
-        TIdBaseClient client(&host);
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
+        TLoginClient login(server.Port());
+        TTestHost& host = login.host;
+        TIdBaseClient& client = login.client;
         std::memcpy(client.Cipher().Key, kOld, 16);
         client.Cipher().SessionHandle = 77;
         ASSERT_TRUE(client.ConnectAndLogin()) << client.LoginErrorText;
@@ -168,12 +172,9 @@ TEST(AuthJob, LongModulusUsesItsFirst128Bytes)
         c.ReadByte();
         c.WriteByte(C_OK);
     });
-    TTestHost host;
-    host.UserId = 5;
-    host.Credential = kCredential;
-    TIdBaseClient client(&host);
-    client.Host = "127.0.0.1";
-    client.Port = server.Port();
+    TLoginClient login(server.Port());
+    TTestHost& host = login.host;
+    TIdBaseClient& client = login.client;
     ASSERT_TRUE(client.ConnectAndLogin()) << client.LoginErrorText;
     TKeepConnectJob keep;
     client.RunJob(&keep);
@@ -245,13 +246,9 @@ TEST(AuthJob, RefusedHandshakes)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         TLoopbackPeer server(r.script);
-        TTestHost host;
-        host.UserId = 5;
-        host.Credential = kCredential;
-        TIdBaseClient client(&host);
-        client.Host = "127.0.0.1";
-        client.Port = server.Port();
-        client.Protocol = r.protocol;
+        TLoginClient login(server.Port(), r.protocol);
+        TTestHost& host = login.host;
+        TIdBaseClient& client = login.client;
         EXPECT_FALSE(client.ConnectAndLogin());
         EXPECT_EQ(server.Finish(), "");
         EXPECT_EQ(client.LoginErrorKind, r.kind);

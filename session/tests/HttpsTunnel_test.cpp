@@ -106,6 +106,12 @@ TEST_F(HttpsTunnelTest, AnswersThatFail)
              "longer than"},
             {"header line over the cap", {"HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'y') + "\r\n\r\n"}, false,
              "", "line longer"},
+            // Each stale nonce allows one more Digest answer; the tunnel
+            // still gives up after eight requests in all.
+            {"407 Digest with a stale nonce every time",
+             std::vector<std::string>(8, "HTTP/1.0 407 Proxy Authentication Required\r\n"
+                                         "Proxy-Authenticate: Digest realm=\"kyv\", nonce=\"n\", stale=true\r\n\r\n"),
+             true, "407", "Proxy Authentication Required"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

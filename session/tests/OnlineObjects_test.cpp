@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -215,6 +216,10 @@ TEST(SyncTagsText, LineFormReadsEscapesAndBrackets)
             {"date among other items", "[x=5;date=77;y=1]a=b", "a", "b", 77},
             {"no equals sign", "flag", "flag", "", 0},
             {"CRLF line end", "a=b\r\n", "a", "b", 0},
+            {"negative date", "[date=-5]a=b", "a", "b", -5},
+            {"date of 19 nines: past 64 bits", "[date=9999999999999999999]a=b", "a", "b", 0},
+            {"date of 20 digits", "[date=12345678901234567890]a=b", "a", "b", 0},
+            {"date not a number", "[date=12x]a=b", "a", "b", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -282,6 +287,20 @@ TEST(SyncTagsText, TypedReadsAndWrites)
     EXPECT_EQ(t.ReadInteger("n"), -12);
     EXPECT_EQ(t.ReadInteger("s"), 0);
     EXPECT_EQ(t.ReadInteger("missing"), 0);
+    struct Row {
+        const char* value;
+        int number;
+    };
+    const Row numbers[] = {
+            {"+7", 7},           {"-2147483648", INT32_MIN}, {"2147483647", INT32_MAX}, {"2147483648", 0},
+            {"-2147483649", 0},  {"+", 0},                   {"-", 0},                  {"+-5", 0},
+            {"12 ", 0},          {"99999999999999999999", 0},
+    };
+    for (const Row& r : numbers) {
+        SCOPED_TRACE(r.value);
+        t.PutTag("num", r.value, 0);
+        EXPECT_EQ(t.ReadInteger("num"), r.number);
+    }
     EXPECT_FALSE(t.ReadBool("off"));
     EXPECT_TRUE(t.ReadBool("on"));
     EXPECT_TRUE(t.ReadBoolDef("missing", true));
@@ -429,6 +448,38 @@ TEST_F(OnlineObjectsTest, FailedFetchCanBeAskedAgain)
     QCoreApplication::processEvents();
     EXPECT_EQ(bus_.Count(RM_ALLONLINEOBJRCVED), 1);
     EXPECT_EQ(c->AnnouncementCount(), 1);
+}
+
+// A C_GETPM answer: the objects in it take the server's copy, those it left
+// out have no copy at the server and are loaded empty.
+TEST_F(OnlineObjectsTest, StoredObjectAnswerMergesTheListedAndEmptiesTheRest)
+{
+    const uint32_t kNotes = (36u << 8) | 3u;
+    auto c = MakeContainer();  // offline: nothing is fetched by itself
+    TOnlineObjInfo* listed = c->GetObject(kContactList, true);
+    TOnlineObjInfo* missing = c->GetObject(kNotes, true);
+    listed->LoadFromCache(100, 0, "old=1");
+    missing->LoadFromCache(100, 0, "stale=1");
+    TShortMsgJobRcvStoredObjOffline fetch;
+    for (TOnlineObjInfo* o : {listed, missing}) {
+        fetch.AddEntry(o->TypeCode, 777);
+        o->Marks |= kObjMarkRequested;
+        o->PendingFetch = &fetch;
+    }
+    fetch.Answer = AnswerRecord(kContactList, 500, 0, "a=server");
+    bool free = true;
+    c->ApplyFetchResult(&fetch, free);
+    for (TOnlineObjInfo* o : {listed, missing}) {
+        SCOPED_TRACE(o->TypeCode);
+        EXPECT_EQ(o->Marks & (kObjMarkLoaded | kObjMarkRequested), kObjMarkLoaded);
+        EXPECT_EQ(o->PendingFetch, nullptr);
+    }
+    EXPECT_EQ(listed->GetText(), "a=server");
+    EXPECT_EQ(listed->ServerCounter, 500);
+    EXPECT_EQ(missing->GetText(), "");
+    EXPECT_EQ(missing->ServerCounter, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bus_.Count(RM_ALLONLINEOBJRCVED), 1);
 }
 
 TEST_F(OnlineObjectsTest, ObjectsSurviveARestartFromTheCache)

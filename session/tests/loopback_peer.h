@@ -111,7 +111,10 @@ public:
                     return;
                 }
                 const int fd = accept(listen_fd_, nullptr, nullptr);
-                if (fd < 0) return;
+                if (fd < 0) {
+                    error_ = "peer: accept failed";
+                    return;
+                }
                 try {
                     TPeerConn c(fd);
                     Script(c);

@@ -185,15 +185,21 @@ TEST_F(MessageHooksTest, FreedControlLeavesAnEmptyComponentUntilTheNextRemoval)
 {
     Log log;
     THookOwner a(&log, "A");
+    THookOwner b(&log, "B");
+    TProbeControl other(&log);
+    AddWindowHook(&b, &other, b.Method());
     auto control = std::make_unique<TProbeControl>(&log);
     AddWindowHook(&a, control.get(), a.Method());
     control.reset();
     ASSERT_NE(WindowHookList(), nullptr);
-    ASSERT_EQ(WindowHookList()->Count(), 1);
-    EXPECT_EQ(WindowHookList()->Items(0)->Control(), nullptr);
-    EXPECT_EQ(WindowHookList()->Items(0)->HookCount(), 0);
-    EXPECT_FALSE(WindowHookList()->Items(0)->Installed());
-    RemoveWindowHook(&a, nullptr, a.Method());
+    ASSERT_EQ(WindowHookList()->Count(), 2);
+    THookComponent* left = WindowHookList()->Items(1);
+    EXPECT_EQ(left->Control(), nullptr);
+    EXPECT_EQ(left->HookCount(), 0);
+    EXPECT_FALSE(left->Installed());
+    // A removal on another control sweeps the empty component too.
+    RemoveWindowHook(&b, &other, b.Method());
+    EXPECT_EQ(WindowHookList(), nullptr);
 }
 
 TEST_F(MessageHooksTest, HookMayRemoveItselfWhileItsMessageRuns)

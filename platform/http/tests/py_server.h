@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/tests/exec_args.h"
+
 namespace kyvtest {
 
 // Writes the script to dir/server.py and runs it with python3. Fills
@@ -25,6 +27,7 @@ inline pid_t StartPyServer(const std::string& dir, const std::string& script, in
     for (int i = 0; i < count; ++i)
         ports[i] = 0;
     std::ofstream(dir + "/server.py") << script;
+    const TExecArgs exec({"python3", "server.py"});
     pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -32,7 +35,7 @@ inline pid_t StartPyServer(const std::string& dir, const std::string& script, in
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // no stray server when a test run is killed
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        execlp("python3", "python3", "server.py", static_cast<char*>(nullptr));
+        exec.ExecP();
         _exit(127);
     }
     for (int tries = 0; tries < 500; ++tries) {

@@ -2,8 +2,12 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include <QBuffer>
+#include <QFile>
+
 #include "platform/core/cp1251.h"
 #include "platform/ui/graphics.h"
+#include "platform/ui/qtglue.h"
 
 using uitest::PixelAt;
 
@@ -406,6 +410,124 @@ TEST_F(CanvasTest, BitmapsRoundTripThroughFilesAndPictures)
     c->Draw(0, 0, &t);
     EXPECT_EQ(PixelAt(bmp, 0, 0), clWhite);
     EXPECT_EQ(PixelAt(bmp, 1, 1), clBlue);
+}
+
+// Little-endian fields of picture headers.
+std::string Le16(unsigned v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(unsigned v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// A BMP header (file and info headers, 24 bits) announcing w x h pixels,
+// with no pixel data after it.
+std::string BmpHeader(unsigned w, unsigned h)
+{
+    return "BM" + Le32(54) + Le32(0) + Le32(54) + Le32(40) + Le32(w) + Le32(h) + Le16(1) +
+           Le16(24) + Le32(0) + Le32(0) + Le32(2835) + Le32(2835) + Le32(0) + Le32(0);
+}
+
+// A GIF whose screen and image descriptor announce w x h pixels, with a
+// two-colour table and no pixel data.
+std::string GifHeader(unsigned w, unsigned h)
+{
+    return "GIF89a" + Le16(w) + Le16(h) + std::string("\x80\x00\x00\xff\xff\xff\x00\x00\x00", 9) +
+           "," + Le16(0) + Le16(0) + Le16(w) + Le16(h) + std::string(1, '\0');
+}
+
+TEST_F(CanvasTest, OversizedPicturesAreRefusedBeforeTheirPixels)
+{
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"bmp one past the side cap", BmpHeader(kMaxPictureSide + 1, 1)},
+        {"bmp past the pixel cap", BmpHeader(10000, 10000)},
+        {"gif one past the side cap", GifHeader(kMaxPictureSide + 1, 1)},
+        {"gif past the pixel cap", GifHeader(10000, 10000)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(kind == 0 ? "picture" : "bitmap");
+            try {
+                if (kind == 0) {
+                    TPicture pic;
+                    pic.LoadFromData(r.bytes);
+                } else {
+                    TBitmap b;
+                    b.LoadFromData(r.bytes);
+                }
+                ADD_FAILURE() << "loaded";
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+            }
+        }
+    }
+    // A picture at the caps' edge in one side still loads.
+    TBitmap line;
+    line.LoadFromData(BmpHeader(kMaxPictureSide, 1) + std::string(kMaxPictureSide * 3, '\0'));
+    EXPECT_EQ(line.Width(), kMaxPictureSide);
+}
+
+TEST_F(CanvasTest, IconFilesGiveTheSizeNearestToTheOneAsked)
+{
+    // One icon file holding a 16 x 16 and then a 32 x 32 picture, each
+    // written by Qt alone and joined under one directory.
+    std::string parts[2];
+    for (int i = 0; i < 2; ++i) {
+        QImage img(16 << i, 16 << i, QImage::Format_ARGB32);
+        img.fill(i == 0 ? Qt::red : Qt::blue);
+        QByteArray bytes;
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(img.save(&buf, "ICO"));
+        parts[i] = bytes.toStdString();
+        ASSERT_GT(parts[i].size(), 22u);
+    }
+    std::string ico = std::string("\0\0\1\0", 4) + Le16(2);
+    std::string data;
+    const unsigned firstData = 6 + 2 * 16;
+    for (const std::string& part : parts) {
+        std::string payload = part.substr(22);
+        ico += part.substr(6, 8) + Le32(unsigned(payload.size())) +
+               Le32(firstData + unsigned(data.size()));
+        data += payload;
+    }
+    ico += data;
+    std::string dir = std::string(KYV_SCREENSHOT_DIR) + "/../ui_test_files";
+    QDir().mkpath(QString::fromStdString(dir));
+    std::string path = dir + "/two_sizes.ico";
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ico.data(), qint64(ico.size()));
+    }
+
+    struct Row {
+        const char* name;
+        int asked;  // 0: none
+        int width;
+        TColor color;
+    };
+    const Row rows[] = {
+        {"default", 0, 32, clBlue},
+        {"small asked", 16, 16, clRed},
+        {"large asked", 48, 32, clBlue},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TIcon icon;
+        if (r.asked)
+            icon.SetSize(r.asked, r.asked);
+        icon.LoadFromFile(path);
+        EXPECT_EQ(icon.Width(), r.width);
+        EXPECT_EQ(FromQColor(icon.ToImage().pixelColor(1, 1)), r.color);
+    }
+    // A picture holding an icon takes the default size too.
+    TPicture pic;
+    pic.LoadFromData(ico);
+    ASSERT_NE(dynamic_cast<TIcon*>(pic.Graphic()), nullptr);
+    EXPECT_EQ(pic.Width(), 32);
+    EXPECT_THROW(pic.LoadFromData(ico.substr(0, 6 + 16)), EInvalidGraphic);
 }
 
 }  // namespace

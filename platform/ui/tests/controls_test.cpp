@@ -6,6 +6,7 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tray.h"
 
+#include <QRadioButton>
 #include <QScrollBar>
 
 using uitest::PixelAt;
@@ -141,16 +142,32 @@ TEST_F(ControlsTest, HintShowsAfterThePauseAndHidesOnLeave)
     form->Free();
 }
 
-// Changes or cancels its hint through CM_HINTSHOW.
+// Shows the form with a new panel of kind P on it whose hint is on; the
+// real pointer is moved off the form first.
+template <class P>
+P* ShowHintedPanel(TForm* form, const std::string& hint)
+{
+    QCursor::setPos(5000, 5000);
+    auto* p = new P(form);
+    p->SetParent(form);
+    p->SetHint(hint);
+    p->SetShowHint(true);
+    form->Show();
+    return p;
+}
+
+// Changes or cancels its hint through CM_HINTSHOW, counting the asks.
 class THintingPanel : public TPanel {
 public:
     using TPanel::TPanel;
     bool cancel = false;
+    int asked = 0;
 
 protected:
     void WndProc(TMessage& m) override
     {
         if (m.Msg == CM_HINTSHOW) {
+            ++asked;
             auto* info = reinterpret_cast<THintInfo*>(m.LParam);
             info->HintStr += " (42)";
             info->HintPos = {7, 9};
@@ -163,27 +180,20 @@ protected:
 
 TEST_F(ControlsTest, HintShowLetsTheControlChangeOrCancelItsHint)
 {
-    QCursor::setPos(5000, 5000);
     auto* form = NewForm<TForm>(nullptr);
-    auto* p = new THintingPanel(form);
-    p->SetParent(form);
-    p->SetHint("Items");
-    p->SetShowHint(true);
-    form->Show();
+    auto* p = ShowHintedPanel<THintingPanel>(form, "Items");
+    Application->SetHintPause(10);
     for (bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "changed");
         p->cancel = cancel;
+        p->asked = 0;
         Application->CancelHint();
+        // ActivateHint asks the control under the point at once; offscreen
+        // it may find another, and then the control asks after the pause.
         Application->ActivateHint(p->ClientToScreen({1, 1}));
-        // ActivateHint finds the control under the point; offscreen it may
-        // find none, so the control asks directly as the pause would.
-        if (!(Application->HintWindow() && Application->HintWindow()->Visible()) && !cancel) {
+        if (p->asked == 0)
             p->Perform(CM_MOUSEENTER);
-            uitest::WaitFor([] { return Application->HintWindow() && Application->HintWindow()->Visible(); }, 1000);
-        } else if (cancel) {
-            p->Perform(CM_MOUSEENTER);
-            uitest::ProcessEvents(50);
-        }
+        ASSERT_TRUE(uitest::WaitFor([&] { return p->asked > 0; }, 1000));
         bool shown = Application->HintWindow() && Application->HintWindow()->Visible();
         EXPECT_EQ(shown, !cancel);
         if (shown) {
@@ -193,6 +203,7 @@ TEST_F(ControlsTest, HintShowLetsTheControlChangeOrCancelItsHint)
         }
         p->Perform(CM_MOUSELEAVE);
     }
+    Application->SetHintPause(500);
     form->Free();
 }
 
@@ -205,13 +216,8 @@ public:
 
 TEST_F(ControlsTest, HintWindowClassCanBeSwappedAndPutBack)
 {
-    QCursor::setPos(5000, 5000);
     auto* form = NewForm<TForm>(nullptr);
-    auto* p = new TPanel(form);
-    p->SetParent(form);
-    p->SetHint("hint");
-    p->SetShowHint(true);
-    form->Show();
+    auto* p = ShowHintedPanel<TPanel>(form, "hint");
     Application->SetHintPause(10);
     THintWindowClass saved = Application->HintWindowClass();
     Application->SetHintWindowClass([](TComponent* o) -> THintWindow* { return new TCountedHint(o); });
@@ -253,6 +259,74 @@ TEST_F(ControlsTest, ApplicationShortCutsComeBeforeTheControl)
     EXPECT_EQ(keys.app, (std::vector<uint16_t>{VK_F1, uint16_t(VK_F1 + 2)}));
     EXPECT_EQ(keys.control, (std::vector<uint16_t>{uint16_t(VK_F1 + 2)}));
     Application->OnShortCut = nullptr;
+    form->Free();
+}
+
+// Properties set after the control's widget was made (its parent set
+// first, as forms do) reach the widget: what the user types obeys them.
+TEST_F(ControlsTest, EditPropertiesSetAfterTheParentReachTheWidget)
+{
+    struct Row {
+        const char* name;
+        bool memo;
+        bool readOnly;
+        int maxLength;
+        std::string text;  // after typing "abcdef"
+    };
+    const Row rows[] = {
+        {"edit without a limit", false, false, 0, "abcdef"},
+        {"edit with a limit", false, false, 3, "abc"},
+        {"read-only edit", false, true, 0, ""},
+        {"read-only memo", true, true, 0, ""},
+        {"memo", true, false, 0, "abcdef"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto* form = NewForm<TForm>(nullptr);
+        TCustomEdit* edit = r.memo ? static_cast<TCustomEdit*>(new TMemo(form)) : new TEdit(form);
+        edit->SetParent(form);
+        ASSERT_TRUE(edit->WidgetAllocated());
+        edit->SetReadOnly(r.readOnly);
+        edit->SetMaxLength(r.maxLength);
+        form->Show();
+        uitest::Type(edit, "abcdef");
+        EXPECT_EQ(edit->Text(), r.text);
+        form->Free();
+    }
+}
+
+TEST_F(ControlsTest, RadioButtonsOfOneParentCheckOneAtATime)
+{
+    auto* form = NewForm<TForm>(nullptr);
+    TRadioButton* buttons[2];
+    for (int i = 0; i < 2; ++i) {
+        buttons[i] = new TRadioButton(form);
+        buttons[i]->SetParent(form);
+        buttons[i]->SetTop(20 * i);
+    }
+    form->Show();
+    struct Step {
+        const char* name;
+        int which;
+        bool check;
+        bool first, second;  // Checked afterwards
+    };
+    const Step steps[] = {
+        {"check the first", 0, true, true, false},
+        {"check the second", 1, true, false, true},
+        {"uncheck the second", 1, false, false, false},
+        {"check the first again", 0, true, true, false},
+        {"uncheck the first", 0, false, false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        buttons[s.which]->SetChecked(s.check);
+        const bool want[] = {s.first, s.second};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(buttons[i]->Checked(), want[i]) << i;
+            EXPECT_EQ(static_cast<QRadioButton*>(buttons[i]->Widget())->isChecked(), want[i]) << i;
+        }
+    }
     form->Free();
 }
 

@@ -136,6 +136,13 @@ TEST_F(FormsTest, ExceptionsOfHandlersReachOnException)
              uitest::WaitFor([&] { return !catcher.messages.empty(); }, 2000);
              DeallocateHWnd(h);
          }, "posted failed", nullptr},
+        {"a thrown value that is no std::exception", [&] {
+             try {
+                 throw 42;
+             } catch (...) {
+                 Application->HandleException(form);
+             }
+         }, "Unknown exception", form},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
