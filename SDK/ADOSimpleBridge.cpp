@@ -12,6 +12,7 @@
 
 #include "platform/core/cp1251.h"
 #include "platform/core/format.h"
+#include "platform/core/stringlist.h"
 
 namespace fs = std::filesystem;
 using localdb::TDbError;
@@ -498,13 +499,6 @@ struct TCriteria {
     std::string op;  // "=", "<>", "<", ">", "<=", ">=", "LIKE"
     TDbValue value;
 };
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 [[noreturn]] void BadCriteria(std::string_view criteria)
 {

@@ -28,12 +28,7 @@ std::string LowerText(std::string_view text) {
   return out;
 }
 
-std::string TrimText(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<uchar>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<uchar>(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
-}
+std::string TrimText(std::string_view text) { return std::string(TrimControls(text)); }
 
 // 0-based find of sub in text from a 0-based offset; npos when absent.
 size_t FindFrom(std::string_view sub, std::string_view text, size_t from) {

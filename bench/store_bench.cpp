@@ -179,23 +179,14 @@ bool figure_catalogue_pass(const store_options& o, TBaseCatalogClient& model, bo
   const double parse_s = seconds_since(t0);
 
   auto t1 = bench_clock::now();
-  int written = 0, failed = 0;
-  std::string first_error;
-  TADOSimpleBridge* bridge = model.Bridge();
-  bridge->BeginUpdate();
-  for (int i = 0; i < static_cast<int>(model.Pending().size());) {
-    bool ok = false;
-    std::string error;
-    if (model.WriteRecord(i, ok, error)) {
-      ++written;
-      ++i;
-    } else {
-      if (first_error.empty()) first_error = error;
-      ++failed;
-    }
-  }
-  const bool committed = bridge->EndUpdate();
+  std::vector<std::string> errors;
+  std::vector<bool> db_errors;
+  const bool committed = kyvcat_test::WritePendingRecords(model, errors, db_errors);
   const double write_s = seconds_since(t1);
+  const int failed = static_cast<int>(errors.size());
+  const int written = static_cast<int>(model.Pending().size());  // a failed record leaves the list
+  const std::string first_error = errors.empty() ? std::string() : errors.front();
+  TADOSimpleBridge* bridge = model.Bridge();
 
   auto t2 = bench_clock::now();
   model.BeginUpdate();

@@ -1,7 +1,6 @@
 #include "catalogue/BaseCatalog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <exception>
 
@@ -41,18 +40,6 @@ bool EraseOne(TElements& list, const TBaseElement* e)
     if (it == list.end()) return false;
     list.erase(it);
     return true;
-}
-
-// A decimal integer (optional sign) filling the whole text.
-bool ParseDecimal(std::string_view s, int& n)
-{
-    if (s.empty()) return false;
-    const char* first = s.data();
-    const char* last = s.data() + s.size();
-    if (*first == '+') ++first;
-    if (first == last) return false;
-    const auto r = std::from_chars(first, last, n);
-    return r.ec == std::errc() && r.ptr == last;
 }
 
 // "column=n" for the SQL of one catalogue, "column IN (a, b)" for several.
@@ -266,7 +253,7 @@ std::string TBaseCatalog::GetElementKey(const TBaseElement* element) const
 TBaseElement* TBaseCatalog::FindByKey(std::string_view key) const
 {
     int id = 0;
-    if (!ParseDecimal(key, id)) id = 0;
+    if (!TryStrToInt(key, id)) id = 0;
     return FindElement(id);
 }
 
@@ -506,7 +493,7 @@ void TBaseCatalogClient::SearchElements(TElements& list, const TIntIDs& catalogs
     if (text.empty() || catalogs.empty()) return;
     const std::string lower = Cp1251Lower(text);
     int asNumber = -1;
-    const bool isNumber = ParseDecimal(lower, asNumber) && asNumber >= 0 && lower[0] != '+';
+    const bool isNumber = TryStrToInt(lower, asNumber) && asNumber >= 0 && lower[0] != '+';
     try {
         TBridgeSelect q(Bridge());
         q.Open("SELECT EL_CAT_ID, EL_ID, EL_CONTENT, EL_NAME FROM ELEMENTS WHERE EL_STATE=0 AND " +
@@ -593,11 +580,11 @@ TBaseElement* TBaseCatalogClient::ElementByRef(std::string_view text, bool creat
         const size_t colon = text.find(':');
         if (colon == std::string_view::npos || colon < 1) return nullptr;
         int number = 0;
-        if (!ParseDecimal(text.substr(0, colon), number)) return nullptr;
+        if (!TryStrToInt(text.substr(0, colon), number)) return nullptr;
         TBaseCatalog* c = GetCatalog(number);
         if (!c) return nullptr;
         int id = 0;
-        if (!ParseDecimal(text.substr(colon + 1), id)) id = 0;
+        if (!TryStrToInt(text.substr(colon + 1), id)) id = 0;
         TBaseElement* e = c->FindElement(id);
         if (!e && create && id != 0) e = c->FindOrAddElement(id);
         return e;
@@ -908,10 +895,7 @@ void AppendDelimited(std::string& text, std::string_view item, std::string_view 
 
 std::string TrimText(std::string_view text)
 {
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return std::string(text.substr(b, e - b));
+    return std::string(TrimControls(text));
 }
 
 std::string TrimLeftText(std::string_view text)

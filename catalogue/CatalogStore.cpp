@@ -4,7 +4,6 @@
 #include <array>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 
 #include "SDK/KYVEvents.h"
@@ -338,9 +337,7 @@ TStoreCatalogClient::~TStoreCatalogClient() = default;
 
 void TStoreCatalogClient::SetDataFolder(const std::string& folder)
 {
-    std::string f = folder;
-    if (f.empty())
-        f = std::filesystem::path(GetProgramFile()).parent_path().string();
+    std::string f = folder.empty() ? GetProgramDir() : folder;
     if (f.empty() || f.back() != '/')
         f += '/';
     FDataFolder = f;

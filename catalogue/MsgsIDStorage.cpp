@@ -8,11 +8,6 @@
 
 namespace {
 
-// Catalogue section messages of type 1005 share their stream with nothing
-// else but are kept under a number no other stream uses.
-constexpr int kSectionMsgType = 1005;
-constexpr int kSectionStoredType = 40005;
-
 // The point lists share their lookups: an owning vector of points, found
 // by position or by (server id, number).
 template <class T>

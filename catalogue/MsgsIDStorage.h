@@ -22,6 +22,11 @@
 class TADOSimpleBridge;
 class TMaxShortMsgCnt;
 
+// Catalogue section messages of type 1005 share their stream with nothing
+// else but are kept under a number no other stream uses.
+constexpr int kSectionMsgType = 1005;
+constexpr int kSectionStoredType = 40005;
+
 // The stored form of a message type.
 int StoredMsgType(int type);
 

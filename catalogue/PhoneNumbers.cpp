@@ -24,21 +24,6 @@ constexpr unsigned char kSmallDe = 0xE4;
 constexpr size_t kMinTailMatchLength = 8;
 constexpr size_t kTailLength = 7;
 
-bool IsTrimmed(unsigned char c)
-{
-    return c <= ' ';
-}
-
-std::string_view Trim(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsTrimmed(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && IsTrimmed(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
 // Calls fn for every trimmed, non-empty item of a ","-separated text.
 template <class F>
 void ForEachItem(std::string_view text, F fn)
@@ -48,7 +33,7 @@ void ForEachItem(std::string_view text, F fn)
         size_t comma = text.find(',', start);
         if (comma == std::string_view::npos)
             comma = text.size();
-        const std::string_view item = Trim(text.substr(start, comma - start));
+        const std::string_view item = TrimControls(text.substr(start, comma - start));
         if (!item.empty())
             fn(item);
         start = comma + 1;
@@ -201,7 +186,7 @@ std::string CleanPhoneNumber(std::string_view text, bool keepPlus)
 
 bool IsPhoneNumberText(std::string_view text)
 {
-    if (Trim(text).empty())
+    if (TrimControls(text).empty())
         return false;
     constexpr std::string_view allowed = "0123456789(-+)# ";
     for (char c : text)

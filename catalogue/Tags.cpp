@@ -1,6 +1,5 @@
 #include "catalogue/Tags.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +7,7 @@
 #include "catalogue/BaseCatalog.h"
 #include "platform/core/color.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/format.h"
 #include "platform/core/stringlist.h"
 
 // "<key>" when lead is "<", "</key>" when it is "</".
@@ -42,16 +42,8 @@ bool HasTag(std::string_view key, std::string_view content)
 
 int GetTagInt(std::string_view key, std::string_view content, int def)
 {
-    const std::string v = GetTagValue(key, content);
-    if (v.empty()) return def;
-    const char* first = v.data();
-    const char* last = v.data() + v.size();
-    if (*first == '+') ++first;
-    if (first == last) return def;
-    int n = 0;
-    const auto r = std::from_chars(first, last, n);
-    if (r.ec != std::errc() || r.ptr != last) return def;
-    return n;
+    int n = def;
+    return TryStrToInt(GetTagValue(key, content), n) ? n : def;
 }
 
 int GetTagIntOrZero(std::string_view key, std::string_view content)
@@ -177,13 +169,10 @@ std::string JoinElementRefs(const std::vector<TBaseElement*>& list, char separat
 
 namespace {
 
+// A decimal integer, unsigned or with a minus sign.
 bool ParseInt(std::string_view s, int& n)
 {
-    if (s.empty()) return false;
-    const char* first = s.data();
-    const char* last = s.data() + s.size();
-    const auto r = std::from_chars(first, last, n);
-    return r.ec == std::errc() && r.ptr == last;
+    return !s.empty() && s.front() != '+' && TryStrToInt(s, n);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "client/HubSettings.h"
 
-#include <charconv>
 #include <exception>
 #include <filesystem>
 
@@ -78,12 +77,8 @@ bool OfferRepair(TADOSimpleBridge& bridge, int kind, IHubPrompt& prompt)
 // like the settings readers of the catalogue content expect.
 int StrToIntStrict(const std::string& text)
 {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
     int n = 0;
-    const auto r = std::from_chars(first, last, n);
-    if (first == last || r.ec != std::errc() || r.ptr != last)
+    if (!TryStrToInt(text, n))
         throw EConvertError("'" + text + "' is not a valid integer value");
     return n;
 }

@@ -26,3 +26,20 @@ function(kyv_gui_test name)
     target_compile_definitions(${name} PRIVATE KYV_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
   endif()
 endfunction()
+
+# kyv_fuzz_test(NAME SCRIPT args...)
+# A fuzzing run: scripts/SCRIPT builds the fuzzers with clang (libFuzzer)
+# from the sources, so they run whatever compiler this build uses, and runs
+# them with args. Registered only when clang++ is there, with the label
+# "fuzz" that the default test run leaves out.
+function(kyv_fuzz_test name script)
+  find_program(KYV_CLANGXX clang++)
+  if(NOT KYV_TESTS OR NOT KYV_CLANGXX)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/${script} ${ARGN})
+  set_tests_properties(${name} PROPERTIES
+    LABELS fuzz
+    TIMEOUT 600
+    ENVIRONMENT "CLANGXX=${KYV_CLANGXX}")
+endfunction()

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/CatalogRecords.h"
+#include "catalogue/MsgsIDStorage.h"
 #include "session/ProgressThread.h"
 #include "session/ServerMessages.h"
 
@@ -61,9 +63,9 @@ struct TCatalogSection {
 const std::vector<TCatalogSection>& CatalogSections();
 
 // The number under which the message numbers of group 1005 are kept.
-constexpr uint32_t kCatalogCountsType = 40005;
+constexpr uint32_t kCatalogCountsType = kSectionStoredType;
 // The group of the full catalogue messages (records from byte 20).
-constexpr uint32_t kFullCatalogGroup = 1006;
+constexpr uint32_t kFullCatalogGroup = kStoreFullCatalogMsgType;
 // Placeholder requests are sent this long after the last one.
 constexpr uint32_t kElementRequestDelayMs = 10000;
 // Entries (12 bytes each) of one element request; a request that is full

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/core/format.h"
+#include "platform/core/stringlist.h"
 #include "protocol/crypto.h"
 
 namespace {
@@ -21,13 +22,6 @@ bool SameText(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // The first comma-separated entry of List that is one of the choices (any
 // letter case), returned in lower case; empty when none is.
 std::string FirstOf(std::string_view List, std::initializer_list<std::string_view> Choices)
@@ -36,7 +30,7 @@ std::string FirstOf(std::string_view List, std::initializer_list<std::string_vie
     while (at <= List.size()) {
         size_t end = List.find(',', at);
         if (end == std::string_view::npos) end = List.size();
-        const std::string_view entry = Trim(List.substr(at, end - at));
+        const std::string_view entry = TrimBlanks(List.substr(at, end - at));
         for (std::string_view c : Choices)
             if (SameText(entry, c)) return std::string(c);
         at = end + 1;

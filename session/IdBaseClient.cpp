@@ -23,17 +23,10 @@ constexpr size_t kStrayBytesLogged = 512;
 // calling its Digest nonce stale would otherwise be asked for ever.
 constexpr int kMaxTunnelRequests = 8;
 
-std::string_view TrimView(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
 // A decimal number made only of digits (at most 18 of them); false else.
 bool ParseDecimal(std::string_view s, uint64_t& v)
 {
-    s = TrimView(s);
+    s = TrimControls(s);
     if (s.empty() || s.size() > 18) return false;
     v = 0;
     for (char c : s) {
@@ -47,7 +40,7 @@ bool ParseDecimal(std::string_view s, uint64_t& v)
 // line does not start with one or it has more than 15 digits.
 bool ParseChunkSize(std::string_view line, uint64_t& v)
 {
-    line = TrimView(line);
+    line = TrimControls(line);
     v = 0;
     size_t digits = 0;
     for (char c : line) {
@@ -132,9 +125,9 @@ THttpHeader ReadHttpAnswer(TTcpSocket& Socket, int TimeoutMs)
         if (h.Tags.size() >= kMaxHttpHeaders) throw Exception("proxy answer with too many header lines");
         const size_t colon = line.find(':');
         if (colon == std::string::npos) {
-            h.Add(TrimView(line), "");
+            h.Add(TrimControls(line), "");
         } else {
-            h.Add(TrimView(std::string_view(line).substr(0, colon)), TrimView(std::string_view(line).substr(colon + 1)));
+            h.Add(TrimControls(std::string_view(line).substr(0, colon)), TrimControls(std::string_view(line).substr(colon + 1)));
         }
     }
     if (h.Has(1)) {
@@ -281,7 +274,7 @@ void TIdBaseClient::HttpsTunnel(const TProxyInfo& Proxy, const std::string& Auth
         Requests < kMaxTunnelRequests) {
         for (const THttpTagVal& tag : ans.Tags) {
             if (tag.Kind != 2) continue;
-            const std::string_view value = TrimView(tag.Value);
+            const std::string_view value = TrimControls(tag.Value);
             const size_t blank = value.find(' ');
             const std::string scheme = Cp1251Lower(value.substr(0, blank));
             const std::string_view rest = blank == std::string_view::npos ? std::string_view() : value.substr(blank + 1);

@@ -1,7 +1,6 @@
 #include "session/OnlineObjects.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
@@ -10,6 +9,7 @@
 #include "SDK/UnitPath.h"
 #include "SDK/Xml.h"
 #include "platform/core/datetime.h"
+#include "platform/core/format.h"
 #include "protocol/commands.h"
 #include "protocol/wire.h"
 #include "session/Jobs.h"
@@ -68,11 +68,8 @@ namespace {
 template <typename T>
 T ParseDecimal(std::string_view s)
 {
-    if (s.size() > 1 && s[0] == '+' && s[1] != '-')
-        s.remove_prefix(1);
     T v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+    return TryStrToInt(s, v) ? v : 0;
 }
 
 struct TParsedTag {

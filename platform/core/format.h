@@ -12,6 +12,7 @@
 // ignored: the argument's own type decides its size.
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,25 @@ TFormatArg MakeFormatArg(const T& v)
         static_assert(kFormatAlwaysFalse<T>, "Format: unsupported argument type");
     }
     return a;
+}
+
+// A decimal integer with an optional sign ('+' or '-') that fills the whole
+// text; false (n untouched) when the text is not one or the number does not
+// fit T.
+template <class T>
+bool TryStrToInt(std::string_view s, T& n)
+{
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-')
+            return false;
+    }
+    T v{};
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+        return false;
+    n = v;
+    return true;
 }
 
 // Formats with already typed arguments; raises EConvertError on a mismatch.

@@ -14,29 +14,15 @@ namespace {
 // Settings files are small; a bigger one is not ours and is not loaded.
 constexpr off_t kMaxIniFileBytes = 64 * 1024 * 1024;
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The section name of a "[name]" line; false for other lines.
 bool SectionOf(std::string_view line, std::string_view& name)
 {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() != '[')
         return false;
     line.remove_prefix(1);
     size_t close = line.find(']');
-    name = Trim(close == std::string_view::npos ? line : line.substr(0, close));
+    name = TrimBlanks(close == std::string_view::npos ? line : line.substr(0, close));
     return true;
 }
 
@@ -44,14 +30,14 @@ bool SectionOf(std::string_view line, std::string_view& name)
 // lines.
 bool KeyOf(std::string_view line, std::string_view& key, std::string_view& value)
 {
-    std::string_view t = Trim(line);
+    std::string_view t = TrimBlanks(line);
     if (t.empty() || t.front() == ';' || t.front() == '[')
         return false;
     size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return false;
-    key = Trim(t.substr(0, eq));
-    value = Trim(t.substr(eq + 1));
+    key = TrimBlanks(t.substr(0, eq));
+    value = TrimBlanks(t.substr(eq + 1));
     return true;
 }
 
@@ -264,7 +250,7 @@ bool TIniFile::FindSection(std::string_view Section, Range& R) const
 {
     std::string_view name;
     for (size_t i = 0; i < FLines.size(); ++i) {
-        if (!SectionOf(FLines[i], name) || !Cp1251SameText(name, Trim(Section)))
+        if (!SectionOf(FLines[i], name) || !Cp1251SameText(name, TrimBlanks(Section)))
             continue;
         R.header = i;
         R.end = i + 1;
@@ -279,7 +265,7 @@ size_t TIniFile::FindKey(const Range& R, std::string_view Ident) const
 {
     std::string_view key, value;
     for (size_t i = R.header + 1; i < R.end; ++i)
-        if (KeyOf(FLines[i], key, value) && Cp1251SameText(key, Trim(Ident)))
+        if (KeyOf(FLines[i], key, value) && Cp1251SameText(key, TrimBlanks(Ident)))
             return i;
     return std::string::npos;
 }
@@ -306,7 +292,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Ident,
                            std::string_view Value)
 {
     std::lock_guard<std::mutex> g(FLock);
-    std::string_view key = Trim(Ident);
+    std::string_view key = TrimBlanks(Ident);
     if (HasLineBreak(Section) || HasLineBreak(Ident) || HasLineBreak(Value) ||
         Section.find(']') != std::string_view::npos || key.empty() ||
         key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';') {
@@ -318,7 +304,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Ident,
     std::vector<std::string> lines = FLines;
     Range r;
     if (!FindSection(Section, r)) {
-        if (!lines.empty() && !Trim(lines.back()).empty())
+        if (!lines.empty() && !TrimBlanks(lines.back()).empty())
             lines.emplace_back();
         lines.push_back(std::string("[").append(Section).append("]"));
         lines.push_back(std::string(key) + "=" + std::string(Value));
@@ -335,7 +321,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Ident,
             // After the section's last non-blank line, so blank lines
             // between sections stay between them.
             size_t at = r.end;
-            while (at > r.header + 1 && Trim(lines[at - 1]).empty())
+            while (at > r.header + 1 && TrimBlanks(lines[at - 1]).empty())
                 --at;
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
                          std::string(key) + "=" + std::string(Value));
@@ -438,7 +424,7 @@ bool TIniFile::ValueExists(std::string_view Section, std::string_view Ident)
     std::vector<std::string> keys;
     KeysOf(Section, keys);
     for (const std::string& k : keys)
-        if (Cp1251SameText(k, Trim(Ident)))
+        if (Cp1251SameText(k, TrimBlanks(Ident)))
             return true;
     return false;
 }

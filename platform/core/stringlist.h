@@ -4,7 +4,8 @@
 // DelimitedText), name=value access, sorting and change events.
 //
 // Also the windows-1251 case folding the list compares with: Latin and
-// Cyrillic letters (Russian, Ukrainian, Belarusian, Serbian, Macedonian).
+// Cyrillic letters (Russian, Ukrainian, Belarusian, Serbian, Macedonian);
+// and the trimming of texts.
 //
 // A list is not locked: one thread at a time.
 
@@ -14,6 +15,27 @@
 
 #include "platform/core/format.h"
 #include "platform/core/object.h"
+
+// A text without its leading and trailing blanks (spaces and tabs).
+inline std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A text without its leading and trailing spaces and control characters
+// (every byte up to ' ').
+inline std::string_view TrimControls(std::string_view s)
+{
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+        s.remove_suffix(1);
+    return s;
+}
 
 // Upper/lower case of one windows-1251 byte; other bytes stay as they are.
 char Cp1251UpperChar(char c);

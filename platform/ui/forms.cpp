@@ -529,11 +529,7 @@ void TCustomForm::Release()
 
 void TCustomForm::Free()
 {
-    try {
-        OnDestroy(this);
-    } catch (...) {
-        Application->HandleException(this, std::current_exception());
-    }
+    CallHandler(this, [this] { OnDestroy(this); });
     delete this;
 }
 
@@ -689,12 +685,10 @@ void TApplication::DoIdle()
     if (FInIdle || !OnIdle.Assigned())
         return;
     FInIdle = true;
-    try {
+    CallHandler(this, [this] {
         bool done = true;
         OnIdle(this, done);
-    } catch (...) {
-        HandleException(this, std::current_exception());
-    }
+    });
     FInIdle = false;
 }
 
@@ -893,7 +887,7 @@ void TApplication::ShowHintFor(TControl* c)
     size_t bar = hint.find('|');
     if (bar != std::string::npos)
         hint.resize(bar);
-    try {
+    CallHandler(c, [&] {
         THintInfo info;
         info.HintControl = c;
         info.HintWindowClass = FHintWindowClass;
@@ -919,9 +913,7 @@ void TApplication::ShowHintFor(TControl* c)
             FHintHideTimer->start(info.HideTimeout > 0 ? info.HideTimeout : FHintHidePause);
         if (info.ReshowTimeout > 0 && FHintTimer)
             FHintTimer->start(info.ReshowTimeout);
-    } catch (...) {
-        HandleException(c, std::current_exception());
-    }
+    });
 }
 
 void TApplication::SetHintWindowClass(THintWindowClass cls)

@@ -150,3 +150,40 @@ TEST(Format, ErrorsAreExceptions)
 }
 
 }  // namespace
+
+TEST(TryStrToInt, WholeDecimalTextsThatFit)
+{
+    struct Row {
+        const char* text;
+        bool ok;
+        int value;  // when ok
+    };
+    const Row rows[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"+42", true, 42},
+        {"-42", true, -42},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {"+-5", false, 0},
+        {"--5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5x", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        int n = 77;
+        EXPECT_EQ(TryStrToInt(r.text, n), r.ok);
+        EXPECT_EQ(n, r.ok ? r.value : 77) << "a refused text leaves the number as it was";
+    }
+    int64_t big = 0;
+    EXPECT_TRUE(TryStrToInt("9223372036854775807", big));
+    EXPECT_EQ(big, INT64_MAX);
+    EXPECT_FALSE(TryStrToInt("9999999999999999999", big));
+}

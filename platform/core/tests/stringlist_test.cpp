@@ -295,3 +295,26 @@ TEST(StringList, FilesKeepBytes)
 }
 
 }  // namespace
+
+TEST(Trim, BlanksAndControls)
+{
+    struct Row {
+        const char* text;
+        const char* blanks;    // TrimBlanks
+        const char* controls;  // TrimControls
+    };
+    const Row rows[] = {
+        {"", "", ""},
+        {"  \t ", "", ""},
+        {" a b ", "a b", "a b"},
+        {"\tkey\t", "key", "key"},
+        {"\r\nvalue\r\n", "\r\nvalue\r\n", "value"},
+        {" \x01x\x1f ", "\x01x\x1f", "x"},
+        {"\xC0\xFF", "\xC0\xFF", "\xC0\xFF"},  // letters above the ASCII range stay
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(TrimBlanks(r.text), r.blanks);
+        EXPECT_EQ(TrimControls(r.text), r.controls);
+    }
+}
