@@ -336,7 +336,11 @@ QMenu* TMenu::BuildQMenu(TMenuItem* root, QWidget* parent)
 // ---------------------------------------------------------------- TPopupMenu
 
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TMenu(AOwner) {}
-TPopupMenu::~TPopupMenu() { CloseMenu(); }
+TPopupMenu::~TPopupMenu()
+{
+    *FAlive = false;
+    CloseMenu();
+}
 
 void TPopupMenu::Popup(int X, int Y)
 {
@@ -349,7 +353,10 @@ void TPopupMenu::Popup(int X, int Y)
     else if (FAlignment == paCenter)
         at.rx() -= sz.width() / 2;
     FOpen = qm.get();
+    const std::shared_ptr<bool> alive = FAlive;
     qm->exec(at);
+    if (!*alive)
+        return;
     FOpen = nullptr;
     OnClose(this);
 }

@@ -7,6 +7,7 @@
 // The Qt menu is built from the items each time it opens, so items may be
 // changed freely while it is closed. GUI thread only.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -142,7 +143,8 @@ public:
     explicit TPopupMenu(TComponent* AOwner = nullptr);
     ~TPopupMenu() override;
     // Shows the menu at the screen point (aligned by Alignment) and returns
-    // when it closed and the chosen item's OnClick ran.
+    // when it closed and the chosen item's OnClick ran (OnClose follows,
+    // unless that OnClick freed the menu).
     virtual void Popup(int X, int Y);
     TComponent* PopupComponent() const { return FPopupComponent; }
     void SetPopupComponent(TComponent* c) { FPopupComponent = c; }
@@ -163,6 +165,9 @@ private:
     TPopupAlignment FAlignment = paLeft;
     bool FAutoPopup = true;
     QMenu* FOpen = nullptr;
+    // False once the menu is destroyed: Popup learns that a handler run from
+    // inside the Qt menu freed it.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 class TMainMenu : public TMenu {

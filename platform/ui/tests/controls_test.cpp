@@ -3,9 +3,11 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tray.h"
 
+#include <QMenu>
 #include <QRadioButton>
 #include <QScrollBar>
 
@@ -260,6 +262,41 @@ TEST_F(ControlsTest, ApplicationShortCutsComeBeforeTheControl)
     EXPECT_EQ(keys.control, (std::vector<uint16_t>{uint16_t(VK_F1 + 2)}));
     Application->OnShortCut = nullptr;
     form->Free();
+}
+
+// An item's OnClick may free the popup menu it belongs to (a form closing
+// from its context menu): the popup then returns without touching it.
+TEST_F(ControlsTest, PopupMenuFreedByItsOwnItemReturnsQuietly)
+{
+    struct Handlers : TObject {
+        TPopupMenu* menu = nullptr;
+        int closed = 0;
+        void Click(TObject*)
+        {
+            delete menu;
+            menu = nullptr;
+        }
+        void Close(TObject*) { ++closed; }
+    } h;
+    h.menu = new TPopupMenu(nullptr);
+    auto* item = new TMenuItem(h.menu);
+    item->SetCaption("Close");
+    item->OnClick = TNotifyEvent(&h, &Handlers::Click);
+    h.menu->Items()->Add(item);
+    h.menu->OnClose = TNotifyEvent(&h, &Handlers::Close);
+    bool opened = false;
+    QTimer::singleShot(50, [&] {
+        QMenu* m = h.menu ? h.menu->OpenMenu() : nullptr;
+        opened = m != nullptr && !m->actions().isEmpty();
+        if (opened)
+            m->actions().value(0)->trigger();
+        if (h.menu)
+            h.menu->CloseMenu();
+    });
+    h.menu->Popup(10, 10);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(h.menu, nullptr);
+    EXPECT_EQ(h.closed, 0);
 }
 
 // Properties set after the control's widget was made (its parent set
