@@ -21,12 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 #include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
+#include "platform/core/tests/read_file.h"
 
 namespace bench {
 
@@ -34,13 +34,6 @@ constexpr int kKyvdStartWaitMs = 30000;  // kyvd connects to MySQL before it lis
 constexpr int kKyvdStopWaitMs = 30000;   // an orderly stop drains the executers
 constexpr int kPollStepMs = 20;
 constexpr size_t kLogTailBytes = 2000;   // log shown with a failure
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 inline std::string tail_of(const std::string& text, size_t bytes = kLogTailBytes) {
   return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
@@ -270,8 +263,8 @@ class KyvdProcess {
 
   // The end of its log and of what it printed, for failure reports.
   std::string Output() const {
-    return "--- kyv.log (end) ---\n" + tail_of(read_file(dir_ + "/kyv.log")) + "\n--- kyvd output (end) ---\n" +
-           tail_of(read_file(dir_ + "/kyvd.out"));
+    return "--- kyv.log (end) ---\n" + tail_of(ReadFile(dir_ + "/kyv.log")) + "\n--- kyvd output (end) ---\n" +
+           tail_of(ReadFile(dir_ + "/kyvd.out"));
   }
 
   const std::string& status_text() const { return status_text_; }

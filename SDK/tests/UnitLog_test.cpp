@@ -2,6 +2,7 @@
 
 #include "SDK/UnitPath.h"
 #include "platform/core/clock.h"
+#include "platform/core/tests/read_file.h"
 #include "platform/core/datetime.h"
 #include "platform/core/object.h"
 #include "platform/core/stringlist.h"
@@ -16,9 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kFixedPrefix[] = "[16/12 15:55:14]: ";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

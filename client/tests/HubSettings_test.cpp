@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/UnitLog.h"
+#include "platform/core/tests/read_file.h"
 #include "SDK/UnitPath.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/format.h"
@@ -25,14 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The hub's dialogs: what was shown and asked, and the answer to give.
 struct TRecordingPrompt : IHubPrompt {

@@ -25,7 +25,6 @@ constexpr int kPollSliceMs = 20000;  // a generous wait for a child process; not
 
 using kyvsvc::make_temp_dir;
 using kyvsvc::NotifySocket;
-using kyvsvc::read_file;
 using kyvsvc::ScopedEnv;
 
 // What the application callback of one row does when asked to run.
@@ -98,7 +97,7 @@ TEST(ServiceCommand, InstallAndRemove) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Service \"" + std::string(row.service) + "\" successfully installed\n");
     std::string unit = dir + "/" + row.service + ".service";
-    std::string text = read_file(unit);
+    std::string text = ReadFile(unit);
     EXPECT_NE(text.find(row.expected_exec), std::string::npos) << text;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -241,7 +240,7 @@ TEST(ServiceCommand, RunByHandDetachesAndReportsTheStart) {
     EXPECT_EQ(said, row.expected_stderr);
 
     // The run happened in another process than the one the user started.
-    std::string marker = read_file(g_script.marker);
+    std::string marker = ReadFile(g_script.marker);
     ASSERT_FALSE(marker.empty());
     EXPECT_NE(std::stol(marker), static_cast<long>(child));
     unlink(g_script.marker.c_str());

@@ -5,20 +5,13 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "dispatch/log.h"
+#include "platform/core/tests/read_file.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 class LogTest : public ::testing::Test {
  protected:
@@ -55,7 +48,7 @@ TEST_F(LogTest, LevelsDecideDebugLinesAndDumps) {
     log_msg_debug("debug line");
     log_dump(frame, sizeof frame);
     log_close();
-    std::string log = ReadAll(path_);
+    std::string log = ReadFile(path_);
     EXPECT_NE(log.find(" [main] plain line 7\n"), std::string::npos) << log;
     EXPECT_EQ(log.find(" [main]_debug line\n") != std::string::npos, r.debug_line) << log;
     int dumps = 0;
@@ -82,7 +75,7 @@ TEST_F(LogTest, LongMessagesAndThreadNamesAreCut) {
   });
   t.join();
   log_close();
-  std::string log = ReadAll(path_);
+  std::string log = ReadFile(path_);
   size_t x = log.find('x');
   ASSERT_NE(x, std::string::npos);
   size_t end = log.find('\n', x);
@@ -107,9 +100,9 @@ TEST_F(LogTest, ReopenContinuesInANewFile) {
   ASSERT_EQ(log_reopen(), 0);
   log_msg("after");
   log_close();
-  EXPECT_NE(ReadAll(moved).find("before"), std::string::npos);
-  EXPECT_EQ(ReadAll(moved).find("after"), std::string::npos);
-  EXPECT_NE(ReadAll(path_).find("after"), std::string::npos);
+  EXPECT_NE(ReadFile(moved).find("before"), std::string::npos);
+  EXPECT_EQ(ReadFile(moved).find("after"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find("after"), std::string::npos);
   unlink(moved.c_str());
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/tests/read_file.h"
 #include "protocol/tests/login_vector.h"
 #include "protocol/tests/test_util.h"
 
@@ -160,17 +161,6 @@ mode_t file_mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
 // ---- Key pair -----------------------------------------------------------------
 
 // A new key pair: 128-byte modulus with the top bit set, exponent 65535 as
@@ -188,7 +178,7 @@ TEST(CryptoRsa, GeneratedKeyIs1024BitsWithExponent65535) {
   const std::string path = dir.file("server.key");
   std::string err;
   ASSERT_EQ(kyv_rsa_save_pem(key.get(), path.c_str(), &err), 0) << err;
-  const std::string pem = read_file(path);
+  const std::string pem = ReadFile(path);
   EXPECT_EQ(pem.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << "PKCS #8, not encrypted";
   BIO* mem = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   Pkey parsed(PEM_read_bio_PrivateKey(mem, nullptr, nullptr, nullptr));
@@ -418,7 +408,7 @@ TEST(CryptoKeyFile, LoadRefusesUnsafeFileOrWrongKey) {
   const std::string good_path = dir.file("good.key");
   std::string err;
   ASSERT_EQ(kyv_rsa_save_pem(key.get(), good_path.c_str(), &err), 0) << err;
-  const std::string good = read_file(good_path);
+  const std::string good = ReadFile(good_path);
 
   Pkey e65537 = test_generate(1024, 65537);
   Pkey small = test_generate(512, 65535);

@@ -1,16 +1,9 @@
 // Small file helpers shared by the server's tests.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+#include "platform/core/tests/read_file.h"
 
 // Occurrences of `what` in `text`, overlapping ones included.
 inline int CountOf(const std::string& text, const std::string& what) {

@@ -282,7 +282,7 @@ TEST_F(SessionE2eTest, LoginThroughEveryProxyKind)
         });
         worker.join();
         EXPECT_EQ(logged_in, r.ok) << outcome.ErrorText() << "\nproxy log:\n"
-                                   << proxy.Log() << kyvproxy::ReadFile(dir + "/cache.log");
+                                   << proxy.Log() << ReadFile(dir + "/cache.log");
         if (r.ok) {
             TKeepConnectJob keep;
             EXPECT_TRUE(RunOnWorker(client, keep));

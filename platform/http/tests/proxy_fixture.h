@@ -23,12 +23,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 #include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
+#include "platform/core/tests/read_file.h"
 
 namespace kyvproxy {
 
@@ -44,14 +44,6 @@ inline bool Accepts(int port)
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
     return ok;
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A program started in a process group of its own, its output in a log

@@ -33,7 +33,6 @@ constexpr auto kDeadline = std::chrono::seconds(20);
 
 using kyvsvc::make_temp_dir;
 using kyvsvc::NotifySocket;
-using kyvsvc::read_file;
 using kyvsvc::ScopedEnv;
 
 bool file_exists(const std::string& path) {
@@ -194,7 +193,7 @@ std::string wait_for_file(const std::string& path) {
   while (!file_exists(path) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return read_file(path);
+  return ReadFile(path);
 }
 
 TEST(ServiceDetach, ParentEndsWithTheReportedResult) {
@@ -279,7 +278,7 @@ TEST_F(ServiceUnit, InstallWritesTheUnitAndRemoveDeletesIt) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    std::string text = read_file(path);
+    std::string text = ReadFile(path);
     EXPECT_NE(text.find(row.expected_exec), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=notify\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
@@ -300,7 +299,7 @@ TEST_F(ServiceUnit, ReinstallReplacesTheUnit) {
   std::string err;
   ASSERT_EQ(service_unit_install("KYVDispatch", "/usr/sbin/kyvrn -k run", &err), 0) << err;
   ASSERT_EQ(service_unit_install("KYVDispatch", "/usr/sbin/kyvrn -k run -c \"/etc/b.conf\"", &err), 0) << err;
-  std::string text = read_file(dir_ + "/KYVDispatch.service");
+  std::string text = ReadFile(dir_ + "/KYVDispatch.service");
   EXPECT_NE(text.find("ExecStart=/usr/sbin/kyvrn -k run -c \"/etc/b.conf\"\n"), std::string::npos) << text;
   EXPECT_EQ(service_unit_remove("KYVDispatch", &err), 0) << err;
 }

@@ -11,10 +11,10 @@
 
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/core/tests/read_file.h"
 
 namespace kyvsvc {
 
@@ -26,13 +26,6 @@ inline std::string make_temp_dir() {
 }
 
 // The whole file; "" when it cannot be read.
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Sets or clears (value nullptr) an environment variable for one scope.
 class ScopedEnv {
  public:
