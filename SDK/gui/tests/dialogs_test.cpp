@@ -94,12 +94,6 @@ TEST_F(ExDialogsTest, MessageDialogCaptionsAndResults)
     owner->SetBounds(100, 80, 500, 400);
     owner->Show();
 
-    auto key = [](const char* button, Qt::Key k) {
-        return [button, k](TForm* f) { uitest::Key(Child<TControl>(f, button), k); };
-    };
-    auto click = [](const char* button) {
-        return [button](TForm* f) { uitest::Click(Child<TControl>(f, button), {4, 4}); };
-    };
     struct Row {
         const char* name;
         TMsgDlgType type;
@@ -110,17 +104,17 @@ TEST_F(ExDialogsTest, MessageDialogCaptionsAndResults)
         std::map<std::string, std::string> buttonTexts;
     };
     const Row rows[] = {
-        {"confirmation: Enter takes yes", mtConfirmation, {mbYes, mbNo}, key("No", Qt::Key_Return),
+        {"confirmation: Enter takes yes", mtConfirmation, {mbYes, mbNo}, uitest::KeyOn("No", Qt::Key_Return),
          mrYes, W("Подтверждение"), {{"Yes", W("&Да")}, {"No", W("&Нет")}}},
-        {"confirmation: click no", mtConfirmation, {mbYes, mbNo}, click("No"), mrNo,
+        {"confirmation: click no", mtConfirmation, {mbYes, mbNo}, uitest::ClickOn("No"), mrNo,
          W("Подтверждение"), {{"Yes", W("&Да")}, {"No", W("&Нет")}}},
-        {"confirmation: Esc takes no", mtConfirmation, {mbYes, mbNo}, key("Yes", Qt::Key_Escape),
+        {"confirmation: Esc takes no", mtConfirmation, {mbYes, mbNo}, uitest::KeyOn("Yes", Qt::Key_Escape),
          mrNo, W("Подтверждение"), {{"Yes", W("&Да")}, {"No", W("&Нет")}}},
-        {"information OK in Cyrillic", mtInformation, {mbOK}, click("OK"), mrOk,
+        {"information OK in Cyrillic", mtInformation, {mbOK}, uitest::ClickOn("OK"), mrOk,
          W("Информация"), {{"OK", "\xCE\xCA"}}},
-        {"warning with cancel", mtWarning, {mbOK, mbCancel}, key("OK", Qt::Key_Escape), mrCancel,
+        {"warning with cancel", mtWarning, {mbOK, mbCancel}, uitest::KeyOn("OK", Qt::Key_Escape), mrCancel,
          W("Предупреждение"), {{"OK", "\xCE\xCA"}, {"Cancel", W("Отмена")}}},
-        {"error", mtError, {mbOK}, key("OK", Qt::Key_Return), mrOk, W("Ошибка"),
+        {"error", mtError, {mbOK}, uitest::KeyOn("OK", Qt::Key_Return), mrOk, W("Ошибка"),
          {{"OK", "\xCE\xCA"}}},
     };
     int n = 0;

@@ -28,19 +28,12 @@ TEST_F(DialogsTest, MessageDlgAnswersTheButtonChosen)
         std::function<void(TForm*)> act;
         TModalResult expected;
     };
-    auto key = [](const char* button, Qt::Key k) {
-        return [button, k](TForm* f) {
-            uitest::Key(static_cast<TControl*>(f->FindComponent(button)), k);
-        };
-    };
     const Row rows[] = {
-        {"enter takes the default yes", mtConfirmation, {mbYes, mbNo}, key("No", Qt::Key_Return), mrYes},
-        {"esc takes the cancel no", mtConfirmation, {mbYes, mbNo}, key("Yes", Qt::Key_Escape), mrNo},
-        {"esc on OK alone", mtWarning, {mbOK}, key("OK", Qt::Key_Escape), mrOk},
-        {"esc prefers cancel", mtError, {mbOK, mbCancel}, key("OK", Qt::Key_Escape), mrCancel},
-        {"click", mtInformation, {mbAbort, mbRetry, mbIgnore},
-         [](TForm* f) { uitest::Click(static_cast<TControl*>(f->FindComponent("Retry")), {3, 3}); },
-         mrRetry},
+        {"enter takes the default yes", mtConfirmation, {mbYes, mbNo}, uitest::KeyOn("No", Qt::Key_Return), mrYes},
+        {"esc takes the cancel no", mtConfirmation, {mbYes, mbNo}, uitest::KeyOn("Yes", Qt::Key_Escape), mrNo},
+        {"esc on OK alone", mtWarning, {mbOK}, uitest::KeyOn("OK", Qt::Key_Escape), mrOk},
+        {"esc prefers cancel", mtError, {mbOK, mbCancel}, uitest::KeyOn("OK", Qt::Key_Escape), mrCancel},
+        {"click", mtInformation, {mbAbort, mbRetry, mbIgnore}, uitest::ClickOn("Retry"), mrRetry},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -164,6 +164,17 @@ inline void Type(TControl* c, const QString& text)
     }
 }
 
+// Answers of a showing dialog, for tables of cases: a key pressed on, or a
+// click into, the dialog's control of that name.
+inline std::function<void(TForm*)> KeyOn(const char* name, Qt::Key k)
+{
+    return [name, k](TForm* f) { Key(static_cast<TControl*>(f->FindComponent(name)), k); };
+}
+inline std::function<void(TForm*)> ClickOn(const char* name)
+{
+    return [name](TForm* f) { Click(static_cast<TControl*>(f->FindComponent(name)), {4, 4}); };
+}
+
 // Saves the image as <build>/screenshots/<name>.png; answers the path.
 inline std::string SaveScreenshot(const QImage& img, const std::string& name)
 {
