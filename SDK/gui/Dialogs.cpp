@@ -25,9 +25,7 @@ std::string* StockTable()
 void CenterOn(TCustomForm* form, TCustomForm* owner)
 {
     form->SetPosition(poDesigned);
-    form->SetBounds(owner->Left() + (owner->Width() - form->Width()) / 2,
-                    owner->Top() + (owner->Height() - form->Height()) / 2, form->Width(),
-                    form->Height());
+    form->CenterOnForm(owner);
 }
 
 std::vector<TRect> WorkAreas()
