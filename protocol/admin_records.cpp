@@ -1,5 +1,7 @@
 #include "protocol/admin_records.h"
 
+#include <algorithm>
+
 #include "protocol/crypto.h"
 #include "protocol/wire.h"
 
@@ -52,4 +54,17 @@ std::string kyv_admin_typegroup(uint32_t group, const std::vector<uint32_t>& typ
 
 std::string kyv_admin_userversion(int32_t version) {
   return kyv_admin_record(R_USERVERSION, static_cast<uint32_t>(version), nullptr, 0);
+}
+
+std::vector<std::pair<size_t, size_t>> kyv_admin_secret_spans(const void* bytes, size_t len, size_t scan) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  constexpr uint32_t kLength = 8 + KYV_ADMIN_PASSWD_LEN;
+  for (size_t i = 0; i < scan && i + 8 <= len; ++i) {
+    if (kyv_get_u32(p + i) != kLength || kyv_get_u32(p + i + 4) != R_USERPASSWD) continue;
+    const size_t data = i + KYV_ADMIN_HEADER;
+    if (data >= len) break;
+    spans.emplace_back(data, std::min(KYV_ADMIN_PASSWD_LEN, len - data));
+  }
+  return spans;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Record types.
@@ -58,3 +59,11 @@ std::string kyv_admin_inforight(uint32_t uid, const std::vector<kyv_admin_pair>&
 std::string kyv_admin_typegroup(uint32_t group, const std::vector<uint32_t>& types);
 // R_USERVERSION: a positive version is allowed, a negative one withdrawn.
 std::string kyv_admin_userversion(int32_t version);
+
+// Where the data of R_USERPASSWD records lies in bytes about to be shown (a
+// log's dump): wherever a length word of 24 is followed by the type
+// R_USERPASSWD, at any offset, so records are found inside any frame,
+// batch or stored message that carries them. Only records that start
+// before `scan` (the bytes that will be shown) are looked for. Each span is
+// (offset of the data, its length), cut at the end of the bytes.
+std::vector<std::pair<size_t, size_t>> kyv_admin_secret_spans(const void* bytes, size_t len, size_t scan);

@@ -16,6 +16,7 @@
 #include "server/client_data.h"
 #include "server/db.h"
 #include "server/log.h"
+#include "server/route.h"
 #include "server/server.h"
 
 namespace {
@@ -202,21 +203,26 @@ int DB_save_info(MYSQL* h, const client_data* c, const uint32_t hdr[6], std::str
          static_cast<int32_t>(hdr[KYV_H_SERVER]), static_cast<int32_t>(hdr[KYV_H_MSGNO]),
          static_cast<int32_t>(hdr[KYV_H_TYPE]), static_cast<int32_t>(hdr[KYV_H_ID]),
          static_cast<int32_t>(hdr[KYV_H_ALIVE]), static_cast<int32_t>(hdr[KYV_H_TIME]), qt);
-  std::string sql;
+  constexpr const char* tail = "') ON DUPLICATE KEY UPDATE ai=ai";
+  std::string head, sql;
   try {
     // A message that came back through another server is already here: the
     // no-op update keeps the stored row as it is.
-    sql = db_fmt(
-              "INSERT INTO infomsg (serverid, msgno, type, kyvid, timealive, timerecv, qt, delete_date, guid, data)"
-              " VALUES (%d, %u, %d, %d, %d, %u, %d, 0, '",
-              static_cast<int32_t>(hdr[KYV_H_SERVER]), hdr[KYV_H_MSGNO], static_cast<int32_t>(hdr[KYV_H_TYPE]),
-              static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int32_t>(hdr[KYV_H_ALIVE]), hdr[KYV_H_TIME], qt) +
-          db_escape(h, guid) + "', '" + db_escape(h, body, len) + "') ON DUPLICATE KEY UPDATE ai=ai";
+    head = db_fmt(
+               "INSERT INTO infomsg (serverid, msgno, type, kyvid, timealive, timerecv, qt, delete_date, guid, data)"
+               " VALUES (%d, %u, %d, %d, %d, %u, %d, 0, '",
+               static_cast<int32_t>(hdr[KYV_H_SERVER]), hdr[KYV_H_MSGNO], static_cast<int32_t>(hdr[KYV_H_TYPE]),
+               static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int32_t>(hdr[KYV_H_ALIVE]), hdr[KYV_H_TIME], qt) +
+           db_escape(h, guid) + "', '";
+    sql = head + db_escape(h, body, len) + tail;
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(len * 2 + 1), strerror(ENOMEM));
     return KYV_DB_INTERNAL;
   }
-  int rc = db_query(h, c, sql);
+  // Administrative records carry password digests: the log shows the
+  // statement without them.
+  int rc = static_cast<int>(hdr[KYV_H_TYPE]) == KYV_ADMIN_GROUP ? db_query_redacted(h, c, sql, head + "<hidden>" + tail)
+                                                                 : db_query(h, c, sql);
   if (rc != KYV_DB_OK && mysql_errno(h) == kDuplicateKey) return KYV_DB_OK;
   return rc;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -39,6 +40,7 @@ struct job_pool {
 
 job_pool db_pool;    // database work: one MySQL connection per thread
 job_pool http_pool;  // fetches of the HTTP gate, which may take long
+executer_work_fn work_instead = nullptr;  // stands in for the database and the fetches
 
 // Queues a job; false once the pool is stopping (the job is not taken).
 bool post_job(job_pool& p, executer_job* j) {
@@ -70,6 +72,21 @@ void finish_job(executer_job* j, int result) {
   // One atomic step: the job unit (128) goes, the posted-result bit (64) comes.
   c->state.fetch_sub(KYV_ST_JOB - KYV_ST_JOB_POSTED);
   kyv_net_postwork(c);
+}
+
+// Lets the pools take jobs again after a stop (jobs may be posted before
+// the threads start: they wait in the queue).
+void open_pools() {
+  for (job_pool* p : {&db_pool, &http_pool}) {
+    std::lock_guard<std::mutex> g(p->lock);
+    p->stopping = false;
+  }
+}
+
+// A pool's loop when a stand-in does the work of the jobs.
+void stand_in_loop(job_pool& p) {
+  log_set_thread_name("ex(%d)", ++thread_counter);
+  while (executer_job* j = take_job(p)) finish_job(j, work_instead(j));
 }
 
 void executer_loop() {
@@ -133,19 +150,23 @@ int executer_init(int count, const kyv_db_params& params) {
   r = DB_server_init(db);
   DB_end(db);
   if (r != 0) return r;
-  for (job_pool* p : {&db_pool, &http_pool}) {
-    std::lock_guard<std::mutex> g(p->lock);
-    p->stopping = false;
-  }
+  open_pools();
   return 0;
 }
 
 int executer_start() {
   LOG_AT(1, nullptr, "executer_start count = %d", thread_count);
+  if (work_instead != nullptr) {
+    open_pools();
+    for (job_pool* p : {&db_pool, &http_pool}) p->threads.emplace_back(stand_in_loop, std::ref(*p));
+    return 0;
+  }
   for (int i = 0; i < thread_count; ++i) db_pool.threads.emplace_back(executer_loop);
   for (int i = 1; i <= KYV_HTTP_THREADS; ++i) http_pool.threads.emplace_back(http_loop, i);
   return 0;
 }
+
+void executer_set_work(executer_work_fn work) { work_instead = work; }
 
 void executer_stop() {
   stop_pool(http_pool);

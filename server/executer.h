@@ -28,6 +28,13 @@ constexpr int KYV_HTTP_THREADS = 2;        // threads that run the HTTP gate's f
 int executer_init(int count, const kyv_db_params& params);
 // Starts the threads; 0.
 int executer_start();
+// The work of every job in place of the database and the fetches, for tests
+// and fuzzers that drive the connection state machine alone: with it set,
+// executer_start needs no executer_init, and the threads open no database
+// connection and no HTTP handle. Null restores the real work. Set it while
+// the pool is stopped.
+using executer_work_fn = int (*)(executer_job* job);
+void executer_set_work(executer_work_fn work);
 // Stops and joins the threads (orderly stop, tests).
 void executer_stop();
 // Posts a job for a connection: the connection counts as busy until the

@@ -186,6 +186,9 @@ int HTTP_handle(client_data* c) {
       if (kyv_conf.http_hosts.empty() || check_http_host(url, &normalized) != 0) {
         url_parts u;
         log_msg(c, "USER_ERROR: HTTP gate refused a URL of host %s", parse_url(url, &u) ? u.host.c_str() : "?");
+        // A gate connection has no login: after its one refusal it takes
+        // nothing more.
+        if (!c->logged_in) return kyv_refuse_and_end(c, -KYV_ERR_RIGHTS);
         return SENDERROR(c, -KYV_ERR_RIGHTS);
       }
       if (executer(c, C_HTTP, normalized.data(), normalized.size()) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
@@ -195,7 +198,7 @@ int HTTP_handle(client_data* c) {
       if (c->job_result.load() != 0) return FINISH(c, -KYV_ERR_INTERNAL);
       return send_reply(c);
     case 5:
-      if (c->uid == 0) return DISCONNECT(c);  // a gate connection serves one URL
+      if (!c->logged_in) return DISCONNECT(c);  // a gate connection serves one URL
       return READY(c);
     default:
       return FINISH(c, -KYV_ERR_INTERNAL);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +12,9 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "protocol/admin_records.h"
 #include "protocol/commands.h"
 #include "server/client_data.h"
 
@@ -144,14 +147,21 @@ void log_dump(const void* bytes, size_t len) {
   int level = kyv_debug.load(std::memory_order_relaxed);
   if (level < 2 || bytes == nullptr || len == 0) return;
   const auto* p = static_cast<const unsigned char*>(bytes);
+  const size_t shown = std::min(len, static_cast<size_t>(level) * 16);
+  // Password records of the administrative messages travel inside many
+  // frames (the dispatch daemon's, batches, stored messages sent on):
+  // their data is shown as "**" wherever it stands.
+  std::vector<bool> secret(shown, false);
+  for (const auto& [at, n] : kyv_admin_secret_spans(bytes, len, shown))
+    for (size_t k = at; k < at + n && k < shown; ++k) secret[k] = true;
   std::string out;
-  size_t lines = 0;
-  for (size_t off = 0; off < len && lines < static_cast<size_t>(level); off += 16, ++lines) {
+  for (size_t off = 0; off < shown; off += 16) {
     out += '\t';
-    for (size_t i = 0; i < 16 && off + i < len; ++i) {
+    for (size_t i = 0; i < 16 && off + i < shown; ++i) {
       if (i == 0 || i == 8) out += "  ";
       char hex[4];
-      snprintf(hex, sizeof hex, "%02x ", p[off + i]);
+      if (secret[off + i]) snprintf(hex, sizeof hex, "** ");
+      else snprintf(hex, sizeof hex, "%02x ", p[off + i]);
       out += hex;
     }
     out += "\r\n";

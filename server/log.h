@@ -31,7 +31,8 @@ void log_close();
 int log_set_thread_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Writes one line; `c` adds the connection's context.
 void log_msg(const client_data* c, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Hexadecimal dump of a frame at debug level 2 and above (level lines of 16 bytes).
+// Hexadecimal dump of a frame at debug level 2 and above (level lines of 16
+// bytes). The data of administrative password records is shown as "**".
 void log_dump(const void* bytes, size_t len);
 // Moves the log aside to "<path>.old" when it is larger than the limit.
 void log_rotate();

@@ -624,7 +624,9 @@ namespace {
 // posted all the same.
 int start_send(client_data* c, uint32_t len, bool marked) {
   LOG_AT(1, c, "kyv_send() uid=%d, size=%u, conn_state=%u", c->uid, len, c->state.load());
-  log_dump(c->sbuf.data(), len);
+  // A compressed body was dumped plain before it went to the zip threads:
+  // its deflated bytes would only hide what a reader needs, not a secret.
+  if (!marked) log_dump(c->sbuf.data(), len);
   c->slen = len;
   c->ssent = 0;
   if (c->repl_mark > 0) c->last_send = kyv_curtime.load();
@@ -683,7 +685,10 @@ int kyv_send(client_data* c, uint32_t len) {
 
 int kyv_sendbuf(client_data* c, const void* payload, uint32_t len) {
   LOG_AT(2, c, "kyv_sendbuf() uid=%d,size=%u", c->uid, len);
-  if (kyv_server_compresses(len)) return send_compressed_later(c, payload, len);
+  if (kyv_server_compresses(len)) {
+    log_dump(payload, len);
+    return send_compressed_later(c, payload, len);
+  }
   uint8_t* buf = kyv_getsendbuf(c, static_cast<size_t>(len) + 5);
   if (buf == nullptr) return -60;
   buf[0] = static_cast<uint8_t>(c->cmd);
@@ -725,13 +730,12 @@ int kyv_readdone(client_data* c) {
   LOG_AT(2, c, "kyv_readdone()");
   if (c->encrypted) kyv_rc4_crypt(&c->rc4_recv, c->rbuf.data(), c->rwanted);
   LOG_AT(1, c, "kyv_readdone uid=%d, size=%u, compress=%d", c->uid, c->rwanted, c->rcompressed ? 1 : 0);
-  if (c->secret_read) {
-    // Login data: never written to the log, at any level.
-    c->secret_read = false;
-    LOG_AT(2, c, "(%u bytes of login data not shown)", c->rwanted);
-  } else {
-    log_dump(c->rbuf.data(), c->rwanted);
-  }
+  // Login data is never written to the log, at any level; a compressed
+  // block is dumped once inflated.
+  const bool secret = c->secret_read;
+  c->secret_read = false;
+  if (secret) LOG_AT(2, c, "(%u bytes of login data not shown)", c->rwanted);
+  else if (!c->rcompressed) log_dump(c->rbuf.data(), c->rwanted);
   if (c->rcompressed) {
     c->rcompressed = false;
     std::string out;
@@ -748,6 +752,7 @@ int kyv_readdone(client_data* c) {
     }
     memcpy(c->rbuf.data(), out.data(), out.size());
     c->rwanted = static_cast<uint32_t>(out.size());
+    if (!secret) log_dump(c->rbuf.data(), c->rwanted);
   }
   return 0;
 }

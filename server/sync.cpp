@@ -183,6 +183,13 @@ int SYNCINIT_handle(client_data* c) {
   bool empty = false;
   switch (c->step) {
     case 1:
+      // These steps hand our credential to the other end and give the
+      // connection a peer's rights: only on a connection we opened to a
+      // peer chosen from serverinfo (a command byte never leads here).
+      if (kyv_conn_kind_of(c) != kyv_conn_kind::peer_out) {
+        log_msg(c, "USER_ERROR: C_SYNCINIT on a %s connection refused", kyv_conn_kind_name(kyv_conn_kind_of(c)));
+        return FINISH(c, -KYV_ERR_BADCMD);
+      }
       if (executer(c, C_SYNCINIT, nullptr, 0) != 0) return end_outgoing(c, "ERROR: C_SYNCINIT job not posted");
       return 0;
     case 2:

@@ -69,6 +69,8 @@ int send_frame(client_data* c, uint8_t cmd, const uint32_t* words, int nwords) {
   return kyv_send(c, static_cast<uint32_t>(1 + body.size()));
 }
 
+kyv_handler_fn handler_of(int cmd);
+
 int unknown_handle(client_data* c) {
   LOG_AT(1, c, "FINISH err=%d", -KYV_ERR_BADCMD);
   return FINISH(c, -KYV_ERR_BADCMD);
@@ -78,6 +80,14 @@ int READY_handle(client_data* c) {
   LOG_AT(2, c, "READY_handle uid=%d", c->uid);
   int byte = static_cast<int8_t>(c->rbuf[0]);
   c->rwanted = 0;
+  const kyv_conn_kind kind = kyv_conn_kind_of(c);
+  if (!kyv_command_allowed(kind, byte)) {
+    // A command that has a handler on other kinds of connection is worth a
+    // line: it is how a client would try a peer server's steps.
+    if (handler_of(byte) != unknown_handle)
+      log_msg(c, "USER_ERROR: %s refused on a %s connection", kyv_cmd_name(byte).c_str(), kyv_conn_kind_name(kind));
+    return unknown_handle(c);
+  }
   c->cmd = byte;
   c->step = 0;
   return 0;
@@ -221,6 +231,92 @@ kyv_handler_fn handler_of(int cmd) {
 }
 
 }  // namespace
+
+kyv_conn_kind kyv_conn_kind_of(const client_data* c) {
+  if (c->repl_mark > 0) return kyv_conn_kind::peer_out;
+  if (c->repl_mark < 0) return kyv_conn_kind::peer_in;
+  if (c->logged_in) return kyv_conn_kind::client;
+  if (c->proto == KYV_PROTO_HTTP) return kyv_conn_kind::gate;
+  return kyv_conn_kind::login;
+}
+
+const char* kyv_conn_kind_name(kyv_conn_kind kind) {
+  switch (kind) {
+    case kyv_conn_kind::login:
+      return "not logged-in";
+    case kyv_conn_kind::gate:
+      return "gate";
+    case kyv_conn_kind::client:
+      return "client";
+    case kyv_conn_kind::peer_in:
+      return "peer's replication";
+    case kyv_conn_kind::peer_out:
+      return "outgoing replication";
+  }
+  return "?";
+}
+
+bool kyv_command_allowed(kyv_conn_kind kind, int cmd) {
+  switch (kind) {
+    case kyv_conn_kind::login:
+    case kyv_conn_kind::gate:
+      // Their steps read fixed blocks; a command byte never comes up.
+      return false;
+    case kyv_conn_kind::peer_in:
+      // Once its request is answered a peer only acknowledges our batches,
+      // keeps the link alive and ends it.
+      return cmd == C_OK || cmd == C_ERROR || cmd == C_END;
+    case kyv_conn_kind::peer_out:
+      // The peer we logged in to pushes batches; it is never a client of
+      // ours, whatever rights our login gave this connection.
+      return cmd == C_OK || cmd == C_ERROR || cmd == C_END || cmd == C_SYNC;
+    case kyv_conn_kind::client:
+      switch (cmd) {
+        case C_OK:
+        case C_CHECK:
+        case C_ERROR:
+        case C_END:
+        case C_CHUID:
+        case C_GETINFOT:
+        case C_GETHISTORY:
+        case C_GETINFON:
+        case C_GETHISTORYN:
+        case C_POSTINFO:
+        case C_HTTP:
+        case C_GETPM:
+        case C_GETPM4:
+        case C_CIPM:
+        case C_SIPM:
+        case C_FETCHPM:
+        case C_SUBSCRIBEPM:
+        case C_UNSUBSCRIBEPM:
+        case C_DELHISTORY:
+        case C_GETCATALOGUE:
+        case C_GETCATALOGUE2:
+        case C_ADMINMSG:
+        case C_FETCHPM4:
+        case C_SUBSCRIBEPM2:
+        case C_SUBSCRIBEPM3:
+        case C_SUBSCRIBEPM4:
+        case C_SYNCREQUEST:  // a peer's account asks for replication (its handler checks the rights)
+          return true;
+        default:
+          return false;
+      }
+  }
+  return false;
+}
+
+int kyv_refuse_and_end(client_data* c, int code) {
+  LOG_AT(1, c, "SENDERROR err=%d, then the end", code);
+  // FINISH's later step ends the connection once the answer has gone.
+  c->cmd = C_FINISH;
+  c->step = 1;
+  c->err = code;
+  uint32_t words[3] = {static_cast<uint32_t>(-code), 0, 0};
+  if (send_frame(c, C_ERROR, words, 3) != 0) return DISCONNECT(c);
+  return 0;
+}
 
 void kyv_register_handler(int cmd, kyv_handler_fn fn) {
   if (fn == nullptr) registered.erase(cmd);

@@ -82,6 +82,25 @@ void rc4_init(client_data* c, const uint8_t key[16]);
 // 0 when the 16-byte credential fits the stored digest, -11 otherwise.
 int check_passwd(const client_data* c, const uint8_t credential[16], const uint8_t stored[16]);
 
+// What a connection is, as far as the commands it may send go. A command
+// byte is taken up only where the connection's exchanges use it; any other
+// is an unknown command there (C_END 2).
+enum class kyv_conn_kind {
+  login,     // accepted, greeted, not logged in: its steps read no command byte
+  gate,      // the HTTP gate (no login): one URL, then the answer or refusal ends it
+  client,    // logged in: a user's client, the dispatch daemon, a peer's account before its request
+  peer_in,   // a peer server's connection to us once its replication request is answered
+  peer_out,  // our connection to a peer chosen from serverinfo: batches and keep-alives
+};
+kyv_conn_kind kyv_conn_kind_of(const client_data* c);
+const char* kyv_conn_kind_name(kyv_conn_kind kind);
+// Whether a command byte read from a connection of that kind has a handler
+// there.
+bool kyv_command_allowed(kyv_conn_kind kind, int cmd);
+// Answers C_ERROR with -code and ends the connection once the answer has
+// gone: the refusal of a connection that may not go on (the gate's).
+int kyv_refuse_and_end(client_data* c, int code);
+
 // Connections not logged in yet: ended when their login deadline passes.
 constexpr int64_t KYV_LOGIN_DEADLINE = 60;  // seconds from the greeting
 extern int64_t kyv_login_deadline;          // the deadline in force (tests shorten it)

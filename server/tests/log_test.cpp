@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "protocol/admin_records.h"
 #include "server/log.h"
 #include "server/tests/test_util.h"
 
@@ -81,6 +83,44 @@ TEST_F(LogTest, DumpWritesAsManyLinesAsTheLevel) {
       EXPECT_EQ(s,
                 "\t  00 01 02 03 04 05 06 07   08 09 0a 0b 0c 0d 0e 0f \r\n"
                 "\t  10 11 12 13 14 15 16 17   18 19 1a 1b 1c 1d 1e 1f \r\n");
+    }
+  }
+}
+
+// The data of a password record is hidden wherever the record stands in
+// the frame; everything else, and records of other types, show.
+TEST_F(LogTest, DumpHidesPasswordRecordsWhereverTheyStand) {
+  const uint8_t cred[16] = {'c', 'r', 'e', 'd'};
+  const std::string passwd = kyv_admin_userpasswd(1001, cred);  // 12 bytes of header, 16 of digest
+  const std::string right = kyv_admin_userright(1001, 5);
+  struct Row {
+    const char* name;
+    std::string frame;
+    size_t digest_at;  // where the hidden bytes begin
+    size_t hidden;     // how many are shown as "**"
+  };
+  const Row rows[] = {
+      {"a body of records", passwd + right, 12, 16},
+      {"inside a frame, off the word boundary", std::string("\x2b\x38\0\0\0", 5) + right + passwd, 5 + 16 + 12, 16},
+      {"cut by the end of the frame", std::string(3, 'a') + passwd.substr(0, 20), 15, 8},
+      {"no password record", right + right, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    log_close();
+    unlink(path_.c_str());
+    ASSERT_EQ(log_open(path_.c_str(), 0640, 0), 0);
+    kyv_debug.store(100);
+    log_dump(r.frame.data(), r.frame.size());
+    std::string shown;
+    for (char ch : ReadFile(path_))
+      if (ch != '\t' && ch != '\r' && ch != '\n' && ch != ' ') shown += ch;
+    ASSERT_EQ(shown.size(), 2 * r.frame.size());
+    for (size_t i = 0; i < r.frame.size(); ++i) {
+      const bool hidden = i >= r.digest_at && i < r.digest_at + r.hidden;
+      char hex[3];
+      snprintf(hex, sizeof hex, "%02x", static_cast<uint8_t>(r.frame[i]));
+      EXPECT_EQ(shown.substr(2 * i, 2), hidden ? "**" : hex) << "byte " << i;
     }
   }
 }

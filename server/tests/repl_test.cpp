@@ -20,6 +20,7 @@
 #include "protocol/crypto.h"
 #include "protocol/wire.h"
 #include "server/tests/db_fixture.h"
+#include "server/tests/fake_peer.h"
 #include "server/tests/kyvd_proc.h"
 #include "server/tests/session.h"
 #include "server/tests/test_client.h"
@@ -508,14 +509,24 @@ TEST_F(ReplTest, WrongPeerGetsNoCredential) {
   EXPECT_EQ(c.log().find("connection attempt from client 1,"), std::string::npos);
 }
 
-// Batches from a peer's own connection to us: an administrative record is
-// not applied from there (only from a connection we opened to a server we
-// chose), other records are; a batch whose lengths do not add up ends the
-// connection.
-TEST_F(ReplTest, PeerBatchesAreCheckedAndRelayedAdminRecordsIgnored) {
+// Batches are taken only on the link to the peer the server chose and
+// logged in to, administrative records included; a peer's own connection
+// to us pushes nothing (the command is unknown there, nothing is applied);
+// a batch whose lengths do not add up ends the link.
+TEST_F(ReplTest, BatchesComeOnlyOnTheLinkToThePeerChosen) {
   Srv& a = s_[0];
-  uint8_t auth[32];
-  StartAloneForPeer(auth);
+  FakePeer peer;
+  ASSERT_TRUE(peer.Listen());
+  Provision(a, 2);
+  Sql("UPDATE " + T(a, "serverinfo") + " SET ip = '127.0.0.1', port = " + std::to_string(peer.port()) +
+      " WHERE serverid = 2");
+  Start(a);
+  std::string why;
+  ASSERT_TRUE(peer.Accept(2, &why)) << why;
+  uint8_t key[32];
+  kyv_authdata(a.passwd(), key);
+  EXPECT_EQ(peer.authdata(), std::string(reinterpret_cast<const char*>(key), 32));
+
   auto record = [](uint32_t msgno, uint32_t type, const std::string& data) {
     std::string r;
     kyv_record_append(r, kyv_record{{2, msgno, kAdmin, type, 1700000000u, 0x7FFFFFFF}, data});
@@ -523,17 +534,27 @@ TEST_F(ReplTest, PeerBatchesAreCheckedAndRelayedAdminRecordsIgnored) {
   };
   const std::string admin = kyv_admin_userpasswd(kNewUser, kPass) + kyv_admin_userright(kNewUser, kUserRights);
   const std::string batch = record(1, 12 * 256 + 8, admin) + record(2, 50 * 256 + 8, "notice");
+  const std::string stored_notice =
+      "SELECT COUNT(*) FROM " + T(a, "infomsg") + " WHERE serverid = 2 AND msgno = 2 AND type = 50";
+  const std::string new_user = "SELECT COUNT(*) FROM " + T(a, "userright") + " WHERE kyvid = " + std::to_string(kNewUser);
   {
-    Session peer;
-    ASSERT_TRUE(peer.Login(a.port, 2, auth, auth + 16, true, a.host.c_str()));
-    ASSERT_TRUE(peer.SendCounted(C_SYNC, batch));
+    uint8_t auth[32];
+    kyv_authdata(s_[1].passwd(), auth);
+    Session in;
+    ASSERT_TRUE(in.Login(a.port, 2, auth, auth + 16, true, a.host.c_str()));
+    ASSERT_TRUE(in.SendCounted(C_SYNC, batch));
     kyv_frame f;
-    ASSERT_TRUE(peer.Next(&f));
-    EXPECT_EQ(f.cmd, C_OK);
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(a, "infomsg") + " WHERE serverid = 2 AND msgno = 2 AND type = 50"), "1");
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(a, "infomsg") + " WHERE type = 12"), "0");
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(a, "userright") + " WHERE kyvid = " + std::to_string(kNewUser)), "0");
+    ASSERT_TRUE(in.Next(&f));
+    EXPECT_EQ(f.cmd, C_END);
+    EXPECT_EQ(kyv_get_u32(f.body.data()), 2u);
+    EXPECT_EQ(Value(stored_notice), "0");
+    EXPECT_EQ(Value(new_user), "0");
   }
+  ASSERT_TRUE(peer.link().Send(std::string(1, C_SYNC) + Counted(batch)));
+  EXPECT_EQ(peer.link().ReadByte(), C_OK);
+  EXPECT_EQ(Value(stored_notice), "1");
+  EXPECT_EQ(Value(new_user), "1");
+
   struct Row {
     const char* name;
     std::string batch;
@@ -549,13 +570,13 @@ TEST_F(ReplTest, PeerBatchesAreCheckedAndRelayedAdminRecordsIgnored) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Session peer;
-    ASSERT_TRUE(peer.Login(a.port, 2, auth, auth + 16, true, a.host.c_str()));
-    ASSERT_TRUE(peer.SendCounted(C_SYNC, r.batch));
-    kyv_frame f;
-    ASSERT_TRUE(peer.Next(&f));
-    EXPECT_EQ(f.cmd, C_END);
-    EXPECT_EQ(kyv_get_u32(f.body.data()), 60u);
+    // The link ends after each: the server logs in to the peer again.
+    if (&r != rows) {
+      ASSERT_TRUE(peer.Accept(2, &why)) << why;
+    }
+    ASSERT_TRUE(peer.link().Send(std::string(1, C_SYNC) + Counted(r.batch)));
+    EXPECT_EQ(peer.link().ReadByte(), C_END);
+    EXPECT_EQ(peer.link().ReadU32(), 60u);
   }
   EXPECT_EQ(CountOf(a.log(), "ERROR: recv wrong sync message"), 4);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(a, "infomsg") + " WHERE serverid = 2 AND msgno = 3"), "0");

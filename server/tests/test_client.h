@@ -37,6 +37,13 @@ class TestClient {
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    encrypted_ = false;
+  }
+
+  // Takes over a connected socket (one a test accepted), in clear.
+  void Adopt(int fd) {
+    Close();
+    fd_ = fd;
   }
 
   void Encrypt(const uint8_t key[16]) {
@@ -90,6 +97,22 @@ class TestClient {
     if (!Read(4, &b, timeout_ms)) return 0xFFFFFFFFu;
     return kyv_get_u32(b.data());
   }
+
+  // Reads what arrives within the time-out (decrypted) onto *out: the bytes
+  // read, 0 once the other side has closed, -1 on time-out or error.
+  int ReadSome(std::string* out, int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+    char buf[65536];
+    ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    if (r <= 0) return r == 0 ? 0 : -1;
+    if (encrypted_) kyv_rc4_crypt(&recv_, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(r));
+    out->append(buf, static_cast<size_t>(r));
+    return static_cast<int>(r);
+  }
+
+  // Sends nothing more: the other side reads the end of the stream.
+  void ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
 
   // True when the server has closed the connection (nothing more arrives).
   bool ClosedByPeer(int timeout_ms = 10000) {

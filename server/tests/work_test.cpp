@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "protocol/rc4.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
+#include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
 #include "server/server.h"
@@ -29,6 +31,7 @@ constexpr uint32_t kRecordData = 1000;  // data bytes of each record of a test a
 int test_plain_login(client_data* c) {
   if (c->step == 1) {
     c->uid = 42;
+    c->logged_in = true;
     kyv_login_list_remove(c);
     return SENDOK(c);
   }
@@ -45,6 +48,7 @@ int test_secure_login(client_data* c) {
   kyv_rc4_init(&c->rc4_recv, kKey, 16);
   c->encrypted = true;
   c->uid = 43;
+  c->logged_in = true;
   kyv_login_list_remove(c);
   return READY(c);
 }
@@ -80,6 +84,9 @@ int test_echo(client_data* c) {
   }
 }
 
+// The database's part of every job: done at once.
+int test_job(executer_job*) { return 0; }
+
 class WorkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -104,8 +111,14 @@ class WorkTest : public ::testing::Test {
     kyv_stop.store(0);
     ASSERT_EQ(kyv_net_start(0, "127.0.0.1", kyv_work), 0);
     port_ = kyv_net_port();
+    executer_set_work(test_job);
+    executer_start();
   }
-  void TearDown() override { kyv_net_stop(); }
+  void TearDown() override {
+    executer_stop();
+    executer_set_work(nullptr);
+    kyv_net_stop();
+  }
 
   // Connects, reads the greeting and sends the login answer.
   void Login(TestClient* t, uint32_t proto) {
@@ -195,11 +208,12 @@ TEST_F(WorkTest, CommandsWithoutHandlerEndTheConnection) {
     uint32_t code;
     std::string body;  // follows the command byte
   };
-  // A replication batch from an account without server rights is read and
-  // refused with code 3.
+  // Commands of the server's own side (greeting, push, replication steps)
+  // have handlers, but not for a client.
   const Row rows[] = {
-      {C_CHLIFETIME, 2, ""}, {20, 2, ""}, {C_SYNCREQUEST2, 2, ""}, {0xC8, 2, ""},
-      {0, 2, ""},            {C_HELLO, 2, ""}, {C_SYNC, 3, std::string(4, '\0')},
+      {C_CHLIFETIME, 2, ""}, {20, 2, ""},      {C_SYNCREQUEST2, 2, ""}, {0xC8, 2, ""},
+      {0, 2, ""},            {C_HELLO, 2, ""}, {C_SYNC, 2, std::string(4, '\0')},
+      {C_SYNCINIT, 2, ""},   {C_RIPM, 2, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.byte);
@@ -497,6 +511,46 @@ TEST_F(WorkTest, ActiveConnectionOutlivesTheLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(t.Send(std::string(1, C_OK)));
     ASSERT_EQ(t.ReadByte(), C_OK);
+  }
+}
+
+// Every wire byte against every kind of connection: a command is taken up
+// only where that kind's exchanges use it.
+TEST(ConnKindTest, EachKindTakesOnlyTheCommandsOfItsExchanges) {
+  const std::vector<int> client_cmds = {
+      C_OK, C_CHECK, C_ERROR, C_END, C_CHUID, C_GETINFOT, C_GETHISTORY, C_GETINFON, C_GETHISTORYN,
+      C_POSTINFO, C_HTTP, C_GETPM, C_GETPM4, C_CIPM, C_SIPM, C_FETCHPM, C_SUBSCRIBEPM, C_UNSUBSCRIBEPM,
+      C_DELHISTORY, C_GETCATALOGUE, C_GETCATALOGUE2, C_ADMINMSG, C_FETCHPM4, C_SUBSCRIBEPM2, C_SUBSCRIBEPM3,
+      C_SUBSCRIBEPM4, C_SYNCREQUEST};
+  struct Row {
+    const char* name;
+    bool logged_in;
+    int proto;
+    int repl_mark;
+    kyv_conn_kind kind;
+    std::vector<int> allowed;
+  };
+  const Row rows[] = {
+      {"greeted, not logged in", false, KYV_PROTO_SECURE, 0, kyv_conn_kind::login, {}},
+      {"gate", false, KYV_PROTO_HTTP, 0, kyv_conn_kind::gate, {}},
+      {"logged-in client", true, KYV_PROTO_SECURE, 0, kyv_conn_kind::client, client_cmds},
+      {"peer after its request", true, KYV_PROTO_SECURE, -1, kyv_conn_kind::peer_in, {C_OK, C_ERROR, C_END}},
+      {"our connection to a peer", false, 0, 17, kyv_conn_kind::peer_out, {C_OK, C_ERROR, C_END, C_SYNC}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    client_data c;
+    c.logged_in = r.logged_in;
+    c.proto = r.proto;
+    c.repl_mark = r.repl_mark;
+    ASSERT_EQ(kyv_conn_kind_of(&c), r.kind);
+    for (int byte = -128; byte < 128; ++byte) {
+      const bool expected = std::find(r.allowed.begin(), r.allowed.end(), byte) != r.allowed.end();
+      EXPECT_EQ(kyv_command_allowed(r.kind, byte), expected) << "command byte " << byte;
+    }
+    // Internal codes never come from the wire.
+    for (int code : {C_READY, C_PLAINAUTH, C_HTTPAUTH, C_SYNCSTART, C_NEWCONNECTION, C_FINISH})
+      EXPECT_FALSE(kyv_command_allowed(r.kind, code)) << code;
   }
 }
 
