@@ -148,6 +148,11 @@ int dispatch_init() {
     if (!whole_number(s, &v) || v < 0 || v > 65535) return fail("error: wrong kyvport number %s\n", s);
     c.kyvport = v == 0 ? kDefaultPort : static_cast<int>(v);
   }
+  if (const char* s = conf_find("greeting_timeout")) {
+    if (!whole_number(s, &v) || v < 1 || v > kMaxGreetingTimeout)
+      return fail("error: wrong greeting_timeout number %s\n", s);
+    kyv_greeting_ms = static_cast<int>(v) * 1000;
+  }
   const char* serv = conf_find("kyvserv");
   if (serv == nullptr || serv[0] == '\0') return fail("error: kyvserv not specified\n");
   c.kyvserv = serv;

@@ -33,6 +33,7 @@ constexpr int kExitConfig = 78;
 constexpr int kDefaultPeriod = 5;          // seconds between dispatch rounds
 constexpr int kDefaultPort = 12800;
 constexpr int kRetryWait = 30;             // seconds before a failed session is tried again
+constexpr int kMaxGreetingTimeout = 3600;  // largest `greeting_timeout`, seconds
 constexpr int kKeepAliveEvery = 60;        // seconds between acknowledged keep-alives
 constexpr int kRoundBurst = 5;             // items after which the next round comes in 1 s
 constexpr int kTypesMax = 200;             // entries of the type list

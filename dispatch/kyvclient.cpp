@@ -19,6 +19,7 @@
 #include "protocol/crypto.h"
 
 int kyv_idle_ms = kKyvIdleMs;
+int kyv_greeting_ms = kKyvGreetingMs;
 
 namespace {
 
@@ -54,8 +55,19 @@ int net_send_secret(server_conn* conn, const void* buf, size_t n) {
   return 0;
 }
 
-// Receives bytes without dumping them (a new session key under the old).
-int net_recv_quiet(server_conn* conn, void* buf, size_t n, bool dump);
+// Milliseconds of the monotonic clock.
+int64_t steady_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Receives n bytes (dumped at debug level 2 when `dump`; a new session key
+// under the old is not). Each wait for input lasts at most the idle limit;
+// with a deadline (a steady_ms time, 0 none) the whole transfer must also
+// be done by then, else KYV_RN_IDLE without a log line: the caller says
+// what did not come.
+int net_recv_quiet(server_conn* conn, void* buf, size_t n, bool dump, int64_t deadline = 0);
 
 int read_u32(server_conn* conn, uint32_t* v) {
   uint8_t b[4];
@@ -171,13 +183,25 @@ int send_counted(server_conn* conn, int cmd, const void* body, size_t len) {
 int net_recv(server_conn* conn, void* buf, size_t n) { return net_recv_quiet(conn, buf, n, true); }
 
 namespace {
-int net_recv_quiet(server_conn* conn, void* buf, size_t n, bool dump) {
+int net_recv_quiet(server_conn* conn, void* buf, size_t n, bool dump, int64_t deadline) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   size_t got = 0;
   while (got < n) {
-    int ready = socket_wait_readable(conn->sock, kyv_idle_ms);
+    int wait_ms = kyv_idle_ms;
+    if (deadline != 0) {
+      int64_t left = deadline - steady_ms();
+      if (left < 0) left = 0;
+      if (left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    int ready = socket_wait_readable(conn->sock, wait_ms);
     if (ready < 0) return KYV_RN_LOST;
     if (ready == 0) {
+      if (deadline != 0 && wait_ms < kyv_idle_ms) {
+        // The wait rounds long time-outs down to whole seconds: a deadline
+        // not reached yet is waited for again.
+        if (steady_ms() < deadline) continue;
+        return KYV_RN_IDLE;
+      }
       log_msg("idle time exceeded");
       return KYV_RN_IDLE;
     }
@@ -366,20 +390,26 @@ int kyv_connect(server_conn* conn, const char* host, int port, const uint8_t aut
 
 int kyv_auth(server_conn* conn, kyv_kept_login* kept, const uint8_t auth[32]) {
   conn->rc4_on = 0;
-  int cmd = 0;
-  int r = read_byte(conn, &cmd);
+  // A server that accepts and never greets must not hold the daemon for
+  // the idle limit: the whole greeting comes within the greeting time-out.
+  const int64_t deadline = steady_ms() + kyv_greeting_ms;
+  uint8_t first = 0;
+  int r = net_recv_quiet(conn, &first, 1, true, deadline);
+  if (r == KYV_RN_IDLE) log_msg("KYV_ERROR: no greeting from KYV server within %d ms", kyv_greeting_ms);
   if (r != 0) return r;
-  if (cmd != C_HELLO) {
+  if (first != C_HELLO) {
     log_msg("KYV_ERROR: invalid data received from KYV server");
     return KYV_RN_PROTO;
   }
   uint8_t hello[KYV_HELLO_BODY];
-  r = net_recv(conn, hello, sizeof hello);
+  r = net_recv_quiet(conn, hello, sizeof hello, true, deadline);
+  if (r == KYV_RN_IDLE) log_msg("KYV_ERROR: no greeting from KYV server within %d ms", kyv_greeting_ms);
   if (r != 0) return r;
   log_msg_debug("KYV server version %d, id %d, status1 %d, status2 %d, status3 %d", get_i32(hello), get_i32(hello + 4),
                 get_i32(hello + 8), get_i32(hello + 12), get_i32(hello + 16));
 
   log_msg("login as user %d using protocol 0x%x", conn->uid, conn->proto);
+  int cmd = 0;
   uint8_t answer[KYV_LOGIN_ANSWER];
   put_u32(answer, conn->proto);
   put_u32(answer + 4, static_cast<uint32_t>(conn->uid));

@@ -34,6 +34,7 @@ constexpr int KYV_RN_PROTO = -202;       // the server left the protocol
 constexpr int KYV_RN_NOTHING = -205;     // nothing to do
 
 constexpr int kKyvIdleMs = 180000;          // a server silent this long is gone
+constexpr int kKyvGreetingMs = 60000;       // the whole greeting must arrive within this
 constexpr int kKyvPollMs = 10;              // wait of one exchange step
 constexpr int kKyvInvalidSkRepeats = 11;    // fresh keys offered after C_INVALIDSK
 constexpr uint32_t kKyvQueueMax = 64;       // largest C_QUEUE body we read and drop
@@ -44,6 +45,11 @@ constexpr size_t kKyvStackFrame = 256;      // frames up to this size need no al
 // The idle limit of receives, in ms. Tests shorten it; the daemon keeps
 // kKyvIdleMs.
 extern int kyv_idle_ms;
+// The greeting time-out, in ms: a server that accepts and does not greet
+// within it is given up (-101) and tried again later like any failed
+// connection. Key `greeting_timeout` (seconds) sets it; kKyvGreetingMs by
+// default.
+extern int kyv_greeting_ms;
 
 // One connection to the server.
 struct server_conn {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/iocp/iocp.h"
@@ -47,11 +48,24 @@ struct kyv_status_entry {
 };
 
 // The outgoing queue of a connection: records (six header words and data)
-// waiting to be sent. Executer threads append to it too (the came-online
-// job), so every append and removal holds its lock.
+// waiting to be sent. Executer threads append to it too (the pages of
+// waiting messages), so every use holds its lock.
+//
+// The queue is bounded in bytes (kyv_conf.queue_limit). A personal message
+// that does not fit stays stored as waiting and comes with a later page of
+// waiting messages, once the queue has drained; personal messages are
+// delivered only on the recipient's confirmation, so none is lost.
 struct kyv_outqueue {
   std::mutex lock;
   std::deque<std::string> records;
+  size_t bytes = 0;                    // bytes of the records queued
+  // Personal messages (server id << 32 | number) queued, and those framed
+  // and not yet confirmed by the client: each reaches the client once.
+  std::unordered_set<uint64_t> queued, sent;
+  bool more_waiting = false;           // waiting messages of the user are stored and not queued
+  int64_t page_from = 0;               // the next page starts at this row of ipm (ai)
+  uint32_t restarts = 0;               // messages left stored since the queue began (pages start over)
+  bool dropping = false;               // records are being dropped at the hard bound (logged once)
 };
 
 // One entry of a replication request.
@@ -137,6 +151,10 @@ struct client_data {
   client_data* login_prev = nullptr;  // login list links (connections not logged in yet)
   client_data* login_next = nullptr;
   bool on_login_list = false;
+  bool guarded = false;            // accepted and waiting for its login (slot guard, slots.cpp)
+  client_data* guard_prev = nullptr;  // the slot guard's list, oldest first
+  client_data* guard_next = nullptr;
+  int64_t accepted_at = 0;         // when the connection was accepted (UTC seconds)
 
   int64_t last_activity = 0;       // time of the last step; 0 while on no activity list
   client_data* act_prev = nullptr; // activity list links
@@ -158,10 +176,11 @@ struct client_data {
   std::deque<kyv_distribution> pending;         // distributions prepared by replication jobs
   std::vector<kyv_distribution> distribution;   // what a periodic job of the pseudo connection has to send
   int delivery_result = 0;                      // where the personal message being handled went
-  // Personal messages framed to this client and not yet confirmed by it
-  // (server id, number): a message counts as delivered only on its C_CIPM.
-  std::deque<std::pair<uint32_t, uint32_t>> unconfirmed;
-  std::vector<std::pair<uint32_t, uint32_t>> confirmed;  // confirmations to record
+  // Confirmations read from the client (server id, number), applied
+  // together by a job of the connection (or, failing that, later: a
+  // message counts as delivered only on its C_CIPM).
+  std::vector<std::pair<uint32_t, uint32_t>> confirmed;
+  int64_t page_retry_at = 0;                    // a page of waiting messages failed: not again before this time
 
   // Replication between servers.
   int csid = 0;                                 // outgoing: the peer's order of preference
@@ -170,7 +189,10 @@ struct client_data {
 };
 
 // Appends a copy of a record to a connection's outgoing queue (any thread).
-// 0, or -60 when the connection has no queue or memory is short.
+// A personal message already queued or sent is not queued again; one that
+// does not fit stays stored as waiting for a later page. 0 (queued, or
+// left for a page), or -60 when the connection has no queue, memory is
+// short, or another record finds the queue past its hard bound.
 int kyv_queue_append(client_data* c, const void* rec, size_t len);
 
 void msgbuf_init(msgbuf* b);

@@ -245,6 +245,28 @@ int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>
 // the same time and changer) is appended to it. 0, -21, -60.
 int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient,
                      std::vector<kyv_status_entry>* changes = nullptr);
+// A recipient's confirmation of a personal message.
+struct kyv_mark {
+  int recipient = 0;
+  uint32_t server = 0;
+  uint32_t msgno = 0;
+};
+constexpr size_t KYV_MARKS_PER_STATEMENT = 200;  // confirmations applied by one statement
+// Applies confirmations together (DB_ipm_delivered for each, in one
+// transaction per KYV_MARKS_PER_STATEMENT): only a recipient's own waiting
+// messages are touched. The changes for the peers are appended to
+// `changes` (may be null). 0, -21 (the transaction that failed is rolled
+// back; *applied, when given, counts the marks written before it), -60.
+int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,
+                          std::vector<kyv_status_entry>* changes, size_t* applied = nullptr);
+// One page of the user's waiting messages for its outgoing queue (when
+// c->outq says more are waiting): rows from the page start on, in the
+// order stored, skipping those already queued or sent, until the queue
+// bound or KYV_PAGE_ROWS rows. The next page's start is kept in the queue;
+// when no waiting row is left the queue no longer waits for pages.
+// 0, -21, -60.
+constexpr int KYV_PAGE_ROWS = 200;
+int DB_useripm_page(MYSQL* h, client_data* c);
 // C_DELHISTORY: marks the messages deleted for the asking side (recipient:
 // bit 2, unless still waiting; sender: bit 1). The changed statuses are
 // written and replace c->status_entries. 0 (also when nothing changed);

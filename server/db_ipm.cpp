@@ -2,8 +2,11 @@
 // newer-wins rule, handing waiting messages to the recipient's connection,
 // deleting history entries for one side, and the two history answers. Runs
 // on executer threads, each over its own connection.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "server/client_data.h"
 #include "server/db.h"
 #include "server/log.h"
+#include "server/route.h"
 #include "server/server.h"
 
 namespace {
@@ -241,6 +245,171 @@ int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t m
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(sizeof(kyv_status_entry)), strerror(ENOMEM));
     return KYV_DB_INTERNAL;
+  }
+  return KYV_DB_OK;
+}
+
+namespace {
+
+// One transaction of DB_ipm_delivered_list (at most KYV_MARKS_PER_STATEMENT
+// marks): the rows that change are read (and locked) first, so the peers
+// hear of exactly those.
+int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count, uint32_t now,
+                    std::vector<kyv_status_entry>* changes) {
+  std::string cond;
+  for (size_t i = 0; i < count; ++i) {
+    cond += db_fmt("%s(serverid=%d AND msgno=%u AND kyvid=%d)", i == 0 ? "" : " OR ",
+                   static_cast<int32_t>(marks[i].server), marks[i].msgno, marks[i].recipient);
+  }
+  const std::string where = db_fmt(" WHERE isnew=1 AND timechange<=%u AND (", now) + cond + ")";
+  int rc = db_query(h, c, "START TRANSACTION");
+  if (rc != KYV_DB_OK) return rc;
+  db_result res;
+  rc = db_select(h, c, "SELECT serverid, msgno, isdelid, isdelkyvid FROM ipm" + where + " FOR UPDATE", &res);
+  if (rc == KYV_DB_OK)
+    rc = db_query(h, c, db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d", now, kyv_conf.selfid) + where);
+  if (rc == KYV_DB_OK) rc = db_query(h, c, "COMMIT");
+  if (rc != KYV_DB_OK) {
+    mysql_query(h, "ROLLBACK");
+    return rc;
+  }
+  if (changes == nullptr || !res) return KYV_DB_OK;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    // The change the peers get carries the deletion marks the row has.
+    changes->push_back({static_cast<uint32_t>(db_field_int64(row[0])), static_cast<uint32_t>(db_field_int64(row[1])),
+                        db_status_word(0, db_field_int64(row[2]), db_field_int64(row[3])), now,
+                        static_cast<uint32_t>(kyv_conf.selfid)});
+  }
+  return KYV_DB_OK;
+}
+
+}  // namespace
+
+int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,
+                          std::vector<kyv_status_entry>* changes, size_t* applied) {
+  LOG_AT(2, c, " call DB_ipm_delivered_list() count=%d", static_cast<int>(count));
+  if (applied != nullptr) *applied = 0;
+  const uint32_t now = static_cast<uint32_t>(kyv_now());
+  try {
+    for (size_t at = 0; at < count; at += KYV_MARKS_PER_STATEMENT) {
+      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, count - at);
+      int rc = delivered_batch(h, c, marks + at, n, now, changes);
+      if (rc != KYV_DB_OK) return rc;
+      if (applied != nullptr) *applied = at + n;
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_status_entry)), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  return KYV_DB_OK;
+}
+
+int DB_useripm_page(MYSQL* h, client_data* c) {
+  kyv_outqueue* q = c->outq.get();
+  if (q == nullptr) return KYV_DB_OK;
+  int64_t from = 0;
+  size_t held = 0;
+  size_t room = 0;
+  bool empty = false;  // an empty queue takes one record of any size
+  uint32_t restarts = 0;
+  {
+    std::lock_guard<std::mutex> g(q->lock);
+    if (!q->more_waiting) return KYV_DB_OK;
+    from = q->page_from;
+    held = q->queued.size() + q->sent.size();
+    restarts = q->restarts;
+    const size_t limit = static_cast<size_t>(kyv_conf.queue_limit);
+    room = q->bytes >= limit ? 0 : limit - q->bytes;
+    empty = q->bytes == 0;
+  }
+  LOG_AT(2, c, " call DB_useripm_page() uid=%d, from=%lld, held=%d", c->uid, static_cast<long long>(from),
+         static_cast<int>(held));
+  // First the rows without their bodies: which of them fit. Rows already
+  // queued or sent are skipped, so the page asks for that many more.
+  const size_t limit_rows = KYV_PAGE_ROWS + std::min<size_t>(held, KYV_DB_LIST_MAX);
+  db_result res;
+  int rc = db_select(h, c,
+                     db_fmt("SELECT ai, serverid, msgno, LENGTH(data) FROM ipm WHERE kyvid=%d AND isnew=1 AND ai>=%lld"
+                            " ORDER BY ai LIMIT %d",
+                            c->uid, static_cast<long long>(from), static_cast<int>(limit_rows)),
+                     &res);
+  if (rc != KYV_DB_OK) return rc;
+  std::vector<int64_t> take;
+  int64_t next = -1;  // the next page's start; -1: no waiting row is left after this page
+  size_t rows = 0, used = 0;
+  int64_t last = from;
+  try {
+    while (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr) {
+      ++rows;
+      const int64_t ai = db_field_int64(row[0]);
+      last = ai;
+      if (next >= 0) continue;
+      const uint64_t key = kyv_msg_key(static_cast<uint32_t>(db_field_int64(row[1])),
+                                       static_cast<uint32_t>(db_field_int64(row[2])));
+      {
+        std::lock_guard<std::mutex> g(q->lock);
+        if (q->queued.count(key) != 0 || q->sent.count(key) != 0) continue;
+      }
+      const size_t size = KYV_RECORD_HEADER + static_cast<size_t>(db_field_int64(row[3]));
+      const bool fits = used + size <= room || (take.empty() && empty);
+      if (take.size() >= static_cast<size_t>(KYV_PAGE_ROWS) || !fits) {
+        next = ai;  // the page is full: this row starts the next one
+        continue;
+      }
+      take.push_back(ai);
+      used += size;
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(limit_rows * sizeof(int64_t)), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  res.reset();
+  if (next < 0 && rows >= limit_rows) next = last + 1;  // more rows may follow the page
+  if (!take.empty()) {
+    std::string list;
+    for (int64_t ai : take) list += db_fmt("%s%lld", list.empty() ? "" : ",", static_cast<long long>(ai));
+    rc = db_select(h, c,
+                   "SELECT serverid, msgno, type, id, timealive, timerecv, data, ai FROM ipm WHERE isnew=1 AND ai IN (" +
+                       list + ") ORDER BY ai",
+                   &res);
+    if (rc != KYV_DB_OK) return rc;
+    std::string rec;
+    while (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr) {
+      std::string_view body = db_field_bytes(res.get(), row, 6);
+      try {
+        rec.clear();
+        // C_RIPM: server id, number, sender, type code, time received, time-alive.
+        kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[0])));
+        kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[1])));
+        kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[3])));
+        kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[2])));
+        kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[5])));
+        kyv_put_u32(rec, static_cast<uint32_t>(db_field_int64(row[4])));
+        rec.append(body.data(), body.size());
+      } catch (const std::bad_alloc&) {
+        log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(KYV_RECORD_HEADER + body.size()), strerror(ENOMEM));
+        return KYV_DB_INTERNAL;
+      }
+      int r = kyv_queue_put(c, rec.data(), rec.size(), true);
+      if (r == KYV_QUEUE_FULL) {
+        // Filled meanwhile by other records: the rest comes with the next page.
+        next = db_field_int64(row[7]);
+        break;
+      }
+      if (r != 0) return KYV_DB_INTERNAL;
+    }
+  }
+  std::lock_guard<std::mutex> g(q->lock);
+  if (q->restarts != restarts) {
+    // A message was left stored while the page was read: the next page
+    // starts over, so it is not passed by.
+    q->page_from = 0;
+    q->more_waiting = true;
+  } else if (next < 0) {
+    q->more_waiting = false;
+    q->page_from = 0;
+  } else {
+    q->page_from = next;
   }
   return KYV_DB_OK;
 }

@@ -21,6 +21,7 @@
 #include "server/http_gate.h"
 #include "server/log.h"
 #include "server/net.h"
+#include "server/route.h"
 #include "server/server.h"
 
 namespace {
@@ -172,6 +173,15 @@ void executer_stop() {
   stop_pool(http_pool);
   stop_pool(db_pool);
   thread_counter.store(0);
+  // Confirmations still kept (the database was away) are written now, so
+  // their messages are not shown again after the restart.
+  if (kyv_marks_kept() > 0) {
+    MYSQL* db = nullptr;
+    if (DB_init(&db, db_params) == 0) {
+      kyv_marks_apply(db, nullptr, nullptr);
+      DB_end(db);
+    }
+  }
 }
 
 int executer(client_data* c, int cmd, const void* data, size_t len) {

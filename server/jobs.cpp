@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "protocol/commands.h"
 #include "protocol/results.h"
@@ -53,11 +55,29 @@ int login_job(MYSQL* db, client_data* c, const std::string& authdata) {
   return 0;
 }
 
+// Confirmations kept server-wide until applied. One job applies them at a
+// time, so a page of waiting messages read after an application never
+// shows a message confirmed before it.
+std::mutex marks_lock;        // the list
+std::vector<kyv_mark> marks;
+std::mutex marks_apply_lock;  // one application at a time
+
+// The connection's confirmations join the kept ones and all are applied.
+int apply_confirmed(MYSQL* db, client_data* c) {
+  if (!c->confirmed.empty()) {
+    kyv_marks_keep(c->uid, c->confirmed);
+    c->confirmed.clear();
+  }
+  return kyv_marks_apply(db, c, &c->status_entries);
+}
+
 // The end of a logged-in connection: the status entries of its undelivered
-// messages are applied; the user goes offline here when the connection was
-// online or has been replaced; unless replaced, the subscribers hear of it.
+// messages are applied, then its confirmations; the user goes offline here
+// when the connection was online or has been replaced; unless replaced, the
+// subscribers hear of it.
 int disconnect_job(MYSQL* db, client_data* c) {
   if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size());
+  apply_confirmed(db, c);
   if (!c->online && !c->replaced) return 0;
   int r = DB_ipm_offline(db, c, c->uid, kyv_conf.selfid);
   if (r == KYV_DB_OTHER_SERVER) return 0;
@@ -66,17 +86,15 @@ int disconnect_job(MYSQL* db, client_data* c) {
   return 0;
 }
 
-// Confirmed personal messages count as delivered; the status changes go to
-// the peer servers too.
+// The delivery job of a client connection: its confirmations are applied
+// (the peers learn of each delivery and stop offering the message), then
+// the next page of its waiting messages is queued. A page that fails is
+// not tried again for a second.
 int setsent_job(MYSQL* db, client_data* c) {
-  int result = 0;
-  for (const auto& m : c->confirmed) {
-    // The peers learn of each delivery: they stop offering the message.
-    int r = DB_ipm_delivered(db, c, m.first, m.second, static_cast<uint32_t>(c->uid), &c->status_entries);
-    if (r != 0) result = r;
-  }
-  c->confirmed.clear();
-  return result;
+  int r = apply_confirmed(db, c);
+  if (r == 0) r = DB_useripm_page(db, c);
+  if (r != 0) c->page_retry_at = kyv_now() + 1;
+  return r;
 }
 
 // Numbers, stores and spreads an information message of a group.
@@ -123,17 +141,16 @@ int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
     case 1:
       if (size == 0) {
         if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size());
+        apply_confirmed(db, c);
         r = DB_ipm_offline(db, c, c->uid, kyv_conf.selfid);
         if (r == KYV_DB_OTHER_SERVER) r = 0;
         if (r == 0) r = DB_produce_pm(db, c, c->uid, hdr[3], 0, nullptr, 0);
         return r;
       }
-      // Coming online: the messages that waited are queued first (once: they
-      // stay waiting until confirmed, so a later status must not queue them
-      // again).
-      if (c->came_online) r = DB_useripm2userqueue(db, c, nullptr);
+      // Coming online: the messages that waited follow page by page after
+      // the confirmation (check_sipm has the queue wait for them).
       c->came_online = false;
-      if (r == 0) r = DB_ipm_online(db, c, c->uid, kyv_conf.selfid, c->rnd);
+      r = DB_ipm_online(db, c, c->uid, kyv_conf.selfid, c->rnd);
       if (r == 0) r = DB_webuser_offline(db, c, c->uid);
       if (r == 0) r = DB_save_pm(db, c, hdr, data, size, 1);
       if (r == 0) r = DB_produce_pm(db, c, static_cast<int>(hdr[2]), hdr[3], hdr[4], data, size);
@@ -275,6 +292,20 @@ int periodic_job(MYSQL* db, client_data* c, int cmd) {
   int r = 0;
   switch (cmd) {
     case C_FETCH_WEB:
+      // Confirmations that could not be applied before (the database was
+      // away) are tried again here too, so they do not wait for traffic.
+      if (kyv_marks_kept() > 0) {
+        std::vector<kyv_status_entry> changes;
+        if (kyv_marks_apply(db, c, &changes) == 0 && !changes.empty()) {
+          kyv_distribution d;
+          uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
+                           static_cast<uint32_t>(kyv_now()), 0};
+          std::string data;
+          for (const kyv_status_entry& e : changes) kyv_put_status_entry(data, e);
+          d.record = record_of(w, data.data(), data.size());
+          c->distribution.push_back(std::move(d));
+        }
+      }
       r = DB_fetch_web_user(db, c);
       if (r == 0) r = DB_fetch_web_pm(db, c);
       if (r == 0) r = DB_fetch_web_info(db, c);
@@ -318,6 +349,41 @@ bool fills_reply(int cmd) {
 }
 
 }  // namespace
+
+void kyv_marks_keep(int recipient, const std::vector<std::pair<uint32_t, uint32_t>>& list) {
+  std::lock_guard<std::mutex> g(marks_lock);
+  try {
+    for (const auto& m : list) marks.push_back({recipient, m.first, m.second});
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(list.size() * sizeof(kyv_mark)), "out of memory");
+  }
+}
+
+int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entry>* changes) {
+  std::lock_guard<std::mutex> apply(marks_apply_lock);
+  std::vector<kyv_mark> taken;
+  {
+    std::lock_guard<std::mutex> g(marks_lock);
+    taken.swap(marks);
+  }
+  if (taken.empty()) return 0;
+  size_t applied = 0;
+  int r = DB_ipm_delivered_list(db, c, taken.data(), taken.size(), changes, &applied);
+  if (r == 0) return 0;
+  log_msg(c, "WARNING: %d confirmations not applied (%d), kept for later", static_cast<int>(taken.size() - applied), r);
+  std::lock_guard<std::mutex> g(marks_lock);
+  try {
+    marks.insert(marks.begin(), taken.begin() + static_cast<std::ptrdiff_t>(applied), taken.end());
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(taken.size() * sizeof(kyv_mark)), "out of memory");
+  }
+  return r;
+}
+
+size_t kyv_marks_kept() {
+  std::lock_guard<std::mutex> g(marks_lock);
+  return marks.size();
+}
 
 // The guid of a kind-9 message: the 16 bytes at offset 4, as 32 upper-case
 // hexadecimal digits; empty when the data is 20 bytes or shorter.

@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,10 +33,15 @@
 #include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
+#include "server/http_gate.h"
 #include "server/log.h"
 #include "server/server.h"
+#include "server/slots.h"
 #include "server/sync.h"
 #include "server/work.h"
+
+// The gate's URL is the largest block a connection reads before its login.
+static_assert(KYV_HTTP_URL_MAX <= KYV_PRELOGIN_READ_MAX);
 
 namespace {
 
@@ -135,11 +141,15 @@ void zip_stop() {
   zip_jobs.clear();
 }
 
-int run_work(client_data* c) { return work_routine(c); }
+int run_work(client_data* c) {
+  kyv_slots_note(c);
+  return work_routine(c);
+}
 
 // Frees a record and returns its slot (handle_disconnect).
 void free_record(client_data* c) {
   LOG_AT(2, c, "handle_disconnect()");
+  kyv_slots_forget(c);
   c->state.store(0);
   if (c->fd >= 0) {
     ::close(c->fd);
@@ -192,9 +202,28 @@ void fail_connection(client_data* c) {
   run_work(c);
 }
 
+// Room for the next bytes of the block being read. A large block's buffer
+// is not sized to its announced length when the read starts: it grows (to
+// twice what has arrived, at most the block) as its bytes come, so a peer
+// that announces a large body and sends nothing holds little memory. The
+// buffer keeps one spare byte past the room. false when it cannot grow.
+bool read_room(client_data* c) {
+  size_t room = c->rbuf.empty() ? 0 : c->rbuf.size() - 1;
+  if (room > c->rdone || room >= c->rwanted) return true;
+  size_t want = std::min<size_t>(c->rwanted, std::max<size_t>(room * 2, KYV_READ_FIRST_ROOM));
+  try {
+    c->rbuf.resize(want + 1);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "WARNING: realloc(%u) failed: %s", static_cast<unsigned>(want + 1), strerror(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
 void post_read(client_data* c) {
   c->ov_read.kind = iocp::kOpRead;
-  if (port->Recv(c->fd, c->rbuf.data() + c->rdone, c->rwanted - c->rdone, &c->ov_read) != 0) {
+  size_t room = std::min<size_t>(c->rwanted, c->rbuf.size() - 1);
+  if (port->Recv(c->fd, c->rbuf.data() + c->rdone, room - c->rdone, &c->ov_read) != 0) {
     log_msg(c, "NET_ERROR: recv() failed: %s", strerror(errno));
     c->state.fetch_and(~KYV_ST_READING);
     // The handler that asked for the read returns next; the loop then ends
@@ -219,6 +248,9 @@ void handle_read(client_data* c, uint32_t bytes) {
   if (c->rdone >= c->rwanted) {
     c->state.fetch_add(KYV_ST_READ_DONE - KYV_ST_READING);
     run_work(c);
+  } else if (!read_room(c)) {
+    // No memory for the rest of the block: the connection ends.
+    fail_connection(c);
   } else {
     post_read(c);
     if (c->cmd == C_DISCONNECT && c->step == 0) run_work(c);
@@ -276,6 +308,12 @@ void handle_newconnect(client_data* c) {
   --accepts_pending;
   c->fd = c->ov_ctl.accepted_fd;
   c->peer = c->ov_ctl.peer;
+  if (!kyv_slots_admit(c)) {
+    // Its address has too many connections waiting for their login.
+    free_record(c);
+    post_accepts();
+    return;
+  }
   // Frames leave in pieces: each must go at once, not wait for the peer's
   // acknowledgement of the one before.
   int one = 1;
@@ -294,6 +332,7 @@ void handle_newconnect(client_data* c) {
   c->step = 0;
   c->state.store(0);
   post_accepts();
+  kyv_slots_make_room(c);
   run_work(c);
 }
 
@@ -489,6 +528,7 @@ void kyv_net_stop() {
     delete c;
     slots[i].rec = nullptr;
   }
+  kyv_slots_reset();
   kyv_work_reset();
   sync_reset();
   port.reset();
@@ -704,18 +744,33 @@ int kyv_recv(client_data* c, uint32_t n) {
   LOG_AT(2, c, "kyv_recv() uid=%d, size=%u, compress=%d, conn_state=%u", c->uid, size, (n & KYV_COMPRESSED) ? 1 : 0,
          c->state.load());
   if (size == 0) return -1;
-  if (c->rbuf.size() < static_cast<size_t>(size) + 1) {
-    try {
-      c->rbuf.resize(static_cast<size_t>(size) + 1);
-    } catch (const std::bad_alloc&) {
-      log_msg(c, "WARNING: realloc(%u) failed: %s", size + 1, strerror(ENOMEM));
-      return -1;
+  if (!c->logged_in && c->repl_mark == 0 && size > KYV_PRELOGIN_READ_MAX) {
+    // Before its login a connection reads only the small blocks of the
+    // login and gate exchanges.
+    log_msg(c, "CLIENT_ERROR: block of %u bytes before login", size);
+    return -1;
+  }
+  const bool reading = (c->state.load() & KYV_ST_READING) != 0;
+  if (!reading) {
+    // A buffer left large by an earlier body is given back when small
+    // blocks follow (a pending read still writes into the old one).
+    if (c->rbuf.size() > KYV_READ_FIRST_ROOM + 1 && size <= KYV_READ_FIRST_ROOM) {
+      std::vector<uint8_t>().swap(c->rbuf);
+    }
+    size_t first = std::min<size_t>(size, KYV_READ_FIRST_ROOM);
+    if (c->rbuf.size() < first + 1) {
+      try {
+        c->rbuf.resize(first + 1);
+      } catch (const std::bad_alloc&) {
+        log_msg(c, "WARNING: realloc(%u) failed: %s", static_cast<unsigned>(first + 1), strerror(ENOMEM));
+        return -1;
+      }
     }
   }
   c->rwanted = size;
   c->rdone = 0;
   c->rcompressed = (n & KYV_COMPRESSED) != 0;
-  if ((c->state.load() & KYV_ST_READING) == 0) {
+  if (!reading) {
     c->state.fetch_or(KYV_ST_READING);
     post_read(c);
   }
@@ -755,6 +810,11 @@ int kyv_readdone(client_data* c) {
     if (!secret) log_dump(c->rbuf.data(), c->rwanted);
   }
   return 0;
+}
+
+bool kyv_net_input_waiting(const client_data* c) {
+  int n = 0;
+  return c->fd >= 0 && ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
 }
 
 void expect_reply_byte(client_data* c) {

@@ -15,6 +15,8 @@ constexpr int KYV_MAX_CONNECTS = 9990;   // slots in the connection table
 constexpr int KYV_PENDING_ACCEPTS = 10;  // accepts always outstanding
 constexpr uint32_t KYV_SEND_PIECE = 1500;  // largest piece of a frame per send
 constexpr int KYV_NET_TICK_MS = 1000;    // the network thread's wait; the idle watchdog runs on time-outs
+constexpr size_t KYV_READ_FIRST_ROOM = 65536;  // read buffer given to a block at first; grows as its bytes come
+constexpr uint32_t KYV_PRELOGIN_READ_MAX = 8192;  // largest block read before login (the gate's URL)
 
 // Completion keys.
 constexpr uintptr_t KYV_KEY_LISTEN = 1;
@@ -55,12 +57,18 @@ int kyv_send(client_data* c, uint32_t len);
 // frame is out, and a compression failure then ends the connection with the
 // internal error code. 0, or -60 when no buffer could be had.
 int kyv_sendbuf(client_data* c, const void* payload, uint32_t len);
-// Starts reading a block of n bytes (bit 31: a zlib stream). 0, or -1 when
-// the size is 0 or the buffer cannot grow.
+// Starts reading a block of n bytes (bit 31: a zlib stream). The buffer
+// grows as the bytes arrive. 0, or -1 when the size is 0, the buffer cannot
+// grow, or a connection not logged in asks for more than
+// KYV_PRELOGIN_READ_MAX bytes.
 int kyv_recv(client_data* c, uint32_t n);
 // Takes up a completed read: decrypts and inflates it in place.
 // 0 (nothing to take up, or taken up), -99 a send is in progress,
 // -20 a compressed block that does not inflate.
 int kyv_readdone(client_data* c);
+// True when bytes from the peer wait unread in the socket (no read need be
+// in progress): a connection pushing records takes up the client's next
+// command first.
+bool kyv_net_input_waiting(const client_data* c);
 // When a read is in progress, marks it as the client's next command byte.
 void expect_reply_byte(client_data* c);

@@ -1,14 +1,16 @@
 // Message intake and routing: C_SIPM, the outgoing queues, C_RIPM pushes,
 // the client's confirmations and the end of a connection's messages.
 //
-// Everything here runs on the network thread, except kyv_queue_append,
-// which executer jobs call too (the outgoing queue has its own lock).
+// Everything here runs on the network thread, except kyv_queue_append and
+// kyv_queue_put, which executer jobs call too (the outgoing queue has its
+// own lock).
 //
 // A personal message counts as delivered only when its recipient confirms
 // it with C_CIPM: until then it stays "new" in the database, so a
 // connection that ends loses nothing, whatever was queued or framed.
 #include "server/route.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -43,6 +45,8 @@ constexpr size_t kMaxStatusEntries = 10000;    // entries kept for peers that ar
 constexpr uint32_t kForever = 0x7FFFFFFF;
 constexpr uint32_t kMinTimeAlive = 30;
 constexpr int kSystemUidMax = 1000;            // user ids up to this are system accounts
+constexpr size_t kMarkBatch = 200;             // confirmations applied together during a stream
+constexpr size_t kHardBoundFactor = 8;         // other records are dropped past this many queue bounds
 
 uint32_t word(const uint8_t* rec, int i) { return kyv_get_u32(rec + 4 * i); }
 void set_word(uint8_t* rec, int i, uint32_t v) {
@@ -87,15 +91,20 @@ void requeue_undelivered(client_data* c) {
     c->status_entries.push_back({server, msgno, 0, now, static_cast<uint32_t>(kyv_conf.selfid)});
   };
   if (c->outq) {
-    std::lock_guard<std::mutex> g(c->outq->lock);
-    for (const std::string& r : c->outq->records) {
+    kyv_outqueue* q = c->outq.get();
+    std::lock_guard<std::mutex> g(q->lock);
+    for (const std::string& r : q->records) {
       const auto* p = reinterpret_cast<const uint8_t*>(r.data());
       if (r.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4) add(word(p, 0), word(p, 1));
     }
-    c->outq->records.clear();
+    for (uint64_t k : q->sent) add(static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k));
+    q->records.clear();
+    q->queued.clear();
+    q->sent.clear();
+    q->bytes = 0;
+    q->more_waiting = false;
+    q->page_from = 0;
   }
-  for (const auto& u : c->unconfirmed) add(u.first, u.second);
-  c->unconfirmed.clear();
 }
 
 // The own status object (kind 1) of a logged-in user. 0 to run the storing
@@ -150,6 +159,14 @@ int own_status(client_data* c, uint8_t* rec, uint32_t data_size) {
   if (!c->outq) {
     c->outq.reset(new (std::nothrow) kyv_outqueue);
     if (!c->outq) return -60;
+  }
+  if (c->came_online) {
+    // The messages that waited follow page by page once the status is
+    // confirmed; messages arriving meanwhile join them in stored order.
+    std::lock_guard<std::mutex> g(c->outq->lock);
+    c->outq->more_waiting = true;
+    c->outq->page_from = 0;
+    ++c->outq->restarts;
   }
   return 0;
 }
@@ -260,6 +277,7 @@ int send_sync_batch(client_data* c, std::string& first) {
       std::string& r = c->outq->records.front();
       kyv_put_u32(body, static_cast<uint32_t>(r.size()));
       body += r;
+      c->outq->bytes -= std::min(c->outq->bytes, r.size());
       c->outq->records.pop_front();
     }
   } catch (const std::bad_alloc&) {
@@ -276,29 +294,53 @@ int send_sync_batch(client_data* c, std::string& first) {
 
 }  // namespace
 
+uint64_t kyv_msg_key(uint32_t server, uint32_t msgno) { return (static_cast<uint64_t>(server) << 32) | msgno; }
+
 int kyv_queue_append(client_data* c, const void* rec, size_t len) {
+  return kyv_queue_put(c, rec, len, false);
+}
+
+int kyv_queue_put(client_data* c, const void* rec, size_t len, bool page) {
   kyv_outqueue* q = c->outq.get();
   if (q == nullptr) return -60;
   const auto* p = static_cast<const uint8_t*>(rec);
-  // A personal message may reach a connection twice (stored waiting
-  // messages handed over at login while a peer's copy of the same message
-  // arrives): it is queued once. The unconfirmed list does not change while
-  // an executer job of the connection runs, nor here on the network thread.
+  // Only a client's personal messages wait stored for it: a peer server's
+  // queue holds forwarded copies.
   const bool personal = len >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4 && c->repl_mark == 0;
+  const size_t limit = static_cast<size_t>(kyv_conf.queue_limit);
   try {
     std::lock_guard<std::mutex> g(q->lock);
+    uint64_t key = 0;
     if (personal) {
-      const uint32_t server = word(p, 0), msgno = word(p, 1);
-      for (const std::string& r : q->records) {
-        const auto* o = reinterpret_cast<const uint8_t*>(r.data());
-        if (r.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(o, 3)) == 4 && word(o, 0) == server &&
-            word(o, 1) == msgno)
-          return 0;
+      // A personal message may reach a connection twice (a page of stored
+      // waiting messages while a peer's copy of the same message arrives):
+      // it is queued once.
+      key = kyv_msg_key(word(p, 0), word(p, 1));
+      if (q->queued.count(key) != 0 || q->sent.count(key) != 0) return 0;
+      const bool full = q->bytes > 0 && q->bytes + len > limit;
+      if (page) {
+        if (full) return KYV_QUEUE_FULL;
+      } else if (full || q->more_waiting) {
+        // Stored as waiting: it comes with a page once the queue has
+        // drained. Pages start over, as its row may lie before the next
+        // page's start.
+        q->more_waiting = true;
+        q->page_from = 0;
+        ++q->restarts;
+        return 0;
       }
-      for (const auto& u : c->unconfirmed)
-        if (u.first == server && u.second == msgno) return 0;
+    } else if (c->repl_mark == 0 && q->bytes > 0 && q->bytes + len > limit * kHardBoundFactor) {
+      // The client reads nothing: further records are dropped (it fetches
+      // objects and information messages again by request).
+      if (!q->dropping)
+        log_msg(c, "WARNING: outgoing queue of %d bytes is full, records dropped", static_cast<int>(q->bytes));
+      q->dropping = true;
+      return -60;
     }
     q->records.emplace_back(static_cast<const char*>(rec), len);
+    q->bytes += len;
+    q->dropping = false;
+    if (personal) q->queued.insert(key);
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
     return -60;
@@ -310,7 +352,10 @@ int insert_queue_ctx(client_data* c, const void* rec, size_t len) {
   LOG_AT(2, c, "insert_queue_ctx ");
   int r = kyv_queue_append(c, rec, len);
   if (r != 0) return r;
-  if (c->cmd == C_READY && c->state.load() == KYV_ST_READING) {
+  // Idle with only the command-byte read pending, also right after a push
+  // went out from there: the record goes at once.
+  const bool idle = c->cmd == C_READY || (c->cmd == C_RIPM && c->expect_byte);
+  if (idle && c->state.load() == KYV_ST_READING) {
     LOG_AT(2, c, "insert_queue_ctx is_sync=%d", c->repl_mark);
     SENDRIPM(c);
   }
@@ -382,23 +427,57 @@ int fill_queue(client_data* c) {
   return 0;
 }
 
+// Posts the connection's own job that applies its confirmations and
+// queues the next page of waiting messages; the step after it sends the
+// status changes on to the peers and goes idle (CIPM_handle, step 3).
+int post_delivery_job(client_data* c) {
+  c->cmd = C_CIPM;
+  c->step = 2;
+  if (executer(c, C_SETSENT, nullptr, 0) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+  return 0;
+}
+
 int SENDRIPM(client_data* c) {
   LOG_AT(2, c, "SENDRIPM() uid=%d", c->uid);
   if (!c->outq) return KYV_QUEUE_EMPTY;
+  kyv_outqueue* q = c->outq.get();
+  // Between two pushes the state machine is free (state 0): the client's
+  // confirmations are read as they arrive, and its confirmations are
+  // applied in batches.
+  const bool free = c->state.load() == 0 && c->repl_mark == 0;
+  if (free && kyv_net_input_waiting(c)) return KYV_QUEUE_EMPTY;  // its next command first
+  if (free && c->confirmed.size() >= kMarkBatch) return post_delivery_job(c);
   std::string rec;
+  bool page = false;
   {
-    std::lock_guard<std::mutex> g(c->outq->lock);
-    if (c->outq->records.empty()) return KYV_QUEUE_EMPTY;
-    rec.swap(c->outq->records.front());
-    c->outq->records.pop_front();
+    std::lock_guard<std::mutex> g(q->lock);
+    if (q->records.empty()) {
+      page = q->more_waiting && kyv_now() >= c->page_retry_at;
+    } else {
+      rec.swap(q->records.front());
+      q->records.pop_front();
+      q->bytes -= std::min(q->bytes, rec.size());
+      const auto* p = reinterpret_cast<const uint8_t*>(rec.data());
+      if (c->repl_mark == 0 && rec.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4) {
+        const uint64_t key = kyv_msg_key(word(p, 0), word(p, 1));
+        q->queued.erase(key);
+        try {
+          q->sent.insert(key);
+        } catch (const std::bad_alloc&) {
+          // Not remembered as sent: at worst it is queued once more.
+        }
+      }
+    }
+  }
+  if (rec.empty()) {
+    // Drained: the next page of waiting messages, or the confirmations.
+    if (free && (page || !c->confirmed.empty())) return post_delivery_job(c);
+    return KYV_QUEUE_EMPTY;
   }
   if (c->repl_mark < 0) return send_sync_batch(c, rec);
   c->step = 0;
   c->cmd = C_RIPM;
   expect_reply_byte(c);
-  const auto* p = reinterpret_cast<const uint8_t*>(rec.data());
-  if (rec.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4)
-    c->unconfirmed.emplace_back(word(p, 0), word(p, 1));
   if (kyv_sendbuf(c, rec.data(), static_cast<uint32_t>(rec.size())) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
   return 0;
 }
@@ -458,20 +537,28 @@ int CIPM_handle(client_data* c) {
     case 1:
       return kyv_recv(c, KYV_CONFIRM_SIZE);
     case 2: {
+      // Noted at once and applied with others (SENDRIPM), so the client's
+      // next confirmations are read without waiting for the database.
       uint32_t server = kyv_get_u32(c->rbuf.data());
       uint32_t msgno = kyv_get_u32(c->rbuf.data() + 4);
-      for (auto it = c->unconfirmed.begin(); it != c->unconfirmed.end(); ++it) {
-        if (it->first == server && it->second == msgno) {
+      bool mine = false;
+      if (c->outq) {
+        std::lock_guard<std::mutex> g(c->outq->lock);
+        mine = c->outq->sent.erase(kyv_msg_key(server, msgno)) != 0;
+      }
+      if (mine) {
+        try {
           c->confirmed.emplace_back(server, msgno);
-          c->unconfirmed.erase(it);
-          break;
+        } catch (const std::bad_alloc&) {
+          log_msg(c, "ERROR malloc(%d) failed: %s", 8, "out of memory");
         }
       }
-      if (c->confirmed.empty()) return READY(c);
-      if (executer(c, C_SETSENT, nullptr, 0) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
-      return 0;
+      return READY(c);
     }
     case 3:
+      // After the connection's delivery job: its status changes go to the
+      // peers.
+      c->job_result.store(0);
       fill_queue(c);
       return READY(c);
     default:

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/rights.h"
 
 struct client_data;
 struct kyv_status_entry;
+typedef struct st_mysql MYSQL;
 
 constexpr uint32_t KYV_ADMIN_GROUP = 12;   // information messages of administrative records
 
@@ -26,6 +28,25 @@ kyv_status_entry kyv_get_status_entry(const uint8_t* p);
 // Connections of the peers that receive this server's records, in the
 // order they were accepted (network thread only).
 extern std::vector<client_data*> kyv_repl_targets;
+
+// A personal message's key in the outgoing queue's sets.
+uint64_t kyv_msg_key(uint32_t server, uint32_t msgno);
+constexpr int KYV_QUEUE_FULL = 1;  // kyv_queue_put: a page's record does not fit
+// kyv_queue_append, and for a page of stored waiting messages (`page`):
+// then a personal message that does not fit is refused with
+// KYV_QUEUE_FULL instead of being left for a later page.
+int kyv_queue_put(client_data* c, const void* rec, size_t len, bool page);
+
+// Confirmations of personal messages not yet applied (a failed job, a
+// connection that ended): kept server-wide until a job applies them.
+// Any thread.
+void kyv_marks_keep(int recipient, const std::vector<std::pair<uint32_t, uint32_t>>& list);
+// Applies the kept confirmations (executer threads, one at a time); on a
+// failure those not applied are kept for the next attempt. The changes
+// for the peers are appended to `changes`. 0 or the failure's code.
+int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entry>* changes);
+// Number of kept confirmations (tests).
+size_t kyv_marks_kept();
 
 int SIPM_handle(client_data* c);
 int CIPM_handle(client_data* c);

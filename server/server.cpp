@@ -40,6 +40,7 @@ constexpr int64_t kWideEvery = 28800;      // seconds between wide cleanups
 constexpr int64_t kPurgeEvery = 2;         // seconds between purges of the clients table
 constexpr int kInitAttempts = 100;         // attempts to prepare the database at start
 constexpr int kInitRetryMs = 3000;         // pause between them
+constexpr int kFdsBeside = 256;            // descriptors beside the connections: database, log, port, threads
 
 // The pseudo connection: carries the internal periodic jobs; no socket.
 client_data pseudo;
@@ -90,12 +91,20 @@ void on_signal(int signo) {
   service_report_state(6);
 }
 
+// Every slot of the table may hold a socket: the soft descriptor limit is
+// raised to the hard one, and a limit that still cannot hold them all is
+// named in the log (accepts then fail before the table is full).
 void raise_fd_limit() {
   rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
+    getrlimit(RLIMIT_NOFILE, &rl);
   }
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(KYV_MAX_CONNECTS + kFdsBeside))
+    log_msg(nullptr, "WARNING: the descriptor limit %llu is below the %d connections and %d other descriptors",
+            static_cast<unsigned long long>(rl.rlim_cur), KYV_MAX_CONNECTS, kFdsBeside);
 }
 
 }  // namespace
@@ -131,6 +140,10 @@ bool load_config(std::vector<int>* bad) {
   if (k.sync_period < 1) k.sync_period = KYV_DEFAULT_SYNC_PERIOD;
   k.sync_retry = conf_get_int("sync_retry", KYV_DEFAULT_SYNC_RETRY);
   if (k.sync_retry < 0) k.sync_retry = KYV_DEFAULT_SYNC_RETRY;
+  k.queue_limit = conf_get_int("queue_limit", static_cast<int>(KYV_DEFAULT_QUEUE_LIMIT));
+  if (k.queue_limit < 1) k.queue_limit = KYV_DEFAULT_QUEUE_LIMIT;
+  k.max_unauth_per_address = conf_get_int("max_unauth_per_address", KYV_DEFAULT_UNAUTH_PER_ADDRESS);
+  if (k.max_unauth_per_address < 0) k.max_unauth_per_address = KYV_DEFAULT_UNAUTH_PER_ADDRESS;
   // The size limit is read as a decimal text so limits above 2 GiB work too.
   std::string lim = get_str("logfile_limit", nullptr);
   if (!lim.empty()) {

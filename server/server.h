@@ -17,6 +17,8 @@ constexpr const char* KYV_DEFAULT_LOG = "var/log/kyv.log";
 constexpr int KYV_PSEUDO_UID_BASE = 10000000;        // pseudo connection: selfid + this
 constexpr int KYV_DEFAULT_SYNC_PERIOD = 30;         // seconds between replication connection attempts
 constexpr int KYV_DEFAULT_SYNC_RETRY = 300;         // seconds before the same peer is tried again
+constexpr int64_t KYV_DEFAULT_QUEUE_LIMIT = 1048576;  // bytes of records queued for one client connection
+constexpr int KYV_DEFAULT_UNAUTH_PER_ADDRESS = 1024; // connections of one address waiting for their login
 
 // Settings from the command line and the configuration file (a command-line
 // value wins where both exist).
@@ -44,6 +46,10 @@ struct kyv_config {
   std::string keyfile;       // where the RSA key pair is kept across restarts (none: a new one each start)
   int sync_period = KYV_DEFAULT_SYNC_PERIOD;  // seconds between attempts to connect to a peer
   int sync_retry = KYV_DEFAULT_SYNC_RETRY;    // seconds before a peer is tried again after an attempt
+  int64_t queue_limit = KYV_DEFAULT_QUEUE_LIMIT;  // bytes queued per client connection; further messages wait stored
+  // Connections from one address that may wait for their login at once
+  // (0: no cap); the slot guard refuses more (slots.h).
+  int max_unauth_per_address = KYV_DEFAULT_UNAUTH_PER_ADDRESS;
 };
 
 extern kyv_config kyv_conf;

@@ -20,6 +20,7 @@
 #include "server/client_data.h"
 #include "server/db.h"
 #include "server/log.h"
+#include "server/route.h"
 #include "server/server.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/db_test_util.h"
@@ -408,6 +409,147 @@ TEST_F(MsgDbTest, DeliveredClearsTheRecipientsWaitingMark) {
   std::vector<kyv_status_entry> changes;
   EXPECT_EQ(DB_ipm_delivered(h_, nullptr, 7, 999, 1001, &changes), 0);
   EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(MsgDbTest, DeliveredListAppliesTheRecipientsOwnMarksTogether) {
+  struct Row {
+    const char* name;
+    uint32_t recipient;
+    int64_t stored_change;
+    int isnew;
+    bool cleared;
+  };
+  const int64_t future = Now() + 100000;
+  const Row rows[] = {
+      {"recipient confirms", 1001, 0, 1, true},
+      {"someone else confirms", 1002, 0, 1, false},
+      {"a later change stands", 1001, future, 1, false},
+      {"delivered already", 1001, 0, 0, false},
+  };
+  std::vector<kyv_mark> marks;
+  uint32_t msgno = 0;
+  for (const Row& r : rows) {
+    ++msgno;
+    Ipm(7, msgno, 1001, 1002, 4, 5000, r.isnew, 1, 0, "b", r.stored_change);
+    marks.push_back({static_cast<int>(r.recipient), 7, msgno});
+  }
+  // More than one statement's worth, and a mark of a message not stored.
+  constexpr uint32_t kMany = 2 * KYV_MARKS_PER_STATEMENT + 50;
+  for (uint32_t i = 0; i < kMany; ++i) {
+    Ipm(8, 100 + i, 1001, 1003, 4, 5000, 1, 0, 0);
+    marks.push_back({1001, 8, 100 + i});
+  }
+  marks.push_back({1001, 9, 1});
+
+  {
+    SCOPED_TRACE("database away: nothing applied, the failure reported");
+    Sql("RENAME TABLE ipm TO ipm_away");
+    std::vector<kyv_status_entry> changes;
+    size_t applied = 99;
+    EXPECT_EQ(DB_ipm_delivered_list(h_, nullptr, marks.data(), marks.size(), &changes, &applied), -21);
+    EXPECT_EQ(applied, 0u);
+    EXPECT_TRUE(changes.empty());
+    Sql("RENAME TABLE ipm_away TO ipm");
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE isnew=1"), N(3 + kMany));
+  }
+
+  const int64_t before = Now();
+  std::vector<kyv_status_entry> changes;
+  size_t applied = 0;
+  ASSERT_EQ(DB_ipm_delivered_list(h_, nullptr, marks.data(), marks.size(), &changes, &applied), 0);
+  EXPECT_EQ(applied, marks.size());
+  msgno = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++msgno;
+    Table got = Rows("SELECT isnew, isdelid, timechange, serverid_change FROM ipm WHERE serverid=7 AND msgno=" + N(msgno));
+    ASSERT_EQ(got.size(), 1u);
+    if (r.cleared) {
+      EXPECT_EQ(got[0][0], "0");
+      EXPECT_GE(std::stoll(got[0][2]), before);
+      EXPECT_EQ(got[0][3], N(kSelf));
+    } else {
+      EXPECT_EQ(got[0], (std::vector<std::string>{N(r.isnew), "1", N(r.stored_change), "1"}));
+    }
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE serverid=8 AND isnew=0 AND serverid_change=" + N(kSelf)), N(kMany));
+  // One change per cleared row for the peers, with the row's deletion marks.
+  ASSERT_EQ(changes.size(), 1u + kMany);
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> status;
+  for (const kyv_status_entry& e : changes) {
+    status[{e.server, e.msgno}] = e.status;
+    EXPECT_EQ(e.changer, static_cast<uint32_t>(kSelf));
+    EXPECT_GE(static_cast<int64_t>(e.time), before);
+  }
+  EXPECT_EQ((status[{7, 1}]), 8u + 2u);
+  EXPECT_EQ((status[{8, 100}]), 8u);
+  EXPECT_EQ(status.count({7, 2}), 0u);
+}
+
+TEST_F(MsgDbTest, PagesQueueWaitingMessagesWithinTheQueueBound) {
+  const std::string body = "body-56789";  // each record: 24 + 10 bytes
+  kyv_conf.queue_limit = 3 * (KYV_RECORD_HEADER + body.size());
+  for (uint32_t n = 1; n <= 8; ++n) Ipm(7, n, 1001, 1002, 4, 5000 + n, 1, 0, 0, body);
+  Ipm(7, 20, 1002, 1001, 4, 5020, 1, 0, 0, body);  // for someone else
+  Ipm(7, 21, 1001, 1002, 4, 5021, 0, 0, 0, body);  // delivered already
+
+  client_data c;
+  c.uid = 1001;
+  EXPECT_EQ(DB_useripm_page(h_, &c), 0);  // no queue: nothing to do
+  c.outq = std::make_unique<kyv_outqueue>();
+  kyv_outqueue& q = *c.outq;
+  EXPECT_EQ(DB_useripm_page(h_, &c), 0);  // not waiting for pages
+  EXPECT_TRUE(q.records.empty());
+  q.more_waiting = true;
+  q.sent.insert(kyv_msg_key(7, 2));  // framed in an earlier page, not confirmed yet
+
+  // The client reads each page before the next: what was queued is sent.
+  auto drain = [&] {
+    std::vector<uint32_t> numbers;
+    for (const kyv_record& r : Queued(c)) numbers.push_back(r.w[1]);
+    for (uint64_t k : q.queued) q.sent.insert(k);
+    q.records.clear();
+    q.queued.clear();
+    q.bytes = 0;
+    return numbers;
+  };
+  struct Page {
+    std::vector<uint32_t> numbers;
+    bool more;
+  } pages[] = {{{1, 3, 4}, true}, {{5, 6, 7}, true}, {{8}, false}};
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.numbers.front());
+    ASSERT_EQ(DB_useripm_page(h_, &c), 0);
+    EXPECT_LE(q.bytes, static_cast<size_t>(kyv_conf.queue_limit));
+    EXPECT_EQ(q.more_waiting, p.more);
+    EXPECT_EQ(drain(), p.numbers);
+  }
+  std::vector<kyv_record> none = Queued(c);
+  EXPECT_TRUE(none.empty());
+
+  // A new message finds the queue full: it stays stored, and the next page
+  // starts over, passing by what was sent.
+  const uint32_t filler[6] = {9, 1, 1002, 0x103, 5000, 30};
+  std::string rec;
+  for (uint32_t w : filler) kyv_put_u32(rec, w);
+  rec += std::string(kyv_conf.queue_limit, 'f');
+  ASSERT_EQ(kyv_queue_append(&c, rec.data(), rec.size()), 0);
+  Ipm(7, 9, 1001, 1002, 4, 5009, 1, 0, 0, body);
+  std::string msg;
+  for (uint32_t w : {7u, 9u, 1002u, 4u, 5009u, 60u}) kyv_put_u32(msg, w);
+  msg += body;
+  ASSERT_EQ(kyv_queue_append(&c, msg.data(), msg.size()), 0);
+  EXPECT_EQ(q.records.size(), 1u);
+  EXPECT_TRUE(q.more_waiting);
+  EXPECT_EQ(q.page_from, 0);
+  q.records.clear();
+  q.bytes = 0;
+  ASSERT_EQ(DB_useripm_page(h_, &c), 0);
+  EXPECT_EQ(drain(), (std::vector<uint32_t>{9}));
+  EXPECT_FALSE(q.more_waiting);
+  // Once sent, a message is not queued again by a copy that comes later.
+  ASSERT_EQ(kyv_queue_append(&c, msg.data(), msg.size()), 0);
+  EXPECT_TRUE(q.records.empty());
 }
 
 TEST_F(MsgDbTest, DelhistoryMarksTheAskingSideOnly) {

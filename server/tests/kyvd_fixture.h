@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/crypto.h"
 #include "server/tests/db_fixture.h"
@@ -46,7 +47,8 @@ class KyvdFixture : public DbTest {
         "', " + std::to_string(rights) + ")");
   }
 
-  void StartServer(const std::string& extra = "") {
+  // `env`: "NAME=value" entries added to kyvd's environment.
+  void StartServer(const std::string& extra = "", const std::vector<std::string>& env = {}) {
     port_ = FreePort();
     {
       std::ofstream f(dir_ + "/kyv.conf");
@@ -62,7 +64,7 @@ class KyvdFixture : public DbTest {
         << extra;
     }
     proc_ = std::make_unique<Proc>();
-    proc_->Start({"-c", dir_ + "/kyv.conf"}, dir_);
+    proc_->Start({"-c", dir_ + "/kyv.conf"}, dir_, env);
     TestClient probe;
     for (int i = 0; i < 500; ++i) {
       if (probe.Connect(port_)) return;
