@@ -9,12 +9,15 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 #include "server/client_data.h"
 #include "server/log.h"
 #include "server/server.h"
 
 std::atomic<uint32_t> kyv_ipm_msgno{0};
 std::atomic<uint32_t> kyv_info_msgno{0};
+std::atomic<bool> kyv_peers_named{true};
 
 namespace {
 
@@ -97,34 +100,96 @@ int db_set_names(MYSQL* h) { return db_query(h, nullptr, "set names cp1251"); }
 
 namespace {
 
-// Sends one statement; its result, if any, is left for the caller.
-int db_run(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown) {
+constexpr unsigned kLockWaitTimeout = 1205;  // a row lock was not granted in time
+constexpr unsigned kDeadlock = 1213;         // InnoDB chose this transaction to break a deadlock
+constexpr int kDeadlockPauseMs = 2;          // pause before a retry after a deadlock, times the attempt
+
+// Each connection belongs to one thread, so the state of "its" transaction
+// can be kept per thread: inside db_transaction a single statement is not
+// retried (InnoDB has rolled back the whole transaction after a deadlock,
+// so only the whole transaction can run again).
+thread_local int t_transaction_depth = 0;
+// The error number of the last statement that failed on this thread.
+thread_local unsigned t_last_errno = 0;
+
+bool db_retryable(unsigned err) { return err == kDeadlock || err == kLockWaitTimeout; }
+
+void db_retry_pause(unsigned err, int attempt) {
+  if (err == kDeadlock) usleep(static_cast<useconds_t>(kDeadlockPauseMs * 1000 * attempt));
+}
+
+// Sends one statement and stores its result set in *res (null: a result
+// set is read and dropped). A result set can also fail while its rows
+// arrive (a locking read that waited for a row), which fails the statement.
+// Outside a transaction a statement refused by a deadlock or a lock-wait
+// time-out was rolled back by the database, so it is sent again (up to
+// KYV_DB_RETRIES times, each logged).
+int db_run(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown, db_result* res) {
   LOG_AT(2, c, "mysql_query(): %s", shown.c_str());
-  if (mysql_real_query(h, sql.data(), sql.size()) != 0) {
+  for (int attempt = 1;; ++attempt) {
+    if (res != nullptr) res->reset();
+    if (mysql_real_query(h, sql.data(), sql.size()) == 0) {
+      // A statement that returns rows must not leave them pending, or the
+      // connection's next statement would be refused.
+      if (mysql_field_count(h) == 0) return KYV_DB_OK;
+      db_result rows(mysql_store_result(h));
+      if (rows || mysql_errno(h) == 0) {
+        if (res != nullptr) *res = std::move(rows);
+        return KYV_DB_OK;
+      }
+    }
+    const unsigned err = mysql_errno(h);
+    t_last_errno = err;
+    if (t_transaction_depth == 0 && db_retryable(err) && attempt <= KYV_DB_RETRIES) {
+      log_msg(c, "WARNING: mysql_query(): %s (%u), statement retried (%d of %d)\n query: %s", mysql_error(h), err,
+              attempt, KYV_DB_RETRIES, shown.c_str());
+      db_retry_pause(err, attempt);
+      continue;
+    }
     log_msg(c, "ERROR: can't mysql_query(): %s\n query: %s", mysql_error(h), shown.c_str());
     return KYV_DB_ERROR;
   }
-  return KYV_DB_OK;
 }
 
+// Marks the thread's connection as inside a transaction while it lives.
+class db_in_transaction {
+ public:
+  db_in_transaction() { ++t_transaction_depth; }
+  ~db_in_transaction() { --t_transaction_depth; }
+  db_in_transaction(const db_in_transaction&) = delete;
+  db_in_transaction& operator=(const db_in_transaction&) = delete;
+};
+
 }  // namespace
+
+int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body) {
+  for (int attempt = 1;; ++attempt) {
+    int rc = KYV_DB_OK;
+    t_last_errno = 0;
+    {
+      db_in_transaction in;
+      rc = db_query(h, c, "START TRANSACTION");
+      if (rc == KYV_DB_OK) rc = body();
+      if (rc == KYV_DB_OK) rc = db_query(h, c, "COMMIT");
+      if (rc != KYV_DB_OK) mysql_query(h, "ROLLBACK");
+    }
+    if (rc == KYV_DB_OK) return KYV_DB_OK;
+    const unsigned err = t_last_errno;
+    if (rc != KYV_DB_ERROR || !db_retryable(err) || attempt > KYV_DB_RETRIES) return rc;
+    log_msg(c, "WARNING: transaction %s ended by %s (%u), retried (%d of %d)", what,
+            err == kDeadlock ? "a deadlock" : "a lock-wait time-out", err, attempt, KYV_DB_RETRIES);
+    db_retry_pause(err, attempt);
+  }
+}
 
 int db_query(MYSQL* h, const client_data* c, const std::string& sql) { return db_query_redacted(h, c, sql, sql); }
 
 int db_query_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown) {
-  int rc = db_run(h, c, sql, shown);
-  // A statement that returns rows must not leave them pending, or the
-  // connection's next statement would be refused.
-  if (rc == KYV_DB_OK && mysql_field_count(h) > 0) db_result(mysql_store_result(h));
-  return rc;
+  return db_run(h, c, sql, shown, nullptr);
 }
 
 int db_select(MYSQL* h, const client_data* c, const std::string& sql, db_result* res) {
-  res->reset();
-  int rc = db_run(h, c, sql, sql);
-  if (rc != KYV_DB_OK) return rc;
-  res->reset(mysql_store_result(h));
-  return KYV_DB_OK;
+  return db_run(h, c, sql, sql, res);
 }
 
 int db_query_int64(MYSQL* h, const client_data* c, const std::string& sql, int64_t* out, bool* found) {
@@ -226,6 +291,7 @@ int DB_server_init(MYSQL* h) {
     return KYV_DB_ERROR;
 
   if (kyv_conf.count_qt != 0) db_qt_init(h);
+  if (db_peers_refresh(h, nullptr) != KYV_DB_OK) return KYV_DB_ERROR;
 
   // A database without the mark (no table, no row) starts with mark 0.
   int64_t mark = 0;
@@ -235,5 +301,15 @@ int DB_server_init(MYSQL* h) {
   LOG_AT(2, nullptr, " DB_server_init() result: id = %d, msgno = %d, ipm_msgno=%d, mark=%d", self,
          static_cast<int>(kyv_info_msgno.load()), static_cast<int>(kyv_ipm_msgno.load()),
          static_cast<int>(kyv_db_mark));
+  return KYV_DB_OK;
+}
+
+int db_peers_refresh(MYSQL* h, const client_data* c) {
+  int64_t n = 0;
+  bool found = false;
+  int rc = db_query_int64(h, c, db_fmt("SELECT COUNT(*) FROM serverinfo WHERE serverid <> %d", kyv_conf.selfid), &n,
+                          &found);
+  if (rc != KYV_DB_OK) return rc;
+  kyv_peers_named.store(n > 0);
   return KYV_DB_OK;
 }

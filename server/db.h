@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ struct kyv_db_params {
 // executer threads: a number is taken with one atomic fetch-and-add.
 extern std::atomic<uint32_t> kyv_ipm_msgno;   // next personal-message number
 extern std::atomic<uint32_t> kyv_info_msgno;  // last information-message number given
+// Whether serverinfo names a server other than this one: status changes of
+// personal messages are worth collecting only for peers. True until read.
+extern std::atomic<bool> kyv_peers_named;
 
 // ---- Connections ---------------------------------------------------------
 
@@ -83,9 +87,19 @@ int db_query(MYSQL* h, const client_data* c, const std::string& sql);
 // The same for a statement that carries a secret (a password digest): the
 // log shows `shown`, a copy of the statement with the secret left out.
 int db_query_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown);
+// How often a statement or transaction refused by a deadlock (1213) or a
+// lock-wait time-out (1205) runs again before its failure stands.
+constexpr int KYV_DB_RETRIES = 3;
+// Runs `body` (statements on h) between START TRANSACTION and COMMIT; any
+// failure rolls it back. When a statement of it, or the commit, failed with
+// a deadlock or a lock-wait time-out, the whole transaction runs again (up
+// to KYV_DB_RETRIES times, each logged with `what`), so `body` must start
+// from scratch each time it is called. 0, or the code of the last attempt.
+int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body);
 // Runs a statement that returns rows and stores its result. 0 with *res set,
 // or 0 with *res null when the server gave no result set; -21 when the
-// statement failed.
+// statement failed, also when its rows failed to arrive (a locking read
+// ended by a deadlock fails there).
 int db_select(MYSQL* h, const client_data* c, const std::string& sql, db_result* res);
 // Runs a statement and reads the first column of its first row as an
 // integer. *found is false when there is no row or the value is NULL (*out
@@ -110,6 +124,10 @@ std::string db_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // kept), peer-server marks reset, numbering resumed after the stored
 // maxima, every user marked offline, the database mark read. 0 or -21.
 int DB_server_init(MYSQL* h);
+// Reads whether serverinfo names another server into kyv_peers_named; run
+// at start, after an administrative record changed serverinfo and by the
+// periodic job. 0 or -21 (the flag is kept then).
+int db_peers_refresh(MYSQL* h, const client_data* c);
 // Rebuilds the counter objects of counted information messages from the
 // live messages; called by DB_server_init when count_qt is set (db_info.cpp).
 // 0 or -21 (the groups written before the failure stay).
@@ -226,10 +244,15 @@ int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6]
 // later one; an equal time is applied; status 0 means waiting again). A
 // change of a message not stored here yet waits for it in ipm_pending (the
 // newest change per message) and is applied by DB_save_im; DB_cleanup drops
-// changes whose message never came. Stops at the first failing statement.
-// 0 (also for count 0); -21 for a null list, a count above 10000 or a
-// failing statement.
-int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count);
+// changes whose message never came. The stored rows are read first, one
+// statement per KYV_MARKS_PER_STATEMENT changes, and a change that would
+// leave its row as it is (older than the stored change, or repeating its
+// status, time and server) writes nothing. Stops at the first failing
+// statement. 0 (also for count 0); -21 for a null list, a count above 10000
+// or a failing statement; -60. `replay`: the changes a connection collected,
+// written at its end; a "waiting again" change of a message that still
+// waits then writes nothing either.
+int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count, bool replay = false);
 // Queues the user's waiting messages (isnew 1) on the connection's outgoing
 // queue as C_RIPM records, in message-number order. Nothing is written: a
 // queued message counts as delivered only when the recipient confirms it
@@ -255,7 +278,9 @@ constexpr size_t KYV_MARKS_PER_STATEMENT = 200;  // confirmations applied by one
 // Applies confirmations together (DB_ipm_delivered for each, in one
 // transaction per KYV_MARKS_PER_STATEMENT): only a recipient's own waiting
 // messages are touched. The changes for the peers are appended to
-// `changes` (may be null). 0, -21 (the transaction that failed is rolled
+// `changes` (may be null; nothing is appended while no peer server is
+// connected or named, and the rows are not read then). 0, -21 (the
+// transaction that failed is rolled
 // back; *applied, when given, counts the marks written before it), -60.
 int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,
                           std::vector<kyv_status_entry>* changes, size_t* applied = nullptr);

@@ -130,6 +130,7 @@ int apply_serverinfo(MYSQL* h, const client_data* c, int serverid, const uint8_t
   }
   const int port = static_cast<int>(kyv_get_u32(data + host_part));
   int rc = DB_set_server(h, c, serverid, host, port);
+  if (rc == KYV_DB_OK) rc = db_peers_refresh(h, c);
   if (rc != KYV_DB_OK) return rc;
   log_msg(c, "ADMIN: R_SERVERINFO serverid=%i, host=%s, port=%i, ok", serverid, log_safe(host).c_str(), port);
   return KYV_DB_OK;
@@ -307,20 +308,17 @@ int DB_set_inforight(MYSQL* h, const client_data* c, int uid, const kyv_admin_pa
 int DB_set_typegroup(MYSQL* h, const client_data* c, int group, const uint32_t* types, size_t count) {
   LOG_AT(2, c, " call DB_set_typegroup() typegroup=%d, count=%d", group, static_cast<int>(count));
   // Readers of the group see the old members or the new ones, never a part.
-  if (db_query(h, c, "START TRANSACTION") != KYV_DB_OK) return KYV_DB_ERROR;
-  int rc = db_query(h, c, db_fmt("DELETE FROM typegroup WHERE typegroup=%d", group));
-  for (size_t at = 0; rc == KYV_DB_OK && at < count; at += kTypesPerInsert) {
-    std::string stmt = "INSERT INTO typegroup (typegroup, type) VALUES ";
-    const size_t end = count - at < kTypesPerInsert ? count : at + kTypesPerInsert;
-    for (size_t i = at; i < end; ++i)
-      stmt += db_fmt("%s(%d, %d)", i == at ? "" : ",", group, static_cast<int>(types[i]));
-    rc = db_query(h, c, stmt);
-  }
-  if (rc != KYV_DB_OK) {
-    db_query(h, c, "ROLLBACK");
+  return db_transaction(h, c, "of a type group", [&] {
+    int rc = db_query(h, c, db_fmt("DELETE FROM typegroup WHERE typegroup=%d", group));
+    for (size_t at = 0; rc == KYV_DB_OK && at < count; at += kTypesPerInsert) {
+      std::string stmt = "INSERT INTO typegroup (typegroup, type) VALUES ";
+      const size_t end = count - at < kTypesPerInsert ? count : at + kTypesPerInsert;
+      for (size_t i = at; i < end; ++i)
+        stmt += db_fmt("%s(%d, %d)", i == at ? "" : ",", group, static_cast<int>(types[i]));
+      rc = db_query(h, c, stmt);
+    }
     return rc;
-  }
-  return db_query(h, c, "COMMIT");
+  });
 }
 
 int DB_set_userversion(MYSQL* h, const client_data* c, int version) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -127,44 +128,138 @@ int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6]
   return apply_pending(h, c, hdr[KYV_H_SERVER], hdr[KYV_H_MSGNO], status);
 }
 
-int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count) {
+namespace {
+
+// The stored state of a message as a status change sees it.
+struct stored_status {
+  int isnew, isdelid, isdelkyvid;
+  int64_t timechange;
+  int32_t changer;
+};
+
+// The row values a change gives (status 0: waiting again, deletion marks kept).
+stored_status changed_status(const stored_status& was, const kyv_status_entry& e) {
+  stored_status to = was;
+  if (e.status == 0) {
+    to.isnew = 1;
+  } else {
+    to.isnew = (e.status & KYV_IPM_WAITING) != 0 ? 1 : 0;
+    to.isdelid = (e.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0;
+    to.isdelkyvid = (e.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0;
+  }
+  to.timechange = e.time;
+  to.changer = static_cast<int32_t>(e.changer);
+  return to;
+}
+
+bool same_status(const stored_status& a, const stored_status& b) {
+  return a.isnew == b.isnew && a.isdelid == b.isdelid && a.isdelkyvid == b.isdelkyvid &&
+         a.timechange == b.timechange && a.changer == b.changer;
+}
+
+// Reads the stored state of the messages of list[0..count) in one statement.
+int read_statuses(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count,
+                  std::map<uint64_t, stored_status>* out) {
+  std::string cond;
+  for (size_t i = 0; i < count; ++i)
+    cond += db_fmt("%s(serverid=%d AND msgno=%u)", i == 0 ? "" : " OR ", static_cast<int32_t>(list[i].server),
+                   list[i].msgno);
+  db_result res;
+  int rc = db_select(h, c,
+                     "SELECT serverid, msgno, isnew, isdelid, isdelkyvid, timechange, serverid_change FROM ipm WHERE " +
+                         cond,
+                     &res);
+  if (rc != KYV_DB_OK) return rc;
+  while (MYSQL_ROW row = res ? mysql_fetch_row(res.get()) : nullptr) {
+    const uint64_t key = kyv_msg_key(static_cast<uint32_t>(db_field_int64(row[0])),
+                                     static_cast<uint32_t>(db_field_int64(row[1])));
+    (*out)[key] = {static_cast<int>(db_field_int64(row[2])), static_cast<int>(db_field_int64(row[3])),
+                   static_cast<int>(db_field_int64(row[4])), db_field_int64(row[5]),
+                   static_cast<int32_t>(db_field_int64(row[6]))};
+  }
+  return KYV_DB_OK;
+}
+
+// Writes one change under the newer-wins rule; a message not stored here
+// yet keeps the change in ipm_pending.
+int write_status(MYSQL* h, const client_data* c, const kyv_status_entry& e, bool* changed) {
+  std::string set =
+      e.status != 0
+          ? db_fmt("isnew=%d, isdelid=%d, isdelkyvid=%d", (e.status & KYV_IPM_WAITING) != 0 ? 1 : 0,
+                   (e.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0, (e.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0)
+          : std::string("isnew=1");
+  // Newer wins: a change made later, by whichever server, stays.
+  const std::string update =
+      "UPDATE ipm SET " + set +
+      db_fmt(", timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u AND timechange<=%u", e.time,
+             static_cast<int32_t>(e.changer), static_cast<int32_t>(e.server), e.msgno, e.time);
+  int rc = db_query(h, c, update);
+  if (rc != KYV_DB_OK) return rc;
+  *changed = mysql_affected_rows(h) > 0;
+  if (*changed) return KYV_DB_OK;
+  // Nothing changed: the change is stale, repeats the stored status, or
+  // the message has not reached this server yet. In the last case the
+  // change waits for it (newer wins there too).
+  rc = db_query(
+      h, c,
+      db_fmt("INSERT INTO ipm_pending (serverid, msgno, status, timechange, serverid_change)"
+             " SELECT %d, %u, %u, %u, %d FROM DUAL WHERE NOT EXISTS"
+             " (SELECT 1 FROM ipm WHERE serverid=%d AND msgno=%u)"
+             " ON DUPLICATE KEY UPDATE"
+             " status=IF(VALUES(timechange)>=timechange, VALUES(status), status),"
+             " serverid_change=IF(VALUES(timechange)>=timechange, VALUES(serverid_change), serverid_change),"
+             " timechange=GREATEST(timechange, VALUES(timechange))",
+             static_cast<int32_t>(e.server), e.msgno, e.status, e.time, static_cast<int32_t>(e.changer),
+             static_cast<int32_t>(e.server), e.msgno));
+  if (rc != KYV_DB_OK) return rc;
+  // The message may have been stored between the two statements, after
+  // its insertion looked for waiting changes: apply the change to it now.
+  return db_query(h, c, update);
+}
+
+}  // namespace
+
+int DB_im_set_sent(MYSQL* h, const client_data* c, const kyv_status_entry* list, size_t count, bool replay) {
   LOG_AT(2, c, " call DB_im_set_sent() count=%d", static_cast<int>(count));
   if (count == 0) return KYV_DB_OK;
   if (list == nullptr || count > KYV_DB_LIST_MAX) return KYV_DB_ERROR;
-  for (size_t i = 0; i < count; ++i) {
-    const kyv_status_entry& e = list[i];
-    std::string set =
-        e.status != 0
-            ? db_fmt("isnew=%d, isdelid=%d, isdelkyvid=%d", (e.status & KYV_IPM_WAITING) != 0 ? 1 : 0,
-                     (e.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0, (e.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0)
-            : std::string("isnew=1");
-    // Newer wins: a change made later, by whichever server, stays.
-    const std::string update =
-        "UPDATE ipm SET " + set +
-        db_fmt(", timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u AND timechange<=%u", e.time,
-               static_cast<int32_t>(e.changer), static_cast<int32_t>(e.server), e.msgno, e.time);
-    int rc = db_query(h, c, update);
-    if (rc != KYV_DB_OK) return rc;
-    if (mysql_affected_rows(h) > 0) continue;
-    // Nothing changed: the change is stale, repeats the stored status, or
-    // the message has not reached this server yet. In the last case the
-    // change waits for it (newer wins there too).
-    rc = db_query(
-        h, c,
-        db_fmt("INSERT INTO ipm_pending (serverid, msgno, status, timechange, serverid_change)"
-               " SELECT %d, %u, %u, %u, %d FROM DUAL WHERE NOT EXISTS"
-               " (SELECT 1 FROM ipm WHERE serverid=%d AND msgno=%u)"
-               " ON DUPLICATE KEY UPDATE"
-               " status=IF(VALUES(timechange)>=timechange, VALUES(status), status),"
-               " serverid_change=IF(VALUES(timechange)>=timechange, VALUES(serverid_change), serverid_change),"
-               " timechange=GREATEST(timechange, VALUES(timechange))",
-               static_cast<int32_t>(e.server), e.msgno, e.status, e.time, static_cast<int32_t>(e.changer),
-               static_cast<int32_t>(e.server), e.msgno));
-    if (rc != KYV_DB_OK) return rc;
-    // The message may have been stored between the two statements, after
-    // its insertion looked for waiting changes: apply the change to it now.
-    rc = db_query(h, c, update);
-    if (rc != KYV_DB_OK) return rc;
+  try {
+    for (size_t at = 0; at < count; at += KYV_MARKS_PER_STATEMENT) {
+      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, count - at);
+      // The stored rows of the batch are read first: a change that would
+      // leave its row as it is (stale, or repeating the stored status,
+      // time and server) is not written. Times only grow, so a row read
+      // as newer stays newer.
+      std::map<uint64_t, stored_status> stored;
+      int rc = read_statuses(h, c, list + at, n, &stored);
+      if (rc != KYV_DB_OK) return rc;
+      for (size_t i = at; i < at + n; ++i) {
+        const kyv_status_entry& e = list[i];
+        auto it = stored.find(kyv_msg_key(e.server, e.msgno));
+        if (it != stored.end()) {
+          if (it->second.timechange > static_cast<int64_t>(e.time)) continue;
+          // A connection's own undelivered message that still waits stays
+          // as it is: a delivery made elsewhere meanwhile must not lose to
+          // the time of this disconnect.
+          if (replay && e.status == 0 && it->second.isnew == 1) continue;
+          const stored_status to = changed_status(it->second, e);
+          if (same_status(it->second, to)) continue;
+          bool changed = false;
+          rc = write_status(h, c, e, &changed);
+          if (rc != KYV_DB_OK) return rc;
+          // Changed meanwhile by another job: later changes of the list
+          // go the long way.
+          if (changed) it->second = to; else stored.erase(it);
+          continue;
+        }
+        bool changed = false;
+        rc = write_status(h, c, e, &changed);
+        if (rc != KYV_DB_OK) return rc;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_status_entry)), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
   }
   return KYV_DB_OK;
 }
@@ -227,8 +322,8 @@ int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t m
       db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d WHERE serverid=%d AND msgno=%u"
              " AND kyvid=%d AND isnew=1 AND timechange<=%u",
              now, kyv_conf.selfid, static_cast<int32_t>(server), msgno, static_cast<int32_t>(recipient), now));
-  // Confirmed before, or not waiting here: nothing for the peers.
-  if (rc != KYV_DB_OK || changes == nullptr || mysql_affected_rows(h) != 1) return rc;
+  // Confirmed before, or not waiting here, or no peer to tell: nothing for the peers.
+  if (rc != KYV_DB_OK || changes == nullptr || mysql_affected_rows(h) != 1 || !kyv_peers_exist()) return rc;
   // The change the peers get carries the deletion marks the row has.
   uint32_t status = KYV_IPM_STATUS;
   db_result res;
@@ -252,8 +347,8 @@ int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t m
 namespace {
 
 // One transaction of DB_ipm_delivered_list (at most KYV_MARKS_PER_STATEMENT
-// marks): the rows that change are read (and locked) first, so the peers
-// hear of exactly those.
+// marks): while a peer exists, the rows that change are read (and locked)
+// first, so the peers hear of exactly those.
 int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count, uint32_t now,
                     std::vector<kyv_status_entry>* changes) {
   std::string cond;
@@ -262,18 +357,18 @@ int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_
                    static_cast<int32_t>(marks[i].server), marks[i].msgno, marks[i].recipient);
   }
   const std::string where = db_fmt(" WHERE isnew=1 AND timechange<=%u AND (", now) + cond + ")";
-  int rc = db_query(h, c, "START TRANSACTION");
-  if (rc != KYV_DB_OK) return rc;
+  const std::string update =
+      db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d", now, kyv_conf.selfid) + where;
+  // The changed rows are read only for the peers; with none, one
+  // statement does it all.
+  if (changes == nullptr || !kyv_peers_exist()) return db_query(h, c, update);
   db_result res;
-  rc = db_select(h, c, "SELECT serverid, msgno, isdelid, isdelkyvid FROM ipm" + where + " FOR UPDATE", &res);
-  if (rc == KYV_DB_OK)
-    rc = db_query(h, c, db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d", now, kyv_conf.selfid) + where);
-  if (rc == KYV_DB_OK) rc = db_query(h, c, "COMMIT");
-  if (rc != KYV_DB_OK) {
-    mysql_query(h, "ROLLBACK");
-    return rc;
-  }
-  if (changes == nullptr || !res) return KYV_DB_OK;
+  int rc = db_transaction(h, c, "of delivered marks", [&] {
+    int r = db_select(h, c, "SELECT serverid, msgno, isdelid, isdelkyvid FROM ipm" + where + " FOR UPDATE", &res);
+    if (r != KYV_DB_OK) return r;
+    return db_query(h, c, update);
+  });
+  if (rc != KYV_DB_OK || !res) return rc;
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     // The change the peers get carries the deletion marks the row has.
     changes->push_back({static_cast<uint32_t>(db_field_int64(row[0])), static_cast<uint32_t>(db_field_int64(row[1])),

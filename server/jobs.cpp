@@ -76,7 +76,7 @@ int apply_confirmed(MYSQL* db, client_data* c) {
 // when the connection was online or has been replaced; unless replaced, the
 // subscribers hear of it.
 int disconnect_job(MYSQL* db, client_data* c) {
-  if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size());
+  if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size(), true);
   apply_confirmed(db, c);
   if (!c->online && !c->replaced) return 0;
   int r = DB_ipm_offline(db, c, c->uid, kyv_conf.selfid);
@@ -140,7 +140,8 @@ int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
   switch (kind) {
     case 1:
       if (size == 0) {
-        if (!c->status_entries.empty()) DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size());
+        if (!c->status_entries.empty())
+          DB_im_set_sent(db, c, c->status_entries.data(), c->status_entries.size(), true);
         apply_confirmed(db, c);
         r = DB_ipm_offline(db, c, c->uid, kyv_conf.selfid);
         if (r == KYV_DB_OTHER_SERVER) r = 0;
@@ -316,6 +317,9 @@ int periodic_job(MYSQL* db, client_data* c, int cmd) {
       r = DB_webuser_offline(db, c, 0);
       if (r == 0) r = DB_update_qt_pm(db);
       if (r == 0) r = DB_post_qt_pm(db, c, 1);
+      // A peer written into serverinfo by hand is seen here; a failure keeps
+      // the flag as it was (and is logged).
+      db_peers_refresh(db, c);
       return r;
     case C_PERIODIC_WIDE:
       return DB_cleanup(db);

@@ -28,6 +28,9 @@
 #include "server/work.h"
 
 std::vector<client_data*> kyv_repl_targets;
+std::atomic<size_t> kyv_repl_target_count{0};
+
+bool kyv_peers_exist() { return kyv_repl_target_count.load() > 0 || kyv_peers_named.load(); }
 
 void kyv_put_status_entry(std::string& out, const kyv_status_entry& e) {
   for (uint32_t w : {e.server, e.msgno, e.status, e.time, e.changer}) kyv_put_u32(out, w);
@@ -399,6 +402,9 @@ int fill_queue(client_data* c) {
           insert_queue_ctx(t, c->peer_record.data(), c->peer_record.size());
         if (!status_record.empty()) insert_queue_ctx(t, status_record.data(), status_record.size());
       }
+    } else if (!kyv_peers_named.load()) {
+      // No peer exists to tell: the changes are in the database already.
+      c->status_entries.clear();
     } else if (c->status_entries.size() > kMaxStatusEntries) {
       // No peer is connected: the entries wait for one, within bounds (the
       // history exchange brings peers up to date in any case).
@@ -573,6 +579,7 @@ int DISCONNECT(client_data* c) {
   for (auto it = kyv_repl_targets.begin(); it != kyv_repl_targets.end(); ++it) {
     if (*it == c) {
       kyv_repl_targets.erase(it);
+      kyv_repl_target_count.store(kyv_repl_targets.size());
       break;
     }
   }

@@ -1,6 +1,7 @@
 // Message intake and routing (network thread).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,12 @@ kyv_status_entry kyv_get_status_entry(const uint8_t* p);
 // Connections of the peers that receive this server's records, in the
 // order they were accepted (network thread only).
 extern std::vector<client_data*> kyv_repl_targets;
+// The size of kyv_repl_targets, readable from any thread (set by the
+// network thread whenever the list changes).
+extern std::atomic<size_t> kyv_repl_target_count;
+// Whether status changes of personal messages have anyone to go to: a peer
+// server is connected, or serverinfo names one. Any thread.
+bool kyv_peers_exist();
 
 // A personal message's key in the outgoing queue's sets.
 uint64_t kyv_msg_key(uint32_t server, uint32_t msgno);

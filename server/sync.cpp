@@ -173,6 +173,7 @@ void sync_reset() {
   spare = nullptr;
   kyv_repl_outgoing.clear();
   kyv_repl_targets.clear();
+  kyv_repl_target_count.store(0);
   kyv_sync_flag.store(0);
 }
 
@@ -388,6 +389,7 @@ int SYNCREQUEST_handle(client_data* c) {
       LOG_AT(2, c, "INSERT_TAIL syncreq_ctx_head");
       if (std::find(kyv_repl_targets.begin(), kyv_repl_targets.end(), c) == kyv_repl_targets.end())
         kyv_repl_targets.push_back(c);
+      kyv_repl_target_count.store(kyv_repl_targets.size());
       c->repl_mark = -1;
       return executer(c, C_SYNCREQUEST, nullptr, 0) == 0 ? 0 : FINISH(c, -KYV_ERR_INTERNAL);
     }

@@ -1,5 +1,7 @@
 #include "server/fuzz/command_harness.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -289,6 +291,12 @@ std::string Run(const uint8_t* data, size_t size) {
       break;
     }
   }
+  // The client sent its FIN first, so its side would wait in TIME_WAIT for a
+  // minute: at a few hundred runs a second that uses up the loopback's
+  // ephemeral ports. Closing with a zero linger frees the port at once.
+  const linger now{1, 0};
+  for (TestClient* t : {link, &client})
+    if (t->fd() >= 0) setsockopt(t->fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
   link->Close();
   client.Close();
   if (!Released()) broken.push_back("the connection was not released");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/admin_records.h"
@@ -236,6 +237,71 @@ TEST_F(AccessTest, NoDumpOrStatementShowsAPasswordDigest) {
   }
   EXPECT_NE(log.find("INSERT INTO infomsg"), std::string::npos);
   EXPECT_EQ(CountOf(log, "<hidden>') ON DUPLICATE KEY UPDATE ai=ai"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Records for a peer leave in batches of about one block: records are taken
+// while the batch stays within 65520 bytes, the record that passes it still
+// goes, and the batch ends after it.
+TEST_F(AccessTest, ReplicationBatchEndsAfterTheRecordThatPassesTheBlock) {
+  StartServer();
+  Session target;
+  std::vector<kyv_record> history;
+  ASSERT_TRUE(target.Login(port_, kPeer, kPass, kKey, true));
+  ASSERT_TRUE(target.Blocks(C_SYNCREQUEST, U32(0), &history));
+  Session user;
+  ASSERT_TRUE(user.Login(port_, kUser, kPass, kKey));
+  ASSERT_TRUE(user.GoOnline());
+
+  // One batch: its records and its size.
+  auto batch = [&target](std::vector<kyv_record>* recs, size_t* bytes) {
+    kyv_frame f;
+    if (!target.Next(&f) || f.cmd != C_SYNC) return false;
+    *bytes = f.body.size();
+    recs->clear();
+    return kyv_records_parse(f.body.data(), f.body.size(), *recs) == 0;
+  };
+  auto messages = [](const std::vector<kyv_record>& recs) {
+    std::vector<uint32_t> out;
+    for (const kyv_record& r : recs)
+      if (r.w[3] == 4) out.push_back(r.w[1]);
+    return out;
+  };
+  // The user's coming online went out first and waits for its answer, so
+  // everything after it is queued.
+  std::vector<kyv_record> recs;
+  size_t bytes = 0;
+  ASSERT_TRUE(batch(&recs, &bytes));
+  // A personal message record in a batch: its length word, 24 header
+  // bytes, the body, status and recipient.
+  constexpr size_t kBody = 20000;
+  constexpr size_t kEach = 4 + 24 + kBody + 8;
+  static_assert(3 * kEach <= KYV_CHUNK_MAX && 4 * kEach > KYV_CHUNK_MAX);
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < 6; ++i) {
+    kyv_confirm c{};
+    ASSERT_TRUE(user.Sipm(1, 2, kAdmin, 4, 0, std::string(kBody, static_cast<char>('a' + i)), &c));
+    ASSERT_EQ(c.w[3], 0u);
+    numbers.push_back(c.w[5]);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(target.Send(std::string(1, C_OK)));
+  // Three messages (and any smaller record before them) stay within the
+  // block; the fourth passes it and still goes; the rest follow.
+  ASSERT_TRUE(batch(&recs, &bytes));
+  EXPECT_EQ(messages(recs), std::vector<uint32_t>(numbers.begin(), numbers.begin() + 4));
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs.back().data.size(), kBody + 8);
+  EXPECT_GT(bytes, KYV_CHUNK_MAX);
+  EXPECT_LE(bytes - kEach, KYV_CHUNK_MAX);
+  ASSERT_TRUE(target.Send(std::string(1, C_OK)));
+  ASSERT_TRUE(batch(&recs, &bytes));
+  EXPECT_EQ(messages(recs), std::vector<uint32_t>(numbers.begin() + 4, numbers.end()));
+  EXPECT_EQ(bytes, 2 * kEach);
+  ASSERT_TRUE(target.Send(std::string(1, C_OK)));
 }
 
 }  // namespace

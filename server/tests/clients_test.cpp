@@ -129,12 +129,28 @@ TEST_F(ClientsTest, PeerReportEndsTheConnectionOnlineHere) {
 }
 
 TEST_F(ClientsTest, TableGrowsAndStaysSorted) {
-  std::vector<int> uids;
-  for (int i = 0; i < 101; ++i) uids.push_back((i * 37) % 101 + 1);
-  for (int uid : uids) ASSERT_EQ(one_client(Conn(uid), kKeyA), 0);
-  EXPECT_EQ(clients_count(), 101);
-  for (int uid = 1; uid <= 101; ++uid) EXPECT_EQ(Entry(uid).uid, uid);
-  EXPECT_EQ(Entry(102).uid, 0);
+  // The table grows by 100 entries at a time: just below, at and past each
+  // growth, up to the third.
+  for (int count : {1, 100, 101, 200, 201, 202, 300, 301, 350}) {
+    SCOPED_TRACE(count);
+    clients_clear();
+    conns_.clear();
+    // Every uid once, in an order far from sorted (7919 is a prime above
+    // every count).
+    for (int i = 0; i < count; ++i) {
+      const int uid = static_cast<int>((static_cast<int64_t>(i) * 7919) % count) + 1;
+      ASSERT_EQ(one_client(Conn(uid * 10), kKeyA), 0);
+    }
+    EXPECT_EQ(clients_count(), count);
+    for (int uid = 1; uid <= count; ++uid) {
+      client_entry e = Entry(uid * 10);
+      EXPECT_EQ(e.uid, uid * 10);
+      EXPECT_EQ(e.login_count, 1);
+      EXPECT_EQ(memcmp(e.key, kKeyA, 16), 0);
+      EXPECT_EQ(Entry(uid * 10 + 5).uid, 0);
+    }
+    EXPECT_EQ(Entry(count * 10 + 10).uid, 0);
+  }
 }
 
 TEST_F(ClientsTest, DumpWritesKeysAsThirtyTwoHexDigits) {

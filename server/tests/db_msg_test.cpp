@@ -12,6 +12,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/cp1251.h"
@@ -484,6 +485,228 @@ TEST_F(MsgDbTest, DeliveredListAppliesTheRecipientsOwnMarksTogether) {
   EXPECT_EQ((status[{7, 1}]), 8u + 2u);
   EXPECT_EQ((status[{8, 100}]), 8u);
   EXPECT_EQ(status.count({7, 2}), 0u);
+}
+
+// A second connection takes row locks the server's statements need, as a
+// concurrent job would: a deadlock (1213) or a lock-wait time-out (1205)
+// runs the statement, or the whole transaction, again, each retry logged;
+// when every retry fails the failure stands as before, with nothing applied.
+TEST_F(MsgDbTest, DeadlocksAndLockWaitTimeOutsAreRetried) {
+  enum class Lock { kDeadlock, kReleasedLate, kNeverReleased };
+  enum class Target { kMarks, kStatement };
+  struct Row {
+    const char* name;
+    Lock lock;
+    Target target;
+    int rc;
+    const char* logged;  // the retry line
+  };
+  const Row rows[] = {
+      {"deadlock of a single statement", Lock::kDeadlock, Target::kStatement, 0, "(1213), statement retried (1 of 3)"},
+      {"deadlock in the transaction of marks", Lock::kDeadlock, Target::kMarks, 0,
+       "ended by a deadlock (1213), retried (1 of 3)"},
+      {"time-out in the transaction of marks", Lock::kReleasedLate, Target::kMarks, 0,
+       "ended by a lock-wait time-out (1205), retried (1 of 3)"},
+      {"time-out of a single statement", Lock::kReleasedLate, Target::kStatement, 0,
+       "(1205), statement retried (1 of 3)"},
+      {"lock held past every retry", Lock::kNeverReleased, Target::kMarks, -21,
+       "ended by a lock-wait time-out (1205), retried (3 of 3)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ResetDatabase();
+    LogCapture log;
+    Ipm(7, 1, 1001, 1002, 4, 5000, 1, 0, 0);
+    Ipm(7, 2, 1001, 1002, 4, 5000, 1, 0, 0);
+    // The time-outs come after a second instead of fifty.
+    const int wait_timeout = r.lock == Lock::kDeadlock ? 50 : 1;
+    ASSERT_EQ(db_query(h_, nullptr, "SET SESSION innodb_lock_wait_timeout=" + N(wait_timeout)), 0);
+
+    MYSQL* other = nullptr;
+    ASSERT_EQ(DB_init(&other, Params()), 0);
+    auto run = [&](const char* sql) {
+      EXPECT_EQ(mysql_query(other, sql), 0) << mysql_error(other) << "\n statement: " << sql;
+    };
+    run("START TRANSACTION");
+    // Rows of another table written first, so the database takes the
+    // server's lighter transaction as the deadlock's victim.
+    std::string weight = "INSERT INTO ipm_pending (serverid, msgno, status) VALUES ";
+    for (int i = 0; i < 50; ++i) weight += (i == 0 ? "(8," : ",(8,") + N(i) + ",2)";
+    run(weight.c_str());
+    run("UPDATE ipm FORCE INDEX (ipm_number) SET timealive=timealive+1 WHERE serverid=7 AND msgno=2");
+
+    // The server's side locks row 1, then waits for row 2.
+    std::vector<kyv_status_entry> changes;
+    std::thread server([&, target = r.target] {
+      int rc;
+      if (target == Target::kMarks) {
+        const kyv_mark marks[] = {{1001, 7, 1}, {1001, 7, 2}};
+        rc = DB_ipm_delivered_list(h_, nullptr, marks, 2, &changes);
+      } else {
+        rc = db_query(h_, nullptr, "UPDATE ipm SET isnew=0 WHERE serverid=7 AND msgno IN (1,2)");
+      }
+      EXPECT_EQ(rc, r.rc);
+    });
+    const std::string waiting = "SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_state='LOCK WAIT'"
+                                " AND trx_mysql_thread_id=" + N(mysql_thread_id(h_));
+    // The database refreshes its list of transactions only when it was not
+    // read for 0.1 s, so it is read more slowly than that.
+    bool waited = false;
+    for (int i = 0; i < 200 && !waited; ++i) {
+      usleep(150000);
+      waited = Value(waiting) == "1";
+    }
+    EXPECT_TRUE(waited) << "the server's statement never waited for the lock";
+
+    if (r.lock == Lock::kDeadlock) {
+      // Closes the cycle: the server's transaction is rolled back and this one goes on.
+      run("UPDATE ipm FORCE INDEX (ipm_number) SET timealive=timealive+1 WHERE serverid=7 AND msgno=1");
+    } else if (r.lock == Lock::kReleasedLate) {
+      for (int i = 0; i < 1000 && log.Count("retried (1 of 3)") == 0; ++i) usleep(10000);
+    }
+    if (r.lock == Lock::kNeverReleased) server.join();
+    run("COMMIT");
+    if (server.joinable()) server.join();
+    DB_end(other);
+
+    EXPECT_EQ(log.Count(r.logged), 1) << log.Text();
+    const int retries = log.Count("retried (");
+    if (r.rc == 0) {
+      EXPECT_GE(retries, 1);
+      EXPECT_LE(retries, KYV_DB_RETRIES);
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE serverid=7 AND isnew=0"), "2");
+      EXPECT_EQ(changes.size(), r.target == Target::kMarks ? 2u : 0u);
+    } else {
+      EXPECT_EQ(retries, KYV_DB_RETRIES);
+      EXPECT_EQ(log.Count("ERROR: can't mysql_query(): Lock wait timeout"), KYV_DB_RETRIES + 1);
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE serverid=7 AND isnew=0"), "0");
+      EXPECT_TRUE(changes.empty());
+    }
+    // The other transaction's changes stand beside the server's.
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm_pending WHERE serverid=8"), "50");
+    EXPECT_EQ(Value("SELECT timealive FROM ipm WHERE serverid=7 AND msgno=2"), "61");
+  }
+}
+
+// A disconnect replays the status changes it collected; only those that
+// change a row are written, and the stored rows are read once per batch.
+TEST_F(MsgDbTest, SetSentWritesOnlyChangesThatChangeARow) {
+  struct Row {
+    const char* name;
+    int isnew;                          // stored, with time 500 by server 1
+    std::vector<kyv_status_entry> changes;  // server and number filled in
+    Table want;                         // isnew, timechange, serverid_change
+    int pending;                        // rows left in ipm_pending
+  };
+  const Row rows[] = {
+      {"waiting again, as stored", 1, {{0, 0, 0, 500, 1}}, {{"1", "500", "1"}}, 0},
+      {"older than the stored change", 0, {{0, 0, 0, 400, 4}}, {{"0", "500", "1"}}, 0},
+      {"waiting again after delivery", 0, {{0, 0, 0, 600, 4}}, {{"1", "600", "4"}}, 0},
+      {"the same status, later", 1, {{0, 0, 9, 600, 4}}, {{"1", "600", "4"}}, 0},
+      {"a change, then its repeat", 1, {{0, 0, 8, 600, 4}, {0, 0, 8, 600, 4}}, {{"0", "600", "4"}}, 0},
+      {"a message not stored here", -1, {{0, 0, 8, 600, 4}}, {}, 1},
+  };
+  std::vector<kyv_status_entry> list;
+  uint32_t msgno = 0;
+  for (const Row& r : rows) {
+    ++msgno;
+    if (r.isnew >= 0) Ipm(7, msgno, 1002, 1001, 4, 100, r.isnew, 0, 0, "b", 500);
+    for (kyv_status_entry e : r.changes) {
+      e.server = 7;
+      e.msgno = msgno;
+      list.push_back(e);
+    }
+  }
+  {
+    LogCapture log;
+    ASSERT_EQ(DB_im_set_sent(h_, nullptr, list.data(), list.size()), 0);
+    // One write for each change that changes its row; the message not
+    // stored here takes its two writes around the waiting change.
+    EXPECT_EQ(log.Count("mysql_query(): UPDATE ipm SET"), 3 + 2) << log.Text();
+    EXPECT_EQ(log.Count("mysql_query(): SELECT serverid, msgno, isnew"), 1);
+  }
+  msgno = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ++msgno;
+    EXPECT_EQ(Rows("SELECT isnew, timechange, serverid_change FROM ipm WHERE serverid=7 AND msgno=" + N(msgno)),
+              r.want);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm_pending WHERE serverid=7 AND msgno=" + N(msgno)), N(r.pending));
+  }
+
+  {
+    SCOPED_TRACE("a message that still waits, at the end of its recipient's connection");
+    const kyv_status_entry again{7, 1, 0, 800, 4};
+    ASSERT_EQ(DB_im_set_sent(h_, nullptr, &again, 1, true), 0);
+    EXPECT_EQ(Rows("SELECT isnew, timechange, serverid_change FROM ipm WHERE serverid=7 AND msgno=1"),
+              (Table{{"1", "500", "1"}}));
+    // From a peer the same change is written.
+    ASSERT_EQ(DB_im_set_sent(h_, nullptr, &again, 1), 0);
+    EXPECT_EQ(Rows("SELECT isnew, timechange, serverid_change FROM ipm WHERE serverid=7 AND msgno=1"),
+              (Table{{"1", "800", "4"}}));
+  }
+
+  // A recipient of ten thousand waiting messages went away without
+  // confirming them: nothing changes, so only the reads run, one per batch.
+  std::string values;
+  std::vector<kyv_status_entry> many;
+  for (uint32_t i = 0; i < KYV_DB_LIST_MAX; ++i) {
+    values += (i == 0 ? "(8," : ",(8,") + N(i) + ",1003,1001,4,100,1,700,4)";
+    many.push_back({8, i, 0, 900, static_cast<uint32_t>(kSelf)});
+  }
+  Sql("INSERT INTO ipm (serverid, msgno, kyvid, id, type, timerecv, isnew, timechange, serverid_change) VALUES " +
+      values);
+  LogCapture log;
+  ASSERT_EQ(DB_im_set_sent(h_, nullptr, many.data(), many.size(), true), 0);
+  EXPECT_EQ(log.Count("mysql_query(): UPDATE"), 0);
+  EXPECT_EQ(log.Count("mysql_query(): INSERT"), 0);
+  EXPECT_EQ(log.Count("mysql_query(): SELECT serverid, msgno, isnew"),
+            static_cast<int>(KYV_DB_LIST_MAX / KYV_MARKS_PER_STATEMENT));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE serverid=8 AND isnew=1 AND timechange=700"), N(KYV_DB_LIST_MAX));
+}
+
+// The rows that delivered marks change are read only for peer servers:
+// with none connected or named, the marks take one statement and leave no
+// changes to keep.
+TEST_F(MsgDbTest, DeliveredMarksAreReadBackOnlyForPeers) {
+  struct Row {
+    const char* name;
+    const char* serverinfo;  // rows of serverinfo
+    bool named;
+  };
+  const Row rows[] = {
+      {"no server named", "", false},
+      {"only this server", "(4, '127.0.0.1', 7000, 1)", false},
+      {"a peer named", "(4, '127.0.0.1', 7000, 1), (9, '10.0.0.9', 7000, 1)", true},
+      {"an inactive peer named", "(9, '', 0, 0)", true},
+  };
+  const bool saved = kyv_peers_named.load();
+  uint32_t msgno = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Sql("DELETE FROM serverinfo");
+    if (*r.serverinfo != '\0')
+      Sql(std::string("INSERT INTO serverinfo (serverid, ip, port, active) VALUES ") + r.serverinfo);
+    kyv_peers_named.store(!r.named);
+    ASSERT_EQ(db_peers_refresh(h_, nullptr), 0);
+    EXPECT_EQ(kyv_peers_named.load(), r.named);
+
+    std::vector<kyv_mark> marks;
+    for (int i = 0; i < 3; ++i) {
+      Ipm(7, ++msgno, 1001, 1002, 4, 5000, 1, 1, 0);
+      marks.push_back({1001, 7, msgno});
+    }
+    LogCapture log;
+    std::vector<kyv_status_entry> changes;
+    ASSERT_EQ(DB_ipm_delivered_list(h_, nullptr, marks.data(), marks.size(), &changes), 0);
+    EXPECT_EQ(changes.size(), r.named ? 3u : 0u);
+    EXPECT_EQ(log.Count("FOR UPDATE"), r.named ? 1 : 0);
+    EXPECT_EQ(log.Count("mysql_query(): START TRANSACTION"), r.named ? 1 : 0);
+    EXPECT_EQ(log.Count("mysql_query(): UPDATE ipm SET isnew=0"), 1);
+    for (const kyv_status_entry& e : changes) EXPECT_EQ(e.status, 8u + 2u);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE isnew=1 AND msgno>" + N(msgno - 3)), "0");
+  }
+  kyv_peers_named.store(saved);
 }
 
 TEST_F(MsgDbTest, PagesQueueWaitingMessagesWithinTheQueueBound) {

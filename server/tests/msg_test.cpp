@@ -398,3 +398,54 @@ TEST_F(MsgTest, SystemAccountsWriteOnlyTheirOwnObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time-alive a user gives is adjusted before the message is stored: 0
+// or negative means for ever, and less than 30 seconds becomes 30.
+TEST_F(MsgTest, TimeAliveIsAdjustedBeforeStoring) {
+  struct Row {
+    uint32_t given, stored;
+  };
+  const Row rows[] = {
+      {0, 0x7FFFFFFF}, {0xFFFFFFFF, 0x7FFFFFFF}, {0x80000000, 0x7FFFFFFF}, {1, 30},
+      {29, 30},        {30, 30},                 {31, 31},                 {0x7FFFFFFE, 0x7FFFFFFE},
+  };
+  Session alice;
+  Online(&alice, kAlice, kKeyA);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.given);
+    kyv_confirm c{};
+    ASSERT_TRUE(alice.Sipm(5, 6, kBob, kPersonal, r.given, "alive", &c));
+    ASSERT_EQ(c.w[3], 0u);
+    EXPECT_EQ(Value("SELECT timealive FROM ipm WHERE serverid=7 AND msgno=" + std::to_string(c.w[5])),
+              std::to_string(r.stored));
+  }
+}
+
+// Records of kind 7 and of kinds above 11 are confirmed with 0 and change
+// nothing: no row anywhere, nothing for anyone.
+TEST_F(MsgTest, KindsWithoutMeaningAreConfirmedWithoutEffect) {
+  const uint32_t types[] = {7, 24 * 256 + 7, 12, 13, 60 * 256 + 12, 255};
+  Session alice, bob;
+  Online(&alice, kAlice, kKeyA);
+  Online(&bob, kBob, kKeyB);
+  const std::string counts = "SELECT CONCAT((SELECT COUNT(*) FROM ipm), ':', (SELECT COUNT(*) FROM presentity), ':',"
+                             " (SELECT COUNT(*) FROM infomsg), ':', (SELECT COUNT(*) FROM ipm_pending))";
+  const std::string before = Value(counts);
+  for (uint32_t type : types) {
+    SCOPED_TRACE(type);
+    kyv_confirm c{};
+    ASSERT_TRUE(alice.Sipm(11, 12, kBob, type, 0, "nothing to do", &c));
+    EXPECT_EQ(c.w[3], 0u);
+    EXPECT_EQ(c.w[0], 11u);
+    EXPECT_EQ(c.w[1], 12u);
+  }
+  EXPECT_TRUE(bob.NothingPushed(500));
+  EXPECT_EQ(Value(counts), before);
+  // The connection goes on as before.
+  kyv_confirm c = SendMessage(&alice, kBob, "still here");
+  EXPECT_EQ(c.w[3], 0u);
+}
+
+}  // namespace

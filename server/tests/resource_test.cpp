@@ -440,3 +440,34 @@ TEST_F(ResourceTest, ConfirmationsMadeDuringAnOutageAreAppliedLater) {
 }
 
 }  // namespace
+
+// A recipient of ten thousand messages reads them all and goes without
+// confirming any: they still wait, untouched, and the next login does not
+// queue behind a replay of every one of them.
+TEST_F(ResourceTest, LoginAfterALargeUnconfirmedBacklogLeavesIsPrompt) {
+  constexpr int kBacklog = 10000;
+  StoreWaiting(kBob, kBacklog, 100);
+  StartServer();
+  {
+    Session bob;
+    Online(&bob, kBob, kKeyB);
+    kyv_record r;
+    int got = 0;
+    while (got < kBacklog && bob.WaitRipm(&r)) ++got;
+    ASSERT_EQ(got, kBacklog);
+  }
+  const auto t = Clock::now();
+  Session carol;
+  ASSERT_TRUE(carol.Login(port_, kCarol, kPass, kKeyC));
+  const long login_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  EXPECT_LT(login_ms, 1000) << "login after the disconnect took " << login_ms << " ms";
+  // Bob's end is handled by now (jobs run in order): every message waits
+  // as it was stored.
+  EXPECT_EQ(Waiting(kBob), kBacklog);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE kyvid=" + std::to_string(kBob) + " AND serverid_change<>8"), "0");
+  // And they come again, whole, to his next login.
+  Session bob;
+  Online(&bob, kBob, kKeyB);
+  EXPECT_EQ(ReadAll(&bob, kBacklog).size(), static_cast<size_t>(kBacklog));
+  EXPECT_TRUE(WaitNoneWaiting(kBob));
+}
