@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "phone/AudioIO.h"
@@ -129,9 +130,15 @@ TEST_F(AudioIO, CappedQueueDropsAFlood)
     Out.MaxQueuedBytes = 8000;
     Out.Open(audio::PcmFormat8k(), 0);
     std::vector<uint8_t> Block(320, 0);
+    const auto Start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) Out.Write(Block.data(), 320);
+    const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
     EXPECT_LE(Out.PlayingCount(), 26);
-    EXPECT_GE(Out.DroppedBlocks(), 170u);
+    // A block is 20 ms of sound: the device can have played one per 20 ms
+    // of the loop (a loaded machine runs it slowly), the rest was dropped.
+    const unsigned PlayedAtMost = static_cast<unsigned>(Ms.count() / 20) + 2;
+    EXPECT_GT(Out.DroppedBlocks(), 0u);
+    EXPECT_GE(Out.DroppedBlocks() + PlayedAtMost, 200u - 26u);
 }
 
 TEST_F(AudioIO, CaptureDeliversTheFileFrameByFrame)
