@@ -1260,9 +1260,12 @@ bool TControl::DispatchQtEvent(QEvent* e)
         }
         return false;
     case QEvent::WindowActivate:
+        // The caption's state first, then the window's, as hooks expect.
+        Perform(WM_NCACTIVATE, 1);
         Perform(WM_ACTIVATE, WA_ACTIVE);
         return false;
     case QEvent::WindowDeactivate:
+        Perform(WM_NCACTIVATE, 0);
         Perform(WM_ACTIVATE, WA_INACTIVE);
         return false;
     default:

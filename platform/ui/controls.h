@@ -240,6 +240,11 @@ public:
     // Click as the user's click does: OnClick.
     virtual void Click();
 
+    // The form's builder has finished: every control it made has its
+    // properties. A form calls it once, after OnCreate, for each control
+    // it owns (controls made later in code never get it).
+    virtual void Loaded() {}
+
 protected:
     // Makes the control's widget; the base makes a plain widget that
     // paints through WM_ERASEBKGND and WM_PAINT. Subclasses wrapping a Qt

@@ -1,6 +1,7 @@
 // Forms, hints, the application object and the screen.
 
 #include "platform/ui/forms.h"
+#include "platform/ui/themes.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -96,6 +97,7 @@ void SetVisualStyles(bool on)
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         for (QWidget* w : QApplication::topLevelWidgets())
             w->update();
+    NotifyThemeChanged();
 }
 
 // ---------------------------------------------------------------- TCustomForm
@@ -132,6 +134,22 @@ void TCustomForm::AfterConstruction()
         return;
     FCreated = true;
     DoCreate();
+    LoadedComponents(this);
+}
+
+// Tells every control the builder made (owned by the form, directly or
+// through an owned component) that its properties are all set, the form
+// itself last.
+void TCustomForm::LoadedComponents(TComponent* owner)
+{
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+        TComponent* c = owner->Components(i);
+        LoadedComponents(c);
+        if (auto* ctl = dynamic_cast<TControl*>(c))
+            ctl->Loaded();
+    }
+    if (owner == this)
+        Loaded();
 }
 
 void TCustomForm::DoCreate() { OnCreate(this); }

@@ -64,7 +64,8 @@ public:
     ~TCustomForm() override;
 
     // Runs OnCreate once (NewForm and CreateForm call it after the
-    // constructor; Show and ShowModal call it when nobody did).
+    // constructor; Show and ShowModal call it when nobody did), then
+    // Loaded of every control the form owns and of the form.
     void AfterConstruction();
 
     void Show();
@@ -154,6 +155,7 @@ protected:
     virtual void Paint();
     void ApplyWindowFlags();
     void PlaceForShow();
+    void LoadedComponents(TComponent* owner);
 
 private:
     friend class TApplication;

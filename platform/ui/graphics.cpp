@@ -669,6 +669,23 @@ TSize TCanvas::TextExtent(std::string_view text)
     return {fm.horizontalAdvance(ToQString(text)), fm.height()};
 }
 
+TTextMetric TCanvas::TextMetrics()
+{
+    QFont f = Font->ToQFont();
+    QFontMetrics fm(f);
+    TTextMetric tm;
+    tm.tmAscent = fm.ascent();
+    tm.tmDescent = fm.descent();
+    tm.tmHeight = fm.height();
+    // Qt's pixel size is the character height (the em), so what the cell
+    // has above it is the internal leading.
+    tm.tmInternalLeading = std::max(0, tm.tmHeight - f.pixelSize());
+    tm.tmExternalLeading = std::max(0, fm.leading());
+    tm.tmAveCharWidth = fm.averageCharWidth();
+    tm.tmMaxCharWidth = fm.maxWidth();
+    return tm;
+}
+
 int TCanvas::TextFitCount(std::string_view text, int maxWidth, std::vector<int>* widths)
 {
     QFontMetrics fm(Font->ToQFont());
@@ -1359,13 +1376,19 @@ void TRasterImage::LoadFrom(QImageReader& reader)
     std::vector<QImage> frames;
     std::vector<int> delays;
     QByteArray fmt;
+    long long bytes = 0;
     while (int(frames.size()) < kMaxPictureFrames) {
         CheckReaderSize(reader);
+        // Asked before reading: after the last frame the reader no longer
+        // names the format of a single-frame picture.
+        if (fmt.isEmpty())
+            fmt = reader.format().toLower();
         QImage img;
         if (!reader.read(&img))
             break;
-        if (fmt.isEmpty())
-            fmt = reader.format().toLower();
+        bytes += 4LL * img.width() * img.height();
+        if (!frames.empty() && bytes > kMaxPictureFrameBytes)
+            break;
         frames.push_back(img.convertToFormat(QImage::Format_ARGB32));
         delays.push_back(reader.nextImageDelay());
         if (!reader.supportsAnimation() || !reader.canRead())
@@ -1384,6 +1407,56 @@ void TRasterImage::LoadFromFile(const std::string& fileName)
     LoadFromData(ReadWholeFile(fileName).toStdString());
 }
 
+// The delay of every frame of a GIF file as its graphic control extension
+// gives it, in ms, or -1 for a frame without one (the reader repeats the
+// previous frame's delay there, and players want to tell the two apart).
+// Walks the block structure only; stops at anything malformed.
+static std::vector<int> GifFrameDelays(const std::string& b)
+{
+    std::vector<int> delays;
+    auto byte = [&](size_t i) { return i < b.size() ? int(uint8_t(b[i])) : -1; };
+    auto skipBlocks = [&](size_t& i) {
+        while (i < b.size()) {
+            int n = byte(i);
+            i += 1 + size_t(n);
+            if (n == 0)
+                return true;
+        }
+        return false;
+    };
+    if (b.size() < 13 || b.compare(0, 3, "GIF") != 0)
+        return delays;
+    size_t i = 13;
+    if (byte(10) & 0x80)
+        i += 3u << ((byte(10) & 7) + 1);
+    int pending = -1;
+    while (i < b.size()) {
+        int kind = byte(i);
+        if (kind == 0x21) {
+            if (byte(i + 1) == 0xF9 && byte(i + 2) == 4 && i + 6 < b.size())
+                pending = (byte(i + 4) | byte(i + 5) << 8) * 10;
+            i += 2;
+            if (!skipBlocks(i))
+                break;
+        } else if (kind == 0x2C) {
+            int packed = byte(i + 9);
+            if (packed < 0)
+                break;
+            i += 10;
+            if (packed & 0x80)
+                i += 3u << ((packed & 7) + 1);
+            i += 1;  // LZW minimum code size
+            if (!skipBlocks(i))
+                break;
+            delays.push_back(pending);
+            pending = -1;
+        } else {
+            break;
+        }
+    }
+    return delays;
+}
+
 void TRasterImage::LoadFromData(const std::string& bytes)
 {
     QByteArray data(bytes.data(), qsizetype(bytes.size()));
@@ -1391,6 +1464,11 @@ void TRasterImage::LoadFromData(const std::string& bytes)
     buf.open(QIODevice::ReadOnly);
     QImageReader reader(&buf);
     LoadFrom(reader);
+    if (FFormat == "gif") {
+        std::vector<int> delays = GifFrameDelays(bytes);
+        for (size_t i = 0; i < FDelays.size() && i < delays.size(); ++i)
+            FDelays[i] = delays[i];
+    }
 }
 
 void TRasterImage::SaveToFile(const std::string& fileName)

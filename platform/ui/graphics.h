@@ -141,6 +141,19 @@ class TGraphic;
 class TBitmap;
 class QRegion;
 
+// Pixel metrics of a font: Height = Ascent + Descent; InternalLeading is
+// the room for accents inside Height, ExternalLeading the gap the font
+// asks between lines.
+struct TTextMetric {
+    int tmHeight = 0;
+    int tmAscent = 0;
+    int tmDescent = 0;
+    int tmInternalLeading = 0;
+    int tmExternalLeading = 0;
+    int tmAveCharWidth = 0;
+    int tmMaxCharWidth = 0;
+};
+
 // ---------------------------------------------------------------- regions
 
 enum TRegionOp { rgnAnd, rgnOr, rgnXor, rgnDiff, rgnCopy };
@@ -230,6 +243,8 @@ public:
     int TextWidth(std::string_view text);
     int TextHeight(std::string_view text);
     TSize TextExtent(std::string_view text);
+    // The metrics of the current font (GetTextMetrics's figures).
+    TTextMetric TextMetrics();
     // How many characters of text fit in maxWidth pixels, and, when widths
     // is given, the width of each prefix (widths[i] = width of the first
     // i + 1 characters) for every character (not only those that fit).
@@ -337,6 +352,9 @@ public:
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr long long kMaxPicturePixels = 64LL * 1024 * 1024;
 inline constexpr int kMaxPictureFrames = 2000;
+// All decoded frames of one picture together stay within this many bytes;
+// frames past it are dropped (the picture plays the ones read).
+inline constexpr long long kMaxPictureFrameBytes = 256LL * 1024 * 1024;
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
 enum TTransparentMode { tmAuto, tmFixed };
@@ -439,7 +457,8 @@ public:
     // "png", "jpeg", "gif", "bmp", "ico" as read.
     const std::string& Format() const { return FFormat; }
     int FrameCount() const { return int(FFrames.size()); }
-    // Frame i as a 32-bit image (empty out of range) and its delay in ms.
+    // Frame i as a 32-bit image (empty out of range) and its delay in ms
+    // (-1 for a GIF frame without a graphic control extension).
     QImage Frame(int i) const;
     int FrameDelay(int i) const;
 

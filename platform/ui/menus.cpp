@@ -92,6 +92,8 @@ void TMenuItem::Insert(int index, TMenuItem* item)
     index = std::clamp(index, 0, Count());
     FItems.insert(FItems.begin() + index, item);
     item->FParentItem = this;
+    if (TMenu* menu = GetParentMenu())
+        menu->ItemInserted(item);
 }
 
 void TMenuItem::Remove(TMenuItem* item)
@@ -164,7 +166,11 @@ public:
         TCanvas canvas;
         canvas.Font->Assign(*Screen->MenuFont());
         CallHandler(FItem, [&] { FItem->OnMeasureItem(FItem, &canvas, w, h); });
-        setFixedSize(std::max(1, w), std::max(1, h));
+        // The measured width is the least the row needs; like every row
+        // of an owner-drawn menu it is drawn over the menu's full width.
+        setMinimumWidth(std::max(1, w));
+        setFixedHeight(std::max(1, h));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
 protected:

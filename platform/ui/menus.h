@@ -128,6 +128,9 @@ public:
 
     // Builds a Qt menu of the items (for popups and tests); the caller owns it.
     QMenu* BuildQMenu(TMenuItem* root, QWidget* parent);
+    // An item (with any sub-items it holds) was inserted anywhere in the
+    // menu; the base does nothing.
+    virtual void ItemInserted(TMenuItem*) {}
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -1,0 +1,210 @@
+// The edit with a suggestion list: the list's height and placement, the
+// arrow keys, Enter and the default button, text set by the program, and
+// clicks in the list.
+
+#include "platform/ui/tests/ui_harness.h"
+
+#include <QWidget>
+
+#include "controls/DDEdit.h"
+
+namespace {
+
+class DDEditTest : public uitest::UiTest {};
+
+// Names starting with the edit's text, from a fixed list of 15 that start
+// with "a" and a few others.
+struct Source {
+    std::vector<std::string> names;
+    void Items(TObject* sender, std::vector<std::string>& rows)
+    {
+        std::string prefix = static_cast<TDDEdit*>(sender)->Text();
+        for (const std::string& n : names)
+            if (!prefix.empty() && n.compare(0, prefix.size(), prefix) == 0)
+                rows.push_back(n);
+    }
+};
+
+Source MakeSource()
+{
+    Source s;
+    for (int i = 0; i < 15; ++i)
+        s.names.push_back("a" + std::string(1, char('a' + i)) + "\xe8\xec\xff");  // ..имя
+    s.names.push_back("\xc8\xe2\xe0\xed\xee\xe2");  // Иванов
+    s.names.push_back("\xc8\xe2\xe0\xed\xee\xe2\xe0");  // Иванова
+    return s;
+}
+
+struct Fixture {
+    TForm* form = nullptr;
+    TDDEdit* edit = nullptr;
+    TButton* ok = nullptr;
+    int defaultClicks = 0;
+    void OkClick(TObject*) { ++defaultClicks; }
+};
+
+void MakeFixture(Fixture& f, Source& src, int top = 100)
+{
+    f.form = NewForm<TForm>(nullptr);
+    f.form->SetBounds(100, top, 300, 120);
+    f.edit = new TDDEdit(f.form);
+    f.edit->SetParent(f.form);
+    f.edit->SetBounds(10, 10, 200, 21);
+    f.edit->OnGetItems = TGetItemsEvent(&src, &Source::Items);
+    f.ok = new TButton(f.form);
+    f.ok->SetParent(f.form);
+    f.ok->SetBounds(10, 60, 75, 25);
+    f.ok->SetDefault(true);
+    f.ok->OnClick = TNotifyEvent(&f, &Fixture::OkClick);
+    f.form->Show();
+    f.edit->SetFocus();
+    uitest::ProcessEvents();
+}
+
+TEST_F(DDEditTest, TypingShowsAtMostTenRowsBelowTheEdit)
+{
+    Source src = MakeSource();
+    Fixture f;
+    MakeFixture(f, src);
+    uitest::Type(f.edit, "a");
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    TPopupListbox* list = f.edit->List();
+    EXPECT_EQ(list->Count(), 15);
+    EXPECT_EQ(list->ItemHeight(), 17);
+    EXPECT_EQ(list->Height(), 10 * list->ItemHeight() + 2);
+    EXPECT_EQ(list->Top(), f.edit->ClientToScreen({0, f.edit->Height()}).Y);
+    EXPECT_EQ(list->Left(), f.edit->ClientToScreen({0, 0}).X);
+    EXPECT_GE(list->Width(), f.edit->Width());
+    EXPECT_TRUE(f.edit->Focused());
+    EXPECT_FALSE(list->Widget()->isActiveWindow());
+    uitest::SaveScreenshot(uitest::Render(list), "dd_edit_list");
+    // Fewer rows: the list shrinks; no rows: it closes.
+    uitest::Type(f.edit, "b");
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    EXPECT_EQ(list->Count(), 1);
+    EXPECT_EQ(list->Height(), list->ItemHeight() + 2);
+    uitest::Type(f.edit, "z");
+    EXPECT_FALSE(f.edit->IsDroppedDown());
+    f.form->Free();
+}
+
+TEST_F(DDEditTest, OpensAboveAtTheScreenBottom)
+{
+    Source src = MakeSource();
+    Fixture f;
+    const int screenBottom = Screen->Monitors(0).BoundsRect.Bottom;
+    MakeFixture(f, src, screenBottom - 100);
+    uitest::Type(f.edit, "a");
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    TPopupListbox* list = f.edit->List();
+    EXPECT_EQ(list->Top() + list->Height(), f.edit->ClientToScreen({0, 0}).Y);
+    f.form->Free();
+}
+
+TEST_F(DDEditTest, ArrowKeysWalkTheRows)
+{
+    Source src = MakeSource();
+    Fixture f;
+    MakeFixture(f, src);
+    f.edit->SetText("a");
+    // Down with the list hidden opens it on the first row, Up on the last.
+    uitest::Key(f.edit, Qt::Key_Down);
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    TPopupListbox* list = f.edit->List();
+    EXPECT_EQ(list->ItemIndex(), 0);
+    f.edit->CloseUp(false);
+    uitest::Key(f.edit, Qt::Key_Up);
+    EXPECT_EQ(list->ItemIndex(), 14);
+    struct Step {
+        Qt::Key key;
+        int before, after;
+    } steps[] = {
+        {Qt::Key_Down, 14, -1}, {Qt::Key_Down, -1, 0}, {Qt::Key_Up, 0, -1},
+        {Qt::Key_Up, -1, 14},   {Qt::Key_Up, 14, 13},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.before) + " -> " + std::to_string(s.after));
+        list->SetItemIndex(s.before);
+        uitest::Key(f.edit, s.key);
+        EXPECT_EQ(list->ItemIndex(), s.after);
+    }
+    f.form->Free();
+}
+
+TEST_F(DDEditTest, EnterTakesTheRowAndNotTheDefaultButton)
+{
+    Source src = MakeSource();
+    Fixture f;
+    MakeFixture(f, src);
+    int closeUps = 0;
+    bool accepted = false;
+    struct H {
+        int* n;
+        bool* a;
+        void Up(TObject*, bool acc) { ++*n; *a = acc; }
+    } h{&closeUps, &accepted};
+    f.edit->OnCloseUp = TCloseUpEvent(&h, &H::Up);
+    uitest::Type(f.edit, QString(QChar(0x0418)));  // И
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    uitest::Key(f.edit, Qt::Key_Down);
+    uitest::Key(f.edit, Qt::Key_Down);
+    uitest::Key(f.edit, Qt::Key_Return);
+    EXPECT_FALSE(f.edit->IsDroppedDown());
+    EXPECT_EQ(f.edit->Text(), "\xc8\xe2\xe0\xed\xee\xe2\xe0");
+    EXPECT_EQ(f.edit->SelStart(), 0);
+    EXPECT_EQ(f.defaultClicks, 0);
+    EXPECT_EQ(closeUps, 1);
+    EXPECT_TRUE(accepted);
+    // With the list closed, Enter goes to the default button again.
+    uitest::Key(f.edit, Qt::Key_Return);
+    EXPECT_EQ(f.defaultClicks, 1);
+    f.form->Free();
+}
+
+TEST_F(DDEditTest, TextByProgramNeverOpensAndEmptyCloses)
+{
+    Source src = MakeSource();
+    Fixture f;
+    MakeFixture(f, src);
+    f.edit->SetText("a");
+    EXPECT_FALSE(f.edit->IsDroppedDown());
+    uitest::Type(f.edit, "c");
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    f.edit->SetText("");
+    EXPECT_FALSE(f.edit->IsDroppedDown());
+    f.form->Free();
+}
+
+TEST_F(DDEditTest, ReleaseOutsideTheListTakesNothing)
+{
+    struct Row {
+        const char* name;
+        bool inside;
+        std::string text;
+    } rows[] = {
+        {"release inside", true, "ab\xe8\xec\xff"},
+        {"release outside", false, "a"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Source src = MakeSource();
+        Fixture f;
+        MakeFixture(f, src);
+        uitest::Type(f.edit, "a");
+        TPopupListbox* list = f.edit->List();
+        ASSERT_TRUE(f.edit->IsDroppedDown());
+        QWidget* w = uitest::MouseWidget(list);
+        TRect row1 = list->ItemRect(1);
+        QPoint press(row1.Left + 5, row1.Top + 3);
+        QTest::mouseMove(w, press);
+        QTest::mousePress(w, Qt::LeftButton, {}, press);
+        EXPECT_EQ(list->ItemIndex(), 1);
+        QPoint release = r.inside ? press : QPoint(press.x(), list->Height() + 40);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, release);
+        EXPECT_FALSE(f.edit->IsDroppedDown());
+        EXPECT_EQ(f.edit->Text(), r.text);
+        f.form->Free();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The owner-drawn popup menu: row sizes, separators, selection, checks and
+// over-images, probed on bitmaps and in the open menu.
+
+#include "platform/ui/tests/ui_harness.h"
+
+#include <QWidgetAction>
+
+#include "controls/ExPopupMenu.h"
+#include "platform/core/cp1251.h"
+
+using uitest::PixelAt;
+
+namespace {
+
+class ExPopupMenuTest : public uitest::UiTest {};
+
+TMenuItem* AddItem(TMenu* menu, TMenuItem* parent, const std::string& caption)
+{
+    auto* it = new TExMenuItem(menu);
+    it->SetCaption(caption);
+    parent->Add(it);
+    return it;
+}
+
+// A 16 x 16 picture of one colour, or transparent with one coloured centre
+// pixel block.
+QImage Picture(QColor fill, bool centreOnly)
+{
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(centreOnly ? QColor(Qt::transparent) : fill);
+    if (centreOnly)
+        for (int y = 6; y < 10; ++y)
+            for (int x = 6; x < 10; ++x)
+                img.setPixelColor(x, y, fill);
+    return img;
+}
+
+std::unique_ptr<TBitmap> DrawRow(TExPopupMenu& menu, TMenuItem* item, TOwnerDrawState st,
+                                 int w = 160)
+{
+    int mw = 0, mh = 0;
+    auto bmp = std::make_unique<TBitmap>(w, 26);
+    menu.MeasureItem(item, bmp->Canvas(), mw, mh);
+    bmp->SetSize(w, mh);
+    menu.DrawItem(item, bmp->Canvas(), Rect(0, 0, w, mh), st);
+    return bmp;
+}
+
+TEST_F(ExPopupMenuTest, RowsAreTwentySixAndSeparatorsThreeHighInTheOpenMenu)
+{
+    TExPopupMenu menu;
+    AddItem(&menu, menu.Items(), W("Открыть"));
+    AddItem(&menu, menu.Items(), "-");
+    // Added at run time as a plain item, after the menu was made.
+    auto* late = new TMenuItem(&menu);
+    late->SetCaption(W("Удалить"));
+    late->SetShortCut(ShortCut(VK_DELETE, {}));
+    menu.Items()->Add(late);
+    EXPECT_TRUE(late->OnAdvancedDrawItem.Assigned()) << "inserted items get the menu's handlers";
+
+    std::vector<QSize> sizes;  // measured width, height
+    std::vector<int> widths;   // as laid out in the menu
+    QImage shot;
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = menu.OpenMenu();
+        ASSERT_NE(qm, nullptr);
+        for (QAction* a : qm->actions())
+            if (auto* wa = qobject_cast<QWidgetAction*>(a)) {
+                QWidget* row = wa->defaultWidget();
+                sizes.push_back({row->minimumWidth(), row->height()});
+                widths.push_back(row->width());
+            }
+        qm->setActiveAction(qm->actions().value(2));
+        uitest::ProcessEvents();
+        shot = qm->grab().toImage();
+        menu.CloseMenu();
+    });
+    menu.Popup(100, 100);
+    ASSERT_EQ(sizes.size(), 3u) << "every row owner-drawn";
+    EXPECT_EQ(sizes[0].height(), 26);
+    EXPECT_EQ(sizes[1].height(), 3);
+    EXPECT_EQ(sizes[2].height(), 26);
+    TCanvas measure;
+    measure.Font->Assign(*Screen->MenuFont());
+    EXPECT_EQ(sizes[2].width(),
+              measure.TextWidth(W("Удалить")) + measure.TextWidth("Del") + 25 + 40);
+    // Every row, separators included, spans the menu's full width.
+    EXPECT_EQ(widths[0], widths[1]);
+    EXPECT_EQ(widths[1], widths[2]);
+    EXPECT_GE(widths[0], sizes[2].width());
+    uitest::SaveScreenshot(shot, "ex_popup_menu_open");
+}
+
+TEST_F(ExPopupMenuTest, SeparatorShowsBarBackgroundAndCentredLineOnly)
+{
+    TExPopupMenu menu;
+    TMenuItem* sep = AddItem(&menu, menu.Items(), "-");
+    auto bmp = DrawRow(menu, sep, {odSelected});
+    ASSERT_EQ(bmp->Height(), 3);
+    EXPECT_EQ(PixelAt(*bmp, 10, 0), ColorToRGB(clBtnFace)) << "bar";
+    EXPECT_EQ(PixelAt(*bmp, 28, 1), clWhite) << "before the line";
+    EXPECT_EQ(PixelAt(*bmp, 29, 1), TColor(0x808080)) << "line from bar + 4";
+    EXPECT_EQ(PixelAt(*bmp, 157, 1), TColor(0x808080));
+    EXPECT_EQ(PixelAt(*bmp, 158, 1), clWhite) << "to right - 2, end excluded";
+    EXPECT_EQ(PixelAt(*bmp, 60, 0), clWhite) << "no selection on a separator";
+    EXPECT_EQ(PixelAt(*bmp, 60, 2), clWhite);
+}
+
+TEST_F(ExPopupMenuTest, SelectionBoxOnlyForEnabledItems)
+{
+    struct Row {
+        const char* name;
+        bool selected, enabled;
+        TColor bar, body, corner;
+    };
+    const Row rows[] = {
+        {"selected", true, true, 0xD2BDB6, 0xD2BDB6, ColorToRGB(clHighlight)},
+        {"selected but disabled", true, false, ColorToRGB(clBtnFace), clWhite, ColorToRGB(clBtnFace)},
+        {"plain", false, true, ColorToRGB(clBtnFace), clWhite, ColorToRGB(clBtnFace)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TExPopupMenu menu;
+        TMenuItem* it = AddItem(&menu, menu.Items(), "");
+        it->SetEnabled(row.enabled);
+        TOwnerDrawState st;
+        if (row.selected)
+            st << odSelected;
+        auto bmp = DrawRow(menu, it, st);
+        EXPECT_EQ(PixelAt(*bmp, 10, 13), row.bar);
+        EXPECT_EQ(PixelAt(*bmp, 100, 13), row.body);
+        EXPECT_EQ(PixelAt(*bmp, 0, 0), row.corner);
+    }
+}
+
+TEST_F(ExPopupMenuTest, CheckMarkOrFramedBoxBehindTheImage)
+{
+    TImageList images;
+    images.AddImage(Picture(Qt::red, false));
+    TExPopupMenu menu;
+    menu.SetImages(&images);
+    TMenuItem* plain = AddItem(&menu, menu.Items(), "");
+    plain->SetChecked(true);
+    auto bmp = DrawRow(menu, plain, {});
+    // Three polylines through (x+2, y), (x+4, y+2), (x+8, y-2), x = 4.
+    for (int y : {9, 10, 11}) {
+        EXPECT_EQ(PixelAt(*bmp, 6, y), clBlack) << y;
+        EXPECT_EQ(PixelAt(*bmp, 8, y + 2), clBlack) << y;
+    }
+    EXPECT_EQ(PixelAt(*bmp, 6, 14), ColorToRGB(clBtnFace));
+
+    TMenuItem* pictured = AddItem(&menu, menu.Items(), "");
+    pictured->SetChecked(true);
+    pictured->SetImageIndex(0);
+    bmp = DrawRow(menu, pictured, {});
+    EXPECT_EQ(PixelAt(*bmp, 2, 1), clBlack) << "frame (x-2, top+1)";
+    EXPECT_EQ(PixelAt(*bmp, 20, 19), clBlack) << "frame's far corner (x+16, top+19)";
+    EXPECT_EQ(PixelAt(*bmp, 3, 2), TColor(0xD2BDB6)) << "box fill";
+    EXPECT_EQ(PixelAt(*bmp, 10, 10), clRed) << "image at (4, 3)";
+    EXPECT_EQ(PixelAt(*bmp, 6, 10), clRed) << "no check mark under an image";
+}
+
+TEST_F(ExPopupMenuTest, OverImageOnlyOverAnImageOfTheItem)
+{
+    TImageList images;
+    images.AddImage(Picture(Qt::red, false));
+    images.AddImage(Picture(Qt::blue, true));
+    TExPopupMenu menu;
+    menu.SetImages(&images);
+    int asked = 0;
+    menu.OnGetImgIndOwer = TGetImgIndOwerEvent(&asked, +[](int* n, TObject*, int& index) {
+        ++*n;
+        if (index < 0)
+            index = 1;
+    });
+    struct Row {
+        const char* name;
+        int image, over;
+        TColor centre, edge;
+    };
+    const Row rows[] = {
+        {"no own image: nothing", -1, -1, clWhite, ColorToRGB(clBtnFace)},
+        {"own image, handler's over-image", 0, -1, clBlue, clRed},
+        {"own image, own over-image", 0, 1, clBlue, clRed},
+        {"over-image out of range", 0, 7, clRed, clRed},
+        {"image out of range, over-image drawn", 5, 1, clBlue, ColorToRGB(clBtnFace)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* it = static_cast<TExMenuItem*>(AddItem(&menu, menu.Items(), ""));
+        it->SetImageIndex(row.image);
+        it->SetOverImageIndex(row.over);
+        auto bmp = DrawRow(menu, it, {});
+        EXPECT_EQ(PixelAt(*bmp, 4 + 7, 3 + 7), row.centre == clWhite ? ColorToRGB(clBtnFace) : row.centre);
+        EXPECT_EQ(PixelAt(*bmp, 4 + 1, 3 + 1), row.edge);
+    }
+    EXPECT_GT(asked, 0);
+}
+
+TEST_F(ExPopupMenuTest, ScreenshotOfTheRowKinds)
+{
+    TImageList images;
+    images.AddImage(Picture(QColor(0, 128, 0), false));
+    images.AddImage(Picture(Qt::red, true));
+    TExPopupMenu menu;
+    menu.SetImages(&images);
+    struct Row {
+        const char* caption;
+        int image, over;
+        bool checked, enabled, isDefault;
+        TShortCut shortcut;
+    };
+    const Row rows[] = {
+        {"Открыть", 0, -1, false, true, true, ShortCut('O', {ssCtrl})},
+        {"С отметкой", -1, -1, true, true, false, 0},
+        {"Отмечен с картинкой", 0, 1, true, true, false, 0},
+        {"-", -1, -1, false, true, false, 0},
+        {"Недоступен", 0, -1, false, false, false, ShortCut(VK_DELETE, {})},
+        {"Выбран", -1, -1, false, true, false, 0},
+    };
+    for (const Row& row : rows) {
+        auto* it = static_cast<TExMenuItem*>(AddItem(&menu, menu.Items(), W(row.caption)));
+        it->SetImageIndex(row.image);
+        it->SetOverImageIndex(row.over);
+        it->SetChecked(row.checked);
+        it->SetEnabled(row.enabled);
+        it->SetDefault(row.isDefault);
+        it->SetShortCut(row.shortcut);
+    }
+    QImage shot;
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = menu.OpenMenu();
+        qm->setActiveAction(qm->actions().value(5));
+        uitest::ProcessEvents();
+        shot = qm->grab().toImage();
+        menu.CloseMenu();
+    });
+    menu.Popup(50, 50);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.height(), 5 * 26 + 3) << "five rows and a separator";
+    uitest::SaveScreenshot(shot, "ex_popup_menu_rows");
+}
+
+TEST_F(ExPopupMenuTest, OwnerDrawCannotBeSwitchedOff)
+{
+    TExPopupMenu menu;
+    AddItem(&menu, menu.Items(), "A");
+    menu.SetOwnerDraw(false);
+    EXPECT_TRUE(menu.OwnerDraw());
+    static_cast<TMenu&>(menu).SetOwnerDraw(false);  // through the base class
+    std::unique_ptr<QMenu> qm(menu.BuildQMenu(nullptr, nullptr));
+    ASSERT_EQ(qm->actions().size(), 1);
+    EXPECT_NE(qobject_cast<QWidgetAction*>(qm->actions()[0]), nullptr) << "still drawn by us";
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs a test program on the current X display with a real window manager
+# (openbox) and another program's window (xlogo at the right edge), then
+# stops both. Used under xvfb-run.
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+# Wait for the window manager to announce itself.
+i=0
+while [ $i -lt 50 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
+  sleep 0.1
+  i=$((i + 1))
+done
+xlogo -geometry 320x360-0+120 >/dev/null 2>&1 &
+logo=$!
+sleep 0.5
+"$@"
+rc=$?
+kill $logo $wm 2>/dev/null
+wait 2>/dev/null
+exit $rc

@@ -1,0 +1,916 @@
+// The virtual tree offscreen: nodes and their freeing, the update lock,
+// checks, sorting, type-ahead, header columns, mouse and keys, painting
+// probed by pixels, editing, drag over the tree, and screenshots.
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <map>
+#include <stdexcept>
+
+#include "platform/core/clock.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/vtree/VTQt.h"
+
+using uitest::PixelAt;
+
+namespace {
+
+struct Item {
+    std::string Name, Kind, Size;
+};
+
+// A form with a three-column string tree over a list of items; every
+// callback is recorded.
+class VTreeTest : public uitest::UiTest {
+public:
+    VTreeTest* Self() { return this; }
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        form = NewForm<TForm>();
+        form->SetBounds(0, 0, 420, 300);
+        form->SetColor(clBtnFace);
+        tree = new TVirtualStringTree(form);
+        tree->SetParent(form);
+        tree->SetBounds(10, 10, 400, 280);
+        tree->OnGetText = TVTGetTextEvent(Self(), &VTreeTest::GetText);
+        tree->OnFreeNode = TVTFreeNodeEvent(Self(), &VTreeTest::FreeNode);
+        tree->OnCompareNodes = TVTCompareEvent(Self(), &VTreeTest::Compare);
+        tree->OnStructureChange = TVTStructureChangeEvent(Self(), &VTreeTest::Structure);
+        tree->OnFocusChanged = TVTFocusChangeEvent(Self(), &VTreeTest::FocusChanged);
+    }
+    void TearDown() override
+    {
+        if (form)
+            form->Free();
+        UiTest::TearDown();
+    }
+
+    void AddColumns()
+    {
+        const char* names[] = {"Name", "Kind", "Size"};
+        for (int i = 0; i < 3; ++i) {
+            TVirtualTreeColumn* c = tree->Header()->Columns()->Add();
+            c->SetText(names[i]);
+            c->SetWidth(i == 0 ? 180 : 100);
+        }
+        tree->Header()->SetOptions(tree->Header()->Options() << hoVisible);
+    }
+    PVirtualNode Add(PVirtualNode parent, const std::string& name, const std::string& kind = "",
+                     const std::string& size = "")
+    {
+        items.push_back(std::make_unique<Item>(Item{name, kind, size}));
+        return tree->AddChild(parent, items.back().get());
+    }
+    static Item* ItemOf(PVirtualNode n) { return static_cast<Item*>(n->Data); }
+    void ShowForm()
+    {
+        form->Show();
+        uitest::ProcessEvents(20);
+    }
+    // Centre of the node's row in the tree's client (viewport) coordinates.
+    TPoint RowPoint(PVirtualNode n, int x)
+    {
+        TRect r = tree->GetDisplayRect(n, tree->Header()->MainColumn(), false);
+        return {x, (r.Top + r.Bottom) / 2};
+    }
+    QImage Shot() { return uitest::Render(tree); }
+    // A pixel of the rows' area, in client coordinates.
+    TColor ClientPixel(const QImage& img, int x, int y)
+    {
+        TPoint off = ViewportOf();
+        return PixelAt(img, x + off.X, y + off.Y);
+    }
+    TPoint ViewportOf()
+    {
+        QPoint p = tree->View()->viewport()->mapTo(tree->View(), QPoint(0, 0));
+        return {p.x(), p.y()};
+    }
+
+    void GetText(TBaseVirtualTree*, PVirtualNode n, TColumnIndex c, TVTTextType t, std::string& s)
+    {
+        if (throwOnText && ItemOf(n) && ItemOf(n)->Name == throwOnText)
+            throw std::runtime_error("text failed");
+        Item* it = ItemOf(n);
+        if (!it)
+            return;
+        if (t == ttStatic) {
+            s = it->Kind.empty() || c > 0 ? "" : "(" + it->Kind + ")";
+            return;
+        }
+        s = c <= 0 ? it->Name : c == 1 ? it->Kind : it->Size;
+    }
+    void FreeNode(TBaseVirtualTree*, PVirtualNode n) { ++freed[n]; }
+    void Compare(TBaseVirtualTree*, PVirtualNode a, PVirtualNode b, TColumnIndex c, int& r)
+    {
+        ++compares;
+        if (throwOnCompare)
+            throw std::runtime_error("compare failed");
+        const std::string& x = c <= 0 ? ItemOf(a)->Name : c == 1 ? ItemOf(a)->Kind : ItemOf(a)->Size;
+        const std::string& y = c <= 0 ? ItemOf(b)->Name : c == 1 ? ItemOf(b)->Kind : ItemOf(b)->Size;
+        r = x.compare(y);
+    }
+    void Structure(TBaseVirtualTree*, PVirtualNode, TChangeReason r) { reasons.push_back(r); }
+    void FocusChanged(TBaseVirtualTree*, PVirtualNode n, TColumnIndex) { focusEvents.push_back(n); }
+    static void Caught(VTreeTest* self, TObject*, const std::exception& e) { self->errors.push_back(e.what()); }
+    void CatchErrors() { Application->OnException = TExceptionEvent(Self(), &VTreeTest::Caught); }
+
+    std::vector<std::string> Names(PVirtualNode parent)
+    {
+        std::vector<std::string> v;
+        for (PVirtualNode n = tree->GetFirstChild(parent); n; n = tree->GetNextSibling(n))
+            v.push_back(ItemOf(n)->Name);
+        return v;
+    }
+
+    TForm* form = nullptr;
+    TVirtualStringTree* tree = nullptr;
+    std::vector<std::unique_ptr<Item>> items;
+    std::map<PVirtualNode, int> freed;
+    std::vector<TChangeReason> reasons;
+    std::vector<PVirtualNode> focusEvents;
+    std::vector<std::string> errors;
+    const char* throwOnText = nullptr;
+    bool throwOnCompare = false;
+    int compares = 0;
+    std::vector<TColumnIndex> clicked;
+    int edits = 0, inits = 0, childInits = 0;
+};
+
+TEST_F(VTreeTest, NodesWalkDepthFirstAndKnowTheirPlace)
+{
+    PVirtualNode a = Add(nullptr, "a");
+    PVirtualNode a1 = Add(a, "a1");
+    PVirtualNode a2 = Add(a, "a2");
+    PVirtualNode a21 = Add(a2, "a21");
+    PVirtualNode b = Add(nullptr, "b");
+    std::vector<PVirtualNode> order;
+    for (PVirtualNode n = tree->GetFirst(); n; n = tree->GetNext(n))
+        order.push_back(n);
+    EXPECT_EQ(order, (std::vector<PVirtualNode>{a, a1, a2, a21, b}));
+    std::vector<PVirtualNode> back;
+    for (PVirtualNode n = tree->GetLast(); n; n = tree->GetPrevious(n))
+        back.push_back(n);
+    EXPECT_EQ(back, (std::vector<PVirtualNode>{b, a21, a2, a1, a}));
+    EXPECT_EQ(tree->GetNodeLevel(a21), 2u);
+    EXPECT_EQ(a2->Index, 1u);
+    EXPECT_EQ(a->Parent, tree->RootNode());
+    EXPECT_EQ(tree->TotalCount(), 5u);
+    EXPECT_EQ(*tree->GetNodeData(a1), items[1].get());
+    EXPECT_EQ(tree->GetNodeData(nullptr), nullptr);
+    // Only expanded branches are walked as visible.
+    EXPECT_EQ(tree->GetNextVisible(a), b);
+    tree->SetExpanded(a, true);
+    EXPECT_EQ(tree->GetNextVisible(a), a1);
+    EXPECT_EQ(tree->GetNextVisible(a2), b);
+    // Inserting before a node renumbers its siblings.
+    items.push_back(std::make_unique<Item>(Item{"a0", "", ""}));
+    PVirtualNode a0 = tree->InsertNode(a1, amInsertBefore, items.back().get());
+    EXPECT_EQ(a0->Index, 0u);
+    EXPECT_EQ(a1->Index, 1u);
+    EXPECT_EQ(a2->Index, 2u);
+}
+
+TEST_F(VTreeTest, EveryNodeIsFreedOnceWhicheverWayItGoes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VTreeTest&, std::vector<PVirtualNode>&)> act;
+        size_t expectFreed;
+    };
+    const Case cases[] = {
+        {"delete a branch", [](VTreeTest& t, std::vector<PVirtualNode>& n) { t.tree->DeleteNode(n[0]); }, 3},
+        {"delete children", [](VTreeTest& t, std::vector<PVirtualNode>& n) { t.tree->DeleteChildren(n[0]); }, 2},
+        {"clear", [](VTreeTest& t, std::vector<PVirtualNode>&) { t.tree->Clear(); }, 4},
+        {"shrink the root count", [](VTreeTest& t, std::vector<PVirtualNode>&) { t.tree->SetRootNodeCount(1); }, 1},
+        {"free the tree", [](VTreeTest& t, std::vector<PVirtualNode>&) {
+             delete t.tree;
+             t.tree = nullptr;
+         }, 4},
+    };
+    ShowForm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!tree) {
+            tree = new TVirtualStringTree(form);
+            tree->SetParent(form);
+            tree->OnFreeNode = TVTFreeNodeEvent(Self(), &VTreeTest::FreeNode);
+            tree->OnGetText = TVTGetTextEvent(Self(), &VTreeTest::GetText);
+        }
+        tree->Clear();
+        freed.clear();
+        std::vector<PVirtualNode> n;
+        n.push_back(Add(nullptr, "p"));
+        n.push_back(Add(n[0], "c1"));
+        n.push_back(Add(n[0], "c2"));
+        n.push_back(Add(nullptr, "q"));
+        tree->SetExpanded(n[0], true);
+        tree->SetFocusedNode(n[1]);
+        c.act(*this, n);
+        EXPECT_EQ(freed.size(), c.expectFreed);
+        for (auto& [node, count] : freed)
+            EXPECT_EQ(count, 1);
+        uitest::ProcessEvents();
+        if (tree)
+            (void)Shot();  // painting after the change does not touch freed nodes
+    }
+}
+
+TEST_F(VTreeTest, ARaisingFreeCallbackStillFreesEveryNodeOnce)
+{
+    struct Free {
+        static void Raise(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n)
+        {
+            ++self->freed[n];
+            throw std::runtime_error("free failed");
+        }
+    };
+    CatchErrors();
+    tree->OnFreeNode = TVTFreeNodeEvent(Self(), &Free::Raise);
+    ShowForm();
+    PVirtualNode p = Add(nullptr, "p");
+    Add(p, "c");
+    Add(nullptr, "q");
+    tree->Clear();
+    EXPECT_EQ(freed.size(), 3u);
+    for (auto& [node, count] : freed)
+        EXPECT_EQ(count, 1);
+    EXPECT_EQ(errors.size(), 3u);
+    EXPECT_EQ(tree->TotalCount(), 0u);
+    tree->OnFreeNode = TVTFreeNodeEvent(Self(), &VTreeTest::FreeNode);
+    PVirtualNode again = Add(nullptr, "again");  // still usable
+    uitest::Key(tree, Qt::Key_Down);
+    EXPECT_EQ(tree->FocusedNode(), again);
+}
+
+TEST_F(VTreeTest, FocusedNodeFreedLeavesNoFocusAndSaysSo)
+{
+    ShowForm();
+    PVirtualNode a = Add(nullptr, "a");
+    PVirtualNode b = Add(nullptr, "b");
+    tree->SetFocusedNode(b);
+    tree->SetSelected(b, true);
+    focusEvents.clear();
+    tree->DeleteNode(b);
+    EXPECT_EQ(tree->FocusedNode(), nullptr);
+    EXPECT_EQ(tree->SelectedCount(), 0u);
+    ASSERT_EQ(focusEvents.size(), 1u);
+    EXPECT_EQ(focusEvents[0], nullptr);
+    uitest::Key(tree, Qt::Key_Down);  // keys go on from nothing to the first node
+    EXPECT_EQ(tree->FocusedNode(), a);
+}
+
+TEST_F(VTreeTest, UpdateLockTellsOneAccumulatedChange)
+{
+    ShowForm();
+    Add(nullptr, "x");
+    EXPECT_EQ(reasons, (std::vector<TChangeReason>{crChildAdded}));
+    reasons.clear();
+    uitest::ProcessEvents();
+    (void)Shot();  // the view has laid out its row
+    tree->BeginUpdate();
+    for (int i = 0; i < 50; ++i)
+        Add(nullptr, "n" + std::to_string(i));
+    tree->DeleteNode(tree->GetFirst());
+    // Painting and clicks inside the update do not reach the freed node
+    // the view still has a row for.
+    (void)Shot();
+    uitest::Click(tree, {30, 5});
+    uitest::ProcessEvents();
+    tree->BeginUpdate();
+    Add(nullptr, "nested");
+    tree->EndUpdate();
+    EXPECT_TRUE(reasons.empty());
+    tree->EndUpdate();
+    EXPECT_EQ(reasons, (std::vector<TChangeReason>{crAccumulated}));
+    // The view follows: one row per node.
+    EXPECT_EQ(tree->View()->model()->rowCount(QModelIndex()), 51);
+    EXPECT_EQ(tree->RootNodeCount(), 51u);
+}
+
+TEST_F(VTreeTest, TriStateChecksPropagateBothWays)
+{
+    tree->SetMiscOptions(tree->MiscOptions() << toCheckSupport);
+    PVirtualNode p = Add(nullptr, "p");
+    PVirtualNode c[3] = {Add(p, "c0"), Add(p, "c1"), Add(p, "c2")};
+    PVirtualNode g = Add(c[0], "g");
+    for (PVirtualNode n : {p, c[0], c[1], c[2], g})
+        tree->SetCheckType(n, ctTriStateCheckBox);
+    struct Step {
+        const char* name;
+        PVirtualNode node;
+        TCheckState set;
+        TCheckState parent, c0, c1, c2, grandchild;
+    };
+    const Step steps[] = {
+        {"one child checked", c[1], csCheckedNormal, csMixedNormal, csUncheckedNormal, csCheckedNormal, csUncheckedNormal, csUncheckedNormal},
+        {"grandchild checked", g, csCheckedNormal, csMixedNormal, csCheckedNormal, csCheckedNormal, csUncheckedNormal, csCheckedNormal},
+        {"last child checked", c[2], csCheckedNormal, csCheckedNormal, csCheckedNormal, csCheckedNormal, csCheckedNormal, csCheckedNormal},
+        {"parent unchecked", p, csUncheckedNormal, csUncheckedNormal, csUncheckedNormal, csUncheckedNormal, csUncheckedNormal, csUncheckedNormal},
+        {"parent checked", p, csCheckedNormal, csCheckedNormal, csCheckedNormal, csCheckedNormal, csCheckedNormal, csCheckedNormal},
+        {"grandchild unchecked", g, csUncheckedNormal, csMixedNormal, csUncheckedNormal, csCheckedNormal, csCheckedNormal, csUncheckedNormal},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        tree->SetCheckState(s.node, s.set);
+        EXPECT_EQ(tree->CheckState(p), s.parent);
+        EXPECT_EQ(tree->CheckState(c[0]), s.c0);
+        EXPECT_EQ(tree->CheckState(c[1]), s.c1);
+        EXPECT_EQ(tree->CheckState(c[2]), s.c2);
+        EXPECT_EQ(tree->CheckState(g), s.grandchild);
+    }
+    // OnChecking may refuse; a raising handler refuses too.
+    struct Refuse {
+        static void No(VTreeTest*, TBaseVirtualTree*, PVirtualNode, TCheckState&, bool& allowed) { allowed = false; }
+        static void Raise(VTreeTest*, TBaseVirtualTree*, PVirtualNode, TCheckState&, bool&)
+        {
+            throw std::runtime_error("checking failed");
+        }
+    };
+    CatchErrors();
+    tree->OnChecking = TVTCheckChangingEvent(Self(), &Refuse::No);
+    tree->SetCheckState(c[1], csUncheckedNormal);
+    EXPECT_EQ(tree->CheckState(c[1]), csCheckedNormal);
+    tree->OnChecking = TVTCheckChangingEvent(Self(), &Refuse::Raise);
+    tree->ToggleCheck(c[1]);
+    EXPECT_EQ(tree->CheckState(c[1]), csCheckedNormal);
+    EXPECT_EQ(errors, (std::vector<std::string>{"checking failed"}));
+}
+
+TEST_F(VTreeTest, SortsThroughTheCompareCallbackAndSurvivesARaisingOne)
+{
+    AddColumns();
+    ShowForm();
+    PVirtualNode p = Add(nullptr, "m", "2", "b");
+    Add(p, "z");
+    Add(p, "a");
+    Add(nullptr, "c", "3", "a");
+    Add(nullptr, "x", "1", "c");
+    tree->SetExpanded(p, true);
+    struct Case {
+        TColumnIndex col;
+        TSortDirection dir;
+        std::vector<std::string> roots, children;
+    };
+    const Case cases[] = {
+        {0, sdAscending, {"c", "m", "x"}, {"a", "z"}},
+        {0, sdDescending, {"x", "m", "c"}, {"z", "a"}},
+        {1, sdAscending, {"x", "m", "c"}, {"a", "z"}},
+        {2, sdDescending, {"x", "m", "c"}, {"z", "a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.col) + (c.dir == sdAscending ? " up" : " down"));
+        tree->SortTree(c.col, c.dir);
+        EXPECT_EQ(Names(nullptr), c.roots);
+        // The view shows the new order.
+        QModelIndex first = tree->View()->model()->index(0, 0, QModelIndex());
+        EXPECT_EQ(ItemOf(tree->NodeOfRow(first))->Name, c.roots[0]);
+    }
+    CatchErrors();
+    throwOnCompare = true;
+    std::vector<std::string> before = Names(nullptr);
+    tree->SortTree(0, sdAscending);
+    EXPECT_EQ(Names(nullptr), before);
+    EXPECT_EQ(errors.size(), 1u);
+    throwOnCompare = false;
+    tree->SortTree(0, sdAscending);
+    EXPECT_EQ(Names(nullptr), (std::vector<std::string>{"c", "m", "x"}));
+    // Auto sort keeps a new node in place.
+    tree->Header()->SetSortColumn(0);
+    tree->SetAutoOptions(tree->AutoOptions() << toAutoSort);
+    Add(nullptr, "d");
+    EXPECT_EQ(Names(nullptr), (std::vector<std::string>{"c", "d", "m", "x"}));
+}
+
+TEST_F(VTreeTest, TypeAheadFindsCaseInsensitiveCp1251PrefixesInAllNodes)
+{
+    ShowForm();
+    int64_t now = 1000;
+    SetClockForTests([&now] { return now; }, nullptr);
+    tree->SetIncrementalSearch(isAll);
+    PVirtualNode alpha = Add(nullptr, "Alpha");
+    PVirtualNode group = Add(nullptr, W("Группа"));
+    PVirtualNode beta = Add(group, "beta");  // inside a collapsed branch
+    PVirtualNode ivan = Add(group, W("Иванов Ёжик"));
+    PVirtualNode yo = Add(nullptr, W("ёлка"));
+    PVirtualNode bravo = Add(nullptr, "Bravo");
+    tree->SetFocusedNode(alpha);
+    struct Step {
+        const char* name;
+        QString typed;
+        int64_t pauseMs;
+        PVirtualNode expect;
+    };
+    const Step steps[] = {
+        {"latin, other case", "B", 2000, beta},
+        {"longer text stays", "R", 0, bravo},
+        {"cyrillic lower finds upper", QString::fromUtf8("и"), 2000, ivan},
+        {"cyrillic continues", QString::fromUtf8("ВАН"), 0, ivan},
+        {"yo folds", QString::fromUtf8("Ё"), 2000, yo},
+        {"no match keeps focus", "q", 2000, nullptr},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        now += s.pauseMs;
+        PVirtualNode before = tree->FocusedNode();
+        uitest::Type(tree, s.typed);
+        if (s.expect) {
+            EXPECT_EQ(tree->FocusedNode(), s.expect);
+            EXPECT_TRUE(tree->Selected(s.expect));
+            EXPECT_TRUE(tree->IsVisibleNode(s.expect));
+        } else {
+            EXPECT_EQ(tree->FocusedNode(), before);
+        }
+    }
+    // A space inside the typed text is part of it, not a check toggle.
+    tree->SetMiscOptions(tree->MiscOptions() << toCheckSupport);
+    tree->SetCheckType(ivan, ctCheckBox);
+    now += 2000;
+    tree->SetFocusedNode(alpha);
+    uitest::Type(tree, QString::fromUtf8("иванов ё"));
+    EXPECT_EQ(tree->FocusedNode(), ivan);
+    EXPECT_EQ(tree->CheckState(ivan), csUncheckedNormal);
+    now += 2000;
+    uitest::Key(tree, Qt::Key_Space);  // alone it toggles
+    EXPECT_EQ(tree->CheckState(ivan), csCheckedNormal);
+    // Typing the same first letter again moves on.
+    now += 2000;
+    tree->SetFocusedNode(alpha);
+    uitest::Type(tree, "b");
+    EXPECT_EQ(tree->FocusedNode(), beta);
+    now += 2000;
+    uitest::Type(tree, "b");
+    EXPECT_EQ(tree->FocusedNode(), bravo);
+    SetClockForTests(nullptr, nullptr);
+    EXPECT_TRUE(StartsTextCp1251(W("ЁЖИК"), W("ёж")));
+    EXPECT_FALSE(StartsTextCp1251("ab", "abc"));
+}
+
+TEST_F(VTreeTest, HeaderColumnsFollowTheirProperties)
+{
+    AddColumns();
+    ShowForm();
+    QHeaderView* h = tree->View()->header();
+    TVirtualTreeColumns* cols = tree->Header()->Columns();
+    EXPECT_TRUE(h->isVisible());
+    EXPECT_EQ(h->count(), 3);
+    EXPECT_EQ(h->sectionSize(0), 180);
+    EXPECT_EQ(tree->View()->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Kind");
+    cols->Items(1)->SetWidth(5);  // below the minimum
+    EXPECT_EQ(cols->Items(1)->Width(), 10);
+    EXPECT_EQ(h->sectionSize(1), 10);
+    cols->Items(1)->SetWidth(-1);
+    EXPECT_EQ(cols->Items(1)->Width(), cols->Items(1)->MinWidth());
+    cols->Items(1)->SetWidth(100);
+    cols->Items(2)->SetPosition(0);
+    EXPECT_EQ(h->visualIndex(2), 0);
+    EXPECT_EQ(cols->Items(0)->Position(), 1u);
+    EXPECT_EQ(cols->ColumnFromPosition(0u), 2);
+    EXPECT_EQ(cols->Items(0)->Left(), 100);
+    cols->Items(1)->SetOptions(cols->Items(1)->Options() >> coVisible);
+    EXPECT_TRUE(h->isSectionHidden(1));
+    EXPECT_EQ(cols->TotalWidth(), 280);
+    EXPECT_EQ(cols->GetVisibleColumns(), (std::vector<TColumnIndex>{2, 0}));
+    // The user drags a section and resizes another: the columns follow.
+    h->moveSection(h->visualIndex(0), 0);
+    EXPECT_EQ(cols->Items(0)->Position(), 0u);
+    EXPECT_EQ(cols->Items(2)->Position(), 1u);
+    h->resizeSection(0, 3);
+    EXPECT_EQ(cols->Items(0)->Width(), 10);
+    EXPECT_EQ(h->sectionSize(0), 10);
+    // A column that must not be dragged goes back.
+    cols->Items(2)->SetOptions(cols->Items(2)->Options() >> coDraggable);
+    h->moveSection(h->visualIndex(2), 0);
+    EXPECT_EQ(cols->Items(2)->Position(), 1u);
+    EXPECT_EQ(h->visualIndex(2), 1);
+    // Header images come from the header's list; an index outside it shows none.
+    TImageList il(nullptr);
+    QImage green(16, 16, QImage::Format_ARGB32);
+    green.fill(QColor(0, 128, 0));
+    il.AddImage(green);
+    tree->Header()->SetImages(&il);
+    cols->Items(0)->SetImageIndex(0);
+    cols->Items(2)->SetImageIndex(5);
+    QAbstractItemModel* m = tree->View()->model();
+    EXPECT_FALSE(m->headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull());
+    EXPECT_TRUE(m->headerData(2, Qt::Horizontal, Qt::DecorationRole).isNull());
+    (void)Shot();
+    tree->Header()->SetImages(nullptr);
+    // Sort column and direction show as the header's indicator.
+    tree->Header()->SetSortColumn(2);
+    tree->Header()->SetSortDirection(sdDescending);
+    EXPECT_TRUE(h->isSortIndicatorShown());
+    EXPECT_EQ(h->sortIndicatorSection(), 2);
+    EXPECT_EQ(h->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+TEST_F(VTreeTest, HintsComeFromTheCallbackOrTheCutText)
+{
+    AddColumns();
+    struct H {
+        static void Get(VTreeTest*, TBaseVirtualTree*, PVirtualNode n, TColumnIndex c, std::string& s)
+        {
+            s = ItemOf(n)->Name + " in " + std::to_string(c);
+        }
+    };
+    tree->OnGetHint = TVTGetHintEvent(Self(), &H::Get);
+    tree->Header()->Columns()->Items(1)->SetHint("Kind of the row");
+    tree->Header()->SetOptions(tree->Header()->Options() << hoShowHint);
+    ShowForm();
+    PVirtualNode n = Add(nullptr, "short", std::string(60, 'w'));
+    uitest::ProcessEvents();
+    TPoint off = ViewportOf();
+    auto hintAt = [&](TColumnIndex col) {
+        TVTCellLayout l = tree->CellLayout(n, col);
+        THintInfo info;
+        info.CursorPos = {l.Content.Left + 5 + off.X, l.Content.Top + 5 + off.Y};
+        info.HintStr = "control";
+        tree->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info));
+        return info.HintStr;
+    };
+    struct Case {
+        TVTHintMode mode;
+        TColumnIndex col;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {hmDefault, 0, "control"},        {hmHint, 0, "short in 0"},
+        {hmHint, 1, "short in 1"},        {hmTooltip, 0, ""},
+        {hmTooltip, 1, std::string(60, 'w')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.mode)) + "/" + std::to_string(c.col));
+        tree->SetHintMode(c.mode);
+        EXPECT_EQ(hintAt(c.col), c.expect);
+    }
+    EXPECT_EQ(tree->View()->model()->headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
+              "Kind of the row");
+}
+
+TEST_F(VTreeTest, AutoSizeColumnTakesTheFreeWidth)
+{
+    AddColumns();
+    tree->Header()->SetAutoSizeIndex(1);
+    tree->Header()->SetOptions(tree->Header()->Options() << hoAutoResize);
+    ShowForm();
+    TVirtualTreeColumns* cols = tree->Header()->Columns();
+    EXPECT_EQ(cols->TotalWidth(), tree->ClientWidth());
+    for (int w : {430, 500, 330}) {
+        SCOPED_TRACE(w);
+        tree->SetWidth(w);
+        uitest::ProcessEvents();
+        EXPECT_EQ(cols->TotalWidth(), tree->ClientWidth());
+        EXPECT_EQ(cols->Items(1)->Width(), tree->ClientWidth() - 280);
+        EXPECT_EQ(tree->View()->header()->sectionSize(1), cols->Items(1)->Width());
+    }
+}
+
+TEST_F(VTreeTest, HeaderClickReachesTheCallbackWithItsColumn)
+{
+    AddColumns();
+    ShowForm();
+    struct Rec {
+        static void Click(VTreeTest* self, TVTHeader*, TColumnIndex c, TMouseButton, TShiftState, int, int)
+        {
+            self->clicked.push_back(c);
+        }
+    };
+    tree->OnHeaderClick = TVTHeaderClickEvent(Self(), &Rec::Click);
+    QHeaderView* h = tree->View()->header();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(250, h->height() / 2));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, h->height() / 2));
+    tree->Header()->Columns()->Items(0)->SetOptions(tree->Header()->Columns()->Items(0)->Options() >> coAllowClick);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, h->height() / 2));
+    EXPECT_EQ(clicked, (std::vector<TColumnIndex>{1, 0}));
+}
+
+TEST_F(VTreeTest, MouseTogglesButtonsChecksAndSelects)
+{
+    tree->SetMiscOptions(tree->MiscOptions() << toCheckSupport);
+    tree->SetSelectionOptions({toMultiSelect});
+    ShowForm();
+    PVirtualNode p = Add(nullptr, "parent");
+    Add(p, "child");
+    PVirtualNode n2 = Add(nullptr, "second");
+    PVirtualNode n3 = Add(nullptr, "third");
+    tree->SetCheckType(n2, ctCheckBox);
+    uitest::ProcessEvents();
+    TVTCellLayout l = tree->CellLayout(p, NoColumn);
+    ASSERT_FALSE(l.Button.IsEmpty());
+    uitest::Click(tree, {(l.Button.Left + l.Button.Right) / 2, (l.Button.Top + l.Button.Bottom) / 2});
+    EXPECT_TRUE(tree->Expanded(p));
+    uitest::Click(tree, {(l.Button.Left + l.Button.Right) / 2, (l.Button.Top + l.Button.Bottom) / 2});
+    EXPECT_FALSE(tree->Expanded(p));
+    TVTCellLayout c2 = tree->CellLayout(n2, NoColumn);
+    ASSERT_FALSE(c2.Check.IsEmpty());
+    uitest::Click(tree, {c2.Check.Left + 5, c2.Check.Top + 5});
+    EXPECT_EQ(tree->CheckState(n2), csCheckedNormal);
+    uitest::Key(tree, Qt::Key_Space);
+    EXPECT_EQ(tree->CheckState(n2), csUncheckedNormal);
+    TVTCellLayout c3 = tree->CellLayout(n3, NoColumn);
+    uitest::Click(tree, {c3.Content.Left + 6, c3.Content.Top + 5});
+    EXPECT_EQ(tree->FocusedNode(), n3);
+    EXPECT_TRUE(tree->Selected(n3));
+    uitest::Click(tree, {c2.Content.Left + 6, c2.Content.Top + 5}, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(tree->SelectedCount(), 2u);
+    uitest::Click(tree, {l.Content.Left + 6, l.Content.Top + 5}, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(tree->GetSortedSelection(), (std::vector<PVirtualNode>{p, n2}));
+    // A double click on a label toggles the branch.
+    uitest::DblClick(tree, {l.Content.Left + 6, l.Content.Top + 5});
+    EXPECT_TRUE(tree->Expanded(p));
+    // A click below the rows clears the selection.
+    uitest::Click(tree, {50, tree->ClientHeight() - 3});
+    EXPECT_EQ(tree->SelectedCount(), 0u);
+}
+
+TEST_F(VTreeTest, KeysMoveExpandAndCollapse)
+{
+    ShowForm();
+    PVirtualNode a = Add(nullptr, "a");
+    PVirtualNode a1 = Add(a, "a1");
+    PVirtualNode b = Add(nullptr, "b");
+    struct Step {
+        Qt::Key key;
+        PVirtualNode focus;
+        bool aExpanded;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, a, false}, {Qt::Key_Right, a, true}, {Qt::Key_Right, a1, true},
+        {Qt::Key_Left, a, true},  {Qt::Key_Left, a, false}, {Qt::Key_End, b, false},
+        {Qt::Key_Home, a, false}, {Qt::Key_Down, b, false}, {Qt::Key_Up, a, false},
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        uitest::Key(tree, s.key);
+        EXPECT_EQ(tree->FocusedNode(), s.focus);
+        EXPECT_TRUE(tree->Selected(s.focus));
+        EXPECT_EQ(tree->Expanded(a), s.aExpanded);
+    }
+    // Collapsing a branch with the focus inside moves the focus up to it.
+    tree->SetExpanded(a, true);
+    tree->SetFocusedNode(a1);
+    tree->SetExpanded(a, false);
+    EXPECT_EQ(tree->FocusedNode(), a);
+}
+
+TEST_F(VTreeTest, NodesAreInitialisedOnlyWhenNeeded)
+{
+    struct Init {
+        static void Node(VTreeTest* self, TBaseVirtualTree*, PVirtualNode, PVirtualNode n, TVirtualNodeInitStates& st)
+        {
+            ++self->inits;
+            if (n->Index % 2 == 0)
+                st << ivsHasChildren;
+        }
+        static void Children(VTreeTest* self, TBaseVirtualTree*, PVirtualNode, uint32_t& count)
+        {
+            ++self->childInits;
+            count = 3;
+        }
+    };
+    tree->OnInitNode = TVTInitNodeEvent(Self(), &Init::Node);
+    tree->OnInitChildren = TVTInitChildrenEvent(Self(), &Init::Children);
+    tree->OnGetText = nullptr;
+    ShowForm();
+    tree->SetRootNodeCount(100000);
+    uitest::ProcessEvents();
+    (void)Shot();
+    EXPECT_GT(inits, 0);
+    EXPECT_LT(inits, 200);  // only the rows on the screen (and around them)
+    PVirtualNode first = tree->GetFirst();
+    EXPECT_TRUE(tree->HasChildren(first));
+    EXPECT_EQ(first->ChildCount(), 0u);
+    tree->SetExpanded(first, true);
+    EXPECT_EQ(childInits, 1);
+    EXPECT_EQ(first->ChildCount(), 3u);
+    EXPECT_FALSE(tree->HasChildren(tree->GetNextSibling(first)));
+}
+
+TEST_F(VTreeTest, PaintsSelectionChecksImagesAndButtons)
+{
+    AddColumns();
+    tree->SetMiscOptions(tree->MiscOptions() << toCheckSupport);
+    TImageList images(nullptr);
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    images.AddImage(red);
+    tree->SetImages(&images);
+    struct Img {
+        static void Get(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n, TVTImageKind, TColumnIndex c, bool&, int& i)
+        {
+            (void)self;
+            if (c == 0)
+                i = n->Index == 0 ? 0 : n->Index == 1 ? 7 : -1;  // 7: out of range
+        }
+    };
+    tree->OnGetImageIndex = TVTGetImageEvent(Self(), &Img::Get);
+    ShowForm();
+    PVirtualNode p = Add(nullptr, "Parent", "folder", "10");
+    PVirtualNode c = Add(p, "Child", "file", "1");
+    PVirtualNode q = Add(nullptr, "Other", "file", "2");
+    tree->SetCheckType(p, ctCheckBox);
+    tree->SetCheckType(q, ctCheckBox);
+    tree->SetCheckState(q, csCheckedNormal);
+    tree->SetExpanded(p, true);
+    tree->SetFocus();
+    tree->SetSelected(c, true);
+    tree->SetFocusedNode(c);
+    uitest::ProcessEvents();
+    QImage img = Shot();
+    uitest::SaveScreenshot(img, "vtree_columns_checks_images");
+    TVTCellLayout lp = tree->CellLayout(p, 0), lc = tree->CellLayout(c, 0), lq = tree->CellLayout(q, 0);
+    // Image 0 is drawn; index 7 is outside the list: no image and no room for one.
+    EXPECT_EQ(ClientPixel(img, lp.Image.Left + 8, lp.Image.Top + 8), clRed);
+    EXPECT_TRUE(lq.Image.IsEmpty());
+    EXPECT_EQ(lq.Content.Left, lq.Check.Right + 3);
+    // The checked box has its tick, the unchecked one a white face.
+    EXPECT_EQ(ClientPixel(img, lq.Check.Left + 2 + 4, lq.Check.Top + 2 + 5), ColorToRGB(clWindowText));
+    EXPECT_EQ(ClientPixel(img, lp.Check.Left + 2 + 4, lp.Check.Top + 2 + 5), ColorToRGB(clWindow));
+    // The selected, focused row's text sits on the highlight.
+    EXPECT_EQ(ClientPixel(img, lc.Content.Left + 1, (lc.Content.Top + lc.Content.Bottom) / 2),
+              ColorToRGB(clHighlight));
+    // Unselected rows keep the window colour.
+    EXPECT_EQ(ClientPixel(img, lq.Content.Left + 1, lq.Content.Top + 1), ColorToRGB(clWindow));
+    // The expanded parent shows a minus: the box centre is dark, the
+    // vertical bar's place above it is white.
+    int bx = (lp.Button.Left + lp.Button.Right) / 2, by = (lp.Button.Top + lp.Button.Bottom) / 2;
+    EXPECT_EQ(ClientPixel(img, bx - 1, by), ColorToRGB(clWindowText));
+    EXPECT_EQ(ClientPixel(img, bx, by - 2), ColorToRGB(clWindow));
+    tree->SetExpanded(p, false);
+    uitest::ProcessEvents();
+    img = Shot();
+    EXPECT_EQ(ClientPixel(img, bx, by - 2), ColorToRGB(clWindowText));
+    tree->SetImages(nullptr);
+}
+
+TEST_F(VTreeTest, ARaisingTextCallbackReachesTheApplicationAndTheTreeGoesOn)
+{
+    CatchErrors();
+    ShowForm();
+    Add(nullptr, "good");
+    PVirtualNode bad = Add(nullptr, "bad");
+    Add(nullptr, "after");
+    throwOnText = "bad";
+    (void)Shot();
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(tree->Text(bad, NoColumn), "");
+    throwOnText = nullptr;
+    errors.clear();
+    uitest::Key(tree, Qt::Key_Down);
+    uitest::Key(tree, Qt::Key_Down);
+    EXPECT_EQ(tree->FocusedNode(), bad);
+    EXPECT_EQ(tree->Text(bad, NoColumn), "bad");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(VTreeTest, EditsInPlaceAndHandsTheNewTextBack)
+{
+    struct Ed {
+        static void NewText(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n, TColumnIndex, const std::string& s)
+        {
+            ItemOf(n)->Name = s;
+            ++self->edits;
+        }
+    };
+    tree->OnNewText = TVTNewTextEvent(Self(), &Ed::NewText);
+    tree->SetMiscOptions(tree->MiscOptions() << toEditable);
+    ShowForm();
+    PVirtualNode n = Add(nullptr, W("Старое"));
+    ASSERT_TRUE(tree->EditNode(n, NoColumn));
+    ASSERT_NE(tree->Editor(), nullptr);
+    EXPECT_EQ(tree->Editor()->text(), QString::fromUtf8("Старое"));
+    tree->Editor()->setText(QString::fromUtf8("Новое"));
+    QTest::keyClick(tree->Editor(), Qt::Key_Return);
+    EXPECT_FALSE(tree->IsEditing());
+    EXPECT_EQ(ItemOf(n)->Name, W("Новое"));
+    ASSERT_TRUE(tree->EditNode(n, NoColumn));
+    tree->Editor()->setText("x");
+    QTest::keyClick(tree->Editor(), Qt::Key_Escape);
+    EXPECT_EQ(ItemOf(n)->Name, W("Новое"));
+    EXPECT_EQ(edits, 1);
+    // Deleting the node being edited closes the editor.
+    ASSERT_TRUE(tree->EditNode(n, NoColumn));
+    tree->DeleteNode(n);
+    EXPECT_FALSE(tree->IsEditing());
+    uitest::ProcessEvents();
+}
+
+TEST_F(VTreeTest, DragOverMarksTheTargetAndScrollsAtTheEdge)
+{
+    // What the drag manager calls as the mouse moves over the tree.
+    struct DropTree : TVirtualStringTree {
+        using TVirtualStringTree::TVirtualStringTree;
+        using TBaseVirtualTree::DragOver;
+    };
+    delete tree;
+    auto* t = new DropTree(form);
+    tree = t;
+    tree->SetParent(form);
+    tree->SetBounds(10, 10, 400, 280);
+    tree->OnGetText = TVTGetTextEvent(Self(), &VTreeTest::GetText);
+    ShowForm();
+    tree->BeginUpdate();
+    for (int i = 0; i < 100; ++i)
+        Add(nullptr, "row " + std::to_string(i));
+    tree->EndUpdate();
+    uitest::ProcessEvents();
+    struct Acc {
+        static void Over(VTreeTest*, TObject*, TObject*, int, int, TDragState, bool& a) { a = true; }
+    };
+    tree->OnDragOver = TDragOverEvent(Self(), &Acc::Over);
+    TPoint off = ViewportOf();
+    bool accept = false;
+    TPoint r = RowPoint(tree->GetFirst()->Parent->Children[2], 30);
+    t->DragOver(tree, r.X + off.X, r.Y + off.Y, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    EXPECT_EQ(tree->DropTargetNode(), tree->RootNode()->Children[2]);
+    int before = tree->View()->verticalScrollBar()->value();
+    t->DragOver(tree, 30 + off.X, tree->ClientHeight() - 2 + off.Y, dsDragMove, accept);
+    EXPECT_TRUE(uitest::WaitFor([&] { return tree->View()->verticalScrollBar()->value() > before; }, 2000));
+    t->DragOver(tree, 30 + off.X, 40 + off.Y, dsDragLeave, accept);
+    EXPECT_EQ(tree->DropTargetNode(), nullptr);
+    int stopped = tree->View()->verticalScrollBar()->value();
+    uitest::ProcessEvents(200);
+    EXPECT_EQ(tree->View()->verticalScrollBar()->value(), stopped);
+    // Moving a node puts it under its new parent.
+    PVirtualNode moved = tree->RootNode()->Children[5];
+    tree->MoveTo(moved, tree->GetFirst(), amAddChildLast);
+    EXPECT_EQ(moved->Parent, tree->GetFirst());
+    EXPECT_EQ(tree->RootNodeCount(), 99u);
+}
+
+TEST_F(VTreeTest, Screenshots)
+{
+    AddColumns();
+    tree->SetMiscOptions(tree->MiscOptions() << toCheckSupport);
+    tree->SetPaintOptions(tree->PaintOptions() << toShowStaticText << toShowHorzGridLines << toShowVertGridLines);
+    tree->SetSelectionOptions({toMultiSelect});
+    ShowForm();
+    PVirtualNode g = Add(nullptr, W("Отдел продаж"), W("группа"), "3");
+    tree->SetCheckType(g, ctTriStateCheckBox);
+    const char* people[] = {"Иванов Иван Иванович", "Петрова Анна", "Сидоров Пётр Сергеевич, старший менеджер"};
+    for (const char* name : people) {
+        PVirtualNode n = Add(g, W(name), W("сотрудник"), "1");
+        tree->SetCheckType(n, ctTriStateCheckBox);
+    }
+    PVirtualNode other = Add(nullptr, W("Бухгалтерия"), W("группа"), "0");
+    tree->SetCheckType(other, ctTriStateCheckBox);
+    Add(other, W("Ёлкина Мария"));
+    tree->SetExpanded(g, true);
+    tree->SetCheckState(g->Children[1], csCheckedNormal);
+    tree->SetFocus();
+    tree->SetSelected(g->Children[1], true);
+    tree->SetFocusedNode(g->Children[1]);
+    uitest::ProcessEvents();
+    uitest::SaveScreenshot(Shot(), "vtree_main");
+    SetVisualStyles(true);
+    uitest::ProcessEvents();
+    tree->InvalidateView();
+    uitest::ProcessEvents();
+    uitest::SaveScreenshot(Shot(), "vtree_styles_on");
+    SetVisualStyles(false);
+    EXPECT_EQ(tree->CheckState(g), csMixedNormal);
+}
+
+TEST_F(VTreeTest, RealWindow)
+{
+    if (!std::getenv("KYV_REAL_WINDOW") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run as platform_vtree_real_window";
+    AddColumns();
+    tree->SetMiscOptions(tree->MiscOptions() << toCheckSupport);
+    tree->SetIncrementalSearch(isAll);
+    PVirtualNode a = Add(nullptr, "Alpha", "x", "1");
+    PVirtualNode b = Add(nullptr, "Beta", "y", "2");
+    tree->SetCheckType(b, ctCheckBox);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    uitest::ProcessEvents(50);
+    tree->SetFocus();
+    uitest::Type(tree, "b");
+    EXPECT_EQ(tree->FocusedNode(), b);
+    uitest::Key(tree, Qt::Key_Up);  // moving on ends the typed text
+    EXPECT_EQ(tree->FocusedNode(), a);
+    uitest::Key(tree, Qt::Key_Down);
+    uitest::Key(tree, Qt::Key_Space);
+    EXPECT_EQ(tree->CheckState(b), csCheckedNormal);
+    uitest::Key(tree, Qt::Key_Up);
+    EXPECT_EQ(tree->FocusedNode(), a);
+    uitest::ProcessEvents(50);
+    QScreen* screen = form->Widget()->screen();
+    ASSERT_NE(screen, nullptr);
+    QImage real = screen->grabWindow(form->Widget()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(real.isNull());
+    uitest::SaveScreenshot(real, "vtree_real_window");
+    TVTCellLayout la = tree->CellLayout(a, 0);
+    TPoint off = ViewportOf();
+    EXPECT_EQ(PixelAt(real, tree->Left() + off.X + la.Content.Left + 1, tree->Top() + off.Y + la.Content.Top + 2),
+              ColorToRGB(clHighlight));
+}
+
+}  // namespace
