@@ -145,6 +145,16 @@ void TWinHTTP::Close()
     ClearResponse();
 }
 
+void TWinHTTP::Cancel()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelled = true;
+    if (FRunning) {
+        FAborted.store(true);
+        FSession->Abort();
+    }
+}
+
 bool TWinHTTP::SetError(bool failed, std::string_view text)
 {
     if (!failed) return false;
@@ -210,10 +220,12 @@ bool TWinHTTP::Get(std::string_view url, std::string& stream)
         std::lock_guard<std::mutex> lock(FLock);
         session = FSession.get();
         if (!session) return false;  // closed from another thread meanwhile
+        if (FCancelled) return false;
         FRunning = true;
     }
     THttpOptions options;
     options.max_body_bytes = MaxBodyBytes;
+    options.total_timeout_ms = TotalTimeoutMs;
     options.user_agent = kUserAgent;
     if (!ProxyHost.empty()) {
         options.proxy_kind = ProxyKind == kHttpProxySocks4   ? THttpProxyKind::Socks4

@@ -59,6 +59,10 @@ public:
     // thread while Get runs: ends that download (Get answers false without
     // an error text).
     void Close();
+    // Any thread: ends a running Get and makes every later Get of this
+    // client answer false at once, so a download that has not reached the
+    // network yet cannot slip past the cancel.
+    void Cancel();
     // failed false: nothing, false. Else LastError() := text, or
     // "Неизвестная ошибка" for an empty text; true.
     bool SetError(bool failed, std::string_view text = {});
@@ -71,6 +75,9 @@ public:
     uint8_t ProxyKind = kHttpProxyHttp;
     int CacheMode = 0;          // kept for callers; nothing is cached
     uint64_t MaxBodyBytes = 64ull * 1024 * 1024;
+    // Whole-request time limit in milliseconds; 0: none (a stalled body
+    // still ends after the network layer's stall limit).
+    long TotalTimeoutMs = 0;
     // Fired on the downloading thread before the first body block and after
     // every block.
     TNotifyEvent OnProgress;
@@ -113,6 +120,7 @@ private:
     bool FConnected = false;
     bool FRunning = false;                   // a Get is in the network layer
     std::atomic<bool> FAborted{false};
+    bool FCancelled = false;                 // Cancel was called; guarded by FLock
 
     int FStatusCode = 0;
     std::string FContentType;
