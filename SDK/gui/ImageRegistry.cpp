@@ -361,3 +361,11 @@ void TIconChanger::ApplyIcon()
 }
 
 TIcon* TFormIconChanger::GetTargetIcon() { return FForm ? FForm->Icon() : nullptr; }
+
+int TFormIconChanger::MapState(int state)
+{
+    if (state == kAlarm && FForm && FForm->WindowState() != wsMinimized &&
+        GetForegroundWindow() == FForm->Handle())
+        return kNormal;
+    return state;
+}

@@ -137,6 +137,9 @@ public:
 
 protected:
     TIcon* GetTargetIcon() override;
+    // The alarm picture is not shown on a form the user is looking at (not
+    // minimised and in the foreground): it shows the normal one there.
+    int MapState(int state) override;
 
 private:
     TCustomForm* FForm;

@@ -2,6 +2,12 @@
 
 #include "platform/ui/tray.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QVariantMap>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -13,14 +19,29 @@
 
 namespace {
 
+// The D-Bus name of the StatusNotifier host registry. While it is there,
+// QSystemTrayIcon shows its icons through it; otherwise through XEmbed.
+const char* const kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
 class TQtTrayBackend : public TTrayBackend {
 public:
     bool Available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+    // A StatusNotifier host sends "activate" for a click and never a double
+    // click; an XEmbed tray sends both.
+    bool DoubleClicks() const override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface())
+            return true;
+        return !bus.interface()->isServiceRegistered(QString::fromLatin1(kStatusNotifierWatcher));
+    }
 
     bool NotifyIcon(uint32_t message, const TNotifyIconData& d) override
     {
         switch (message) {
         case NIM_ADD: {
+            WatchHost();
             if (FIcons.count(d.ID))
                 return false;
             auto icon = std::make_unique<QSystemTrayIcon>();
@@ -105,10 +126,29 @@ private:
         }
     }
 
+    // A StatusNotifier host that (re)appears knows nothing of icons shown
+    // before: the owners are told to put theirs back. An XEmbed tray that
+    // comes back is handled by Qt itself.
+    void WatchHost()
+    {
+        if (FWatcher || !QCoreApplication::instance())
+            return;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        FWatcher = std::make_unique<QDBusServiceWatcher>(
+            QString::fromLatin1(kStatusNotifierWatcher), bus,
+            QDBusServiceWatcher::WatchForRegistration);
+        QObject::connect(FWatcher.get(), &QDBusServiceWatcher::serviceRegistered,
+                         [](const QString&) { TrayRestarted(); });
+    }
+
     std::map<uint32_t, Entry> FIcons;
+    std::unique_ptr<QDBusServiceWatcher> FWatcher;
 };
 
 TTrayBackend* g_bound = nullptr;
+std::function<void()> g_restart_handler;
 
 }  // namespace
 
@@ -119,6 +159,30 @@ TTrayBackend* TrayBackend()
 }
 
 void SetTrayBackend(TTrayBackend* backend) { g_bound = backend; }
+
+bool NotifyDesktop(const std::string& title, const std::string& text, bool error, int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(error ? 2 : 1)));
+    call << QStringLiteral("kyvcenter") << uint(0) << QString() << ToQString(title)
+         << ToQString(text) << QStringList() << hints << timeoutMs;
+    QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void SetTrayRestartHandler(std::function<void()> handler) { g_restart_handler = std::move(handler); }
+
+void TrayRestarted()
+{
+    if (g_restart_handler)
+        g_restart_handler();
+}
 
 bool TRecordingTrayBackend::NotifyIcon(uint32_t message, const TNotifyIconData& data)
 {

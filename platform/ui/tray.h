@@ -9,6 +9,7 @@
 // The default backend uses QSystemTrayIcon; tests bind the recording fake.
 // GUI thread only.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,12 +52,28 @@ public:
     // Carries out one notify-icon call; answers whether it succeeded.
     virtual bool NotifyIcon(uint32_t message, const TNotifyIconData& data) = 0;
     virtual bool Available() const = 0;
+    // Whether the tray host reports double clicks. A StatusNotifier host
+    // only reports "activate", which arrives as a click.
+    virtual bool DoubleClicks() const { return true; }
 };
 
 // The bound backend (the Qt one unless a test bound another).
 TTrayBackend* TrayBackend();
 // Binds a backend (not owned); nullptr binds the Qt backend again.
 void SetTrayBackend(TTrayBackend* backend);
+
+// Called (on the GUI thread) when a tray host appears again after it went
+// away, so the owners can put their visible icons back. One handler per
+// process; nullptr removes it. TrayRestarted calls it (the Qt backend does
+// when a StatusNotifier host registers; tests call it themselves).
+void SetTrayRestartHandler(std::function<void()> handler);
+void TrayRestarted();
+
+// Shows a notification through the desktop's notification service
+// (org.freedesktop.Notifications on the session bus), for when there is no
+// tray to show a balloon. Texts are windows-1251. False when the service is
+// missing or refused it. GUI thread.
+bool NotifyDesktop(const std::string& title, const std::string& text, bool error, int timeoutMs);
 
 // Records every call; answers Result. SimulateMouse posts the callback
 // message as a click on the icon would.
@@ -68,11 +85,13 @@ public:
     };
     bool NotifyIcon(uint32_t message, const TNotifyIconData& data) override;
     bool Available() const override { return true; }
+    bool DoubleClicks() const override { return HostDoubleClicks; }
     std::vector<Call> Calls() const;
     void ClearCalls();
     // Posts the callback of icon id (its last known window and message).
     bool SimulateMouse(uint32_t id, uint32_t mouseMessage);
     bool Result = true;
+    bool HostDoubleClicks = true;  // false plays a StatusNotifier host
 
 private:
     mutable std::mutex FLock;  // the icon animation calls from a worker thread
