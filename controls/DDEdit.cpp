@@ -168,6 +168,14 @@ void TDDEdit::WndProc(TMessage& Message)
     case WM_CANCELMODE:
         CloseUp(false);
         break;
+    case CM_CANCELMODE: {
+        // Another control (LParam) cancels modes, e.g. it was clicked
+        // without taking the focus: the list closes.
+        auto* sender = reinterpret_cast<TControl*>(Message.LParam);
+        if (sender != this && (!FList || sender != FList))
+            CloseUp(false);
+        break;
+    }
     default:
         break;
     }
@@ -202,19 +210,11 @@ void TDDEdit::KeyDown(uint16_t& Key, TShiftState Shift)
         Key = 0;
         KeepCursorOnSelection();
         return;
-    case VK_PRIOR:
-    case VK_NEXT:
-        // The list's paging keys.
-        if (shown) {
-            const int page = std::max(1, FList->ClientHeight() / FList->ItemHeight());
-            int i = FList->ItemIndex() + (Key == VK_NEXT ? page : -page);
-            FList->SetItemIndex(std::clamp(i, 0, FList->Count() - 1));
-            Key = 0;
-            KeepCursorOnSelection();
-            return;
-        }
-        break;
     default:
+        // The list's own keys (Home, End, paging) work on it; the edit gets
+        // the key as well.
+        if (shown)
+            FList->HandKeyDown(Key, Shift);
         break;
     }
     TFSEdit::KeyDown(Key, Shift);

@@ -2,9 +2,13 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QListWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,6 +22,42 @@ namespace {
 
 constexpr int kMinutesPerDay = 24 * 60;
 constexpr TColor kFrameColor = 0x008396A0;
+// The classic thin window border, in pixels.
+constexpr int kBorderHeight = 1;
+// QLineEdit keeps this many pixels between its text margins and the text.
+constexpr int kLineEditTextMargin = 2;
+
+// Where QLineEdit lays out its text before its text margins: inside the
+// frame and padding its style (sheet) gives it.
+QRect LineEditContents(QLineEdit* le)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(le);
+    opt.rect = le->rect();
+    opt.lineWidth = le->hasFrame() ? le->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, le) : 0;
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    opt.features = QStyleOptionFrame::None;
+    return le->style()->subElementRect(QStyle::SE_LineEditContents, &opt, le);
+}
+
+// The Qt key of a key-down the popup list acts on; 0 for the others (a
+// list box does nothing with them on key-down).
+int ListQtKey(uint16_t vk)
+{
+    switch (vk) {
+    case VK_PRIOR: return Qt::Key_PageUp;
+    case VK_NEXT: return Qt::Key_PageDown;
+    case VK_END: return Qt::Key_End;
+    case VK_HOME: return Qt::Key_Home;
+    // A one-column list box takes Left and Right as Up and Down.
+    case VK_LEFT: return Qt::Key_Up;
+    case VK_RIGHT: return Qt::Key_Down;
+    case VK_UP: return Qt::Key_Up;
+    case VK_DOWN: return Qt::Key_Down;
+    default: return 0;
+    }
+}
 
 int RowMinutes(const std::string& row)
 {
@@ -146,6 +186,23 @@ int TPopupListbox::RowAt(TPoint p) const
         return -1;
     const int row = TopIndex() + p.Y / std::max(1, ItemHeight());
     return row < Count() ? row : -1;
+}
+
+void TPopupListbox::HandKeyDown(uint16_t key, TShiftState shift)
+{
+    const int qtKey = ListQtKey(key);
+    if (!qtKey || !WidgetAllocated())
+        return;
+    Qt::KeyboardModifiers mods;
+    if (shift.Contains(ssShift))
+        mods |= Qt::ShiftModifier;
+    if (shift.Contains(ssCtrl))
+        mods |= Qt::ControlModifier;
+    if (shift.Contains(ssAlt))
+        mods |= Qt::AltModifier;
+    // Through the list's own key handling, as if it had the focus.
+    QKeyEvent press(QEvent::KeyPress, qtKey, mods);
+    QCoreApplication::sendEvent(Widget(), &press);
 }
 
 void TPopupListbox::MoveSelection(bool down)
@@ -289,6 +346,38 @@ void TWTDateMaskEdit::InitWidget()
     ApplyFrame();
 }
 
+void TWTDateMaskEdit::SetAutoSize(bool on)
+{
+    if (on == FAutoSize)
+        return;
+    FAutoSize = on;
+    AutoSizeChanged();
+}
+
+int TWTDateMaskEdit::FontHeight() const
+{
+    return QFontMetrics(Font()->ToQFont()).height();
+}
+
+void TWTDateMaskEdit::KeepMinHeight()
+{
+    const int least = FontHeight() + 6;
+    if (Height() < least)
+        SetHeight(least);
+}
+
+void TWTDateMaskEdit::Loaded()
+{
+    TMaskEdit::Loaded();
+    KeepMinHeight();
+}
+
+void TWTDateMaskEdit::FontChanged()
+{
+    TMaskEdit::FontChanged();
+    KeepMinHeight();
+}
+
 void TWTDateMaskEdit::SetErrorBorder(bool on)
 {
     if (on == FErrorBorder)
@@ -388,7 +477,8 @@ TWTDateEditWithBtn::~TWTDateEditWithBtn()
 void TWTDateEditWithBtn::InitWidget()
 {
     TWTDateMaskEdit::InitWidget();
-    PlaceButton();
+    ApplyAlignment();
+    AdjustToSize();
 }
 
 void TWTDateEditWithBtn::PlaceButton()
@@ -398,14 +488,86 @@ void TWTDateEditWithBtn::PlaceButton()
     const int side = std::max(1, FHeight - 2);
     FHolder->SetBounds(FWidth - FHeight, 1, side, side);
     FButton->SetBounds(0, 0, side - 1, side - 1);
-    if (WidgetAllocated())
-        LineEdit()->setTextMargins(0, 0, side + 2, 0);
+}
+
+TRect TWTDateEditWithBtn::TextRect()
+{
+    // Client coordinates are those inside the style sheet's frame and
+    // padding; the text keeps QLineEdit's own margin from the left.
+    const QRect contents = LineEditContents(LineEdit());
+    const int buttonLeft = FButton ? FHolder->Left() : Width() - GetSystemMetrics(SM_CXVSCROLL);
+    TRect r;
+    r.Left = kLineEditTextMargin;
+    r.Top = 0;
+    r.Right = std::max(r.Left, buttonLeft - 2 - contents.left());
+    r.Bottom = contents.height();
+    return r;
+}
+
+int TWTDateEditWithBtn::AutoWidth()
+{
+    const TRect text = TextRect();
+    const int outside = Width() - LineEditContents(LineEdit()).width();
+    // QLineEdit scrolls a text that leaves no pixel for the caret.
+    const int textWidth =
+        QFontMetrics(LineEdit()->font()).horizontalAdvance(LineEdit()->displayText()) + 1;
+    const int button = FButton ? FHolder->Width() : GetSystemMetrics(SM_CXVSCROLL);
+    return outside + text.Left + textWidth + button + 2;
+}
+
+void TWTDateEditWithBtn::AdjustToSize()
+{
+    if (FAdjusting)
+        return;
+    FAdjusting = true;
+    const int least = FontHeight() + 4 * kBorderHeight + 1;
+    if (Height() < least)
+        SetHeight(least);
+    PlaceButton();
+    if (FAutoSize && WidgetAllocated()) {
+        const int w = AutoWidth();
+        if (w != Width()) {
+            SetWidth(w);
+            PlaceButton();
+        }
+    }
+    if (WidgetAllocated()) {
+        // The right text margin ends the text where the rectangle ends.
+        const TRect text = TextRect();
+        const int right = LineEditContents(LineEdit()).width() - kLineEditTextMargin - text.Right;
+        LineEdit()->setTextMargins(0, 0, std::max(0, right), 0);
+    }
+    FAdjusting = false;
 }
 
 void TWTDateEditWithBtn::Resize()
 {
     TWTDateMaskEdit::Resize();
-    PlaceButton();
+    AdjustToSize();
+}
+
+void TWTDateEditWithBtn::AutoSizeChanged()
+{
+    AdjustToSize();
+}
+
+void TWTDateEditWithBtn::SetAlignment(TAlignment a)
+{
+    if (a == FAlignment)
+        return;
+    FAlignment = a;
+    ApplyAlignment();
+}
+
+void TWTDateEditWithBtn::ApplyAlignment()
+{
+    if (!WidgetAllocated())
+        return;
+    Qt::Alignment h = FAlignment == taRightJustify ? Qt::AlignRight
+                      : FAlignment == taCenter     ? Qt::AlignHCenter
+                                                   : Qt::AlignLeft;
+    LineEdit()->setAlignment(h | Qt::AlignVCenter);
+    Invalidate();
 }
 
 void TWTDateEditWithBtn::EnabledChanged()
@@ -568,6 +730,13 @@ bool TWTDateEditWithBtn::Paste()
 
 void TWTDateEditWithBtn::WndProc(TMessage& Message)
 {
+    if (Message.Msg == CM_CANCELMODE) {
+        // Another control (LParam) cancels modes, e.g. it was clicked
+        // without taking the focus: the list closes.
+        auto* sender = reinterpret_cast<TControl*>(Message.LParam);
+        if (sender != this && (!FList || sender != FList))
+            CloseTimeList(false);
+    }
     if (Message.Msg == WM_GETDLGCODE && IsTimeListShown()) {
         // Enter and Esc close the list and never reach the form's buttons.
         TWTDateMaskEdit::WndProc(Message);
@@ -592,6 +761,10 @@ void TWTDateEditWithBtn::KeyDown(uint16_t& Key, TShiftState Shift)
         Key = 0;
         return;
     }
+    // The list's own keys (Home, End, paging) work on it while it is shown;
+    // the edit gets the key as well.
+    if (IsTimeListShown())
+        FList->HandKeyDown(Key, Shift);
     if (!FEditorEnabled && (Key == VK_DELETE || Key == VK_BACK)) {
         Key = 0;
         return;

@@ -29,6 +29,9 @@ public:
     // Whether the list window took the activation from its owner edit (a
     // desktop that activates any clicked window); gives it back when so.
     bool TookActivation(TWinControl* owner);
+    // Hands a key-down of the owner edit to the list, which acts on its own
+    // navigation keys (Home, End, the paging keys, Left and Right).
+    void HandKeyDown(uint16_t key, TShiftState shift);
 
     TMouseEvent OnReleaseOver;  // a left release (client coordinates)
 
@@ -71,18 +74,32 @@ public:
     void SetErrorBorder(bool on);
     bool AllowPaste() const { return FAllowPaste; }
     void SetAllowPaste(bool on) { FAllowPaste = on; }
+    // Off at creation; with it on, the edit with the drop button fits its
+    // width to its text.
+    bool AutoSize() const { return FAutoSize; }
+    void SetAutoSize(bool on);
     // Pastes the clipboard's text when pasting is allowed and the paste
     // check (when assigned) says yes; answers whether it pasted.
     virtual bool Paste();
+    void Loaded() override;
     TCanPasteEvent OnNotifyCanPaste;
 
 protected:
     void InitWidget() override;
     void EnabledChanged() override;
+    void FontChanged() override;
     void WndProc(TMessage& Message) override;
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     // The outer frame: red with ErrorBorder, else $8396A0.
     void ApplyFrame();
+    // The height of a line of the edit's font.
+    int FontHeight() const;
+    // Makes the edit at least a font line + 6 pixels high.
+    void KeepMinHeight();
+    // Re-applies the size rules after AutoSize changed.
+    virtual void AutoSizeChanged() {}
+
+    bool FAutoSize = false;
 
 private:
     bool FErrorBorder = false;
@@ -112,6 +129,13 @@ public:
     bool EditorEnabled() const { return FEditorEnabled; }
     void SetEditorEnabled(bool on) { FEditorEnabled = on; }
     TWTSpinButton* DropButton() const { return FButton; }
+    TAlignment Alignment() const { return FAlignment; }
+    void SetAlignment(TAlignment a);
+    // The width that shows the whole text and the button.
+    int AutoWidth();
+    // The text's rectangle in client coordinates: it ends 2 pixels before
+    // the button.
+    TRect TextRect();
     const std::vector<std::string>& DateStrings() const { return FRows; }
 
     // Drops the list (direction 0 none, 1 up, 2 down); answers true when
@@ -139,9 +163,14 @@ protected:
     void Resize() override;
     void EnabledChanged() override;
     void InitWidget() override;
+    void AutoSizeChanged() override;
 
 private:
     void PlaceButton();
+    void ApplyAlignment();
+    // The size rules of a resize: the least height, the button, the auto
+    // width and the text rectangle.
+    void AdjustToSize();
     void ButtonClick(TObject*);
     void ListReleaseOver(TObject*, TMouseButton, TShiftState, int X, int Y);
     void ListMouseMove(TObject*, TShiftState, int X, int Y);
@@ -151,4 +180,6 @@ private:
     TWTSpinButton* FButton = nullptr;
     TPopupListbox* FList = nullptr;
     bool FEditorEnabled = true;
+    TAlignment FAlignment = taLeftJustify;
+    bool FAdjusting = false;
 };

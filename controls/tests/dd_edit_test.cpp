@@ -208,3 +208,113 @@ TEST_F(DDEditTest, ReleaseOutsideTheListTakesNothing)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DDEditTest, OpenListTakesItsOwnKeysToo)
+{
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        int startRow;
+        int expectedRow;  // -2: later than the start row, -3: earlier
+        int caret;        // the edit's caret after the key; -1: unchecked
+    } rows[] = {
+        {"Home", Qt::Key_Home, 7, 0, 0},
+        {"End", Qt::Key_End, 7, 14, 1},
+        {"PageDown", Qt::Key_PageDown, 0, -2, -1},
+        {"PageUp", Qt::Key_PageUp, 14, -3, -1},
+        {"Right", Qt::Key_Right, 7, -2, -1},
+        {"Left", Qt::Key_Left, 7, -3, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Source src = MakeSource();
+        Fixture f;
+        MakeFixture(f, src);
+        uitest::Type(f.edit, "a");
+        ASSERT_TRUE(f.edit->IsDroppedDown());
+        TPopupListbox* list = f.edit->List();
+        list->SetItemIndex(r.startRow);
+        f.edit->SetSelStart(r.key == Qt::Key_Home ? 1 : 0);
+        f.edit->SetSelLength(0);
+        uitest::Key(f.edit, r.key);
+        ASSERT_TRUE(f.edit->IsDroppedDown());
+        if (r.expectedRow == -2)
+            EXPECT_GT(list->ItemIndex(), r.startRow);
+        else if (r.expectedRow == -3)
+            EXPECT_LT(list->ItemIndex(), r.startRow);
+        else
+            EXPECT_EQ(list->ItemIndex(), r.expectedRow);
+        if (r.caret >= 0) {
+            EXPECT_EQ(f.edit->SelStart(), r.caret);
+        }
+        EXPECT_LE(list->TopIndex(), list->ItemIndex());
+        EXPECT_GT(list->TopIndex() + TDDEdit::kMaxVisibleRows, list->ItemIndex());
+        // Enter takes the row the key went to.
+        const std::string taken = list->Items()->Strings(list->ItemIndex());
+        uitest::Key(f.edit, Qt::Key_Return);
+        EXPECT_EQ(f.edit->Text(), taken);
+        EXPECT_EQ(f.defaultClicks, 0);
+        f.form->Free();
+    }
+}
+
+TEST_F(DDEditTest, CancelModeFromAnotherControlCloses)
+{
+    struct Row {
+        const char* name;
+        int sender;  // 0 another control, 1 the edit, 2 the list
+        bool closes;
+    } rows[] = {{"other control", 0, true}, {"the edit", 1, false}, {"the list", 2, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Source src = MakeSource();
+        Fixture f;
+        MakeFixture(f, src);
+        int closeUps = 0;
+        bool accepted = true;
+        struct H {
+            int* n;
+            bool* a;
+            void Up(TObject*, bool acc) { ++*n; *a = acc; }
+        } h{&closeUps, &accepted};
+        f.edit->OnCloseUp = TCloseUpEvent(&h, &H::Up);
+        uitest::Type(f.edit, "a");
+        ASSERT_TRUE(f.edit->IsDroppedDown());
+        f.edit->List()->SetItemIndex(2);
+        TControl* sender = r.sender == 0 ? static_cast<TControl*>(f.ok)
+                           : r.sender == 1 ? static_cast<TControl*>(f.edit)
+                                           : static_cast<TControl*>(f.edit->List());
+        f.edit->Perform(CM_CANCELMODE, 0, LPARAM(sender));
+        EXPECT_EQ(f.edit->IsDroppedDown(), !r.closes);
+        EXPECT_EQ(closeUps, r.closes ? 1 : 0);
+        if (r.closes) {
+            EXPECT_FALSE(accepted);
+        }
+        EXPECT_EQ(f.edit->Text(), "a");
+        f.form->Free();
+    }
+}
+
+// A real press on another control of the form closes the open list without
+// taking its row: the press reaches the edit as the cancel-mode notice.
+TEST_F(DDEditTest, PressOnAnotherControlClosesTheList)
+{
+    Source src = MakeSource();
+    Fixture f;
+    MakeFixture(f, src);
+    f.form->Widget()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.form->Widget()));
+    f.form->SetActiveControl(f.edit);
+    uitest::Type(f.edit, "a");
+    ASSERT_TRUE(f.edit->IsDroppedDown());
+    f.edit->List()->SetItemIndex(2);
+    QTest::mousePress(uitest::MouseWidget(f.ok), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(f.edit->IsDroppedDown());
+    EXPECT_EQ(f.edit->Text(), "a");
+    QTest::mouseRelease(uitest::MouseWidget(f.ok), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    f.form->Free();
+}
+
+}  // namespace

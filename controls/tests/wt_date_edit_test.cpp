@@ -3,11 +3,13 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
 
 #include "controls/WTDateEdit.h"
 #include "platform/ui/clipbrd.h"
+#include "platform/ui/qtglue.h"
 
 namespace {
 
@@ -264,6 +266,284 @@ TEST_F(WTDateEditTest, DropButtonHotAndPressed)
     EXPECT_NE(hot, pressed);
     f.form->Free();
     uitest::ProcessEvents();
+}
+
+}  // namespace
+
+namespace {
+
+// The columns of the edit's text area (left of the button) that hold text
+// pixels: dark ones on the window colour. {-1, -1} without text.
+std::pair<int, int> TextColumns(TWTDateEditWithBtn* edit)
+{
+    // Without the focus: no caret among the text's pixels.
+    edit->LineEdit()->clearFocus();
+    uitest::ProcessEvents();
+    QImage img = uitest::Render(edit);
+    const int buttonLeft = edit->Width() - edit->Height();
+    int first = -1, last = -1;
+    for (int x = 2; x < buttonLeft; ++x)
+        for (int y = 3; y < edit->Height() - 3; ++y)
+            if (qGray(img.pixel(x, y)) < 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+int FontLineHeight(TControl* c)
+{
+    return QFontMetrics(c->Font()->ToQFont()).height();
+}
+
+TEST_F(WTDateEditTest, AlignmentPlacesTheTextInItsRectangle)
+{
+    struct Row {
+        const char* name;
+        TAlignment alignment;
+        Qt::Alignment qt;
+    } rows[] = {
+        {"left", taLeftJustify, Qt::AlignLeft},
+        {"right", taRightJustify, Qt::AlignRight},
+        {"centre", taCenter, Qt::AlignHCenter},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f = MakeFixture();
+        f.edit->SetText("12:30");
+        f.edit->SetAlignment(r.alignment);
+        uitest::ProcessEvents();
+        EXPECT_EQ(f.edit->Alignment(), r.alignment);
+        EXPECT_EQ(f.edit->LineEdit()->alignment() & Qt::AlignHorizontal_Mask, r.qt);
+        const int textWidth = QFontMetrics(f.edit->LineEdit()->font()).horizontalAdvance("12:30");
+        auto [first, last] = TextColumns(f.edit);
+        ASSERT_GE(first, 0);
+        // The whole text shows, nothing of it scrolled away.
+        EXPECT_NEAR(last - first + 1, textWidth, 3);
+        const TRect text = f.edit->TextRect();
+        const int buttonLeft = f.edit->Width() - f.edit->Height();
+        EXPECT_EQ(text.Right, buttonLeft - 2 - 2);  // client: inside the 2-pixel frame
+        if (r.alignment == taLeftJustify)
+            EXPECT_LE(first, 6);
+        else if (r.alignment == taRightJustify)
+            EXPECT_GE(last, buttonLeft - 2 - 5);
+        else
+            EXPECT_NEAR((first + last) / 2.0, 2 + (text.Left + text.Right) / 2.0, 3);
+        EXPECT_LT(last, buttonLeft);
+        uitest::SaveScreenshot(uitest::Render(f.form), std::string("time_edit_align_") + r.name);
+        f.form->Free();
+        uitest::ProcessEvents();
+    }
+}
+
+TEST_F(WTDateEditTest, AutoSizeFitsTheTextAndTheButton)
+{
+    struct Row {
+        const char* name;
+        int fontSize;  // 0: the form's font
+        const char* text;
+    } rows[] = {
+        {"form font", 0, "12:30"},
+        {"larger font", 14, "12:30"},
+        {"large font, blanks", 20, "0"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f = MakeFixture();
+        if (r.fontSize)
+            f.edit->Font()->SetSize(r.fontSize);
+        f.edit->SetText(r.text);
+        f.edit->SetAutoSize(true);
+        uitest::ProcessEvents();
+        const int fontHeight = FontLineHeight(f.edit);
+        EXPECT_GE(f.edit->Height(), fontHeight + 6);
+        const std::string shown = FromQString(f.edit->LineEdit()->displayText());
+        const int textWidth = QFontMetrics(f.edit->LineEdit()->font()).horizontalAdvance(ToQString(shown));
+        EXPECT_EQ(f.edit->Width(), f.edit->AutoWidth());
+        // The button is (height - 2) wide at x = width - height; the text
+        // rectangle ends 2 pixels before it and holds the whole text.
+        EXPECT_EQ(f.edit->DropButton()->Parent()->Left(), f.edit->Width() - f.edit->Height());
+        EXPECT_EQ(f.edit->DropButton()->Parent()->Width(), f.edit->Height() - 2);
+        const TRect text = f.edit->TextRect();
+        EXPECT_GE(text.Right - text.Left, textWidth);
+        EXPECT_LE(text.Right - text.Left, textWidth + 4);
+        auto [first, last] = TextColumns(f.edit);
+        ASSERT_GE(first, 0);
+        // The ink lies within the advance by the glyphs' side bearings; a
+        // character scrolled away would take far more.
+        EXPECT_LE(last - first + 1, textWidth);
+        EXPECT_GE(last - first + 1, textWidth - 2 - textWidth / 10);
+        EXPECT_LT(last, f.edit->Width() - f.edit->Height() - 1);
+        uitest::SaveScreenshot(uitest::Render(f.form),
+                               std::string("time_edit_autosize_") + std::to_string(r.fontSize));
+        // Auto size off: the width stays as set.
+        f.edit->SetAutoSize(false);
+        f.edit->SetWidth(150);
+        EXPECT_EQ(f.edit->Width(), 150);
+        f.form->Free();
+        uitest::ProcessEvents();
+    }
+}
+
+TEST_F(WTDateEditTest, MinimumHeights)
+{
+    Fixture f = MakeFixture();
+    auto* plain = new TWTDateMaskEdit(f.form);
+    plain->SetParent(f.form);
+    plain->SetBounds(20, 60, 121, 19);
+    uitest::ProcessEvents();
+    // The edit with the button: a font line + 4 border heights + 1 on
+    // every resize.
+    const int fontHeight = FontLineHeight(f.edit);
+    struct Row {
+        int asked, expected;
+    } rows[] = {{1, fontHeight + 5}, {fontHeight + 4, fontHeight + 5}, {fontHeight + 5, fontHeight + 5},
+                {40, 40}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.asked);
+        f.edit->SetHeight(r.asked);
+        EXPECT_EQ(f.edit->Height(), r.expected);
+        EXPECT_EQ(f.edit->DropButton()->Parent()->Height(), r.expected - 2);
+    }
+    // The plain edit: a font line + 6 after loading and on font changes,
+    // not on a plain resize.
+    plain->SetHeight(5);
+    EXPECT_EQ(plain->Height(), 5);
+    plain->Loaded();
+    EXPECT_EQ(plain->Height(), FontLineHeight(plain) + 6);
+    plain->Font()->SetSize(18);
+    EXPECT_EQ(plain->Height(), FontLineHeight(plain) + 6);
+    EXPECT_GT(plain->Height(), fontHeight + 6);
+    plain->SetHeight(60);
+    plain->Font()->SetSize(8);
+    EXPECT_EQ(plain->Height(), 60);
+    f.form->Free();
+    uitest::ProcessEvents();
+}
+
+TEST_F(WTDateEditTest, CancelModeFromAnotherControlCloses)
+{
+    struct Row {
+        const char* name;
+        int sender;  // 0 another control, 1 the edit, 2 the list
+        bool closes;
+    } rows[] = {{"other control", 0, true}, {"the edit", 1, false}, {"the list", 2, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f = MakeFixture();
+        auto* other = new TButton(f.form);
+        other->SetParent(f.form);
+        other->SetBounds(150, 20, 75, 25);
+        f.edit->SetText("10:00");
+        ASSERT_TRUE(f.edit->DropTimeList(0));
+        TControl* sender = r.sender == 0 ? static_cast<TControl*>(other)
+                           : r.sender == 1 ? static_cast<TControl*>(f.edit)
+                                           : static_cast<TControl*>(f.edit->TimeList());
+        f.edit->Perform(CM_CANCELMODE, 0, LPARAM(sender));
+        EXPECT_EQ(f.edit->IsTimeListShown(), !r.closes);
+        EXPECT_EQ(f.edit->LineEdit()->displayText(), QString("10:00"));
+        f.form->Free();
+        uitest::ProcessEvents();
+    }
+}
+
+TEST_F(WTDateEditTest, OpenListTakesItsOwnKeysToo)
+{
+    struct Row {
+        const char* name;
+        Qt::Key key;
+        int startRow;
+        int expectedRow;  // -2: later than the start row
+        int caret;        // the edit's caret after the key; -1: unchecked
+    } rows[] = {
+        {"Home", Qt::Key_Home, 20, 0, 0},
+        {"End", Qt::Key_End, 20, 47, 5},
+        {"PageDown", Qt::Key_PageDown, 20, -2, -1},
+        {"PageUp", Qt::Key_PageUp, 20, -3, -1},
+        {"a letter", Qt::Key_A, 20, 20, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f = MakeFixture();
+        f.edit->SetText("10:00");
+        ASSERT_TRUE(f.edit->DropTimeList(0));
+        TPopupListbox* list = f.edit->TimeList();
+        list->SetItemIndex(r.startRow);
+        f.edit->SetSelStart(r.key == Qt::Key_Home ? 5 : 0);
+        uitest::Key(f.edit, r.key);
+        ASSERT_TRUE(f.edit->IsTimeListShown());
+        if (r.expectedRow == -2)
+            EXPECT_GT(list->ItemIndex(), r.startRow);
+        else if (r.expectedRow == -3)
+            EXPECT_LT(list->ItemIndex(), r.startRow);
+        else
+            EXPECT_EQ(list->ItemIndex(), r.expectedRow);
+        if (r.caret >= 0) {
+            EXPECT_EQ(f.edit->SelStart(), r.caret);
+        }
+        // The selected row is in view.
+        EXPECT_LE(list->TopIndex(), list->ItemIndex());
+        EXPECT_GT(list->TopIndex() + list->ClientHeight() / list->ItemHeight(), list->ItemIndex());
+        uitest::Key(f.edit, Qt::Key_Return);
+        EXPECT_FALSE(f.edit->IsTimeListShown());
+        f.form->Free();
+        uitest::ProcessEvents();
+    }
+}
+
+TEST_F(WTDateEditTest, ClickInTheListTakesTheRow)
+{
+    struct Row {
+        const char* name;
+        bool releaseInside;
+        bool shownAfter;
+        const char* text;
+    } rows[] = {
+        {"release on the row", true, false, "10:30"},
+        {"release outside the list", false, true, "10:00"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f = MakeFixture();
+        int closeUps = 0;
+        bool accepted = false;
+        struct H {
+            int* n;
+            bool* acc;
+            void Up(TObject*, bool a) { ++*n; *acc = a; }
+        } h{&closeUps, &accepted};
+        f.edit->OnCloseUp = TCloseUpEvent(&h, &H::Up);
+        f.edit->SetText("10:00");
+        ASSERT_TRUE(f.edit->DropTimeList(0));
+        TPopupListbox* list = f.edit->TimeList();
+        ASSERT_EQ(list->Items()->Strings(list->ItemIndex()), "10:00");
+        // The mouse moving over the next row selects it; the press keeps it.
+        const int next = list->ItemIndex() + 1;
+        TRect row = list->ItemRect(next);
+        QPoint at(row.Left + 5, row.Top + 3);
+        QWidget* w = uitest::MouseWidget(list);
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &move);
+        EXPECT_EQ(list->ItemIndex(), next);
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        EXPECT_EQ(list->ItemIndex(), next);
+        QPoint release = r.releaseInside ? at : QPoint(at.x(), list->Height() + 40);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, release);
+        uitest::ProcessEvents();
+        EXPECT_EQ(f.edit->IsTimeListShown(), r.shownAfter);
+        EXPECT_EQ(f.edit->LineEdit()->displayText(), QString(r.text));
+        EXPECT_EQ(closeUps, r.shownAfter ? 0 : 1);
+        if (!r.shownAfter) {
+            EXPECT_TRUE(accepted);
+            EXPECT_EQ(f.edit->TimeList(), nullptr);  // freed on close
+            EXPECT_EQ(f.edit->SelStart(), 0);
+        }
+        f.form->Free();
+        uitest::ProcessEvents();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -215,15 +216,18 @@ uint16_t QtKeyToVirtualKey(int k)
     }
 }
 
-TControl* FindDragTarget(TPoint screenPos)
+// The control a widget belongs to: its own, or its nearest parent's.
+static TControl* ControlOfWidget(QWidget* w)
 {
-    QWidget* w = QApplication::widgetAt(QPoint(screenPos.X, screenPos.Y));
-    while (w) {
+    for (; w; w = w->parentWidget())
         if (TControl* c = TControl::FromWidget(w))
             return c;
-        w = w->parentWidget();
-    }
     return nullptr;
+}
+
+TControl* FindDragTarget(TPoint screenPos)
+{
+    return ControlOfWidget(QApplication::widgetAt(QPoint(screenPos.X, screenPos.Y)));
 }
 
 TControl* GetCaptureControl()
@@ -520,6 +524,16 @@ TPoint TControl::ScreenToClient(TPoint p) const
 {
     TPoint o = ClientOrigin();
     return {p.X - o.X, p.Y - o.Y};
+}
+
+void TControl::SendCancelMode()
+{
+    TCustomForm* f = GetParentForm();
+    if (f == nullptr)
+        return;
+    TWinControl* active = f->ActiveControl();
+    if (active != nullptr && active != this)
+        active->Perform(CM_CANCELMODE, 0, reinterpret_cast<LPARAM>(this));
 }
 
 TCustomForm* TControl::GetParentForm() const
@@ -900,6 +914,8 @@ void TControl::WndProc(TMessage& Message)
     case WM_MBUTTONDOWN: {
         TMouseButton b = ButtonOf(msg);
         Application->HintMouseDown();
+        if (b != mbMiddle)
+            SendCancelMode();
         if (b == mbLeft) {
             FControlState << csLButtonDown;
             if (FControlStyle.Contains(csClickEvents))
@@ -1202,6 +1218,13 @@ bool TControl::DispatchQtEvent(QEvent* e)
         Perform(CM_ENTER);
         return false;
     case QEvent::FocusOut:
+        // Qt moves the focus to a pressed control before the press reaches
+        // it, so the press can no longer tell this control (the active one
+        // until now) that the mouse went elsewhere: the focus change does.
+        if (static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason)
+            if (TControl* pressed = ControlOfWidget(QApplication::focusWidget()))
+                if (pressed != this && pressed->GetParentForm() == GetParentForm())
+                    Perform(CM_CANCELMODE, 0, reinterpret_cast<LPARAM>(pressed));
         Perform(CM_EXIT);
         Perform(WM_KILLFOCUS);
         return false;

@@ -135,6 +135,11 @@ public:
     TPoint ScreenToClient(TPoint p) const;
     // The form the control sits on (itself for a form), or nullptr.
     TCustomForm* GetParentForm() const;
+    // Tells the form's active control, when it is another control, that
+    // this one took the mouse (CM_CANCELMODE with this control as LParam):
+    // what the active control has dropped down closes. Run by a left or
+    // right press.
+    void SendCancelMode();
 
     TAlign Align() const { return FAlign; }
     void SetAlign(TAlign a);

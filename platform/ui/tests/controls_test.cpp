@@ -558,3 +558,61 @@ TEST_F(ControlsTest, ScrollBarsFollowTheirRangeAndReportActions)
 }
 
 }  // namespace
+
+namespace {
+
+// A press on another control tells the form's active control that the
+// mouse went elsewhere (CM_CANCELMODE naming the pressed control), so what
+// the active control has dropped down closes: a left or right press, and
+// any press that takes the focus (the panel takes it); a press on the
+// active control itself tells nothing.
+TEST_F(ControlsTest, PressTellsTheActiveControlToCancelItsMode)
+{
+    struct Row {
+        const char* name;
+        bool onActive;
+        Qt::MouseButton button;
+        bool told;
+    };
+    const Row rows[] = {
+        {"left press elsewhere", false, Qt::LeftButton, true},
+        {"right press elsewhere", false, Qt::RightButton, true},
+        {"middle press that takes the focus", false, Qt::MiddleButton, true},
+        {"left press on the active control", true, Qt::LeftButton, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto* form = NewForm<TForm>(nullptr);
+        form->SetBounds(60, 60, 260, 120);
+        auto* active = new TEdit(form);
+        active->SetParent(form);
+        active->SetBounds(10, 10, 100, 24);
+        auto* other = new TPanel(form);
+        other->SetParent(form);
+        other->SetBounds(130, 10, 100, 60);
+        form->Show();
+        form->Widget()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+        form->SetActiveControl(active);
+        ASSERT_EQ(form->ActiveControl(), active);
+        std::vector<LPARAM> senders;
+        TWndMethod old = active->WindowProc;
+        active->WindowProc = [&senders, old](TMessage& m) {
+            if (m.Msg == CM_CANCELMODE)
+                senders.push_back(m.LParam);
+            old(m);
+        };
+        TControl* target = r.onActive ? static_cast<TControl*>(active) : other;
+        uitest::Click(target, TPoint{5, 5}, r.button);
+        active->WindowProc = old;
+        if (r.told) {
+            ASSERT_EQ(senders.size(), 1u);
+            EXPECT_EQ(senders[0], reinterpret_cast<LPARAM>(other));
+        } else {
+            EXPECT_TRUE(senders.empty());
+        }
+        form->Free();
+    }
+}
+
+}  // namespace
