@@ -158,23 +158,13 @@ void Run(const Options& o)
 int main(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(argv[i], "--messages") && v && bench::parse_int(v, 1, 1000000, &o.messages)) {
-            ++i;
-        } else if (!strcmp(argv[i], "--paragraphs") && v &&
-                   bench::parse_int(v, 1, 10000000, &o.paragraphs)) {
-            ++i;
-        } else if (!strcmp(argv[i], "--repeat") && v && bench::parse_int(v, 1, 1000, &o.repeat)) {
-            ++i;
-        } else if (!strcmp(argv[i], "--help")) {
-            printf("rf_bench [--messages N] [--paragraphs N] [--repeat R]\n");
-            return 0;
-        } else {
-            fprintf(stderr, "rf_bench: bad option %s\n", argv[i]);
-            return 2;
-        }
-    }
+    const int rc = bench::parse_int_options(argc, argv, "rf_bench",
+                                            "rf_bench [--messages N] [--paragraphs N] [--repeat R]",
+                                            {{"--messages", 1, 1000000, &o.messages},
+                                             {"--paragraphs", 1, 10000000, &o.paragraphs},
+                                             {"--repeat", 1, 1000, &o.repeat}});
+    if (rc >= 0)
+        return rc;
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

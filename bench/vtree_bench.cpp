@@ -239,20 +239,11 @@ void RunTabStripLayout(const Options& o)
 int main(int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(argv[i], "--nodes") && v && bench::parse_int(v, 100, 10000000, &o.nodes)) {
-            ++i;
-        } else if (!strcmp(argv[i], "--repeat") && v && bench::parse_int(v, 1, 1000, &o.repeat)) {
-            ++i;
-        } else if (!strcmp(argv[i], "--help")) {
-            printf("vtree_bench [--nodes N] [--repeat R]\n");
-            return 0;
-        } else {
-            fprintf(stderr, "vtree_bench: bad option %s\n", argv[i]);
-            return 2;
-        }
-    }
+    const int rc = bench::parse_int_options(argc, argv, "vtree_bench", "vtree_bench [--nodes N] [--repeat R]",
+                                            {{"--nodes", 100, 10000000, &o.nodes},
+                                             {"--repeat", 1, 1000, &o.repeat}});
+    if (rc >= 0)
+        return rc;
     if (!getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -68,29 +68,11 @@ TWTButton::~TWTButton() { ReleaseGraphicControlManager(this); }
 
 // ---- properties
 
-void TWTButton::SetSingleLine(bool v)
-{
-    if (v != FSingleLine) {
-        FSingleLine = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetSingleLine(bool v) { SetPaintedProperty(this, FSingleLine, v); }
 
-void TWTButton::SetMargin(int v)
-{
-    if (v != FMargin) {
-        FMargin = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetMargin(int v) { SetPaintedProperty(this, FMargin, v); }
 
-void TWTButton::SetSpacing(int v)
-{
-    if (v != FSpacing) {
-        FSpacing = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetSpacing(int v) { SetPaintedProperty(this, FSpacing, v); }
 
 void TWTButton::SetDropDownMenu(TPopupMenu* menu)
 {
@@ -107,13 +89,7 @@ void TWTButton::SetShowDropMark(bool v)
     Invalidate();
 }
 
-void TWTButton::SetPaintParentBg(bool v)
-{
-    if (v != FPaintParentBg) {
-        FPaintParentBg = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetPaintParentBg(bool v) { SetPaintedProperty(this, FPaintParentBg, v); }
 
 void TWTButton::SetImages(TImageList* list)
 {
@@ -121,29 +97,11 @@ void TWTButton::SetImages(TImageList* list)
         Invalidate();
 }
 
-void TWTButton::SetImageIndex(int v)
-{
-    if (v != FImageIndex) {
-        FImageIndex = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetImageIndex(int v) { SetPaintedProperty(this, FImageIndex, v); }
 
-void TWTButton::SetOverlayImageIndex(int v)
-{
-    if (v != FOverlayImageIndex) {
-        FOverlayImageIndex = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetOverlayImageIndex(int v) { SetPaintedProperty(this, FOverlayImageIndex, v); }
 
-void TWTButton::SetLayout(TButtonLayout v)
-{
-    if (v != FLayout) {
-        FLayout = v;
-        Invalidate();
-    }
-}
+void TWTButton::SetLayout(TButtonLayout v) { SetPaintedProperty(this, FLayout, v); }
 
 void TWTButton::SetButtonStyle(bool ADefault)
 {
@@ -154,12 +112,7 @@ void TWTButton::SetButtonStyle(bool ADefault)
 void TWTButton::Notification(TComponent* AComponent, TOperation Operation)
 {
     TButton::Notification(AComponent, Operation);
-    if (Operation != opRemove)
-        return;
-    if (AComponent == FImages)
-        FImages = nullptr;
-    if (AComponent == FDropDownMenu)
-        FDropDownMenu = nullptr;
+    ForgetRemovedButtonRefs(AComponent, Operation, FImages, FDropDownMenu);
 }
 
 void TWTButton::FontChanged()
@@ -324,12 +277,7 @@ void TWTButton::Click()
 void TWTButton::ShowDropDownMenu()
 {
     TPopupMenu* menu = FDropDownMenu;
-    TPoint p{0, Height()};
-    if (menu->Alignment() == paRight)
-        p.X = Width();
-    else if (menu->Alignment() == paCenter)
-        p.X = Width() / 2;
-    p = ClientToScreen(p);
+    TPoint p = DropDownMenuPoint(this, menu);
     menu->SetPopupComponent(this);
     if (!FDropDownUp) {
         menu->Popup(p.X, p.Y);

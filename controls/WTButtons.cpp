@@ -303,3 +303,38 @@ void HideRedundantSeparators(TMenuItem* item)
     if (lastSeparator && lastSeparator->Visible() && !itemSince)
         lastSeparator->SetVisible(false);
 }
+
+TSize ButtonImageSize(const TImageList* images, int index)
+{
+    if (images && index >= 0)
+        return {images->Width(), images->Height()};
+    return {};
+}
+
+void AddButtonImageExtent(TRect& r, TSize image, TButtonLayout layout, int margin, int spacing,
+                          bool hasCaption)
+{
+    if (layout == blGlyphTop || layout == blGlyphBottom) {
+        r.Bottom += image.cy;
+        if (margin > 0)
+            r.Bottom += 2 * margin;
+        if (spacing > 0 && image.cy > 0)
+            r.Bottom += spacing;
+    } else {
+        r.Right += image.cx;
+        if (margin > 0)
+            r.Right += 2 * margin;
+        if (spacing > 0 && image.cx > 0)
+            r.Right += hasCaption ? 2 * spacing + 2 : spacing;
+    }
+}
+
+TPoint DropDownMenuPoint(const TControl* control, const TPopupMenu* menu)
+{
+    TPoint p{0, control->Height()};
+    if (menu->Alignment() == paRight)
+        p.X = control->Width();
+    else if (menu->Alignment() == paCenter)
+        p.X = control->Width() / 2;
+    return control->ClientToScreen(p);
+}

@@ -4,8 +4,9 @@
 // sure a hot control hears its mouse leave even when the mouse leaves in a
 // way the window system does not report, and which tells the split buttons
 // when the visual style changes; the layout of an image and a caption
-// inside a button; the drop-down triangle; and the tidying of a drop-down
-// menu's separators.
+// inside a button; the drop-down triangle; the tidying of a drop-down
+// menu's separators; and the small steps of their properties and painting
+// that every button takes the same way.
 //
 // The buttons themselves are TWTSpeedButton, TWTSplitButton and TWTButton
 // (their own headers). GUI thread only.
@@ -83,3 +84,45 @@ void DrawDropMark(TCanvas* canvas, const TRect& r, TColor color, int width);
 // Hides leading, doubled and trailing separators among the item's sub-items
 // and shows the separators between visible items.
 void HideRedundantSeparators(TMenuItem* item);
+
+// Sets a property field of `control` and repaints the control when the
+// value changes; false when the field held `v` already.
+template <class T>
+bool SetPaintedProperty(TControl* control, T& field, T v)
+{
+    if (field == v)
+        return false;
+    field = v;
+    control->Invalidate();
+    return true;
+}
+
+// A button's share of a removal notice: forgets its image list and its
+// drop-down menu when the removed component is one of them. True when the
+// image list was forgotten (the button may want to repaint then).
+template <class TMenuType>
+bool ForgetRemovedButtonRefs(TComponent* AComponent, TOperation Operation, TImageList*& images,
+                             TMenuType*& menu)
+{
+    if (Operation != opRemove)
+        return false;
+    const bool imagesGone = AComponent == images;
+    if (imagesGone)
+        images = nullptr;
+    if (AComponent == menu)
+        menu = nullptr;
+    return imagesGone;
+}
+
+// The size of the pictures of `images` when the button shows picture
+// `index` (index 0 or more); 0 x 0 without a list or a picture.
+TSize ButtonImageSize(const TImageList* images, int index);
+// Widens `r` (a content rectangle holding the caption) by the room a
+// picture of `image` size takes beside or above the caption: the picture,
+// the margins on both sides and the spacing (beside a caption, twice the
+// spacing and 2).
+void AddButtonImageExtent(TRect& r, TSize image, TButtonLayout layout, int margin, int spacing,
+                          bool hasCaption);
+// The screen point where `menu` opens below `control`: its left edge,
+// centre or right edge by the menu's alignment.
+TPoint DropDownMenuPoint(const TControl* control, const TPopupMenu* menu);

@@ -75,21 +75,9 @@ void TWTSpeedButton::SetDisabledImageIndex(int v)
         Invalidate();
 }
 
-void TWTSpeedButton::SetOverlayImageIndex(int v)
-{
-    if (v == FOverlayImageIndex)
-        return;
-    FOverlayImageIndex = v;
-    Invalidate();
-}
+void TWTSpeedButton::SetOverlayImageIndex(int v) { SetPaintedProperty(this, FOverlayImageIndex, v); }
 
-void TWTSpeedButton::SetThemed(bool v)
-{
-    if (v == FThemed)
-        return;
-    FThemed = v;
-    Invalidate();
-}
+void TWTSpeedButton::SetThemed(bool v) { SetPaintedProperty(this, FThemed, v); }
 
 void TWTSpeedButton::SetShowCaption(bool v)
 {
@@ -101,13 +89,7 @@ void TWTSpeedButton::SetShowCaption(bool v)
     Invalidate();
 }
 
-void TWTSpeedButton::SetEndEllipsis(bool v)
-{
-    if (v == FEndEllipsis)
-        return;
-    FEndEllipsis = v;
-    Invalidate();
-}
+void TWTSpeedButton::SetEndEllipsis(bool v) { SetPaintedProperty(this, FEndEllipsis, v); }
 
 void TWTSpeedButton::SetShowBorder(bool v)
 {
@@ -151,24 +133,15 @@ void TWTSpeedButton::SetAdjustAddSpace(int v)
 void TWTSpeedButton::Notification(TComponent* AComponent, TOperation Operation)
 {
     TSpeedButton::Notification(AComponent, Operation);
-    if (Operation != opRemove)
-        return;
-    if (AComponent == FImages) {
-        FImages = nullptr;
-        if (!Destroying())
-            Invalidate();
-    }
-    if (AComponent == FDropDownMenu)
-        FDropDownMenu = nullptr;
+    if (ForgetRemovedButtonRefs(AComponent, Operation, FImages, FDropDownMenu) && !Destroying())
+        Invalidate();
 }
 
 // ---- size
 
 TSize TWTSpeedButton::GetImageSize() const
 {
-    if (FImages && FImageIndex >= 0)
-        return {FImages->Width(), FImages->Height()};
-    return {};
+    return ButtonImageSize(FImages, FImageIndex);
 }
 
 void TWTSpeedButton::CalcContentRect(TRect& r)
@@ -180,20 +153,7 @@ void TWTSpeedButton::CalcContentRect(TRect& r)
     const int grow = FFlat ? 1 : 3;
     r.Right += grow;
     r.Bottom += grow;
-    const TSize image = GetImageSize();
-    if (FLayout == blGlyphTop || FLayout == blGlyphBottom) {
-        r.Bottom += image.cy;
-        if (FMargin > 0)
-            r.Bottom += 2 * FMargin;
-        if (FSpacing > 0 && image.cy > 0)
-            r.Bottom += FSpacing;
-    } else {
-        r.Right += image.cx;
-        if (FMargin > 0)
-            r.Right += 2 * FMargin;
-        if (FSpacing > 0 && image.cx > 0)
-            r.Right += (FShowCaption && !Caption().empty()) ? 2 * FSpacing + 2 : FSpacing;
-    }
+    AddButtonImageExtent(r, GetImageSize(), FLayout, FMargin, FSpacing, FShowCaption && !Caption().empty());
     if (FShowDropMark)
         r.Right += kDropMarkStrip;
     r.Right += FAdjustAddSpace;
@@ -280,12 +240,7 @@ void TWTSpeedButton::Click()
         TSpeedButton::Click();
         return;
     }
-    TPoint p{0, Height()};
-    if (FDropDownMenu->Alignment() == paRight)
-        p.X = Width();
-    else if (FDropDownMenu->Alignment() == paCenter)
-        p.X = Width() / 2;
-    p = ClientToScreen(p);
+    const TPoint p = DropDownMenuPoint(this, FDropDownMenu);
     FMenuShowing = true;
     try {
         FDropDownMenu->SetPopupComponent(this);

@@ -42,21 +42,9 @@ void TWTSplitButton::SetAutoWidth(bool v)
         AdjustBounds();
 }
 
-void TWTSplitButton::SetMargin(int v)
-{
-    if (v != FMargin) {
-        FMargin = v;
-        Invalidate();
-    }
-}
+void TWTSplitButton::SetMargin(int v) { SetPaintedProperty(this, FMargin, v); }
 
-void TWTSplitButton::SetSpacing(int v)
-{
-    if (v != FSpacing) {
-        FSpacing = v;
-        Invalidate();
-    }
-}
+void TWTSplitButton::SetSpacing(int v) { SetPaintedProperty(this, FSpacing, v); }
 
 void TWTSplitButton::SetTransparent(bool v)
 {
@@ -87,31 +75,14 @@ void TWTSplitButton::SetImageIndex(int v)
         AdjustBounds();
 }
 
-void TWTSplitButton::SetOverlayImageIndex(int v)
-{
-    if (v != FOverlayImageIndex) {
-        FOverlayImageIndex = v;
-        Invalidate();
-    }
-}
+void TWTSplitButton::SetOverlayImageIndex(int v) { SetPaintedProperty(this, FOverlayImageIndex, v); }
 
-void TWTSplitButton::SetDroppedDown(bool v)
-{
-    if (v != FDroppedDown) {
-        FDroppedDown = v;
-        Invalidate();
-    }
-}
+void TWTSplitButton::SetDroppedDown(bool v) { SetPaintedProperty(this, FDroppedDown, v); }
 
 void TWTSplitButton::Notification(TComponent* AComponent, TOperation Operation)
 {
     TGraphicControl::Notification(AComponent, Operation);
-    if (Operation != opRemove)
-        return;
-    if (AComponent == FImages)
-        FImages = nullptr;
-    if (AComponent == FDropDownMenu)
-        FDropDownMenu = nullptr;
+    ForgetRemovedButtonRefs(AComponent, Operation, FImages, FDropDownMenu);
 }
 
 // ---- size
@@ -137,22 +108,8 @@ void TWTSplitButton::CalcContentRect(TRect& r)
     MeasureText(Caption(), Font(), r, size, DT_SINGLELINE);
     r.Right += 3;
     r.Bottom += 3;
-    TSize image;
-    if (FImages && FImageIndex >= 0)
-        image = {FImages->Width(), FImages->Height()};
-    if (FLayout == blGlyphTop || FLayout == blGlyphBottom) {
-        r.Bottom += image.cy;
-        if (FMargin > 0)
-            r.Bottom += 2 * FMargin;
-        if (FSpacing > 0 && image.cy > 0)
-            r.Bottom += FSpacing;
-    } else {
-        r.Right += image.cx;
-        if (FMargin > 0)
-            r.Right += 2 * FMargin;
-        if (FSpacing > 0 && image.cx > 0)
-            r.Right += Caption().empty() ? FSpacing : 2 * FSpacing + 2;
-    }
+    AddButtonImageExtent(r, ButtonImageSize(FImages, FImageIndex), FLayout, FMargin, FSpacing,
+                         !Caption().empty());
     r.Right += GetDropDownWidth() + FAddWidth;
 }
 
@@ -283,12 +240,7 @@ void TWTSplitButton::Click()
         FSwallowClick = false;
         return;
     }
-    TPoint p{0, Height()};
-    if (FDropDownMenu->Alignment() == paRight)
-        p.X = Width();
-    else if (FDropDownMenu->Alignment() == paCenter)
-        p.X = Width() / 2;
-    p = ClientToScreen(p);
+    const TPoint p = DropDownMenuPoint(this, FDropDownMenu);
     FDropDownMenu->SetPopupComponent(this);
     FMenuShowing = true;
     Repaint();
@@ -369,9 +321,7 @@ void TWTSplitButton::Paint()
 
     r.Left += 2;
     OnBeforePaint(this);
-    TSize image;
-    if (FImages && FImageIndex >= 0)
-        image = {FImages->Width(), FImages->Height()};
+    const TSize image = ButtonImageSize(FImages, FImageIndex);
     const unsigned format = FSingleLine ? DT_SINGLELINE : DT_WORDBREAK;
     TPoint imagePos;
     TRect textRect;

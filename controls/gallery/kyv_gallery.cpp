@@ -38,6 +38,7 @@
 #include "controls/FlatStyle.h"
 #include "controls/ProgressReport.h"
 #include "controls/WTButton.h"
+#include "controls/gallery/gallery_util.h"
 #include "controls/gallery/rich_page.h"
 #include "controls/WTCheckBox.h"
 #include "controls/WTPanels.h"
@@ -58,20 +59,8 @@ void FillImages(TImageList* list)
 {
     const QColor colours[] = {QColor(0x2e, 0x7d, 0x32), QColor(0x15, 0x65, 0xc0), QColor(0xc6, 0x28, 0x28),
                               QColor(0xef, 0x8f, 0x00), QColor(0x6a, 0x1b, 0x9a), QColor(0x00, 0x83, 0x8f)};
-    for (const QColor& c : colours) {
-        QImage img(16, 16, QImage::Format_ARGB32);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(c);
-        p.setPen(c.darker(140));
-        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
-        p.setBrush(QColor(255, 255, 255, 170));
-        p.setPen(Qt::NoPen);
-        p.drawRect(QRectF(5, 5, 6, 6));
-        p.end();
-        list->AddImage(img);
-    }
+    for (const QColor& c : colours)
+        list->AddImage(SquareIcon(c, true));
 }
 
 // A job thread that keeps reporting a stage from its worker, as the
@@ -467,36 +456,6 @@ private:
     TExVSTree* FTree = nullptr;
     std::unique_ptr<TGalleryJob> FJob;
 };
-
-// Runs the event loop for at least `ms`, or until `done` holds.
-bool RunFor(int ms, const std::function<bool()>& done = nullptr)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done && done())
-            return true;
-    }
-    return !done || done();
-}
-
-bool SavePng(const QImage& img, const std::string& path)
-{
-    if (!img.save(QString::fromStdString(path), "PNG")) {
-        std::fprintf(stderr, "kyv_gallery: cannot write %s\n", path.c_str());
-        return false;
-    }
-    std::printf("kyv_gallery: saved %s (%dx%d)\n", path.c_str(), img.width(), img.height());
-    return true;
-}
-
-QImage GrabScreen()
-{
-    QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->grabWindow(0).toImage() : QImage();
-}
 
 std::string MenuShotPath(const std::string& path)
 {

@@ -23,6 +23,7 @@
 #include "SDK/UnitLog.h"
 #include "controls/FlatStyle.h"
 #include "controls/WTButton.h"
+#include "controls/gallery/gallery_util.h"
 #include "platform/core/cp1251.h"
 #include "richformat/FindDialog.h"
 #include "richformat/LogForm.h"
@@ -30,35 +31,6 @@
 #include "richformat/RFTable.h"
 
 namespace {
-
-bool Wait(int ms, const std::function<bool()>& done = nullptr)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (done && done())
-            return true;
-    }
-    return !done || done();
-}
-
-bool Save(const QImage& img, const std::string& path)
-{
-    if (!img.save(QString::fromStdString(path), "PNG")) {
-        std::fprintf(stderr, "kyv_gallery: cannot write %s\n", path.c_str());
-        return false;
-    }
-    std::printf("kyv_gallery: saved %s (%dx%d)\n", path.c_str(), img.width(), img.height());
-    return true;
-}
-
-QImage Screen0()
-{
-    QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->grabWindow(0).toImage() : QImage();
-}
 
 std::unique_ptr<TGraphic> Swatch(int w, int h, QColor a, QColor b)
 {
@@ -181,16 +153,16 @@ int RealWindowRun(TRichPage* page, const std::string& shot)
     TLogForm* log = ShowLogForm();
     log->SetBounds(10, 20, 448, 300);
     page->BringToFront();
-    bool ok = Wait(3000, [&] { return page->Widget()->isVisible() && log->Widget()->isVisible(); });
+    bool ok = RunFor(3000, [&] { return page->Widget()->isVisible() && log->Widget()->isVisible(); });
     if (!ok)
         std::fprintf(stderr, "kyv_gallery: the windows did not show\n");
 
     TLogWriter writer;
     writer.Start();
-    Wait(1500);
+    RunFor(1500);
     writer.Stop();
     const std::string last = W("рабочий поток: строка журнала ") + std::to_string(writer.written.load() - 1);
-    const bool followed = Wait(2000, [&] {
+    const bool followed = RunFor(2000, [&] {
         return log->Memo->GetTextRange(0, 1 << 30).find(last) != std::string::npos &&
                log->Memo->ScrollTop == std::max(0, log->Memo->DocHeight - log->Memo->ClientHeight());
     });
@@ -200,7 +172,7 @@ int RealWindowRun(TRichPage* page, const std::string& shot)
 
     page->BringToFront();
     page->View->SetFocus();
-    Wait(3000, [&] { return Screen->ActiveControl() == page->View; });
+    RunFor(3000, [&] { return Screen->ActiveControl() == page->View; });
     bool dialogShown = false;
     QTimer::singleShot(300, [&] {
         auto* d = dynamic_cast<TKyvFindDialog*>(Screen->ActiveForm());
@@ -212,9 +184,9 @@ int RealWindowRun(TRichPage* page, const std::string& shot)
             return;
         dialogShown = true;
         d->eSearch->SetText(W("доставка"));
-        Wait(300);
+        RunFor(300);
         if (!shot.empty())
-            Save(Screen0(), FindShotPath(shot));
+            SavePng(GrabScreen(), FindShotPath(shot));
         d->bOk->Click();
     });
     QTimer::singleShot(8000, [] {  // never hang on a dialog that did not open
@@ -226,9 +198,9 @@ int RealWindowRun(TRichPage* page, const std::string& shot)
     const bool found = target && dialogShown && selected == W("доставка");
     std::printf("kyv_gallery: find dialog %s\n", found ? "found the word" : "FAILED");
     ok = ok && found;
-    Wait(300);
+    RunFor(300);
     if (!shot.empty())
-        ok = Save(Screen0(), shot) && ok;
+        ok = SavePng(GrabScreen(), shot) && ok;
     log->Free();
     return ok ? 0 : 1;
 }
@@ -251,8 +223,8 @@ int RunRichPage(const std::string& screenshot, bool realWindow)
     if (realWindow) {
         result = RealWindowRun(page, screenshot);
     } else if (!screenshot.empty()) {
-        Wait(300);
-        result = Save(page->Widget()->grab().toImage(), screenshot) ? 0 : 1;
+        RunFor(300);
+        result = SavePng(page->Widget()->grab().toImage(), screenshot) ? 0 : 1;
     } else {
         InstallFindAndHelpShortcuts();
         ShowLogForm();

@@ -22,6 +22,7 @@
 #include "controls/PosControls.h"
 #include "controls/WTBalloonHint.h"
 #include "controls/WTDateEdit.h"
+#include "controls/gallery/gallery_util.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/stdctrls.h"
 
@@ -124,16 +125,6 @@ void OpenPopups(TPageParts parts, int triesLeft)
     parts.balloon->DefaultBalloonPosition = bpRightDown;
     parts.balloon->ShowBalloon(parts.phone, kBalloonText, kBalloonHeader, 0);
     AddPicture(parts.form, parts.host, parts.balloon->BalloonWindow());
-}
-
-TLabel* AddLabel(TForm* form, TWinControl* host, const char* text, int left, int top)
-{
-    auto* l = new TLabel(form);
-    l->SetParent(host);
-    l->SetCaption(text);
-    l->SetLeft(left);
-    l->SetTop(top);
-    return l;
 }
 
 }  // namespace

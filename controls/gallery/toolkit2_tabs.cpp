@@ -6,9 +6,6 @@
 
 #include "controls/gallery/toolkit2.h"
 
-#include <QImage>
-#include <QPainter>
-
 #include "catalogue/BaseCatalog.h"
 #include "controls/ElementPanel.h"
 #include "controls/FSSpinEdit.h"
@@ -17,6 +14,7 @@
 #include "controls/WTSystemButton.h"
 #include "controls/WTTabControl.h"
 #include "controls/WTTabs.h"
+#include "controls/gallery/gallery_util.h"
 #include "platform/ui/forms.h"
 #include "platform/ui/stdctrls.h"
 
@@ -46,30 +44,9 @@ TImageList* MakeImages(TForm* form)
     auto* list = new TImageList(form);
     const QColor colours[] = {QColor(0x2e, 0x7d, 0x32), QColor(0x15, 0x65, 0xc0), QColor(0xc6, 0x28, 0x28),
                               QColor(0xef, 0x8f, 0x00), QColor(0x6a, 0x1b, 0x9a)};
-    for (const QColor& col : colours) {
-        QImage img(16, 16, QImage::Format_ARGB32);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.setBrush(col);
-        p.setPen(col.darker(140));
-        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
-        p.setBrush(QColor(255, 255, 255, 170));
-        p.setPen(Qt::NoPen);
-        p.drawRect(QRectF(5, 5, 6, 6));
-        p.end();
-        list->AddImage(img);
-    }
+    for (const QColor& col : colours)
+        list->AddImage(SquareIcon(col, false));
     return list;
-}
-
-TLabel* AddLabel(TForm* form, TWinControl* parent, const char* text, int left, int top)
-{
-    auto* l = new TLabel(form);
-    l->SetParent(parent);
-    l->SetCaption(text);
-    l->SetLeft(left);
-    l->SetTop(top);
-    return l;
 }
 
 TFSSpinEdit* AddSpin(TForm* form, TWinControl* parent, int top, TValueType kind, double min, double max,

@@ -3,8 +3,10 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
-// The page builder is part of the gallery program; it is compiled in here
-// as well so that the page is checked with the unit tests.
+// The page builder and the helpers of the gallery's pages are part of the
+// gallery program; they are compiled in here as well so that the page is
+// checked with the unit tests.
+#include "controls/gallery/gallery_util.cpp"
 #include "controls/gallery/toolkit2_popups.cpp"
 
 namespace {

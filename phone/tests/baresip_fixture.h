@@ -20,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "phone/tests/child_process.h"
 #include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
+#include "platform/core/tests/read_file.h"
 #include "platform/core/tests/temp_dir.h"
 
 class TBaresip {
@@ -55,18 +57,8 @@ public:
                                    "\";regint=60" + (AutoAnswer ? ";answermode=auto" : ";answermode=manual") +
                                    "\n");
         log_ = dir_.File("baresip.log");
-        const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         TExecArgs args({"/usr/bin/baresip", "-f", dir_.File(""), "-v"}, {"HOME=" + dir_.File("")});
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            const int null = ::open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            args.Exec();
-            _exit(127);
-        }
-        ::close(fd);
+        pid_ = StartLoggedChild(log_, args, true);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end && ctrl_ < 0) {
             ctrl_ = Connect();
@@ -76,14 +68,7 @@ public:
     ~TBaresip()
     {
         if (ctrl_ >= 0) ::close(ctrl_);
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        StopChild(pid_);
     }
     TBaresip(const TBaresip&) = delete;
     TBaresip& operator=(const TBaresip&) = delete;
@@ -112,13 +97,7 @@ public:
         return events_;
     }
     bool Saw(const std::string& Text) { return Events().find(Text) != std::string::npos; }
-    std::string Log() const
-    {
-        std::ifstream f(log_, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string Log() const { return ReadFile(log_); }
 
 private:
     int Connect() const

@@ -19,8 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "phone/tests/child_process.h"
 #include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
+#include "platform/core/tests/read_file.h"
 #include "platform/core/tests/temp_dir.h"
 
 class TKamailio {
@@ -33,17 +35,9 @@ public:
         for (const auto& [u, p] : Users) users += "    $sht(users=>" + u + ") = \"" + p + "\";\n";
         dir_.Write("kamailio.cfg", Config(users));
         log_ = dir_.File("kamailio.log");
-        const int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         TExecArgs args({"/usr/sbin/kamailio", "-DD", "-E", "-f", dir_.File("kamailio.cfg"), "-Y", dir_.File(""),
                         "-P", dir_.File("kamailio.pid")});
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            args.Exec();
-            _exit(127);
-        }
-        ::close(fd);
+        pid_ = StartLoggedChild(log_, args, false);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             if (Rpc("core.uptime", nullptr)) {
@@ -53,17 +47,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~TKamailio()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    ~TKamailio() { StopChild(pid_); }
     TKamailio(const TKamailio&) = delete;
     TKamailio& operator=(const TKamailio&) = delete;
 
@@ -92,13 +76,7 @@ public:
         Rpc("ul.dump", &out);
         return out;
     }
-    std::string Log() const
-    {
-        std::ifstream f(log_, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string Log() const { return ReadFile(log_); }
 
 private:
     std::string Config(const std::string& Users) const
