@@ -286,16 +286,18 @@ void TSipJobCallBase::SendNextDtmf()
     const char c = DtmfQueue[0];
     DtmfQueue.erase(0, 1);
     DtmfSent += c;
-    std::string body(1, c);
+    // Digits go as themselves, the other keys as their event numbers.
+    const char* code = nullptr;
     switch (c) {
-    case '*': body = "10"; break;
-    case '#': body = "11"; break;
-    case 'A': body = "12"; break;
-    case 'B': body = "13"; break;
-    case 'C': body = "14"; break;
-    case 'D': body = "15"; break;
+    case '*': code = "10"; break;
+    case '#': code = "11"; break;
+    case 'A': code = "12"; break;
+    case 'B': code = "13"; break;
+    case 'C': code = "14"; break;
+    case 'D': code = "15"; break;
     default: break;
     }
+    const std::string body = code ? std::string(code) : std::string(1, c);
     InfoBody = body;
     TSipMsg m;
     BuildInfo(UserAgent.Account(), m, RemoteUri, body);
