@@ -240,6 +240,19 @@ uint32_t db_status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid);
 // null) is then the status word stored, `st.status` otherwise. 0, -21, -60.
 int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6], const void* body, size_t len,
                const kyv_status_entry& st, bool* inserted = nullptr, uint32_t* status = nullptr);
+// One message of DB_save_im_group: what DB_save_im takes.
+struct kyv_im_row {
+  int sender = 0;
+  uint32_t hdr[6] = {};
+  const void* body = nullptr;
+  size_t len = 0;
+  const kyv_status_entry* st = nullptr;  // never null in a row given
+};
+// Stores messages of this server in one transaction: one INSERT of all the
+// rows (a statement of its own, retried after a deadlock), a message already
+// stored kept as it is. All are stored or none (-21 for a failing statement,
+// or a message of another server; -60).
+int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count);
 // Writes status changes under the newer-wins rule (a change never replaces a
 // later one; an equal time is applied; status 0 means waiting again). A
 // change of a message not stored here yet waits for it in ipm_pending (the

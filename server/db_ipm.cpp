@@ -85,7 +85,57 @@ int apply_pending(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgn
   return db_query(h, c, "DELETE FROM ipm_pending WHERE " + key);
 }
 
+constexpr const char* kIpmInsert =
+    "INSERT INTO ipm (kyvid, serverid, msgno, type, id, timealive, timerecv, timechange, serverid_change,"
+    " isnew, isdelid, isdelkyvid, data) VALUES ";
+constexpr const char* kIpmKeepStored = " ON DUPLICATE KEY UPDATE ai=ai";
+
+// Appends the values of one message row to an INSERT of kIpmInsert.
+void append_ipm_row(MYSQL* h, std::string* sql, int sender, const uint32_t hdr[6], const void* body, size_t len,
+                    const kyv_status_entry& st) {
+  *sql += db_fmt("(%d, %d, %u, %u, %d, %d, %u, %u, %d, %d, %d, %d, '", static_cast<int32_t>(hdr[KYV_H_ID]),
+                 static_cast<int32_t>(hdr[KYV_H_SERVER]), hdr[KYV_H_MSGNO], hdr[KYV_H_TYPE], sender,
+                 static_cast<int32_t>(hdr[KYV_H_ALIVE]), hdr[KYV_H_TIME], st.time, static_cast<int32_t>(st.changer),
+                 (st.status & KYV_IPM_WAITING) != 0 ? 1 : 0, (st.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0,
+                 (st.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0);
+  *sql += db_escape(h, body, len);
+  *sql += "')";
+}
+
 }  // namespace
+
+int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count) {
+  LOG_AT(2, c, " call DB_save_im_group() count = %d", static_cast<int>(count));
+  if (count == 0) return KYV_DB_OK;
+  if (rows == nullptr) return KYV_DB_ERROR;
+  std::string sql;
+  try {
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+      // Another server's message may have a status change waiting for it,
+      // which only DB_save_im applies.
+      if (static_cast<int32_t>(rows[i].hdr[KYV_H_SERVER]) != kyv_conf.selfid || rows[i].st == nullptr)
+        return KYV_DB_ERROR;
+      bytes += 2 * rows[i].len + 128;
+    }
+    sql.reserve(bytes + 256);
+    sql = kIpmInsert;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) sql += ',';
+      const kyv_im_row& r = rows[i];
+      append_ipm_row(h, &sql, r.sender, r.hdr, r.len > 0 ? r.body : "", r.len, *r.st);
+    }
+    sql += kIpmKeepStored;
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 128), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  // One statement is one transaction of its own (autocommit): all its rows
+  // are stored or none, and a deadlock has it sent again. Shown in the log
+  // without the message bodies.
+  const std::string shown = db_fmt("INSERT INTO ipm ... %d rows", static_cast<int>(count));
+  return db_query_redacted(h, c, sql, shown);
+}
 
 uint32_t db_status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid) {
   return KYV_IPM_STATUS | (isnew != 0 ? KYV_IPM_WAITING : 0) | (isdelid != 0 ? KYV_IPM_DEL_SENDER : 0) |
@@ -102,14 +152,9 @@ int DB_save_im(MYSQL* h, const client_data* c, int sender, const uint32_t hdr[6]
   try {
     // A message that came back through another server is already here: the
     // no-op update keeps the stored row as it is.
-    sql = db_fmt(
-              "INSERT INTO ipm (kyvid, serverid, msgno, type, id, timealive, timerecv, timechange, serverid_change,"
-              " isnew, isdelid, isdelkyvid, data) VALUES (%d, %d, %u, %u, %d, %d, %u, %u, %d, %d, %d, %d, '",
-              static_cast<int32_t>(hdr[KYV_H_ID]), static_cast<int32_t>(hdr[KYV_H_SERVER]), hdr[KYV_H_MSGNO],
-              hdr[KYV_H_TYPE], sender, static_cast<int32_t>(hdr[KYV_H_ALIVE]), hdr[KYV_H_TIME], st.time,
-              static_cast<int32_t>(st.changer), (st.status & KYV_IPM_WAITING) != 0 ? 1 : 0,
-              (st.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0, (st.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0) +
-          db_escape(h, body, len) + "') ON DUPLICATE KEY UPDATE ai=ai";
+    sql = kIpmInsert;
+    append_ipm_row(h, &sql, sender, hdr, body, len, st);
+    sql += kIpmKeepStored;
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(len * 2 + 1), strerror(ENOMEM));
     return KYV_DB_INTERNAL;

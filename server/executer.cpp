@@ -63,6 +63,29 @@ executer_job* take_job(job_pool& p) {
   return j;
 }
 
+// Adds to `group` (which holds a job of a group) the waiting jobs of the
+// same group, in the order posted, up to KYV_GROUP_JOBS jobs and
+// KYV_GROUP_BYTES bytes of records; it does not wait for more. Each
+// connection has one job at a time, so the jobs taken do not overtake one
+// another's work.
+void take_group(job_pool& p, std::vector<executer_job*>* group) {
+  const int kind = executer_group_of(group->front());
+  size_t bytes = group->front()->data.size();
+  std::lock_guard<std::mutex> g(p.lock);
+  if (p.stopping) return;
+  auto kept = p.queue.begin();
+  for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
+    executer_job* j = *it;
+    if (group->size() < KYV_GROUP_JOBS && bytes + j->data.size() <= KYV_GROUP_BYTES && executer_group_of(j) == kind) {
+      group->push_back(j);
+      bytes += j->data.size();
+    } else {
+      *kept++ = j;
+    }
+  }
+  p.queue.erase(kept, p.queue.end());
+}
+
 // Hands a finished job's result to its connection and wakes the network
 // thread for it.
 void finish_job(executer_job* j, int result) {
@@ -90,6 +113,17 @@ void stand_in_loop(job_pool& p) {
   while (executer_job* j = take_job(p)) finish_job(j, work_instead(j));
 }
 
+// A job whose reply buffer is still busy runs again a little later; any
+// other result goes to its connection.
+void job_done(executer_job* j, int r) {
+  if (r == KYV_AGAIN) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(KYV_EXECUTER_RETRY_MS));
+    if (!post_job(db_pool, j)) finish_job(j, -60);
+    return;
+  }
+  finish_job(j, r);
+}
+
 void executer_loop() {
   int no = ++thread_counter;
   log_set_thread_name("ex(%d)", no);
@@ -99,14 +133,23 @@ void executer_loop() {
     log_msg(nullptr, "ERROR: executer %d has no database connection and ends", no);
     return;
   }
+  std::vector<executer_job*> group;
+  group.reserve(KYV_GROUP_JOBS);  // taking a group never allocates under the queue's lock
+  std::vector<int> results;
   while (executer_job* j = take_job(db_pool)) {
-    int r = executer_work(db, j);
-    if (r == KYV_AGAIN) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(KYV_EXECUTER_RETRY_MS));
-      if (!post_job(db_pool, j)) finish_job(j, -60);
-      continue;
+    if (executer_group_of(j) != KYV_GROUP_NONE) {
+      group.assign(1, j);
+      take_group(db_pool, &group);
+      if (group.size() > 1) {
+        // The answers leave once the group is committed, each with its own
+        // result.
+        results.assign(group.size(), 0);
+        executer_work_group(db, group.data(), group.size(), results.data());
+        for (size_t i = 0; i < group.size(); ++i) job_done(group[i], results[i]);
+        continue;
+      }
     }
-    finish_job(j, r);
+    job_done(j, executer_work(db, j));
   }
   DB_end(db);
 }

@@ -20,6 +20,8 @@ struct executer_job {
 
 constexpr int KYV_EXECUTERS_DEFAULT = 1;   // executer threads as the server starts them
 constexpr int KYV_EXECUTER_RETRY_MS = 100; // pause before a job whose reply buffer is busy runs again
+constexpr size_t KYV_GROUP_JOBS = 200;           // jobs stored together in one transaction at most
+constexpr size_t KYV_GROUP_BYTES = 4u << 20;     // and their records' bytes at most (one may be larger)
 constexpr int KYV_HTTP_THREADS = 2;        // threads that run the HTTP gate's fetches
 
 // Keeps the thread count and database parameters, runs the database start-up
@@ -47,3 +49,13 @@ int extractmsgguid(const void* data, size_t size, std::string* out);
 // The job switch, run on an executer thread: 0, a negative result code,
 // or -206 to run the job again later.
 int executer_work(MYSQL* db, executer_job* job);
+// The jobs an executer does together with others of the same group.
+constexpr int KYV_GROUP_NONE = 0;
+constexpr int KYV_GROUP_MESSAGES = 1;  // personal messages clients sent (C_SIPM)
+constexpr int KYV_GROUP_DELIVERY = 2;  // confirmations and the next page (C_SETSENT)
+int executer_group_of(const executer_job* job);
+// Does jobs of one group together. Messages are stored by one statement in
+// one transaction; when that fails, each job is done alone. The delivery
+// jobs' confirmations are applied together. results[i] becomes the result
+// of jobs[i], as executer_work gives it.
+void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results);

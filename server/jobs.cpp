@@ -127,6 +127,23 @@ int postinfo(uint32_t type, MYSQL* db, int32_t alive, const std::string& guid, c
   return 0;
 }
 
+// A personal message is stored as waiting for delivery: it counts as
+// delivered when the recipient confirms it. A message to oneself is
+// delivered at once.
+kyv_status_entry im_status(const client_data* c, const uint32_t hdr[6]) {
+  uint32_t status = hdr[2] == static_cast<uint32_t>(c->uid) ? 8 : 9;
+  return kyv_status_entry{hdr[0], hdr[1], status, hdr[4], static_cast<uint32_t>(kyv_conf.selfid)};
+}
+
+// After a personal message is stored: the record for the peers.
+void im_stored(client_data* c, const uint32_t hdr[6], const void* data, size_t size, uint32_t status) {
+  uint32_t peer_hdr[6] = {hdr[0], hdr[1], static_cast<uint32_t>(c->uid), hdr[3], hdr[4], hdr[5]};
+  c->peer_record = record_of(peer_hdr, data, size);
+  kyv_put_u32(c->peer_record, status);
+  kyv_put_u32(c->peer_record, hdr[2]);
+  c->peer_target = 0;
+}
+
 // The storing job of a record a client sent with C_SIPM.
 int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
   if (rec.size() < KYV_RECORD_HEADER) return -KYV_ERR_FORMAT;
@@ -169,18 +186,10 @@ int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
       if (r == 0) c->peer_record = record_of(hdr, data, size);
       return r;
     case 4: {
-      // Stored as waiting for delivery: it counts as delivered when the
-      // recipient confirms it. A message to oneself is delivered at once.
-      uint32_t recipient = hdr[2];
-      uint32_t status = recipient == static_cast<uint32_t>(c->uid) ? 8 : 9;
-      kyv_status_entry st{hdr[0], hdr[1], status, hdr[4], static_cast<uint32_t>(kyv_conf.selfid)};
+      kyv_status_entry st = im_status(c, hdr);
       r = DB_save_im(db, c, c->uid, hdr, data, size, st);
       if (r != 0) return r;
-      uint32_t peer_hdr[6] = {hdr[0], hdr[1], static_cast<uint32_t>(c->uid), hdr[3], hdr[4], hdr[5]};
-      c->peer_record = record_of(peer_hdr, data, size);
-      kyv_put_u32(c->peer_record, status);
-      kyv_put_u32(c->peer_record, recipient);
-      c->peer_target = 0;
+      im_stored(c, hdr, data, size, st.status);
       return 0;
     }
     case 8:
@@ -401,6 +410,73 @@ int extractmsgguid(const void* data, size_t size, std::string* out) {
   }
   LOG_AT(2, nullptr, "extractmsgguid: %s", out->c_str());
   return 0;
+}
+
+int executer_group_of(const executer_job* job) {
+  if (job->cmd == C_SETSENT) return KYV_GROUP_DELIVERY;
+  if (job->cmd != C_SIPM || job->data.size() < KYV_RECORD_HEADER) return KYV_GROUP_NONE;
+  return TypeCodeKind(u32(job->data, 12)) == 4 ? KYV_GROUP_MESSAGES : KYV_GROUP_NONE;
+}
+
+namespace {
+
+// Delivery jobs together: the confirmations of every connection join the
+// kept ones first, so the first job applies them all (one statement per
+// KYV_MARKS_PER_STATEMENT in one transaction) and the others find none left;
+// then each queues its next page.
+void delivery_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  for (size_t i = 0; i < count; ++i) {
+    client_data* c = jobs[i]->conn;
+    if (c->confirmed.empty()) continue;
+    kyv_marks_keep(c->uid, c->confirmed);
+    c->confirmed.clear();
+  }
+  for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+}
+
+}  // namespace
+
+void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  if (count == 0) return;
+  if (executer_group_of(jobs[0]) == KYV_GROUP_DELIVERY) return delivery_group(db, jobs, count, results);
+  std::vector<uint32_t> hdrs;
+  std::vector<kyv_status_entry> sts;
+  std::vector<kyv_im_row> rows;
+  int r = KYV_DB_OK;
+  try {
+    hdrs.resize(6 * count);
+    sts.resize(count);
+    rows.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const client_data* c = jobs[i]->conn;
+      const std::string& rec = jobs[i]->data;
+      uint32_t* hdr = &hdrs[6 * i];
+      for (int k = 0; k < 6; ++k) hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
+      sts[i] = im_status(c, hdr);
+      kyv_im_row& row = rows[i];
+      row.sender = c->uid;
+      for (int k = 0; k < 6; ++k) row.hdr[k] = hdr[k];
+      row.body = rec.data() + KYV_RECORD_HEADER;
+      row.len = rec.size() - KYV_RECORD_HEADER;
+      row.st = &sts[i];
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_im_row)), "out of memory");
+    r = KYV_DB_INTERNAL;
+  }
+  if (r == KYV_DB_OK) r = DB_save_im_group(db, jobs[0]->conn, rows.data(), count);
+  if (r == KYV_DB_OK) {
+    for (size_t i = 0; i < count; ++i) {
+      im_stored(jobs[i]->conn, rows[i].hdr, rows[i].body, rows[i].len, sts[i].status);
+      results[i] = 0;
+    }
+    return;
+  }
+  // Nothing of the group was stored: each message is stored alone, so one
+  // that the database refuses fails by itself.
+  log_msg(nullptr, "WARNING: a group of %d messages was not stored (%d), each is stored alone",
+          static_cast<int>(count), r);
+  for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
 }
 
 int executer_work(MYSQL* db, executer_job* job) {

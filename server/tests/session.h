@@ -54,10 +54,17 @@ class Session {
   // word holds its code.
   bool Sipm(uint32_t w1, uint32_t w2, uint32_t id, uint32_t type, uint32_t alive, const std::string& data,
             kyv_confirm* out) {
+    return SipmSend(w1, w2, id, type, alive, data) && SipmAnswer(out);
+  }
+
+  // The two halves of Sipm, for records whose answers are awaited later.
+  bool SipmSend(uint32_t w1, uint32_t w2, uint32_t id, uint32_t type, uint32_t alive, const std::string& data) {
     kyv_record r{{w1, w2, id, type, 0, alive}, data};
     std::string body;
     kyv_record_append(body, r);
-    if (!SendCounted(C_SIPM, body.substr(4))) return false;
+    return SendCounted(C_SIPM, body.substr(4));
+  }
+  bool SipmAnswer(kyv_confirm* out) {
     kyv_frame f;
     while (Next(&f)) {
       if (f.cmd == C_CIPM) {

@@ -1,0 +1,199 @@
+// Personal messages stored in groups through the real kyvd: a message the
+// database refuses fails alone, and a kyvd killed amid groups loses no
+// message whose sender had its confirmation.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/commands.h"
+#include "protocol/wire.h"
+#include "server/tests/kyvd_fixture.h"
+#include "server/tests/session.h"
+
+namespace {
+
+const uint8_t kPass[16] = {'g', 'r', 'o', 'u', 'p', '-', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '!', '?'};
+const uint8_t kKey[16] = {0xC1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+constexpr uint32_t kBob = 2002;
+constexpr uint32_t kGone = 2999;       // a recipient whose account was deleted
+constexpr uint32_t kFirstSender = 3001;
+constexpr int kSenders = 8;
+constexpr int kUserRights = 1 | 4;
+constexpr uint32_t kPersonal = 4;
+
+class GroupTest : public kyvtest::KyvdFixture {
+ protected:
+  void SetUp() override {
+    kyvtest::KyvdFixture::SetUp();
+    AddUser(kBob, kPass, kUserRights);
+    for (int i = 0; i < kSenders; ++i) AddUser(kFirstSender + static_cast<uint32_t>(i), kPass, kUserRights);
+    StartServer();
+  }
+
+  void Online(Session* s, uint32_t uid) {
+    ASSERT_TRUE(s->Login(port_, uid, kPass, kKey));
+    ASSERT_TRUE(s->GoOnline());
+  }
+
+  std::string Stored(uint32_t msgno) {
+    return Value("SELECT data FROM ipm WHERE serverid=7 AND msgno=" + std::to_string(msgno));
+  }
+
+  // Bob comes online and takes every message waiting for him, confirming
+  // each: how often each number arrived, and its text.
+  void Receive(std::map<uint32_t, int>* times, std::map<uint32_t, std::string>* texts) {
+    Session bob;
+    Online(&bob, kBob);
+    kyv_record r;
+    while (bob.WaitRipm(&r, 3000)) {
+      ++(*times)[r.w[1]];
+      (*texts)[r.w[1]] = r.data;
+      ASSERT_TRUE(bob.Confirm(r));
+    }
+  }
+};
+
+struct RefusedCase {
+  const char* name;
+  // The statements that make the database refuse, or keep, one message.
+  const char* setup;
+  bool to_gone;       // the odd message goes to the deleted account
+  bool number_taken;  // a row already holds one of the numbers the messages get
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"deleted recipient",
+     "CREATE TRIGGER ipm_refuse BEFORE INSERT ON ipm FOR EACH ROW BEGIN IF NEW.kyvid = 2999 THEN "
+     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'recipient deleted'; END IF; END",
+     true, false},
+    {"number already stored", "", false, true},
+};
+
+// One executer stores the messages. While the table is locked, the first
+// message holds it and the others wait in its queue; once the lock goes,
+// they are stored as one group.
+TEST_F(GroupTest, OneOddMessageInAGroupKeepsTheOthers) {
+  for (const RefusedCase& tc : kRefusedCases) {
+    SCOPED_TRACE(tc.name);
+    Sql("DELETE FROM ipm");
+    if (*tc.setup != '\0') Sql(tc.setup);
+    std::vector<Session> senders(kSenders);
+    for (int i = 0; i < kSenders; ++i) Online(&senders[static_cast<size_t>(i)], kFirstSender + static_cast<uint32_t>(i));
+    kyv_confirm probe{};
+    ASSERT_TRUE(senders[0].Sipm(1, 2, kBob, kPersonal, 0, "probe", &probe));
+    ASSERT_EQ(probe.w[3], 0u);
+    const uint32_t taken = probe.w[5] + 5;
+    if (tc.number_taken)
+      Sql("INSERT INTO ipm (kyvid, serverid, msgno, type, id, isnew, data) VALUES (2002, 7, " + std::to_string(taken) +
+          ", 4, 3001, 0, 'stored before')");
+
+    constexpr int kOdd = 4;  // the sender whose message is the odd one
+    Sql("LOCK TABLES ipm WRITE");
+    for (int i = 0; i < kSenders; ++i) {
+      const uint32_t to = tc.to_gone && i == kOdd ? kGone : kBob;
+      ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmSend(10, static_cast<uint32_t>(i), to, kPersonal, 0,
+                                                           "message " + std::to_string(i)));
+      // The first one reaches the executer alone and waits for the lock.
+      if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Sql("UNLOCK TABLES");
+
+    std::map<uint32_t, std::string> sent;  // number -> text of each message stored
+    for (int i = 0; i < kSenders; ++i) {
+      kyv_confirm c{};
+      ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmAnswer(&c));
+      EXPECT_EQ(c.w[1], static_cast<uint32_t>(i));
+      const std::string text = "message " + std::to_string(i);
+      if (tc.to_gone && i == kOdd) {
+        EXPECT_NE(c.w[3], 0u) << "a refused message is answered with its failure";
+        EXPECT_EQ(Stored(c.w[5]), "");
+        continue;
+      }
+      EXPECT_EQ(c.w[3], 0u) << text;
+      if (c.w[5] == taken) {
+        EXPECT_EQ(Stored(c.w[5]), "stored before");  // the stored row is kept
+        continue;
+      }
+      EXPECT_EQ(Stored(c.w[5]), text);
+      sent[c.w[5]] = text;
+    }
+    EXPECT_EQ(sent.size(), static_cast<size_t>(kSenders - 1));
+    if (tc.to_gone) {
+      EXPECT_NE(Log().find("messages was not stored"), std::string::npos) << Log();
+    }
+
+    std::map<uint32_t, int> times;
+    std::map<uint32_t, std::string> texts;
+    Receive(&times, &texts);
+    for (const auto& [msgno, text] : sent) {
+      EXPECT_EQ(times[msgno], 1) << text;
+      EXPECT_EQ(texts[msgno], text);
+    }
+    if (*tc.setup != '\0') Sql("DROP TRIGGER ipm_refuse");
+  }
+}
+
+// Senders keep sending while kyvd is killed at random moments; after each
+// kill it starts again. Every message confirmed with result 0 is stored and
+// reaches its recipient once.
+TEST_F(GroupTest, KilledAmidGroupsLosesNoConfirmedMessage) {
+  constexpr int kKills = 5;
+  std::mt19937 rnd(20261218);
+  std::uniform_int_distribution<int> pause_ms(100, 400);
+  std::mutex lock;
+  std::map<uint32_t, std::string> confirmed;
+  for (int round = 0; round < kKills; ++round) {
+    if (round > 0) StartServer();
+    std::atomic<bool> go{true};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSenders; ++i) {
+      threads.emplace_back([&, i, round] {
+        Session s;
+        if (!s.Login(port_, kFirstSender + static_cast<uint32_t>(i), kPass, kKey) || !s.GoOnline()) return;
+        for (uint32_t k = 0; go.load(); ++k) {
+          std::string text = "round " + std::to_string(round) + " sender " + std::to_string(i) + " #" +
+                             std::to_string(k) + " ";
+          text.resize(100, '.');
+          kyv_confirm c{};
+          if (!s.Sipm(1, k, kBob, kPersonal, 0, text, &c)) return;
+          if (c.w[3] != 0) continue;
+          ++answered;
+          std::lock_guard<std::mutex> g(lock);
+          confirmed[c.w[5]] = text;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rnd)));
+    kill(proc_->pid, SIGKILL);
+    proc_->Wait();
+    proc_.reset();
+    go = false;
+    for (std::thread& t : threads) t.join();
+    EXPECT_GT(answered.load(), 0) << "round " << round << " stored nothing before the kill";
+  }
+  StartServer();
+
+  std::lock_guard<std::mutex> g(lock);
+  for (const auto& [msgno, text] : confirmed) ASSERT_EQ(Stored(msgno), text);
+  std::map<uint32_t, int> times;
+  std::map<uint32_t, std::string> texts;
+  Receive(&times, &texts);
+  for (const auto& [msgno, text] : confirmed) {
+    ASSERT_EQ(times[msgno], 1) << text;
+    EXPECT_EQ(texts[msgno], text);
+  }
+  for (const auto& [msgno, n] : times) EXPECT_EQ(n, 1) << "message " << msgno << " arrived more than once";
+}
+
+}  // namespace
