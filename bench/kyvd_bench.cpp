@@ -9,7 +9,17 @@
 //     confirmation of the own status (the user is online then);
 //   - personal messages per second for a short and a long body, with the
 //     latency from C_SIPM to the C_RIPM at the recipient and from C_SIPM to
-//     the sender's C_CIPM; recipients confirm every record.
+//     the sender's C_CIPM; recipients confirm every record, for each count
+//     of sender/recipient pairs;
+//   - a login right after a recipient of many messages disconnected, beside
+//     an ordinary login measured the same way.
+// Before the settings, MariaDB's own rates are measured on the same private
+// server: single-row autocommitted INSERTs of 100-byte rows into the ipm
+// table (in a database of its own) from as many connections as pairs, and the
+// statements kyvd runs per message (the INSERT of the message, then the
+// UPDATE of its delivered mark) from as many connections as executers. The
+// 100-byte message figures print their ratio to both. Each figure is printed
+// beside its goal.
 // One line per figure goes to standard output, with the MariaDB durability
 // settings first; progress and errors go to standard error. Every figure is
 // bounded by a count and a wall-clock cap. The exit status is 0 only when
@@ -17,18 +27,23 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <mysql.h>
 
 #include "bench/bench_args.h"
 #include "bench/bench_client.h"
@@ -48,7 +63,19 @@ constexpr int kUserRights = 5;                // information messages; messages,
 constexpr uint32_t kPersonalType = 4;         // type code of a personal message
 constexpr uint32_t kPairUidBase = 1001;       // senders and recipients: above the system accounts
 constexpr uint32_t kLoginUidBase = 20001;     // accounts of the login figure
+constexpr uint32_t kBacklogUidBase = 200001;  // sender, recipient and ordinary user of the backlog figure
 constexpr const char* kDbName = "kyvbench";
+constexpr const char* kRefDbName = "kyvbench_ref";  // MariaDB's own rates, on the server's schema
+constexpr size_t kRefRowBytes = 100;          // body of a reference row
+constexpr int kRefSelfId = 7;                 // serverid of the reference rows
+// Goals printed beside the figures.
+constexpr double kGoalLoginsPerS = 5000;
+constexpr double kGoalLoginP99Ms = 50;
+constexpr double kGoalShortPerS = 30000;      // 100-byte messages
+constexpr double kGoalShortP99Ms = 20;
+constexpr double kGoalShortVsInsert = 1.0;    // times MariaDB's single-row INSERT rate
+constexpr double kGoalLongPerS = 3000;        // 20 KB messages
+constexpr double kGoalBacklogVsLogin = 2.0;   // login after a big recipient left, times an ordinary one
 constexpr size_t kBodyHeader = 8;             // sequence number and pair index at the start of a body
 constexpr int kSetupCapS = 60;                // logging in the message pairs
 constexpr int kFdsSpare = 64;                 // descriptors beside the client connections
@@ -61,12 +88,14 @@ struct bench_options {
   std::string source;
   int logins = 512;          // logins of the login figure, each with its own account
   int login_threads = 32;    // client threads logging in at once
-  int pairs = 16;            // sender/recipient pairs of the message figures
+  std::vector<int> pairs{16, 64};  // sender/recipient pair counts of the message figures
   int messages = 200;        // messages per pair and body size
   int window = 1;            // messages a sender may have sent but its recipient not yet received
   std::vector<int> executers{1, 4, 16};
   std::vector<int> bodies{100, 20480};
   int cap_s = 60;            // wall-clock cap of each figure
+  int ref_s = 5;             // duration of each of MariaDB's own rates
+  int backlog = 10000;       // messages of the recipient in the backlog figure (0: no figure)
   bool keep = false;         // keep the work folder (logs) at the end
 };
 
@@ -80,13 +109,16 @@ void usage() {
           "options:\n"
           "  --logins N          logins in the login figure (default 512)\n"
           "  --login-threads N   client threads logging in at once (default 32)\n"
-          "  --pairs N           sender/recipient pairs (default 16)\n"
+          "  --pairs A,B,..      sender/recipient pair counts (default 16,64)\n"
           "  --messages N        messages per pair and body size (default 200)\n"
           "  --window N          messages in flight per pair (default 1: the next is sent\n"
           "                      once the recipient has the previous one)\n"
           "  --executers A,B,..  executer_count settings (default 1,4,16)\n"
           "  --bodies A,B,..     message body sizes in bytes (default 100,20480)\n"
           "  --cap-s N           wall-clock cap of each figure in seconds (default 60)\n"
+          "  --ref-s N           seconds of each of MariaDB's own rates (default 5)\n"
+          "  --backlog N         messages the recipient gets before it disconnects and\n"
+          "                      logs in again (default 10000; 0 leaves the figure out)\n"
           "  --keep              keep the work folder with the server logs\n");
 }
 
@@ -117,12 +149,14 @@ bool parse_args(int argc, char** argv, bench_options* o) {
     bool ok = true;
     if (a == "--logins") ok = value(&v) && parse_int(v, 1, 100000, &o->logins);
     else if (a == "--login-threads") ok = value(&v) && parse_int(v, 1, 1024, &o->login_threads);
-    else if (a == "--pairs") ok = value(&v) && parse_int(v, 1, 512, &o->pairs);
+    else if (a == "--pairs") ok = value(&v) && parse_list(v, 1, 512, &o->pairs);
     else if (a == "--messages") ok = value(&v) && parse_int(v, 1, 1000000, &o->messages);
     else if (a == "--window") ok = value(&v) && parse_int(v, 1, 100000, &o->window);
     else if (a == "--executers") ok = value(&v) && parse_list(v, 1, 256, &o->executers);
     else if (a == "--bodies") ok = value(&v) && parse_list(v, static_cast<int>(kBodyHeader), 1000000, &o->bodies);
     else if (a == "--cap-s") ok = value(&v) && parse_int(v, 1, 3600, &o->cap_s);
+    else if (a == "--ref-s") ok = value(&v) && parse_int(v, 1, 3600, &o->ref_s);
+    else if (a == "--backlog") ok = value(&v) && parse_int(v, 0, 10000000, &o->backlog);
     else if (a == "--keep") o->keep = true;
     else if (a == "-h" || a == "--help") return false;
     else if (!a.empty() && a[0] == '-') ok = false;
@@ -214,8 +248,12 @@ bool figure_logins(const bench_options& o, int executers, int port,
   auto t_end = t_start;
   for (auto e : ends) t_end = std::max(t_end, e);
   double seconds = std::chrono::duration<double>(t_end - t_start).count();
-  printf("executers=%d logins_per_s=%.1f login_p50_ms=%.2f login_p99_ms=%.2f logins=%d threads=%d\n", executers,
-         o.logins / seconds, lat.Percentile(50), lat.Percentile(99), o.logins, o.login_threads);
+  double rate = o.logins / seconds;
+  double p99 = lat.Percentile(99);
+  printf("executers=%d logins_per_s=%.1f login_p50_ms=%.2f login_p99_ms=%.2f logins=%d threads=%d "
+         "goal: logins_per_s>=%.0f login_p99_ms<%.0f %s\n",
+         executers, rate, lat.Percentile(50), p99, o.logins, o.login_threads, kGoalLoginsPerS, kGoalLoginP99Ms,
+         rate >= kGoalLoginsPerS && p99 < kGoalLoginP99Ms ? "met" : "MISSED");
   fflush(stdout);
   return true;
 }
@@ -261,15 +299,15 @@ class PairProgress {
   size_t received_ = 0;
 };
 
-// Logs in and brings online the senders and recipients of the message
-// figures. False with the reason in *err.
-bool login_pairs(const bench_options& o, int port, std::vector<message_pair>* pairs, std::string* err) {
+// Logs in and brings online n senders and recipients of the message
+// figures, accounts from uid_base on. False with the reason in *err.
+bool login_pairs(int n, uint32_t uid_base, int port, std::vector<message_pair>* pairs, std::string* err) {
   auto deadline = bench_clock::now() + std::chrono::seconds(kSetupCapS);
-  pairs->resize(static_cast<size_t>(o.pairs));
-  for (int p = 0; p < o.pairs; ++p) {
+  pairs->resize(static_cast<size_t>(n));
+  for (int p = 0; p < n; ++p) {
     message_pair& mp = (*pairs)[static_cast<size_t>(p)];
-    mp.sender_uid = kPairUidBase + static_cast<uint32_t>(p);
-    mp.recipient_uid = kPairUidBase + static_cast<uint32_t>(o.pairs + p);
+    mp.sender_uid = uid_base + static_cast<uint32_t>(p);
+    mp.recipient_uid = uid_base + static_cast<uint32_t>(n + p);
     for (auto [uid, conn] : {std::pair{mp.sender_uid, &mp.sender}, std::pair{mp.recipient_uid, &mp.recipient}}) {
       uint8_t key[16];
       machine_key_of(uid, key);
@@ -281,6 +319,13 @@ bool login_pairs(const bench_options& o, int port, std::vector<message_pair>* pa
     }
   }
   return true;
+}
+
+// v with the given count of decimals.
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
 }
 
 // A steady-clock time in nanoseconds, as kept between threads.
@@ -305,10 +350,12 @@ std::string filler(size_t n, uint32_t seed) {
 // records of body_size bytes to its recipient, each after the C_CIPM of the
 // previous one and once no more than o.window - 1 messages are still on
 // their way to the recipient; the recipient confirms every C_RIPM.
-// True with the figure printed; false with the reason in *err (the pairs'
-// connections are of no use then).
+// insert_rate and sequence_rate are MariaDB's own rates at the pairs' and
+// the executers' connection counts (0 when not measured); the figure is
+// printed with its ratio to each. True with the figure printed; false with
+// the reason in *err (the pairs' connections are of no use then).
 bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<message_pair>& pairs,
-                     std::string* err) {
+                     double insert_rate, double sequence_rate, std::string* err) {
   const size_t n_pairs = pairs.size();
   const size_t per_pair = static_cast<size_t>(o.messages);
   FigureError fail;
@@ -426,12 +473,313 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
   for (auto e : last_receipt) t_end = std::max(t_end, e);
   double seconds = std::chrono::duration<double>(t_end - t_start).count();
   size_t total = n_pairs * per_pair;
-  printf("executers=%d body=%d msgs_per_s=%.1f deliver_p50_ms=%.2f deliver_p99_ms=%.2f confirm_p50_ms=%.2f "
-         "confirm_p99_ms=%.2f msgs=%zu pairs=%zu window=%d\n",
-         executers, body_size, static_cast<double>(total) / seconds, deliver.Percentile(50), deliver.Percentile(99),
-         confirm.Percentile(50), confirm.Percentile(99), total, n_pairs, o.window);
+  double rate = static_cast<double>(total) / seconds;
+  double p99 = deliver.Percentile(99);
+  std::string line = "executers=" + std::to_string(executers) + " body=" + std::to_string(body_size);
+  line += " msgs_per_s=" + fixed(rate, 1) + " deliver_p50_ms=" + fixed(deliver.Percentile(50), 2);
+  line += " deliver_p99_ms=" + fixed(p99, 2) + " confirm_p50_ms=" + fixed(confirm.Percentile(50), 2);
+  line += " confirm_p99_ms=" + fixed(confirm.Percentile(99), 2) + " msgs=" + std::to_string(total);
+  line += " pairs=" + std::to_string(n_pairs) + " window=" + std::to_string(o.window);
+  // The reference rows are of the short body's size: other sizes get no ratio.
+  const bool comparable = static_cast<size_t>(body_size) == kRefRowBytes;
+  double vs_insert = insert_rate > 0 ? rate / insert_rate : 0;
+  if (comparable) {
+    line += " vs_mariadb_insert=" + (insert_rate > 0 ? fixed(vs_insert, 2) + "x" : std::string("n/a"));
+    line += " vs_statement_sequence=" +
+            (sequence_rate > 0 ? fixed(rate / sequence_rate, 2) + "x" : std::string("n/a"));
+  }
+  if (comparable) {
+    bool met = rate >= kGoalShortPerS && p99 < kGoalShortP99Ms && vs_insert >= kGoalShortVsInsert;
+    line += " goal: msgs_per_s>=" + fixed(kGoalShortPerS, 0) + " deliver_p99_ms<" + fixed(kGoalShortP99Ms, 0);
+    line += " vs_mariadb_insert>=" + fixed(kGoalShortVsInsert, 1) + "x " + (met ? "met" : "MISSED");
+  } else if (body_size == 20480) {
+    line += " goal: msgs_per_s>=" + fixed(kGoalLongPerS, 0) + (rate >= kGoalLongPerS ? " met" : " MISSED");
+  }
+  printf("%s\n", line.c_str());
   fflush(stdout);
   return true;
+}
+
+// ---- A login after a big recipient left ------------------------------------
+
+// Connects uid and brings it online, timed from connect to the confirmed own
+// status. False with the reason in *err.
+bool timed_login(int port, uint32_t uid, bench_clock::time_point deadline, std::unique_ptr<BenchConn>* conn,
+                 double* ms, std::string* err) {
+  uint8_t key[16];
+  machine_key_of(uid, key);
+  *conn = std::make_unique<BenchConn>();
+  auto t0 = bench_clock::now();
+  if (!(*conn)->Login(port, uid, kPassword, key, deadline) || !(*conn)->GoOnline(deadline)) {
+    *err = "login of user " + std::to_string(uid) + ": " + (*conn)->error();
+    return false;
+  }
+  *ms = bench::ms_of(bench_clock::now() - t0);
+  return true;
+}
+
+// A recipient gets o.backlog 100-byte messages (confirming each), closes
+// its connection and logs in again at once; that login is timed beside an
+// ordinary one: a user without messages logging in again right after its
+// own disconnect (the median of kOrdinaryLogins). True with the figure
+// printed; false with the reason in *err.
+bool figure_backlog(const bench_options& o, int executers, int port, std::string* err) {
+  constexpr int kOrdinaryLogins = 5;
+  const uint32_t sender_uid = kBacklogUidBase, recipient_uid = kBacklogUidBase + 1, ordinary_uid = kBacklogUidBase + 2;
+  auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
+  std::unique_ptr<BenchConn> ordinary, sender, recipient;
+  std::vector<double> ordinary_ms;
+  double ms = 0;
+  if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
+  for (int i = 0; i < kOrdinaryLogins; ++i) {
+    ordinary.reset();
+    if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
+    ordinary_ms.push_back(ms);
+  }
+  ordinary.reset();
+  std::sort(ordinary_ms.begin(), ordinary_ms.end());
+  const double ordinary_median = ordinary_ms[ordinary_ms.size() / 2];
+
+  if (!timed_login(port, sender_uid, deadline, &sender, &ms, err) ||
+      !timed_login(port, recipient_uid, deadline, &recipient, &ms, err))
+    return false;
+  const size_t n = static_cast<size_t>(o.backlog);
+  FigureError fail;
+  std::thread send([&] {
+    std::string body = filler(100, 1);
+    for (size_t i = 0; i < n && !fail.failed(); ++i) {
+      uint32_t ref = static_cast<uint32_t>(i + 1);
+      kyv_record r{{ref, ref, recipient_uid, kPersonalType, 0, 0}, body};
+      kyv_confirm c;
+      if (!sender->SendRecord(r) || !sender->WaitConfirm(&c, deadline) || c.w[3] != 0) {
+        if (!fail.failed())
+          fail.Set("backlog sender, message " + std::to_string(i) + ": " +
+                   (sender->error().empty() ? "result " + std::to_string(c.w[3]) : sender->error()));
+        recipient->Shutdown();
+        break;
+      }
+    }
+  });
+  for (size_t got = 0; got < n && !fail.failed(); ++got) {
+    kyv_record r;
+    if (!recipient->WaitRipm(&r, deadline) || !recipient->Confirm(r)) {
+      if (!fail.failed())
+        fail.Set("backlog recipient, " + std::to_string(got) + " of " + std::to_string(n) +
+                 " received: " + recipient->error());
+      sender->Shutdown();
+      break;
+    }
+  }
+  send.join();
+  if (fail.failed()) {
+    *err = fail.text();
+    return false;
+  }
+  recipient.reset();
+  double after_ms = 0;
+  if (!timed_login(port, recipient_uid, deadline, &recipient, &after_ms, err)) return false;
+  double ratio = ordinary_median > 0 ? after_ms / ordinary_median : 0;
+  printf("executers=%d login_after_backlog_ms=%.2f ordinary_login_ms=%.2f ratio=%.2fx backlog=%d "
+         "goal: ratio<=%.1fx %s\n",
+         executers, after_ms, ordinary_median, ratio, o.backlog, kGoalBacklogVsLogin,
+         ratio <= kGoalBacklogVsLogin ? "met" : "MISSED");
+  fflush(stdout);
+  return true;
+}
+
+// ---- MariaDB's own rates ------------------------------------------------------
+
+// One libmariadb connection to the reference database, with the connection
+// character set kyvd uses. Null with the reason in *err.
+MYSQL* ref_connect(int port, std::string* err) {
+  MYSQL* h = mysql_init(nullptr);
+  if (h == nullptr) {
+    *err = "mysql_init failed";
+    return nullptr;
+  }
+  mysql_options(h, MYSQL_SET_CHARSET_NAME, "cp1251");
+  if (mysql_real_connect(h, "127.0.0.1", "root", "", kRefDbName, static_cast<unsigned>(port), nullptr, 0) ==
+      nullptr) {
+    *err = std::string("cannot connect: ") + mysql_error(h);
+    mysql_close(h);
+    return nullptr;
+  }
+  return h;
+}
+
+void bind_param(MYSQL_BIND* b, enum_field_types type, void* value, bool is_unsigned) {
+  memset(b, 0, sizeof *b);
+  b->buffer_type = type;
+  b->buffer = value;
+  b->is_unsigned = is_unsigned;
+}
+
+// One message row of the reference as kyvd stores it, every value bound.
+struct ref_row {
+  int32_t kyvid = 0, serverid = kRefSelfId, sender = 0, changer = kRefSelfId;
+  uint32_t msgno = 0, type = kPersonalType;
+  int64_t alive = 0, recv = 0, change = 0;
+  int8_t isnew = 1, del_sender = 0, del_recipient = 0;
+  std::string data;
+  unsigned long data_len = 0;
+};
+
+constexpr const char* kRefInsert =
+    "INSERT INTO ipm (kyvid, serverid, msgno, type, id, timealive, timerecv, timechange, serverid_change,"
+    " isnew, isdelid, isdelkyvid, data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kRefDelivered =
+    "UPDATE ipm SET isnew=0, timechange=?, serverid_change=? WHERE serverid=? AND msgno=?"
+    " AND kyvid=? AND isnew=1 AND timechange<=?";
+
+// One connection's loop of the reference: for seconds s once every
+// connection is made, each row one autocommitted INSERT, followed by the
+// delivered mark's UPDATE when `sequence`. Adds its rows to *rows; false
+// with the reason in *err.
+bool ref_worker(int port, int index, bool sequence, std::atomic<uint32_t>* next_msgno, int s, std::latch* start,
+                std::atomic<size_t>* rows, std::string* err) {
+  MYSQL* h = ref_connect(port, err);
+  MYSQL_STMT* ins = nullptr;
+  MYSQL_STMT* upd = nullptr;
+  bool ok = h != nullptr;
+  ref_row row;
+  row.data = filler(kRefRowBytes, static_cast<uint32_t>(index));
+  row.data_len = static_cast<unsigned long>(row.data.size());
+  row.sender = static_cast<int32_t>(kPairUidBase) + index;
+  row.kyvid = row.sender + 1;
+  MYSQL_BIND ib[13], ub[6];
+  if (ok) {
+    ins = mysql_stmt_init(h);
+    upd = mysql_stmt_init(h);
+    ok = ins != nullptr && upd != nullptr && mysql_stmt_prepare(ins, kRefInsert, strlen(kRefInsert)) == 0 &&
+         mysql_stmt_prepare(upd, kRefDelivered, strlen(kRefDelivered)) == 0;
+    if (!ok) *err = std::string("cannot prepare: ") + mysql_error(h);
+  }
+  if (ok) {
+    bind_param(&ib[0], MYSQL_TYPE_LONG, &row.kyvid, false);
+    bind_param(&ib[1], MYSQL_TYPE_LONG, &row.serverid, false);
+    bind_param(&ib[2], MYSQL_TYPE_LONG, &row.msgno, true);
+    bind_param(&ib[3], MYSQL_TYPE_LONG, &row.type, true);
+    bind_param(&ib[4], MYSQL_TYPE_LONG, &row.sender, false);
+    bind_param(&ib[5], MYSQL_TYPE_LONGLONG, &row.alive, false);
+    bind_param(&ib[6], MYSQL_TYPE_LONGLONG, &row.recv, false);
+    bind_param(&ib[7], MYSQL_TYPE_LONGLONG, &row.change, false);
+    bind_param(&ib[8], MYSQL_TYPE_LONG, &row.changer, false);
+    bind_param(&ib[9], MYSQL_TYPE_TINY, &row.isnew, false);
+    bind_param(&ib[10], MYSQL_TYPE_TINY, &row.del_sender, false);
+    bind_param(&ib[11], MYSQL_TYPE_TINY, &row.del_recipient, false);
+    bind_param(&ib[12], MYSQL_TYPE_BLOB, row.data.data(), false);
+    ib[12].buffer_length = row.data_len;
+    ib[12].length = &row.data_len;
+    bind_param(&ub[0], MYSQL_TYPE_LONGLONG, &row.change, false);
+    bind_param(&ub[1], MYSQL_TYPE_LONG, &row.changer, false);
+    bind_param(&ub[2], MYSQL_TYPE_LONG, &row.serverid, false);
+    bind_param(&ub[3], MYSQL_TYPE_LONG, &row.msgno, true);
+    bind_param(&ub[4], MYSQL_TYPE_LONG, &row.kyvid, false);
+    bind_param(&ub[5], MYSQL_TYPE_LONGLONG, &row.change, false);
+    ok = mysql_stmt_bind_param(ins, ib) == 0 && mysql_stmt_bind_param(upd, ub) == 0;
+    if (!ok) *err = std::string("cannot bind: ") + mysql_stmt_error(ins);
+  }
+  start->arrive_and_wait();
+  const auto until = bench_clock::now() + std::chrono::seconds(s);
+  size_t mine = 0;
+  while (ok && bench_clock::now() < until) {
+    row.msgno = (*next_msgno)++;
+    row.recv = row.change = static_cast<int64_t>(time(nullptr));
+    if (mysql_stmt_execute(ins) != 0) {
+      *err = std::string("INSERT: ") + mysql_stmt_error(ins);
+      ok = false;
+    } else if (sequence && mysql_stmt_execute(upd) != 0) {
+      *err = std::string("UPDATE: ") + mysql_stmt_error(upd);
+      ok = false;
+    } else if (sequence && mysql_stmt_affected_rows(upd) != 1) {
+      *err = "UPDATE marked " + std::to_string(mysql_stmt_affected_rows(upd)) + " rows instead of 1";
+      ok = false;
+    } else {
+      ++mine;
+    }
+  }
+  *rows += mine;
+  if (ins != nullptr) mysql_stmt_close(ins);
+  if (upd != nullptr) mysql_stmt_close(upd);
+  if (h != nullptr) mysql_close(h);
+  return ok;
+}
+
+// Rows (or statement sequences) per second from `connections` connections
+// for seconds s, on an emptied ipm of the reference database. False with
+// the reason in *err.
+bool ref_rate(int port, int connections, bool sequence, int s, double* rate, std::string* err) {
+  {
+    MYSQL* h = ref_connect(port, err);
+    if (h == nullptr) return false;
+    bool ok = mysql_query(h, "TRUNCATE TABLE ipm") == 0;
+    if (!ok) *err = std::string("TRUNCATE: ") + mysql_error(h);
+    mysql_close(h);
+    if (!ok) return false;
+  }
+  std::atomic<uint32_t> next_msgno{1};
+  std::atomic<size_t> rows{0};
+  std::latch start(connections + 1);
+  std::vector<std::string> errs(static_cast<size_t>(connections));
+  std::vector<char> oks(static_cast<size_t>(connections), 0);
+  std::vector<std::thread> threads;
+  // The connections are made before the clock starts.
+  for (int t = 0; t < connections; ++t) {
+    threads.emplace_back([&, t] {
+      oks[static_cast<size_t>(t)] =
+          ref_worker(port, t, sequence, &next_msgno, s, &start, &rows, &errs[static_cast<size_t>(t)]);
+    });
+  }
+  start.arrive_and_wait();
+  const auto t_start = bench_clock::now();
+  for (std::thread& th : threads) th.join();
+  double seconds = std::chrono::duration<double>(bench_clock::now() - t_start).count();
+  for (int t = 0; t < connections; ++t) {
+    if (!oks[static_cast<size_t>(t)]) {
+      *err = "connection " + std::to_string(t) + ": " + errs[static_cast<size_t>(t)];
+      return false;
+    }
+  }
+  *rate = static_cast<double>(rows.load()) / seconds;
+  return true;
+}
+
+// MariaDB's own rates on a database of the server's schema made for them:
+// single-row INSERTs at each pairs count, the per-message statements at each
+// executer count, each line printed. False when one could not be measured
+// (reported on stderr; its rate stays out of the maps).
+bool measure_references(bench::PrivateDb& db, const bench_options& o, const std::string& schema,
+                        std::map<int, double>* insert_rates, std::map<int, double>* sequence_rates) {
+  std::string out;
+  std::string make = std::string("DROP DATABASE IF EXISTS ") + kRefDbName + "; CREATE DATABASE " + kRefDbName +
+                     " CHARACTER SET cp1251";
+  if (!db.Client({"-e", make}, "", &out) || !db.Client({kRefDbName}, schema, &out)) {
+    fprintf(stderr, "kyvd_bench: cannot make the reference database: %s\n", out.c_str());
+    return false;
+  }
+  bool ok = true;
+  auto one = [&](int n, bool sequence, std::map<int, double>* rates) {
+    if (rates->count(n) != 0) return;
+    const char* what = sequence ? "statement_sequence" : "single_row_insert";
+    fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections for %d s\n", what, n, o.ref_s);
+    double rate = 0;
+    std::string err;
+    if (!ref_rate(db.port(), n, sequence, o.ref_s, &rate, &err)) {
+      fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections could not be measured: %s\n", what, n,
+              err.c_str());
+      ok = false;
+      return;
+    }
+    (*rates)[n] = rate;
+    printf("mariadb %s connections=%d %s=%.1f row_bytes=%zu seconds=%d\n", what, n,
+           sequence ? "msgs_per_s" : "rows_per_s", rate, kRefRowBytes, o.ref_s);
+    fflush(stdout);
+  };
+  for (int n : o.pairs) one(n, false, insert_rates);
+  for (int n : o.executers) one(n, true, sequence_rates);
+  std::string drop = std::string("DROP DATABASE ") + kRefDbName;
+  if (!db.Client({"-e", drop}, "", &out)) fprintf(stderr, "kyvd_bench: WARNING: %s\n", out.c_str());
+  return ok;
 }
 
 // ---- One executer setting -----------------------------------------------------
@@ -442,7 +790,17 @@ struct bench_run {
   std::string schema;      // server/sql/schema.sql
   std::string accounts;    // the accounts' INSERT, made once
   bench::PrivateDb* db = nullptr;
+  std::map<int, double> insert_rates;    // MariaDB's single-row INSERTs per second by connections
+  std::map<int, double> sequence_rates;  // kyvd's per-message statements per second by connections
 };
+
+// The first account of the pairs of o.pairs[index]: each count has its own,
+// so a login never meets the end of an earlier connection of its account.
+uint32_t pair_uid_base(const bench_options& o, size_t index) {
+  uint32_t base = kPairUidBase;
+  for (size_t i = 0; i < index; ++i) base += 2 * static_cast<uint32_t>(o.pairs[i]);
+  return base;
+}
 
 // Writes the INSERT of every account the figures use.
 bool write_accounts(bench_run& run) {
@@ -454,8 +812,9 @@ bool write_accounts(bench_run& run) {
     for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02X", digest[i]);
     sql += "(" + std::to_string(uid) + ",'" + std::string(hex, 32) + "'," + std::to_string(kUserRights) + "),\n";
   };
-  for (int i = 0; i < 2 * run.o.pairs; ++i) add(kPairUidBase + static_cast<uint32_t>(i));
+  for (uint32_t uid = kPairUidBase; uid < pair_uid_base(run.o, run.o.pairs.size()); ++uid) add(uid);
   for (int i = 0; i < run.o.logins; ++i) add(kLoginUidBase + static_cast<uint32_t>(i));
+  for (uint32_t i = 0; i < 3; ++i) add(kBacklogUidBase + i);
   sql.replace(sql.size() - 2, 2, ";\n");
   run.accounts = run.work + "/accounts.sql";
   std::ofstream f(run.accounts);
@@ -543,16 +902,28 @@ bool run_setting(bench_run& run, int executers) {
   std::vector<std::unique_ptr<BenchConn>> online;
   fprintf(stderr, "kyvd_bench: executers=%d: %d logins from %d threads\n", executers, o.logins, o.login_threads);
   if (!figure_logins(o, executers, port, &online, &err)) failed("logins", err);
-  std::vector<message_pair> pairs;
-  if (ok && !login_pairs(o, port, &pairs, &err)) failed("messages", err);
-  for (size_t b = 0; ok && b < o.bodies.size(); ++b) {
-    fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, o.pairs, o.messages,
-            o.bodies[b]);
-    if (!figure_messages(o, executers, o.bodies[b], pairs, &err))
-      failed("messages of " + std::to_string(o.bodies[b]) + " bytes", err);
+  auto rate_of = [](const std::map<int, double>& rates, int n) {
+    auto it = rates.find(n);
+    return it == rates.end() ? 0.0 : it->second;
+  };
+  for (size_t pc = 0; ok && pc < o.pairs.size(); ++pc) {
+    const int n = o.pairs[pc];
+    std::vector<message_pair> pairs;
+    if (!login_pairs(n, pair_uid_base(o, pc), port, &pairs, &err)) failed("messages", err);
+    for (size_t b = 0; ok && b < o.bodies.size(); ++b) {
+      fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, n, o.messages,
+              o.bodies[b]);
+      if (!figure_messages(o, executers, o.bodies[b], pairs, rate_of(run.insert_rates, n),
+                           rate_of(run.sequence_rates, executers), &err))
+        failed("messages of " + std::to_string(o.bodies[b]) + " bytes from " + std::to_string(n) + " pairs", err);
+    }
   }
-  pairs.clear();
   online.clear();
+  if (ok && o.backlog > 0) {
+    fprintf(stderr, "kyvd_bench: executers=%d: login after a recipient of %d messages left\n", executers,
+            o.backlog);
+    if (!figure_backlog(o, executers, port, &err)) failed("login after a recipient's disconnect", err);
+  }
   // The server is stopped as an operator would stop it: once the ends of
   // the connections have been handled.
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
@@ -600,9 +971,11 @@ bool enough_descriptors(const bench_options& o) {
     setrlimit(RLIMIT_NOFILE, &rl);
     getrlimit(RLIMIT_NOFILE, &rl);
   }
-  rlim_t need = static_cast<rlim_t>(o.logins + 2 * o.pairs + kFdsSpare);
+  const int most_pairs = *std::max_element(o.pairs.begin(), o.pairs.end());
+  rlim_t need = static_cast<rlim_t>(o.logins + 2 * most_pairs + kFdsSpare);
   if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
-    fprintf(stderr, "kyvd_bench: %d logins and %d pairs need %llu descriptors; the limit is %llu\n", o.logins, o.pairs,
+    fprintf(stderr, "kyvd_bench: %d logins and %d pairs need %llu descriptors; the limit is %llu\n", o.logins,
+            most_pairs,
             static_cast<unsigned long long>(need), static_cast<unsigned long long>(rl.rlim_cur));
     return false;
   }
@@ -641,6 +1014,10 @@ int main(int argc, char** argv) {
   std::string db_dir = run.work + "/db";
   if (!o.keep) bench::start_watcher(script, db_dir, run.work);
 
+  if (mysql_library_init(0, nullptr, nullptr) != 0) {
+    fprintf(stderr, "kyvd_bench: the MariaDB client library could not be initialised\n");
+    return 1;
+  }
   int status = 0;
   {
     bench::PrivateDb db(script, db_dir);
@@ -656,14 +1033,20 @@ int main(int argc, char** argv) {
     } else if (!print_durability(db)) {
       status = 1;
     } else {
-      printf("config logins=%d login_threads=%d pairs=%d messages_per_pair=%d window=%d cap_s=%d cpus=%u\n",
-             o.logins, o.login_threads, o.pairs, o.messages, o.window, o.cap_s, std::thread::hardware_concurrency());
+      std::string pair_counts;
+      for (int n : o.pairs) pair_counts += (pair_counts.empty() ? "" : ",") + std::to_string(n);
+      printf("config logins=%d login_threads=%d pairs=%s messages_per_pair=%d window=%d cap_s=%d ref_s=%d "
+             "backlog=%d cpus=%u\n",
+             o.logins, o.login_threads, pair_counts.c_str(), o.messages, o.window, o.cap_s, o.ref_s, o.backlog,
+             std::thread::hardware_concurrency());
       fflush(stdout);
+      if (!measure_references(db, o, run.schema, &run.insert_rates, &run.sequence_rates)) status = 1;
       for (int e : o.executers)
         if (!run_setting(run, e)) status = 1;
     }
     db.Stop();
   }
+  mysql_library_end();
   if (o.keep) {
     fprintf(stderr, "kyvd_bench: work folder kept: %s\n", run.work.c_str());
   } else {
