@@ -270,7 +270,7 @@ void TTagAttribs::LoadTaggedText(std::string_view text)
 
 // ---- THtmlParser ----------------------------------------------------------------
 
-THtmlParser::THtmlParser(std::string_view text) : Input(text)
+THtmlParser::THtmlParser(std::string_view text) : FInput(text)
 {
     Next();
 }
@@ -300,6 +300,38 @@ void THtmlParser::ParseAttributes()
     }
 }
 
+void THtmlParser::Skip(size_t count)
+{
+    FPos += count;
+    Consumed(count);
+}
+
+void THtmlParser::PutBack(const std::string& text)
+{
+    if (FPos >= text.size()) {
+        FPos -= text.size();
+        FInput.replace(FPos, text.size(), text);
+    } else {
+        FInput.replace(0, FPos, text);
+        FPos = 0;
+    }
+}
+
+void THtmlParser::TakeUntil(std::string_view delimiter)
+{
+    const std::string_view rest = Rest();
+    const size_t p = rest.find(delimiter);
+    if (p == std::string_view::npos) {
+        Token = std::string(rest);
+        FInput.clear();
+        FPos = 0;
+        FBreaks.clear();
+        return;
+    }
+    Token = std::string(rest.substr(0, p));
+    Skip(p + delimiter.size());
+}
+
 void THtmlParser::Consumed(size_t count)
 {
     size_t kept = 0;
@@ -310,7 +342,7 @@ void THtmlParser::Consumed(size_t count)
 }
 
 // Condition comments are expanded in this loop: each round replaces the
-// comment and its block by the chosen branch, so Input only shrinks.
+// comment and its block by the chosen branch, so the text left only shrinks.
 void THtmlParser::Next()
 {
     for (;;) {
@@ -318,46 +350,41 @@ void THtmlParser::Next()
         TagName.clear();
         Token.clear();
         Attributes.Clear();
-        if (Input.empty()) {
+        if (Rest().empty()) {
             FBreaks.clear();
             return;
         }
-        if (Input.front() == '<') {
-            Input.erase(0, 1);
-            Consumed(1);
+        if (Rest().front() == '<') {
+            Skip(1);
         } else {
-            const size_t open = Input.find('<');
+            const size_t open = Rest().find('<');
             const size_t brk = FBreaks.empty() ? std::string::npos : FBreaks.front();
             const size_t p = std::min(open, brk);
             if (p == std::string::npos) {
-                Token = DecodeText(Input);
-                Input.clear();
+                Token = DecodeText(Rest());
+                FInput.clear();
+                FPos = 0;
                 FBreaks.clear();
                 // Trailing white space is no token.
                 if (!Token.empty())
                     Kind = kHtmlText;
                 return;
             }
-            Token = DecodeText(std::string_view(Input).substr(0, p));
+            Token = DecodeText(Rest().substr(0, p));
             if (!Token.empty()) {
-                Input.erase(0, p);
-                Consumed(p);
+                Skip(p);
                 Kind = kHtmlText;
                 return;
             }
             if (p != open) {  // white space up to a branch's end
-                Input.erase(0, p);
-                Consumed(p);
+                Skip(p);
                 continue;
             }
-            Input.erase(0, p + 1);
-            Consumed(p + 1);
+            Skip(p + 1);
         }
-        const size_t before = Input.size();
-        if (Input.compare(0, 3, "!--") != 0) {
+        if (Rest().substr(0, 3) != "!--") {
             Kind = kHtmlTag;
-            ExtractToken(">", Input, Token);
-            Consumed(before - Input.size());
+            TakeUntil(">");
             if (!Token.empty() && Token.back() == '/') {
                 Token.pop_back();
                 Kind = kHtmlClosedTag;
@@ -368,9 +395,8 @@ void THtmlParser::Next()
             ParseAttributes();
             return;
         }
-        Input.erase(0, 3);
-        ExtractToken("-->", Input, Token);
-        Consumed(before - Input.size());
+        Skip(3);
+        TakeUntil("-->");
         Kind = kHtmlComment;
         if (Token.compare(0, 3, "if{") != 0 || FConditions >= kMaxConditions)
             return;
@@ -388,14 +414,15 @@ void THtmlParser::Next()
         const std::string x = Attributes.GetValue("name");
         const std::string endMarker = "<!--end" + x + "-->";
         std::string block;
-        const size_t end = Input.find(endMarker);
+        const size_t end = Rest().find(endMarker);
         if (end == std::string::npos) {
-            block.swap(Input);
+            block = std::string(Rest());
+            FInput.clear();
+            FPos = 0;
             FBreaks.clear();
         } else {
-            block = Input.substr(0, end);
-            Input.erase(0, end + endMarker.size());
-            Consumed(end + endMarker.size());
+            block = std::string(Rest().substr(0, end));
+            Skip(end + endMarker.size());
         }
         const std::string elseMarker = "<!--else" + x + "-->";
         const size_t split = block.find(elseMarker);
@@ -408,9 +435,9 @@ void THtmlParser::Next()
             continue;
         for (size_t& b : FBreaks)
             b += branch.size();
-        if (!Input.empty())
+        if (!Rest().empty())
             FBreaks.insert(FBreaks.begin(), branch.size());
-        Input.insert(0, branch);
+        PutBack(branch);
     }
 }
 

@@ -62,7 +62,6 @@ public:
     int IndexOfTag(const std::vector<std::string>& names) const;
     void ParseAttributes();
 
-    std::string Input;
     std::string Token;
     std::string TagName;
     TTagAttribs Attributes;
@@ -73,7 +72,21 @@ public:
     static constexpr int kMaxConditions = 1000;
 
 private:
+    // The text not read yet.
+    std::string_view Rest() const { return std::string_view(FInput).substr(FPos); }
+    // Moves past count bytes of the text not read yet.
+    void Skip(size_t count);
+    // Puts text in front of what is not read yet.
+    void PutBack(const std::string& text);
+    // Token := the text up to the delimiter (all of it when there is none),
+    // and reading goes on after the delimiter.
+    void TakeUntil(std::string_view delimiter);
     void Consumed(size_t count);
+
+    // The input and how far it is read: tokens are taken by moving FPos,
+    // not by erasing the front, so a long document is read in linear time.
+    std::string FInput;
+    size_t FPos = 0;
 
     int FConditions = 0;
     // Offsets in Input where an expanded branch ended: a text token stops
