@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "controls/DDEdit.h"
+#include "controls/tests/popup_list_checks.h"
 
 namespace {
 
@@ -217,15 +218,15 @@ TEST_F(DDEditTest, OpenListTakesItsOwnKeysToo)
         const char* name;
         Qt::Key key;
         int startRow;
-        int expectedRow;  // -2: later than the start row, -3: earlier
+        int expectedRow;  // or popuplist::kRowAfter / kRowBefore the start row
         int caret;        // the edit's caret after the key; -1: unchecked
     } rows[] = {
         {"Home", Qt::Key_Home, 7, 0, 0},
         {"End", Qt::Key_End, 7, 14, 1},
-        {"PageDown", Qt::Key_PageDown, 0, -2, -1},
-        {"PageUp", Qt::Key_PageUp, 14, -3, -1},
-        {"Right", Qt::Key_Right, 7, -2, -1},
-        {"Left", Qt::Key_Left, 7, -3, -1},
+        {"PageDown", Qt::Key_PageDown, 0, popuplist::kRowAfter, -1},
+        {"PageUp", Qt::Key_PageUp, 14, popuplist::kRowBefore, -1},
+        {"Right", Qt::Key_Right, 7, popuplist::kRowAfter, -1},
+        {"Left", Qt::Key_Left, 7, popuplist::kRowBefore, -1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -240,17 +241,10 @@ TEST_F(DDEditTest, OpenListTakesItsOwnKeysToo)
         f.edit->SetSelLength(0);
         uitest::Key(f.edit, r.key);
         ASSERT_TRUE(f.edit->IsDroppedDown());
-        if (r.expectedRow == -2)
-            EXPECT_GT(list->ItemIndex(), r.startRow);
-        else if (r.expectedRow == -3)
-            EXPECT_LT(list->ItemIndex(), r.startRow);
-        else
-            EXPECT_EQ(list->ItemIndex(), r.expectedRow);
+        popuplist::ExpectRowInView(list, r.startRow, r.expectedRow);
         if (r.caret >= 0) {
             EXPECT_EQ(f.edit->SelStart(), r.caret);
         }
-        EXPECT_LE(list->TopIndex(), list->ItemIndex());
-        EXPECT_GT(list->TopIndex() + TDDEdit::kMaxVisibleRows, list->ItemIndex());
         // Enter takes the row the key went to.
         const std::string taken = list->Items()->Strings(list->ItemIndex());
         uitest::Key(f.edit, Qt::Key_Return);

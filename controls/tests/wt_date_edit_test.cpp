@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "controls/WTDateEdit.h"
+#include "controls/tests/popup_list_checks.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/qtglue.h"
 
@@ -455,13 +456,13 @@ TEST_F(WTDateEditTest, OpenListTakesItsOwnKeysToo)
         const char* name;
         Qt::Key key;
         int startRow;
-        int expectedRow;  // -2: later than the start row
+        int expectedRow;  // or popuplist::kRowAfter / kRowBefore the start row
         int caret;        // the edit's caret after the key; -1: unchecked
     } rows[] = {
         {"Home", Qt::Key_Home, 20, 0, 0},
         {"End", Qt::Key_End, 20, 47, 5},
-        {"PageDown", Qt::Key_PageDown, 20, -2, -1},
-        {"PageUp", Qt::Key_PageUp, 20, -3, -1},
+        {"PageDown", Qt::Key_PageDown, 20, popuplist::kRowAfter, -1},
+        {"PageUp", Qt::Key_PageUp, 20, popuplist::kRowBefore, -1},
         {"a letter", Qt::Key_A, 20, 20, -1},
     };
     for (const Row& r : rows) {
@@ -474,18 +475,10 @@ TEST_F(WTDateEditTest, OpenListTakesItsOwnKeysToo)
         f.edit->SetSelStart(r.key == Qt::Key_Home ? 5 : 0);
         uitest::Key(f.edit, r.key);
         ASSERT_TRUE(f.edit->IsTimeListShown());
-        if (r.expectedRow == -2)
-            EXPECT_GT(list->ItemIndex(), r.startRow);
-        else if (r.expectedRow == -3)
-            EXPECT_LT(list->ItemIndex(), r.startRow);
-        else
-            EXPECT_EQ(list->ItemIndex(), r.expectedRow);
+        popuplist::ExpectRowInView(list, r.startRow, r.expectedRow);
         if (r.caret >= 0) {
             EXPECT_EQ(f.edit->SelStart(), r.caret);
         }
-        // The selected row is in view.
-        EXPECT_LE(list->TopIndex(), list->ItemIndex());
-        EXPECT_GT(list->TopIndex() + list->ClientHeight() / list->ItemHeight(), list->ItemIndex());
         uitest::Key(f.edit, Qt::Key_Return);
         EXPECT_FALSE(f.edit->IsTimeListShown());
         f.form->Free();

@@ -37,6 +37,11 @@ protected:
 // Defined in controls.cpp for the widget classes the layer uses.
 bool BridgeEvent(TControlLink* link, QEvent* e);
 
+class QAbstractScrollArea;
+// Mouse input of a scroll area's viewport reaches the control as its own
+// (defined in stdctrls.cpp).
+void RouteViewportMouse(TControl* control, QAbstractScrollArea* area);
+
 template <class Base>
 bool TQtBridge<Base>::event(QEvent* e)
 {

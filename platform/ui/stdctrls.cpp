@@ -147,6 +147,11 @@ void SetEditorText(E* e, const std::string& s)
 
 }  // namespace
 
+void RouteViewportMouse(TControl* control, QAbstractScrollArea* area)
+{
+    area->viewport()->installEventFilter(new TViewportFilter(control, area));
+}
+
 void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, int Width)
 {
     Rect.Bottom -= 1;
@@ -294,7 +299,7 @@ template <class TEditor>
 QWidget* TCustomMemo<TEditor>::CreateWidget()
 {
     FEdit = new TQtBridge<TEditor>(this);
-    FEdit->viewport()->installEventFilter(new TViewportFilter(this, FEdit));
+    RouteViewportMouse(this, FEdit);
     return FEdit;
 }
 
@@ -753,7 +758,7 @@ TListBox::~TListBox() = default;
 QWidget* TListBox::CreateWidget()
 {
     FList = new TQtBridge<QListWidget>(this);
-    FList->viewport()->installEventFilter(new TViewportFilter(this, FList));
+    RouteViewportMouse(this, FList);
     return FList;
 }
 

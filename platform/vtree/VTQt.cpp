@@ -189,29 +189,6 @@ QSize TVTQtDelegate::sizeHint(const QStyleOptionViewItem& opt, const QModelIndex
 
 namespace {
 
-// The viewport's mouse belongs to the tree control.
-class TVTViewportFilter : public QObject {
-public:
-    TVTViewportFilter(TControl* c, QObject* parent) : QObject(parent), FControl(c) {}
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        switch (e->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-            return FControl->HandleQtEvent(e, true);
-        default:
-            return false;
-        }
-    }
-
-private:
-    TControl* FControl;
-};
-
 bool IsCheckedState(TCheckState s) { return s == csCheckedNormal || s == csCheckedPressed; }
 bool IsMixedState(TCheckState s) { return s == csMixedNormal || s == csMixedPressed; }
 
@@ -261,7 +238,7 @@ QWidget* TBaseVirtualTree::CreateWidget()
     FModel = new TVTQtModel(this, FView);
     FView->setModel(FModel);
     FView->setItemDelegate(new TVTQtDelegate(this, FView));
-    FView->viewport()->installEventFilter(new TVTViewportFilter(this, FView));
+    RouteViewportMouse(this, FView);  // the viewport's mouse belongs to the tree
     QHeaderView* h = FView->header();
     QObject::connect(h, &QHeaderView::sectionClicked, FView,
                      [this](int logical) { CallHandler(this, [&] { HeaderSectionClicked(logical); }); });

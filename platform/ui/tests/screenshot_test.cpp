@@ -176,15 +176,23 @@ TEST_F(ScreenshotTest, PopupMenuWithOwnerDrawnItems)
     TPopupMenu menu;
     struct Handlers : TObject {
         int clicked = 0;
-        void Measure(TObject*, TCanvas*, int& w, int& h)
+        static bool IsLine(TObject* item) { return static_cast<TMenuItem*>(item)->Caption() == "-"; }
+        void Measure(TObject* sender, TCanvas*, int& w, int& h)
         {
             w = 140;
-            h = 22;
+            h = IsLine(sender) ? 7 : 22;
         }
         void Draw(TObject* sender, TCanvas* c, TRect r, TOwnerDrawState st)
         {
             c->Brush->Color = st.Contains(odSelected) ? clHighlight : clCream;
             c->FillRect(r);
+            if (IsLine(sender)) {  // the separator is a line, as a user expects
+                const int y = (r.Top + r.Bottom) / 2;
+                c->Pen->Color = clBtnShadow;
+                c->MoveTo(r.Left + 4, y);
+                c->LineTo(r.Right - 4, y);
+                return;
+            }
             c->Brush->Style = bsClear;
             c->TextOut(r.Left + 6, r.Top + 4, static_cast<TMenuItem*>(sender)->Caption());
         }
