@@ -2,8 +2,10 @@
 // conversation (a block per message with a header, one to five Cyrillic
 // paragraphs with links, a picture of known size in every tenth) laid out
 // for an 800-pixel view; a 100,000-paragraph document laid out; one
-// 800 x 600 screen of each repainted after a scroll to the middle. Each
-// figure is the median of the repeats, printed beside its goal.
+// 800 x 600 screen of each repainted after a scroll to the middle; the
+// same conversation rendered from BB-code (styles, links, smileys, a code
+// block in every twentieth message) and laid out. Each figure is the median
+// of the repeats, printed beside its goal.
 //
 //   rf_bench [--messages N] [--paragraphs N] [--repeat R]
 
@@ -20,12 +22,15 @@
 #include "bench/bench_stats.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/forms.h"
+#include "richformat/BBRender.h"
 #include "richformat/RFBlocks.h"
 #include "richformat/RFPictures.h"
+#include "richformat/Smiles.h"
 
 namespace {
 
 constexpr double kConversationGoalMs = 50;
+constexpr double kBBConversationGoalMs = 100;
 constexpr double kParagraphsGoalMs = 2000;
 constexpr double kRepaintGoalMs = 8;
 constexpr int kViewWidth = 800;
@@ -122,6 +127,28 @@ void BuildConversation(TDocument& d, int messages)
     }
 }
 
+// The conversation as stored BB-code texts rendered into blocks; answers
+// the milliseconds of rendering and layout together.
+double BuildBBConversation(TDocument& d, int messages)
+{
+    unsigned seed = 7;
+    std::vector<std::string> texts;
+    for (int m = 0; m < messages; ++m) {
+        std::string t = "[b]" + W("Иван Петров") + "[/b]: " + Sentence(seed, 8 + m % 20) + " :-) ";
+        t += "www.example.org/r/" + std::to_string(m) + " [color=red]" + Sentence(seed, 3) + "[/color]";
+        if (m % 20 == 0)
+            t += "\r\n[code=pas]begin\r\n  x := " + std::to_string(m) + ";\r\nend;[/code]\r\n" + Sentence(seed, 4);
+        texts.push_back(t);
+    }
+    auto t0 = Clock::now();
+    for (const std::string& t : texts)
+        AddBBCodeText(d.Root.AddBlock(1), t, 0, true, 0x3F, true);
+    TRFFormatObj ctx(&d.Styles);
+    ctx.Available = kViewWidth;
+    d.Root.Format(ctx);
+    return Ms(t0, Clock::now());
+}
+
 void BuildParagraphs(TDocument& d, int paragraphs)
 {
     unsigned seed = 11;
@@ -139,6 +166,13 @@ void Run(const Options& o)
         conv.AddAll({d.Layout()});
         convRepaint.AddAll({d.RepaintMiddle(screen)});
     }
+    bench::Latencies bb;
+    AcquireSmiles();
+    for (int r = 0; r < o.repeat; ++r) {
+        TDocument d;
+        bb.AddAll({BuildBBConversation(d, o.messages)});
+    }
+    ReleaseSmiles();
     for (int r = 0; r < std::max(1, o.repeat / 2); ++r) {
         TDocument d;
         BuildParagraphs(d, o.paragraphs);
@@ -149,6 +183,7 @@ void Run(const Options& o)
            o.repeat, kViewWidth);
     Line("conversation_layout_ms_median", conv.Percentile(50), kConversationGoalMs);
     Line("conversation_repaint_800x600_ms_median", convRepaint.Percentile(50), kRepaintGoalMs);
+    Line("bbcode_conversation_render_layout_ms_median", bb.Percentile(50), kBBConversationGoalMs);
     Line("paragraphs_layout_ms_median", para.Percentile(50), kParagraphsGoalMs);
     Line("paragraphs_repaint_800x600_ms_median", paraRepaint.Percentile(50), kRepaintGoalMs);
 }

@@ -2,10 +2,6 @@
 
 #include "client/AboutForm.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QProcess>
 #include <QStringList>
 
@@ -303,51 +299,3 @@ std::vector<std::string> SupportMailCommandLine(const std::string& program,
     return {program, "-SUPPORTMAIL", "-EMAIL=\"" + cp1251_to_utf8(address) + "\""};
 }
 
-// ---------------------------------------------------------------- logo
-
-namespace {
-
-// Our product picture: a blue band with a round mark and the product name.
-QImage DrawAboutLogo()
-{
-    QImage img(314, 96, QImage::Format_RGB32);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient band(0, 0, 0, img.height());
-    band.setColorAt(0, QColor(0x2b, 0x5d, 0xa8));
-    band.setColorAt(1, QColor(0x14, 0x33, 0x6b));
-    p.fillRect(img.rect(), band);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0xf2, 0xa9, 0x1c));
-    p.drawEllipse(QRectF(20, 20, 56, 56));
-    p.setBrush(QColor(0xff, 0xff, 0xff));
-    p.drawEllipse(QRectF(36, 36, 24, 24));
-    QFont font("DejaVu Sans");
-    font.setPixelSize(30);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(92, 14, 214, 44), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromUtf8("Тивокс"));
-    font.setPixelSize(12);
-    font.setBold(false);
-    p.setFont(font);
-    p.setPen(QColor(0xd8, 0xe4, 0xf5));
-    p.drawText(QRect(94, 56, 214, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromUtf8("сообщения  \u00b7  задачи  \u00b7  телефон"));
-    p.end();
-    return img;
-}
-
-}  // namespace
-
-void RegisterAboutLogo()
-{
-    if (!FindProgramResource(TResourceKind::Bitmap, "JPG_LOGO").empty())
-        return;
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    DrawAboutLogo().save(&buffer, "JPEG", 92);
-    RegisterProgramResource(TResourceKind::Bitmap, "JPG_LOGO", jpeg.toStdString());
-}

@@ -101,6 +101,3 @@ void SetAboutSupportAddress(const std::string& address);
 std::vector<std::string> SupportMailCommandLine(const std::string& program,
                                                 const std::string& address);
 
-// Registers our own product picture as "JPG_LOGO" (a JPEG drawn here) unless
-// the program already has one.
-void RegisterAboutLogo();

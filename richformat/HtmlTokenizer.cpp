@@ -332,6 +332,39 @@ void THtmlParser::TakeUntil(std::string_view delimiter)
     Skip(p + delimiter.size());
 }
 
+std::string THtmlParser::TakeRawUntil(std::string_view endTag)
+{
+    const std::string_view rest = Rest();
+    size_t p = std::string_view::npos;
+    if (!endTag.empty() && rest.size() >= endTag.size())
+        for (size_t i = 0; i + endTag.size() <= rest.size(); ++i)
+            if (Cp1251LowerChar(rest[i]) == Cp1251LowerChar(endTag[0]) &&
+                SameText(rest.substr(i, endTag.size()), endTag)) {
+                p = i;
+                break;
+            }
+    std::string raw;
+    if (p == std::string_view::npos) {
+        raw = std::string(rest);
+        FInput.clear();
+        FPos = 0;
+        FBreaks.clear();
+        return raw;
+    }
+    raw = std::string(rest.substr(0, p));
+    Skip(p + endTag.size());
+    return raw;
+}
+
+void THtmlParser::PutBackRaw(const std::string& text)
+{
+    if (text.empty())
+        return;
+    for (size_t& b : FBreaks)
+        b += text.size();
+    PutBack(text);
+}
+
 void THtmlParser::Consumed(size_t count)
 {
     size_t kept = 0;
@@ -518,7 +551,11 @@ TColor ParseHtmlColor(std::string_view text, TColor defaultValue)
         return defaultValue;
     if (text.front() == '#') {
         const std::string_view d = text.substr(1);
-        auto hex = [](std::string_view pair) { return "$" + std::string(pair); };
+        auto hex = [](std::string_view pair) {
+            std::string s = "$";
+            s += pair;
+            return s;
+        };
         if (d.size() == 3)
             return MakeColorRGB(hex(std::string(2, d[0])), hex(std::string(2, d[1])), hex(std::string(2, d[2])));
         if (d.size() == 6)

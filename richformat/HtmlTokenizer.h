@@ -61,6 +61,13 @@ public:
     bool IsTag(std::string_view name) const;
     int IndexOfTag(const std::vector<std::string>& names) const;
     void ParseAttributes();
+    // The raw text up to the end tag (found without regard to case), taken
+    // off the text not read yet together with the tag; all of it when the
+    // tag does not occur. Builders take preformatted text, option captions
+    // and conditional blocks this way.
+    std::string TakeRawUntil(std::string_view endTag);
+    // Puts text in front of what is not read yet, read by the next Next.
+    void PutBackRaw(const std::string& text);
 
     std::string Token;
     std::string TagName;

@@ -251,6 +251,18 @@ void TRFStyles::SelectMeasureFont(int index)
     }
 }
 
+void TRFStyles::TextStyleChanged(int index)
+{
+    if (index < 0 || index >= int(TextStyles.size()))
+        return;
+    TextStyles[index].Ascent = 0;
+    TextStyles[index].Height = 0;
+    if (index < int(FFonts.size()))
+        FFonts[index].reset();
+    if (FMeasuredStyle == index)
+        FMeasuredStyle = -1;
+}
+
 void TRFStyles::MeasureTextStyle(int index)
 {
     if (index < 0 || index >= int(TextStyles.size()))

@@ -131,6 +131,9 @@ public:
     // Selects the style into the measuring canvas and measures its line
     // metrics once. Nothing when it is selected already.
     void MeasureTextStyle(int index);
+    // Forgets what was measured for a text style whose record was changed
+    // in place, so it is measured again.
+    void TextStyleChanged(int index);
     int MeasuredStyle() const { return FMeasuredStyle; }
     TCanvas* GetMeasureCanvas();
     // Widths in the selected style. Start is 1-based. A text with blanks

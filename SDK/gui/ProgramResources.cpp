@@ -26,12 +26,11 @@ std::string_view FindProgramResource(TResourceKind kind, std::string_view name)
     auto it = table.find(std::string(name));
     if (it != table.end())
         return it->second;
-    if (kind == TResourceKind::Bitmap) {
-        for (int i = 0; i < kBuiltInBitmapCount; ++i) {
-            if (Cp1251SameText(kBuiltInBitmaps[i].Name, name))
-                return {reinterpret_cast<const char*>(kBuiltInBitmaps[i].Data),
-                        kBuiltInBitmaps[i].Size};
-        }
+    const TBuiltInResource* builtIn = kind == TResourceKind::Bitmap ? kBuiltInBitmaps : kBuiltInIcons;
+    const int count = kind == TResourceKind::Bitmap ? kBuiltInBitmapCount : kBuiltInIconCount;
+    for (int i = 0; i < count; ++i) {
+        if (Cp1251SameText(builtIn[i].Name, name))
+            return {reinterpret_cast<const char*>(builtIn[i].Data), builtIn[i].Size};
     }
     return {};
 }

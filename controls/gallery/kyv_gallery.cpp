@@ -12,6 +12,11 @@
 //       a rich-format view with the event log window following a live log
 //       and the find dialog searching the view (rich_page.h).
 //
+//   kyv_gallery --page markup [--screenshot FILE] [--real-window]
+//       BB-code messages and the message edit, a card from its template, a
+//       request form, an HTML view with pictures and links, a conversation
+//       with read marks and an auto-height view (markup_page.h).
+//
 // Texts are the client's windows-1251 bytes.
 
 #include <QApplication>
@@ -39,6 +44,7 @@
 #include "controls/ProgressReport.h"
 #include "controls/WTButton.h"
 #include "controls/gallery/gallery_util.h"
+#include "controls/gallery/markup_page.h"
 #include "controls/gallery/rich_page.h"
 #include "controls/WTCheckBox.h"
 #include "controls/WTPanels.h"
@@ -550,7 +556,7 @@ int RealWindowToolkit2(TForm* page, const std::string& path)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kyv_gallery --page toolkit|toolkit2|rich [--styles] [--screenshot FILE] [--real-window]\n");
+    std::fprintf(stderr, "usage: kyv_gallery --page toolkit|toolkit2|rich|markup [--styles] [--screenshot FILE] [--real-window]\n");
     return 2;
 }
 
@@ -567,13 +573,15 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--styles")) styles = true;
         else return Usage();
     }
-    if (page != "toolkit" && page != "toolkit2" && page != "rich")
+    if (page != "toolkit" && page != "toolkit2" && page != "rich" && page != "markup")
         return Usage();
     Application->Initialize(&argc, argv);
     Application->SetShowExceptionDialogs(false);
     SetVisualStyles(styles);
     if (page == "rich")
         return RunRichPage(shot, real);
+    if (page == "markup")
+        return RunMarkupPage(shot, real);
     int result = 0;
     if (page == "toolkit2") {
         auto* second = NewForm<TToolkit2Page>(nullptr);

@@ -275,6 +275,9 @@ public:
     void HandleMessage();
     void Terminate();
     bool Terminated() const { return FTerminated; }
+    // Forgets an earlier Terminate, so the loop can run again (tests that
+    // end the application more than once in one process).
+    void ResetTerminated() { FTerminated = false; }
 
     // The exception being handled (catch block) goes to OnException, or to
     // ShowException when none is set. Never raises.

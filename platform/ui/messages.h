@@ -65,6 +65,11 @@ inline constexpr uint32_t WM_MBUTTONDBLCLK = 0x0209;
 inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 inline constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 inline constexpr uint32_t WM_MOUSELEAVE = 0x02A3;
+inline constexpr uint32_t WM_CUT = 0x0300;
+inline constexpr uint32_t WM_COPY = 0x0301;
+inline constexpr uint32_t WM_PASTE = 0x0302;
+inline constexpr uint32_t WM_CLEAR = 0x0303;
+inline constexpr uint32_t WM_UNDO = 0x0304;
 inline constexpr uint32_t WM_APP = 0x8000;
 
 // Control messages (property changes and control-level notices).

@@ -405,16 +405,7 @@ void TMemo::SetWordWrap(bool v)
         FEdit->setLineWrapMode(v ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
-// ---------------------------------------------------------------- TRichEdit
-
-TRichEdit::TRichEdit(TComponent* AOwner) : TCustomMemo(AOwner) {}
-
-QWidget* TRichEdit::CreateWidget()
-{
-    QWidget* w = TCustomMemo::CreateWidget();
-    FEdit->setAcceptRichText(false);
-    return w;
-}
+// TRichEdit is in richedit.cpp.
 
 // ---------------------------------------------------------------- TButton
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/datetime.h"
 #include "platform/core/stringlist.h"
@@ -135,14 +136,128 @@ private:
     bool FWordWrap = true;
 };
 
-// A rich edit kept to plain text in and out.
+// ---------------------------------------------------------------- rich edit
+
+class QMimeData;
+
+// Character format bits of a rich edit. In a read format the mask says
+// which parts the whole range agrees on, the effects carry the on/off parts.
+inline constexpr uint32_t CFM_BOLD = 0x00000001;
+inline constexpr uint32_t CFM_ITALIC = 0x00000002;
+inline constexpr uint32_t CFM_UNDERLINE = 0x00000004;
+inline constexpr uint32_t CFM_STRIKEOUT = 0x00000008;
+inline constexpr uint32_t CFM_LINK = 0x00000020;
+inline constexpr uint32_t CFM_BACKCOLOR = 0x04000000;
+inline constexpr uint32_t CFM_COLOR = 0x40000000;
+inline constexpr uint32_t CFM_SIZE = 0x80000000;
+inline constexpr uint32_t CFE_BOLD = CFM_BOLD;
+inline constexpr uint32_t CFE_ITALIC = CFM_ITALIC;
+inline constexpr uint32_t CFE_UNDERLINE = CFM_UNDERLINE;
+inline constexpr uint32_t CFE_STRIKEOUT = CFM_STRIKEOUT;
+inline constexpr uint32_t CFE_LINK = CFM_LINK;
+inline constexpr uint32_t CFE_AUTOBACKCOLOR = CFM_BACKCOLOR;
+inline constexpr uint32_t CFE_AUTOCOLOR = CFM_COLOR;
+// Scope of SetSelCharFormat: the selection, or with SCF_WORD and nothing
+// selected the word at the caret.
+inline constexpr int SCF_SELECTION = 1;
+inline constexpr int SCF_WORD = 2;
+
+struct TCharFormat2 {
+    uint32_t Mask = 0;
+    uint32_t Effects = 0;
+    int Height = 0;  // twentieths of a point
+    TColor TextColor = clBlack;
+    TColor BackColor = clWindow;
+};
+
+// An embedded picture of a rich edit: its character position and the
+// value its inserter gave it.
+struct TRichEditObject {
+    int Pos = 0;
+    int UserValue = 0;
+};
+
+// Where data entering a rich edit comes from.
+enum TRichInsertRoute { irPaste, irSelection, irDrop };
+
+// A drop target registered for a rich edit takes over every drag and drop
+// onto it (points are screen positions).
+class TRichEditDropTarget {
+public:
+    virtual ~TRichEditDropTarget() = default;
+    // Whether the data is taken; a refused drag shows no drop cursor.
+    virtual bool DragEnter(const QMimeData* data, TPoint screen) = 0;
+    virtual void DragLeave() {}
+    virtual bool Drop(const QMimeData* data, TPoint screen) = 0;
+};
+
+// A rich edit over QTextEdit. Positions count one per character, one per
+// paragraph end and one per embedded picture; text entering the edit is
+// kept to what windows-1251 can hold ('?' for the rest), so positions and
+// text always agree. Every cut, copy, paste and drop goes through the
+// control: the keys and menu commands send WM_CUT, WM_COPY, WM_PASTE,
+// WM_CLEAR and WM_UNDO, and what Qt moves by itself (dragging out, the
+// middle button's paste, drops) passes SelectionMimeData and
+// InsertMimeData.
 class TRichEdit : public TCustomMemo<QTextEdit> {
 public:
     explicit TRichEdit(TComponent* AOwner = nullptr);
+    ~TRichEdit() override;
     QTextEdit* TextEdit() { Widget(); return FEdit; }
+
+    // Format of the selection (an empty selection: of the caret).
+    TCharFormat2 GetSelCharFormat();
+    // Applies the parts named by Format.Mask.
+    void SetSelCharFormat(const TCharFormat2& Format, int Scope = SCF_SELECTION);
+    // Replaces the selection by the text (CR LF or CR end a paragraph) as
+    // one undo step.
+    void ReplaceSel(const std::string& Text);
+    // Plain text of a range (Length < 0: to the end); paragraph ends read as
+    // CR, pictures as a blank.
+    std::string GetTextRange(int Start, int Length);
+    int TextLength();
+    // The character position nearest to a client point.
+    int CharFromPos(TPoint Client);
+    // Inserts a copy of the picture at the caret as one position.
+    void InsertPicture(const TGraphic* Picture, int UserValue);
+    std::vector<TRichEditObject> Objects();
+    bool CanUndo();
+
+    // Detected web addresses and marked links show as links; pressing one
+    // calls LinkNotify. The marks stay out of the text and the undo steps.
+    bool AutoUrlDetect() const { return FAutoUrlDetect; }
+    void SetAutoUrlDetect(bool Value);
+    // The link at a position: its range [Start, End). False without one.
+    bool LinkAt(int Pos, int& Start, int& End);
+
+    // nullptr gives the edit its own drop handling back. Not owned.
+    void SetDropTarget(TRichEditDropTarget* Target) { FDropTarget = Target; }
+    TRichEditDropTarget* DropTarget() const { return FDropTarget; }
+
+    TNotifyEvent OnSelectionChange;
+
+    // Used by the widget: the data for dragging out and for the selection
+    // clipboard, and data entering by paste, middle button or drop.
+    virtual QMimeData* SelectionMimeData();
+    virtual void InsertMimeData(const QMimeData* Data, TRichInsertRoute Route);
 
 protected:
     QWidget* CreateWidget() override;
+    void InitWidget() override;
+    void WndProc(TMessage& Message) override;
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    // A mouse button (WM_LBUTTONDOWN, WM_RBUTTONDOWN) went down on a link.
+    virtual void LinkNotify(uint32_t MouseMsg, int Start, int End);
+    // The standard insertion: rich text with its formats, images as
+    // pictures, else the text.
+    void InsertMimeDefault(const QMimeData* Data);
+
+private:
+    class THighlighter;
+    THighlighter* FHighlighter = nullptr;
+    bool FAutoUrlDetect = false;
+    TRichEditDropTarget* FDropTarget = nullptr;
+    int FObjectCount = 0;
 };
 
 // ---------------------------------------------------------------- buttons

@@ -104,11 +104,189 @@ def strip(name, frames, size):
     return bmp4(rows)
 
 
+# ---------------------------------------------------------------- smileys
+# The SMILES strip: 44 frames of 16 x 16, of which the twenty smileys use
+# the frames listed in SMILE_FRAMES; the others stay transparent.
+YELLOW, RED, ORANGE, GREEN, BLUE, PINK, BROWN, GREY, LIGHTBLUE = 6, 4, 5, 7, 9, 11, 12, 13, 14
+
+
+def _disc(px, cx, cy, r, colour, outline=None):
+    for y in range(len(px)):
+        for x in range(len(px[0])):
+            d = ((x - cx) ** 2 + (y - cy) ** 2) ** 0.5
+            if d <= r:
+                px[y][x] = outline if outline is not None and d > r - 1.1 else colour
+
+
+def _dots(px, points, colour):
+    for x, y in points:
+        if 0 <= y < len(px) and 0 <= x < len(px[0]):
+            px[y][x] = colour
+
+
+def _face(colour=YELLOW):
+    px = [[FUCHSIA] * 16 for _ in range(16)]
+    _disc(px, 7.5, 7.5, 7.5, colour, DARK)
+    return px
+
+
+def _eyes(px, left="o", right="o"):
+    for cx, kind in ((5, left), (10, right)):
+        if kind == "o":
+            _dots(px, [(cx, 5), (cx, 6)], BLACK)
+        elif kind == "-":
+            _dots(px, [(cx - 1, 6), (cx, 6), (cx + 1, 6)], BLACK)
+        elif kind == "^":
+            _dots(px, [(cx - 1, 6), (cx, 5), (cx + 1, 6)], BLACK)
+        elif kind == "\\":
+            _dots(px, [(cx - 1, 4), (cx, 5), (cx + 1, 6)], BLACK)
+        elif kind == "/":
+            _dots(px, [(cx - 1, 6), (cx, 5), (cx + 1, 4)], BLACK)
+
+
+SMILE_MOUTHS = {
+    "smile": [(4, 10), (5, 11), (6, 11), (7, 11), (8, 11), (9, 11), (10, 11), (11, 10)],
+    "sad": [(4, 12), (5, 11), (6, 11), (7, 11), (8, 11), (9, 11), (10, 11), (11, 12)],
+    "flat": [(5, 11), (6, 11), (7, 11), (8, 11), (9, 11), (10, 11)],
+    "slant": [(5, 12), (6, 12), (7, 11), (8, 11), (9, 10), (10, 10)],
+}
+
+
+def _smiley(kind):
+    if kind == "sun":
+        px = [[FUCHSIA] * 16 for _ in range(16)]
+        for x, y in [(7, 0), (8, 0), (7, 15), (8, 15), (0, 7), (0, 8), (15, 7), (15, 8),
+                     (2, 2), (13, 2), (2, 13), (13, 13), (3, 3), (12, 3), (3, 12), (12, 12)]:
+            px[y][x] = ORANGE
+        _disc(px, 7.5, 7.5, 5.2, YELLOW, ORANGE)
+        _dots(px, [(6, 6), (9, 6), (5, 9), (6, 10), (7, 10), (8, 10), (9, 10), (10, 9)], BROWN)
+        return px
+    if kind == "flower":
+        px = [[FUCHSIA] * 16 for _ in range(16)]
+        for x in range(15):
+            px[min(15, 9 + x // 3)][x] = GREEN if x < 9 else FUCHSIA
+        for y in range(7, 16):
+            px[y][7] = GREEN
+        _dots(px, [(5, 11), (6, 12), (9, 10), (10, 9)], GREEN)
+        for cx, cy in ((7.5, 2.5), (4.5, 5), (10.5, 5), (5.5, 8), (9.5, 8)):
+            _disc(px, cx, cy, 2.2, PINK)
+        _disc(px, 7.5, 5.5, 1.6, YELLOW)
+        return px
+    if kind == "beer":
+        px = [[FUCHSIA] * 16 for _ in range(16)]
+        for y in range(3, 15):
+            for x in range(3, 11):
+                px[y][x] = ORANGE if y > 5 else WHITE
+        for y in range(3, 15):
+            px[y][2] = px[y][11] = DARK
+        for x in range(2, 12):
+            px[15 if False else 14][x] = DARK
+        for x in range(2, 12):
+            px[2][x] = WHITE
+        _dots(px, [(12, 6), (13, 6), (14, 7), (14, 8), (14, 9), (14, 10), (13, 11), (12, 11)], DARK)
+        _dots(px, [(5, 8), (8, 10), (6, 12)], YELLOW)
+        return px
+    if kind in ("important", "plus", "minus"):
+        px = [[FUCHSIA] * 16 for _ in range(16)]
+        colour = {"important": RED, "plus": GREEN, "minus": RED}[kind]
+        _disc(px, 7.5, 7.5, 7.5, colour, DARK)
+        if kind == "important":
+            for y in range(3, 10):
+                px[y][7] = px[y][8] = WHITE
+            for y in (11, 12):
+                px[y][7] = px[y][8] = WHITE
+        else:
+            for x in range(4, 12):
+                px[7][x] = px[8][x] = WHITE
+            if kind == "plus":
+                for y in range(4, 12):
+                    px[y][7] = px[y][8] = WHITE
+        return px
+    face = {"angry": RED}.get(kind, YELLOW)
+    px = _face(face)
+    if kind == "smile":
+        _eyes(px)
+        _dots(px, SMILE_MOUTHS["smile"], BLACK)
+    elif kind == "wink":
+        _eyes(px, "o", "-")
+        _dots(px, SMILE_MOUTHS["smile"], BLACK)
+    elif kind == "laugh":
+        _eyes(px, "^", "^")
+        for x in range(4, 12):
+            px[9][x] = BLACK
+        for x in range(5, 11):
+            px[10][x] = RED
+        for x in range(6, 10):
+            px[11][x] = BLACK
+    elif kind == "tongue":
+        _eyes(px)
+        _dots(px, SMILE_MOUTHS["flat"], BLACK)
+        _dots(px, [(8, 12), (9, 12), (8, 13), (9, 13)], RED)
+    elif kind == "kiss":
+        _eyes(px, "^", "^")
+        _dots(px, [(7, 10), (8, 10), (6, 11), (9, 11), (7, 12), (8, 12)], RED)
+    elif kind == "sad":
+        _eyes(px)
+        _dots(px, SMILE_MOUTHS["sad"], BLACK)
+    elif kind == "cry":
+        _eyes(px, "-", "-")
+        _dots(px, SMILE_MOUTHS["sad"], BLACK)
+        _dots(px, [(4, 8), (4, 9), (11, 8), (11, 9)], LIGHTBLUE)
+    elif kind == "angry":
+        _eyes(px, "\\", "/")
+        _dots(px, SMILE_MOUTHS["sad"], BLACK)
+    elif kind == "swear":
+        _eyes(px)
+        for x in range(4, 12):
+            for y in (9, 10, 11):
+                px[y][x] = BLACK
+        _dots(px, [(5, 10), (7, 10), (9, 10)], WHITE)
+    elif kind == "sorry":
+        _eyes(px, "-", "-")
+        _dots(px, SMILE_MOUTHS["flat"], BLACK)
+        _dots(px, [(3, 8), (4, 8), (11, 8), (12, 8)], PINK)
+    elif kind == "indifferent":
+        _eyes(px)
+        _dots(px, SMILE_MOUTHS["flat"], BLACK)
+    elif kind == "puzzled":
+        _eyes(px)
+        _dots(px, SMILE_MOUTHS["slant"], BLACK)
+    elif kind == "surprised":
+        _eyes(px)
+        _dots(px, [(7, 10), (8, 10), (6, 11), (9, 11), (7, 12), (8, 12)], BLACK)
+    elif kind == "astonished":
+        _eyes(px, "o", "o")
+        _dots(px, [(4, 3), (5, 3), (10, 3), (11, 3)], BLACK)
+        _disc(px, 7.5, 11, 2.3, BLACK)
+        _disc(px, 7.5, 11, 1.2, RED)
+    return px
+
+
+SMILE_FRAMES = {0: "smile", 14: "wink", 2: "laugh", 8: "tongue", 7: "kiss", 1: "sad", 5: "cry",
+                16: "angry", 20: "swear", 11: "sorry", 6: "indifferent", 38: "puzzled",
+                17: "surprised", 3: "astonished", 25: "sun", 39: "important", 42: "plus",
+                43: "minus", 30: "beer", 27: "flower"}
+
+
+def smiles_strip():
+    rows = [[] for _ in range(16)]
+    for i in range(44):
+        f = _smiley(SMILE_FRAMES[i]) if i in SMILE_FRAMES else [[FUCHSIA] * 16 for _ in range(16)]
+        for y in range(16):
+            rows[y] += f[y]
+    return bmp4(rows)
+
+
 def main():
     for name, frames, size in STRIPS:
         data = strip(name, frames, size)
         with open(os.path.join(HERE, name + ".bmp"), "wb") as fh:
             fh.write(data)
+    with open(os.path.join(HERE, "SMILES.bmp"), "wb") as fh:
+        fh.write(smiles_strip())
+    # The smiley picker's button shows the smiling face.
+    with open(os.path.join(HERE, "BTN_SMILE.bmp"), "wb") as fh:
+        fh.write(bmp4(_smiley("smile")))
 
 
 if __name__ == "__main__":

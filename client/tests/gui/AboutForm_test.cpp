@@ -17,7 +17,6 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        RegisterAboutLogo();
         SetAboutOpenWebSite([this](const std::string& url) { Opened.push_back(url); });
         SetAboutSendLogToSupport([this] { ++SupportMails; });
         SetAboutCheckUpdates([this] { ++UpdateChecks; });

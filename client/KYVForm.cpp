@@ -1,0 +1,807 @@
+// The hub form: start-up, teardown, user change, closing and events.
+
+#include "client/KYVForm.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+#include "SDK/KYVEvents.h"
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "SDK/gui/SupportMail.h"
+#include "catalogue/BaseCatalog.h"
+#include "catalogue/Catalogs.h"
+#include "catalogue/ElementLists.h"
+#include "client/AboutForm.h"
+#include "client/AppHelpers.h"
+#include "client/FormLogin.h"
+#include "client/HubSettings.h"
+#include "client/PresenceNames.h"
+#include "controls/TrayInformers.h"
+#include "platform/core/clock.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/format.h"
+#include "platform/core/inifile.h"
+#include "platform/core/thread.h"
+#include "platform/os/protect.h"
+#include "platform/ui/dialogs.h"
+#include "protocol/wire.h"
+#include "session/Account.h"
+#include "session/CatalogReceiver.h"
+#include "session/OnlineClient.h"
+#include "session/OnlineObjects.h"
+
+namespace {
+
+// The application's name as the user sees it.
+const std::string& AppName()
+{
+    static const std::string name = W("Тивокс");
+    return name;
+}
+
+// Server error codes of a refused login that the hub answers itself.
+constexpr int kServerPasswordRefused = 11;
+constexpr int kServerOtherComputer = 17;
+constexpr int kServerOtherComputer2 = 44;
+// How long the password balloon stays, in seconds.
+constexpr int kAskForLoginSeconds = 10;
+
+TKYVForm* g_hub = nullptr;
+TBaseCatalog* g_usersCatalog = nullptr;
+bool g_cutCptUrls = false;
+bool g_cutCptFile = false;
+IHubPrompt* g_prompt = nullptr;
+
+// The error box of the hub: the message dialog.
+class TDialogPrompt : public IHubPrompt {
+public:
+    void ShowError(const std::string& text) override
+    {
+        MessageDlg(text, mtError, TMsgDlgButtons() << mbOK);
+    }
+    bool AskYesNo(const std::string& text) override
+    {
+        return MessageDlg(text, mtError, TMsgDlgButtons() << mbYes << mbNo) == mrYes;
+    }
+};
+
+IHubPrompt& Prompt()
+{
+    static TDialogPrompt dialogs;
+    return g_prompt ? *g_prompt : dialogs;
+}
+
+// The session's list of server connections, as ReadServerSettings fills it.
+class TSessionServers : public IServerList {
+public:
+    explicit TSessionServers(TOnlineClient* client) : FClient(client) {}
+    void ClearServers() override { FClient->ClearServers(); }
+    void AddServer(const std::string& host, int port, const std::string& /*name*/) override
+    {
+        TIdBaseClient* server = FClient->AddServer();
+        server->Host = host;
+        server->Port = port;
+    }
+    void SetClientBuild(uint16_t build) override { FClient->SetClientBuild(build); }
+
+private:
+    TOnlineClient* FClient;
+};
+
+// Clears a text that held a password before its memory goes back.
+void WipeText(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+
+}  // namespace
+
+std::string& PendingCommandLine()
+{
+    static std::string text;
+    return text;
+}
+
+TBaseCatalog* UsersCatalog() { return g_usersCatalog; }
+bool CutCptUrls() { return g_cutCptUrls; }
+bool CutCptFile() { return g_cutCptFile; }
+void SetHubPrompt(IHubPrompt* Prompt) { g_prompt = Prompt; }
+TKYVForm* KYVForm() { return g_hub; }
+
+// ---------------------------------------------------------------- start-up
+
+TKYVForm::TKYVForm(TComponent* AOwner) : TForm(AOwner)
+{
+    g_hub = this;
+    SetName("KYVForm");
+    SetBorderStyle(bsNone);
+    SetBorderIcons(TBorderIcons());
+    SetEnabled(false);
+    SetClientWidth(257);
+    SetClientHeight(200);
+    SetCaption("KYVForm");
+    OnDestroy = TNotifyEvent(this, &TKYVForm::FormDestroy);
+    try {
+        Construct();
+    } catch (...) {
+        // The caller never gets the form: free what was made, log last.
+        FormDestroy(this);
+        OnDestroy = nullptr;
+        g_hub = nullptr;
+        throw;
+    }
+}
+
+TKYVForm::~TKYVForm()
+{
+    if (g_hub == this)
+        g_hub = nullptr;
+}
+
+void TKYVForm::Construct()
+{
+    FCloseDepth = 0;
+    Application->SetTitle(AppName());
+    PendingCommandLine() = GetCommandLineText();
+    FDataFolder = GetDataFolder();
+
+    // The tray notifier comes first: the start-up shows its progress there.
+    TInformers* informers = AcquireInformers();
+    informers->OnIconClick = TNotifyEvent(this, &TKYVForm::TrayActivate);
+    informers->OnIconDblClickEmpty = TNotifyEvent(this, &TKYVForm::TrayToggleContacts);
+
+    FLog = AcquireLog();
+    const std::string logFile = FDataFolder + std::string(kLogFileName);
+    if (!FLog->Open(logFile, kLogOpenSizeLimitKB, "")) {
+        Prompt().ShowError(W("Нет доступа к файлу ") + "\"" + logFile + "\"");
+        Application->Terminate();
+        return;
+    }
+    SetIniFileExLogHook([](const std::string& text) { WriteLog(text); });
+    try {
+        WriteLog(GetLogStartLine(), 0);
+    } catch (...) {
+        // the first line is a courtesy; the log itself works
+    }
+
+    // The bus dispatcher lives from here to the end of the program.
+    AcquireHandler(nullptr);
+
+    FOnlineObjs = new TOnlineObjContainer(this);
+    FImages = AddRefRecourceImages();
+    // The catalogue views' shared container (with its two button pictures
+    // of "BTN_CATVIEW") joins here when the directory window comes.
+
+    FIniFile = GetIniFilePath();
+    FAutoServers = true;
+    ReadApplicationSettings();
+
+    FOnlineClient = AcquireOnlineClient(this);
+    FOnlineClient->OnRcvHello = TRcvHelloEvent(this, &TKYVForm::OnKYVCenterRcvHello);
+    FOnlineClient->OnLog = TSessionLogEvent(FLog, &TLogObject::LogText);
+    FOnlineObjs->SetOnlineClient(FOnlineClient);
+
+    CatalogClient = new TBaseCatalogClient(nullptr);
+    CatalogClient->SetDataFolder(FDataFolder);
+    CatalogClient->OnLog = TStoreLogEvent(FLog, &TLogObject::LogText);
+    g_usersCatalog = CatalogClient->GetOrCreateCatalog(2, CatalogClassOf<TCatalogUsers>);
+    SetTrayUsersCatalog(g_usersCatalog);
+
+    if (!OpenLocalDatabase(*CatalogClient->Bridge(), kDbCatalog, Prompt())) {
+        Application->Terminate();
+        return;
+    }
+    SetCatalogPictures();
+
+    FRegContainer = new TRegContainer(nullptr, CatalogClient, FDataFolder);
+    FRegContainer->OnUserChanged = TTraderEvent(this, &TKYVForm::OnUserChanged);
+    FRegContainer->OnTraderUpdated = TTraderEvent(this, &TKYVForm::OnActiveTraderPwdChanged);
+    FRegContainer->OnStartLogin = TNotifyEvent(this, &TKYVForm::DoStartLogin);
+
+    FCatRcv = new TKYVCatalogRcv(nullptr);
+    FCatRcv->SetCatalogClient(CatalogClient);
+    FCatRcv->LoadTable(0);
+    FCatRcv->OnLog = TCatRcvLogEvent(FLog, &TLogObject::LogText);
+    FCatRcv->SetOnlineClient(FOnlineClient);
+    FOnlineClient->RegisterObject(FCatRcv);
+
+    FStarted = true;
+    SetCaption(AppName());
+
+    TIcon icon;
+    LoadIconFromResource(&icon, "APPMNICON");
+    if (!icon.Empty()) {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.ToImage())));
+        Icon()->Assign(icon);
+    }
+
+    SetTrayHint(W("запускается ") + "\"" + AppName() + "\"");
+    Screen->SetCursor(crHourGlass);
+    try {
+        WriteLog(W("Запустились"));
+        {
+            TIniFile ini(cp1251_to_utf8(FIniFile));
+            ReadColorSettings(ini, ListColors());
+        }
+        ReadServerList();
+        // The main window is made at the first user change.
+        WriteLog(W("Программа запущена"));
+        Application->OnException = TExceptionEvent(this, &TKYVForm::AppException);
+        Application->OnShowHint = TShowHintEvent(this, &TKYVForm::AppShowHint);
+        // Until the main window's contact list takes the session's messages,
+        // the hub turns personal messages into tray notifications.
+        FOnlineClient->OnReceiveMessage = TReceiveMessageEvent(this, &TKYVForm::OnReceiveMessage);
+        SetAboutSendLogToSupport([] {
+            if (TKYVForm* hub = KYVForm())
+                SendLogToSupport(hub->CatalogClient);
+        });
+        SetAboutSupportAddress(GetSupportAddress(CatalogClient));
+        TKYVEvents* events = new TKYVEvents(nullptr);
+        KyvEvents = events;
+        events->SetOnBusMessage(TBusMessageEvent(this, &TKYVForm::HandleBusMessage));
+        PostBusMessage(RM_DATABASE_CHANGED, 1, reinterpret_cast<LPARAM>(CatalogClient));
+    } catch (...) {
+        Screen->SetCursor(crDefault);
+        SetTrayHint(AppName());
+        throw;
+    }
+    Screen->SetCursor(crDefault);
+    SetTrayHint(AppName());
+}
+
+// Values of the application settings file that have no other reader: the
+// placeholder password of the no-user id, the fallback support address and
+// the product's web address.
+void TKYVForm::ReadApplicationSettings()
+{
+    TIniFile ini(cp1251_to_utf8(FIniFile));
+    std::string demo = UnprotectText(ini.ReadString("KYV_Settings", "NoUserPassword", ""));
+    SetNoUserPassword(demo);
+    WipeText(demo);
+    SetSupportFallbackAddress(ini.ReadString("KYV_Settings", "SupportEmail", ""));
+    SetSupportMailDefaultAddress(SupportFallbackAddress());
+    SetMarketSiteUrl(ini.ReadString("KYV_Settings", "MarketSiteUrl", ""));
+}
+
+void TKYVForm::ReadServerList()
+{
+    TIniFile ini(cp1251_to_utf8(FIniFile));
+    TSessionServers servers(FOnlineClient);
+    FAutoServers = ReadServerSettings(ini, ReadSettingContent(CatalogClient, "KYV_SERVERS"), servers);
+}
+
+// Each catalogue's picture is a frame of "CATALOG_MAIN"; a failure ends the
+// step and is ignored.
+void TKYVForm::SetCatalogPictures()
+{
+    struct TRow {
+        int Catalog;
+        int Frame;
+    };
+    static constexpr TRow kRows[] = {{3, 0}, {1, 1}, {2, 2}, {10, 10}, {6, 5}, {11, 12}, {24, 9}};
+    try {
+        for (const TRow& row : kRows) {
+            TBaseCatalog* catalog = row.Catalog == 11
+                                        ? CatalogClient->GetOrCreateCatalog(11, CatalogClassOf<TKeywordsCatalog>)
+                                        : CatalogClient->GetOrCreateCatalog(row.Catalog);
+            if (!catalog)
+                continue;
+            catalog->ImageIndex = GetResImageIndex("CATALOG_MAIN", row.Frame);
+            if (row.Catalog == 1)
+                catalog->SetElementClass(ElementClassOf<TOrgElement>);
+            if (row.Catalog == 11)
+                catalog->SortPriority = -20;
+        }
+    } catch (...) {
+        // pictures are cosmetic
+    }
+}
+
+// ---------------------------------------------------------------- teardown
+
+void TKYVForm::TeardownStep(const std::string& Step, bool Guarded, const std::function<void()>& Action)
+{
+    if (!Guarded) {
+        Action();
+        if (OnTeardownStep)
+            OnTeardownStep(Step);
+        return;
+    }
+    try {
+        Action();
+        if (OnTeardownStep)
+            OnTeardownStep(Step);
+    } catch (const std::exception& e) {
+        WriteLog(Step + e.what(), 0);
+    } catch (...) {
+        WriteLog(Step, 0);
+    }
+}
+
+void TKYVForm::FormDestroy(TObject* /*Sender*/)
+{
+    WriteLog("Memory gona be free", 0);
+    if (KyvEvents)
+        KyvEvents->SetOnBusMessage(nullptr);
+    if (Application->OnException == TExceptionEvent(this, &TKYVForm::AppException))
+        Application->OnException = nullptr;
+    if (Application->OnShowHint == TShowHintEvent(this, &TKYVForm::AppShowHint))
+        Application->OnShowHint = nullptr;
+    SetAboutSendLogToSupport(nullptr);
+    try {
+        // The settings dialog and the update checker are closed here once
+        // they exist.
+        TeardownStep("ReleaseInformers", false, [] {
+            SetTrayUsersCatalog(nullptr);
+            ReleaseInformers();
+        });
+        // The main window is freed here once it exists.
+        TeardownStep("G..CatRcv.Free() ", true, [this] {
+            TKYVCatalogRcv* rcv = FCatRcv;
+            FCatRcv = nullptr;
+            delete rcv;
+        });
+        TeardownStep("FRegContainer.Free() ", true, [this] {
+            TRegContainer* container = FRegContainer;
+            FRegContainer = nullptr;
+            delete container;
+        });
+        g_usersCatalog = nullptr;
+        TeardownStep("CatalogClient.Free() ", true, [this] {
+            TBaseCatalogClient* client = CatalogClient;
+            CatalogClient = nullptr;
+            delete client;
+        });
+        TeardownStep("ReleaseOnlineClient", false, [this] {
+            if (FOnlineClient) {
+                FOnlineClient->OnReceiveMessage = nullptr;
+                FOnlineClient->OnRcvHello = nullptr;
+                FOnlineClient->OnLog = nullptr;
+                FOnlineClient = nullptr;
+                ReleaseOnlineClient();
+            }
+        });
+        TeardownStep("RemoveRefRecourceImages() ", true, [this] {
+            if (FImages) {
+                FImages = nullptr;
+                RemoveRefRecourceImages();
+            }
+        });
+        TeardownStep("KyvEvents.Free() ", true, [this] {
+            TKYVEvents* events = KyvEvents;
+            KyvEvents = nullptr;
+            delete events;
+        });
+    } catch (const std::exception& e) {
+        WriteLog(std::string("GlobalFree Except ") + e.what(), 0);
+    } catch (...) {
+        WriteLog("GlobalFree Except", 0);
+    }
+    SetIniFileExLogHook(nullptr);
+    if (FLog) {
+        FLog = nullptr;
+        ReleaseLog();
+    }
+}
+
+// ---------------------------------------------------------------- other copies
+
+int32_t TKYVForm::HandleCopyMessage(uint32_t Msg, const std::string& Payload)
+{
+    switch (Msg) {
+        case kHubMsgCommandLine: {
+            // The text is zero-terminated as sent; what follows a zero is not
+            // part of it.
+            PendingCommandLine() = Payload.substr(0, Payload.find('\0'));
+            WriteLog("Command line handed over, " + std::to_string(PendingCommandLine().size()) + " bytes");
+            // The main window carries the command line out (showing the
+            // contact list) once it exists; until then the hand-over starts
+            // the login, which brings the login window up (in front when it
+            // is open already). The command line is taken whatever the login
+            // does.
+            try {
+                if (FRegContainer)
+                    StartLogin(FRegContainer);
+            } catch (const std::exception& e) {
+                WriteLog(std::string("HandOver StartLogin ") + e.what());
+            }
+            RefreshTrayIcon();
+            return static_cast<int32_t>(kHubMsgCommandLine);
+        }
+        case kHubMsgStartLogin:
+            RunRegistration();
+            return 0;
+        case kHubMsgCloseAll:
+            if (!CloseAllForms(nullptr, false))
+                return kHubCloseRefused;
+            Application->Terminate();
+            return kHubCloseAccepted;
+        default:
+            return 0;
+    }
+}
+
+bool TKYVForm::QueryEndSession()
+{
+    if (!CloseAllForms(nullptr, false))
+        return false;
+    WriteLog("System shutdown.");
+    return true;
+}
+
+// ---------------------------------------------------------------- login and user change
+
+void TKYVForm::RunRegistration()
+{
+    if (FRegContainer && !FRegContainer->ActiveTrader())
+        StartLogin(FRegContainer);
+}
+
+void TKYVForm::DoStartLogin(TObject* /*Sender*/)
+{
+    if (FRegContainer)
+        StartLogin(FRegContainer);
+}
+
+void TKYVForm::OnUserChanged(TTrader* /*Account*/)
+{
+    TTrader* account = FRegContainer ? FRegContainer->ActiveTrader() : nullptr;
+    const uint32_t oldId = FOnlineClient->UserId();
+    const uint32_t newId = account ? account->UserId : kDemoUserId;
+    SendBusMessage(RM_USER_CHANGING, oldId, newId);
+
+    const std::string userFolder = FDataFolder + std::to_string(newId) + "/";
+    mkdir(cp1251_to_utf8(userFolder).c_str(), 0700);
+    SetProfileIniPath(userFolder + std::string(kProfileIniName));
+    FOnlineObjs->UserChanging = true;
+    AddRefProfileIni();
+    WriteLog("OnUserChanging");
+
+    std::string password;
+    // Runs in every case, also when a step below raised.
+    auto finish = [&] {
+        WipeText(password);
+        FOnlineObjs->UserChanging = false;
+        RemoveRefProfileIni();
+    };
+    try {
+        if (account) {
+            TProfileIniRef ini;
+            ini->RestoreStrSetting("rightstr", "", account->Rights);
+        }
+        HideTrayBalloon();
+        if (account) {
+            // The account holds the server password the login unscrambled.
+            password = account->ServerPassword;
+            FOnlineClient->SetUser(account->UserId, password);
+            WriteLog("New User is " + std::to_string(account->UserId));
+        } else {
+            password = GetNoUserPassword();
+            FOnlineClient->SetUser(kDemoUserId, password);
+            WriteLog("New User is Demo");
+        }
+        WipeText(password);
+        FOnlineClient->ClearReceivers();
+        FOnlineClient->RegisterObject(FCatRcv);
+        CatalogClient->SetCurrentUserID(static_cast<int>(FRegContainer->GetUserId()));
+        if (auto* users = dynamic_cast<TCatalogUsers*>(g_usersCatalog))
+            users->ResetStatuses();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    // The main window (made here when missing, its contact list re-bound to
+    // the user), its pending command line and the update checker come here
+    // with the main window. Until then the hub takes the user online itself.
+    SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 2));
+    FOnlineClient->SetStatusText(account ? GetStatusWord(1) : std::string());
+    SendBusMessage(RM_OPTIONS_CHANGED, 1, 0);
+    finish();
+}
+
+void TKYVForm::OnActiveTraderPwdChanged(TTrader* /*Account*/)
+{
+    WriteLog("OnActiveTraderPwdChanged");
+    TTrader* account = FRegContainer ? FRegContainer->ActiveTrader() : nullptr;
+    if (!account)
+        return;
+    std::string password = account->ServerPassword;
+    try {
+        FOnlineClient->SetUser(account->UserId, password);
+    } catch (...) {
+        WipeText(password);
+        throw;
+    }
+    WipeText(password);
+}
+
+void TKYVForm::OnKYVCenterRcvHello(TObject* /*Sender*/, TIdJob* /*Job*/, uint32_t W3, uint32_t /*W4*/, uint32_t W5)
+{
+    try {
+        WriteLogFmt(W("НАЧАЛО СЕССИИ. ВРЕМЯ НА СЕРВЕРЕ=%d ВРЕМЯ НА ЛОКАЛЬНОЙ МАШИНЕ=%d, BIAS=%f"),
+                    static_cast<int>(W5), static_cast<int>(LocalDateTimeToUtcUnix(Now())),
+                    GetCachedTimeZoneBias());
+        if (TOnlineClient* client = FOnlineClient)
+            client->SetWebSessionId(W3);
+        // The model belongs to the GUI thread.
+        TThread::Queue(nullptr, [W3] {
+            if (TKYVForm* hub = KYVForm(); hub && hub->CatalogClient)
+                hub->CatalogClient->WebSessionID = W3;
+        });
+    } catch (...) {
+        // a greeting never fails the connection
+    }
+}
+
+// ---------------------------------------------------------------- closing
+
+bool TKYVForm::IsFormAlive(TCustomForm* Form)
+{
+    for (int i = 0; i < Screen->FormCount(); ++i)
+        if (Screen->Forms(i) == Form)
+            return true;
+    return false;
+}
+
+bool TKYVForm::CloseOneForm(TCustomForm* Form)
+{
+    if (!IsFormAlive(Form))
+        return true;
+    if (Form->FormState().Contains(fsModal)) {
+        Form->SetModalResult(mrCancel);
+        return true;
+    }
+    if (!Form->CloseQuery())
+        return false;
+    TCloseAction action = caHide;
+    Form->OnClose(Form, action);
+    if (Application->MainForm() == Form) {
+        Application->Terminate();
+        return true;
+    }
+    switch (action) {
+        case caHide: Form->Hide(); break;
+        case caMinimize: Form->SetWindowState(wsMinimized); break;
+        case caFree: Form->Release(); break;
+        case caNone: break;
+    }
+    return true;
+}
+
+bool TKYVForm::CloseAllForms(TCustomForm* LeaveOpen, bool KeepContactList)
+{
+    ++FCloseDepth;
+    bool result = true;
+    if (SendBusMessageUntilAnswered(RM_TOTAL_CLOSE_STARTED, KeepContactList ? 1 : 0, 0) != 0) {
+        result = false;
+    } else {
+        std::vector<TCustomForm*> forms;
+        for (int i = 0; i < Screen->FormCount(); ++i) {
+            TCustomForm* f = Screen->Forms(i);
+            if (f == this || f == LeaveOpen || f->FormStyle() == fsMDIChild)
+                continue;
+            const std::string cls = ClassNameOf(f);
+            if (cls == "TFormLogin" || (KeepContactList && cls == "TFormContact"))
+                continue;
+            forms.push_back(f);
+        }
+        // The active form closes last: it goes to the front of the list,
+        // which is walked from its end.
+        auto active = std::find(forms.begin(), forms.end(), Screen->ActiveForm());
+        if (active != forms.end())
+            std::rotate(forms.begin(), active, active + 1);
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+            TCustomForm* f = *it;
+            try {
+                if (!IsFormAlive(f))
+                    continue;
+                WriteLog("Try Close Form " + f->Name() + " " + ClassNameOf(f));
+                if (!CloseOneForm(f)) {
+                    result = false;
+                    break;
+                }
+            } catch (const std::exception& e) {
+                WriteLog(e.what());
+            }
+        }
+        if (result) {
+            // With the contact list closing, it saves its options here once
+            // the main window exists.
+            SendBusMessage(RM_TOTAL_CLOSE, 0, 0);
+            WaitForOnlineClient(!KeepContactList);
+        }
+    }
+    FCloseDepth = 0;
+    return result;
+}
+
+void TKYVForm::WaitForOnlineClient(bool FullClose)
+{
+    try {
+        if (!FOnlineClient || !FOnlineClient->IsConnected())
+            return;
+        if (FullClose) {
+            auto* job = new TIdDisconnectJob();
+            if (!FOnlineClient->AddJob(job))
+                delete job;
+        }
+        const uint32_t start = GetTickCount();
+        for (;;) {
+            TIdBaseClient* connection = FOnlineClient ? FOnlineClient->ActiveClient() : nullptr;
+            if (!connection || connection->PendingJobCount() == 0)
+                return;
+            Application->ProcessMessages();
+            if (Application->Terminated())
+                return;
+            if (GetTickCount() - start >= kWaitForOnlineClientMs)
+                break;
+            QThread::msleep(5);
+        }
+        if (FullClose) {
+            if (TIdBaseClient* connection = FOnlineClient ? FOnlineClient->ActiveClient() : nullptr) {
+                try {
+                    connection->Disconnect();
+                } catch (...) {
+                    // the socket goes with the program anyway
+                }
+            }
+        }
+        WriteLog("TIMEOUT KYVCenter WaitFor");
+    } catch (...) {
+        // closing never stops on the session
+    }
+}
+
+void TKYVForm::ApplyServerSettings()
+{
+    // With the main window this also remembers the user's presence, drops
+    // every connection and sets the presence again; until then the new list
+    // is read and the next connection uses it.
+    try {
+        ReadServerList();
+    } catch (const std::exception& e) {
+        WriteLog(W("Ошибка при смене настроек. ") + e.what());
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+void TKYVForm::AppException(TObject* Sender, const std::exception& E)
+{
+    try {
+        LogException("SystemError ", E, Sender);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("ServerException() ") + e.what());
+    } catch (...) {
+        WriteLog("ServerException() ");
+    }
+}
+
+void TKYVForm::AppShowHint(std::string& HintStr, bool& /*CanShow*/, THintInfo& HintInfo)
+{
+    if (HintInfo.HintControl && !HintInfo.HintControl->Hint().empty())
+        HintStr = HintInfo.HintControl->Hint();
+}
+
+void TKYVForm::TrayActivate(TObject* /*Sender*/)
+{
+    if (FRegContainer && !FRegContainer->AccountSet())
+        StartLogin(FRegContainer);
+}
+
+void TKYVForm::TrayToggleContacts(TObject* /*Sender*/)
+{
+    if (!FRegContainer)
+        return;
+    if (!FRegContainer->AccountSet()) {
+        StartLogin(FRegContainer);
+        return;
+    }
+    // Showing and hiding the main window comes with it; until then the
+    // double click offers the login.
+    WriteLog("tidc:->no contact form");
+    RunRegistration();
+}
+
+void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
+{
+    switch (Message.Msg) {
+        case RM_KYVSETTINGS_CHANGED:
+            // The update checker re-reads "CONTROL_VERSION" here once it exists.
+            break;
+        case RM_KYVCENTER_STATE_CHANGED:
+            if (FOnlineClient)
+                SetTrayAnimate((FOnlineClient->State() & (kOnlineGoingOnline | kOnlineReconnecting)) != 0);
+            break;
+        case RM_KYVCENTER_ONLINE:
+            // The contact list keeps the tray's status picture once the main
+            // window exists.
+            SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 1));
+            SetTrayHint(AppName() + " \"" + GetStatusName(1) + "\"");
+            break;
+        case RM_KYVCENTER_OFFLINE:
+            SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 2));
+            SetTrayHint(AppName() + " \"" + GetStatusName(2) + "\"");
+            break;
+        case RM_CONNECT_LOST:
+        case RM_CONNECT_FAILD:
+            WriteLog("OnKYVCenterNeedReconnect");
+            if (FCloseDepth > 0)
+                break;
+            SetTrayAnimate(false);
+            ConnectionLost(Message.Msg, static_cast<int>(Message.WParam), static_cast<int>(Message.LParam));
+            break;
+        case RM_OPTIONS_CHANGED:
+            g_cutCptUrls = ReadProfileBool("CutCptUrls", false, "Options");
+            g_cutCptFile = ReadProfileBool("CutCptFile", false, "Options");
+            break;
+        case RM_INFORMER_RUNNED:
+            if (Message.WParam == kInformerRegistration)
+                Message.Result = 1;
+            break;
+        default:
+            break;
+    }
+}
+
+void TKYVForm::ConnectionLost(uint32_t Msg, int Kind, int Code)
+{
+    const bool lost = Msg == RM_CONNECT_LOST;
+    if (Kind == esServer && (Code == kServerOtherComputer || Code == kServerOtherComputer2)) {
+        const std::string name = GetCurrentUserName(g_usersCatalog);
+        const std::string text = lost ? W("Разрыв соединения. Пользователь ") + name +
+                                            W(" работает в системе с другого комьютера.")
+                                      : W("Не удалось выйти в сеть. Пользователь ") + name +
+                                            W(" работает системе с другого комьютера.");
+        ShowErrorBalloon(this, text, AppName());
+        // The automatic away is switched off here once it exists.
+        return;
+    }
+    if (Kind == esServer && Code == kServerPasswordRefused) {
+        AskForLogin();
+        return;
+    }
+    TJob job;
+    job.SetError(static_cast<TErrorKind>(Kind), Code);
+    const std::string text = FormatJobError(W("Не удалось выйти в сеть"), &job);
+    if (!lost)
+        ShowErrorBalloon(this, text, AppName());
+    WriteLog(text);
+}
+
+void TKYVForm::AskForLogin()
+{
+    ShowTrayBalloon(W("Пароль в системе не принят"), W("Для продолжения работы необходимо пройти авторизацию"),
+                    false, kAskForLoginSeconds, nullptr);
+    if (!FRegContainer)
+        return;
+    FRegContainer->RestartLogin();
+    FRegContainer->SetActiveTrader(nullptr, false);
+}
+
+void TKYVForm::OnReceiveMessage(TIdJob* Job, bool& /*FreeAfterDelivery*/)
+{
+    auto* message = dynamic_cast<TRIPMJob*>(Job);
+    if (!message || message->HasError())
+        return;
+    if (TypeCodeKind(message->TypeCode) != 4 || message->TypeCode != 4)
+        return;
+    // An empty text lets the notification name the sender from the users
+    // catalogue.
+    AddTrayNotification(static_cast<int32_t>(message->Id), kInformerMessages,
+                        static_cast<int32_t>(message->ServerId), static_cast<int32_t>(message->MsgNumber), "");
+}

@@ -1,0 +1,165 @@
+// The client against the real kyvd on a private MariaDB. The program
+// itself: with a saved login it logs in without a window at start, goes
+// online (kyvd marks the user online and keeps the status text) and, on
+// SIGTERM, ends with exit code 0. The hub in this process: a personal
+// message another user sends through kyvd becomes a tray notification.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitPath.h"
+#include "client/HubSettings.h"
+#include "client/KYVForm.h"
+#include "client/tests/gui/HubTestEnv.h"
+#include "controls/TrayInformers.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/inifile.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/tray.h"
+#include "server/tests/kyvd_fixture.h"
+#include "server/tests/session.h"
+#include "session/Account.h"
+#include "session/LoginService.h"
+#include "session/OnlineClient.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint8_t kServerPass[16] = {'h', 'u', 'b', '-', 's', 'e', 'r', 'v', 'e', 'r', '-', 'p', 'w', 0x02, 0xFD, 0x7F};
+constexpr uint32_t kUser = 1001;
+
+class HubOnlineE2E : public kyvtest::KyvdFixture {
+protected:
+    void SetUp() override
+    {
+        kyvtest::KyvdFixture::SetUp();
+        for (const char* d : {"/run", "/data", "/config"}) {
+            fs::create_directories(dir_ + d);
+            chmod((dir_ + d).c_str(), 0700);
+        }
+        data_ = dir_ + "/data/kyv-center/";
+        fs::create_directories(data_);
+        AddUser(kUser, kServerPass, 5);
+    }
+    void TearDown() override
+    {
+        unsetenv("KYV_PROTECT_DIR");
+        kyvtest::KyvdFixture::TearDown();
+    }
+    std::string ProgramLog() const { return ReadFile(data_ + "KYV-Center.log"); }
+
+    std::string data_;
+};
+
+TEST_F(HubOnlineE2E, SavedLoginGoesOnline)
+{
+    StartServer();
+    // The program's settings: this kyvd as its one server, and the saved
+    // login as the login window writes it (protected with the key in the
+    // shared key folder).
+    setenv("KYV_PROTECT_DIR", (dir_ + "/config/kyv").c_str(), 1);
+    {
+        std::ofstream ini(data_ + "kyv-center.ini");
+        ini << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
+            << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_ << "\r\n";
+    }
+    {
+        TIniFile ini(data_ + "kyv-center.ini");
+        ASSERT_TRUE(SaveLogin(ini, "hubuser", std::string(reinterpret_cast<const char*>(kServerPass), 16), kUser, true));
+    }
+
+    ChildProc program;
+    program.StartProgram(KYVCENTER_PATH, {}, dir_, "kyvcenter.txt",
+                         {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir_ + "/run",
+                          "XDG_DATA_HOME=" + dir_ + "/data", "XDG_CONFIG_HOME=" + dir_ + "/config",
+                          "KYV_PROTECT_DIR=" + dir_ + "/config/kyv"});
+
+    // kyvd marks the user online and keeps the status the client sent.
+    std::string online, status;
+    for (int i = 0; i < 1500 && (online.empty() || online == "0" || status.empty()); ++i) {
+        online = Value("SELECT is_online FROM user_online WHERE user_id = " + std::to_string(kUser));
+        status = Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(online, "") << ProgramLog() << program.Stderr();
+    EXPECT_NE(online, "0");
+    EXPECT_EQ(status, "OnLine");
+    const std::string log = ProgramLog();
+    EXPECT_NE(log.find("New User is 1001"), std::string::npos) << log;
+    EXPECT_NE(log.find(W("НАЧАЛО СЕССИИ.")), std::string::npos);
+    // The password never reached the program's log.
+    EXPECT_EQ(log.find(std::string(reinterpret_cast<const char*>(kServerPass), 13)), std::string::npos);
+
+    ASSERT_EQ(kill(program.pid, SIGTERM), 0);
+    EXPECT_EQ(program.Wait(60000), 0) << program.Stderr();
+    EXPECT_NE(ProgramLog().find("Memory gona be free"), std::string::npos);
+}
+
+struct TQuietPrompt : IHubPrompt {
+    void ShowError(const std::string& text) override { Errors.push_back(text); }
+    bool AskYesNo(const std::string&) override { return false; }
+    std::vector<std::string> Errors;
+};
+
+TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
+{
+    uitest::App();
+    Application->ResetTerminated();
+    const uint8_t senderPass[16] = {'s', 'e', 'n', 'd', 'e', 'r', '-', 'p', 'w', 1, 2, 3, 4, 5, 6, 7};
+    const uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    AddUser(1002, senderPass, 5);
+    StartServer();
+    TEnvVar dataHome("XDG_DATA_HOME", dir_ + "/data");
+    TEnvVar configHome("XDG_CONFIG_HOME", dir_ + "/config");
+    SetCommandLineParams({"kyvcenter"});
+    {
+        std::ofstream ini(data_ + "kyv-center.ini");
+        ini << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
+            << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_ << "\r\n";
+    }
+    TRecordingTrayBackend tray;
+    SetTrayBackend(&tray);
+    TQuietPrompt prompt;
+    SetHubPrompt(&prompt);
+
+    auto* hub = new TKYVForm(Application);
+    hub->AfterConstruction();
+    ASSERT_TRUE(hub->SetupFinished()) << (prompt.Errors.empty() ? "" : prompt.Errors[0]);
+    hub->FRegContainer->SetActiveTrader(
+        new TTrader(kUser, std::string(reinterpret_cast<const char*>(kServerPass), 16), "", "hubuser"), true);
+    EXPECT_TRUE(uitest::WaitFor([&] { return hub->OnlineClient()->IsOnline(); }, 20000)) << Log();
+
+    // Another user sends a personal message (kind 4, word 3 the recipient).
+    Session sender;
+    ASSERT_TRUE(sender.Login(port_, 1002, senderPass, key));
+    ASSERT_TRUE(sender.GoOnline());
+    kyv_confirm confirm;
+    ASSERT_TRUE(sender.Sipm(1, 0, kUser, 4, 0, "hello from 1002", &confirm));
+    EXPECT_EQ(confirm.w[3], 0u);
+
+    ASSERT_TRUE(uitest::WaitFor([] { return Informers() && Informers()->List().size() == 1; }, 20000));
+    const TOneInformer* n = Informers()->List()[0].get();
+    EXPECT_EQ(n->SenderId, 1002);
+    EXPECT_EQ(n->Kind, kInformerMessages);
+    EXPECT_TRUE(Informers()->Icon()->AlertOn()) << "the tray icon blinks";
+    EXPECT_EQ(Informers()->Icon()->AlertImage(), TOneInformer::InformerKindImage(kInformerMessages));
+
+    hub->Free();
+    FreeProfileIni();
+    SetHubPrompt(nullptr);
+    SetTrayBackend(nullptr);
+    SetCommandLineParams({"kyvcenter"});
+    Application->ResetTerminated();
+}
+
+}  // namespace
