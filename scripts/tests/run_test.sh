@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # The run command brings a demo network up: a demo user logs in against it,
-# a second run reuses what the first made, and a stop ends everything.
-# Arguments: the source folder, the folder holding kyvd and kyvadmin.
+# the login service answers the demo logins, the client started by the
+# printed command goes online with its saved login, a second run reuses what
+# the first made, and a stop ends everything.
+# Arguments: the source folder, the folder holding kyvd and kyvadmin, the
+# folder holding kyvcenter, kyv_login_standin and kyv_save_login.
 set -euo pipefail
 src=$1
 bin=$2
+cbin=$3
 work=$(mktemp -d /tmp/kyvrun.XXXXXX)
 run_pid=
+client_pid=
 cleanup() {
+  if [ -n "$client_pid" ] && kill -0 "$client_pid" 2>/dev/null; then
+    kill -TERM "$client_pid" 2>/dev/null || true
+    wait "$client_pid" 2>/dev/null || true
+  fi
   if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
     kill -TERM "$run_pid" 2>/dev/null || true
     wait "$run_pid" 2>/dev/null || true
@@ -19,7 +28,8 @@ trap cleanup EXIT
 
 port=$(( 20000 + RANDOM % 20000 ))
 start() {
-  KYV_BIN_DIR=$bin KYV_VAR_DIR=$work/var KYV_PORT=$port bash "$src/scripts/run" > "$work/out" 2>&1 &
+  env -u DISPLAY KYV_BIN_DIR="$bin" KYV_CLIENT_BIN_DIR="$cbin" KYV_VAR_DIR="$work/var" KYV_PORT=$port \
+    bash "$src/scripts/run" > "$work/out" 2>&1 &
   run_pid=$!
   for _ in $(seq 1 600); do
     grep -q "ready" "$work/out" && return 0
@@ -45,6 +55,44 @@ if "$bin/kyvadmin" --send "127.0.0.1:$port" --as "$uid" --password-file "$work/w
   echo "a wrong password logged in"; exit 1
 fi
 first=$(cat "$work/var/demo-users")
+
+# The login service answers a demo login with the user's id and refuses a
+# wrong password.
+read -r login password luid _ < <(grep ' 1002 ' "$work/var/demo-logins")
+grep -q "logs in as \"$login\" with the password \"$password\"" "$work/out" || { echo "the demo login was not printed"; exit 1; }
+ask() {
+  python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' "$1"
+}
+hexpw=$(printf '%s' "$password" | od -An -tx1 | tr -d ' \n' | tr 'a-f' 'A-F')
+reply=$(ask "http://127.0.0.1:$((port + 1))/auth?login=$login&pwd=$hexpw")
+grep -qi "<status>OK</status>" <<< "$reply" && grep -q "<kyvid>$luid</kyvid>" <<< "$reply" \
+  || { echo "the login service did not accept the demo login: $reply"; exit 1; }
+reply=$(ask "http://127.0.0.1:$((port + 1))/auth?login=$login&pwd=00")
+grep -qi "<status>WRONG_PWD</status>" <<< "$reply" || { echo "a wrong password was not refused: $reply"; exit 1; }
+
+# Without a display the run prints the command that starts demo user 1001's
+# client; run headless, that client goes online with its saved login.
+command=$(grep -A1 "start the client as demo user 1001 with:" "$work/out" | tail -1)
+[ -n "$command" ] || { echo "the client's command was not printed"; cat "$work/out"; exit 1; }
+QT_QPA_PLATFORM=offscreen KYV_AUDIO_DRIVER=null eval "exec $command" > "$work/client.out" 2>&1 &
+client_pid=$!
+online=
+for _ in $(seq 1 300); do
+  online=$("$src/scripts/mariadb-private" sql "$work/var/db" kyv -N -e \
+    "SELECT is_online FROM user_online WHERE user_id = 1001" 2>/dev/null || true)
+  [ -n "$online" ] && [ "$online" != 0 ] && break
+  kill -0 "$client_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$online" ] || [ "$online" = 0 ]; then
+  echo "the demo client did not go online"; cat "$work/client.out"; exit 1
+fi
+if grep -rq "$hexpw\|pwd=" "$work/var/log"; then
+  echo "a password reached a log"; exit 1
+fi
+kill -TERM "$client_pid"
+wait "$client_pid" || { echo "the client did not end cleanly"; cat "$work/client.out"; exit 1; }
+client_pid=
 stop
 
 # Again: the same accounts, and the demo user still logs in.
