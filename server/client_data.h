@@ -144,6 +144,9 @@ struct client_data {
   int repl_mark = 0;               // >0 opened by us to a peer, <0 opened by a peer, 0 other
   uint32_t rnd = 0;                // per-connection random number sent in the greeting
   uint8_t machine_key[16] = {};
+  uint8_t auth_block[48] = {};     // a secure login's decrypted block, wiped once used
+  std::string version_rec;         // the user's stored version record, read with the login
+  bool version_read = false;       // version_rec holds what the login read
 
   bool logged_in = false;          // the login has been accepted
   bool secret_read = false;        // the block being read carries a credential: never dumped
@@ -170,6 +173,7 @@ struct client_data {
   std::unique_ptr<kyv_outqueue> outq;           // exists once the connection is online
   std::string peer_record;                      // one record prepared for the peer servers
   int peer_target = 0;                          // 0 every replication target, else that server only
+  uint64_t peer_ticket = 0;                     // the peer record's place in the forwarding line (0: none)
   std::string sub_record;                       // change notice prepared by a job for local users
   std::vector<int> sub_recipients;              // its receivers
   std::vector<kyv_status_entry> status_entries; // status changes collected for the peer servers

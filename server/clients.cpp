@@ -28,6 +28,12 @@ bool client_cmp(const client_entry& a, const client_entry& b) {
 
 void sort_table() { std::stable_sort(table.begin(), table.end(), client_cmp); }
 
+// Enters a new entry at its place in the order (room was made for it): a
+// login need not sort the whole table again.
+void insert_sorted(const client_entry& n) {
+  table.insert(std::upper_bound(table.begin(), table.end(), n, client_cmp), n);
+}
+
 void cut_dropped() {
   sort_table();
   while (!table.empty() && table.back().uid == 0) table.pop_back();
@@ -104,8 +110,7 @@ int one_client(client_data* c, const uint8_t key[16]) {
     n.server = -1;
     n.login_count = 1;
     memcpy(n.key, key, 16);
-    table.push_back(n);
-    sort_table();
+    insert_sorted(n);
   }
   c->server_mark = kyv_conf.selfid;
   clients_dump();
@@ -136,8 +141,7 @@ client_data* one_client2(int server, int uid, const uint8_t key[16]) {
     n.connect_time = now;
     n.server = server;
     memcpy(n.key, key, 16);
-    table.push_back(n);
-    sort_table();
+    insert_sorted(n);
   }
   clients_dump();
   return replaced;

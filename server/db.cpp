@@ -162,13 +162,18 @@ class db_in_transaction {
 
 }  // namespace
 
-int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body) {
+namespace {
+
+int run_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body,
+                    bool read_committed) {
   for (int attempt = 1;; ++attempt) {
     int rc = KYV_DB_OK;
     t_last_errno = 0;
     {
       db_in_transaction in;
-      rc = db_query(h, c, "START TRANSACTION");
+      // Applies to the next transaction only.
+      if (read_committed) rc = db_query(h, c, "SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+      if (rc == KYV_DB_OK) rc = db_query(h, c, "START TRANSACTION");
       if (rc == KYV_DB_OK) rc = body();
       if (rc == KYV_DB_OK) rc = db_query(h, c, "COMMIT");
       if (rc != KYV_DB_OK) mysql_query(h, "ROLLBACK");
@@ -181,6 +186,67 @@ int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::
     db_retry_pause(err, attempt);
   }
 }
+
+}  // namespace
+
+int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body) {
+  return run_transaction(h, c, what, body, false);
+}
+
+int db_transaction_rc(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body) {
+  return run_transaction(h, c, what, body, true);
+}
+
+int db_run_batch(MYSQL* h, const client_data* c, const std::string& sql, std::vector<db_result>* sets) {
+  sets->clear();
+  LOG_AT(2, c, "mysql_query(): %s", sql.c_str());
+  t_last_errno = 0;
+  // Several statements in one round trip are allowed only for this call.
+  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+    t_last_errno = mysql_errno(h);
+    log_msg(c, "ERROR: can't mysql_set_server_option(): %s", mysql_error(h));
+    return KYV_DB_ERROR;
+  }
+  int rc = KYV_DB_OK;
+  if (mysql_real_query(h, sql.data(), sql.size()) != 0) {
+    rc = KYV_DB_ERROR;
+  } else {
+    for (;;) {
+      db_result rows;
+      if (mysql_field_count(h) != 0) {
+        rows.reset(mysql_store_result(h));
+        if (!rows && mysql_errno(h) != 0) {
+          rc = KYV_DB_ERROR;
+          break;
+        }
+      }
+      try {
+        sets->push_back(std::move(rows));
+      } catch (const std::bad_alloc&) {
+        rc = KYV_DB_INTERNAL;  // the remaining results are still read below
+      }
+      const int next = mysql_next_result(h);
+      if (next < 0) break;  // no more results
+      if (next > 0) {
+        rc = KYV_DB_ERROR;
+        break;
+      }
+    }
+    // Whatever a failure left unread must not block the next statement.
+    while (mysql_more_results(h) && mysql_next_result(h) == 0) db_result(mysql_store_result(h));
+  }
+  if (rc == KYV_DB_ERROR) {
+    t_last_errno = mysql_errno(h);
+    log_msg(c, "ERROR: can't mysql_query(): %s\n query: %s", mysql_error(h), sql.c_str());
+  }
+  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0 && rc == KYV_DB_OK) {
+    log_msg(c, "ERROR: can't mysql_set_server_option(): %s", mysql_error(h));
+    rc = KYV_DB_ERROR;
+  }
+  return rc;
+}
+
+bool db_last_error_retryable() { return db_retryable(t_last_errno); }
 
 int db_query(MYSQL* h, const client_data* c, const std::string& sql) { return db_query_redacted(h, c, sql, sql); }
 

@@ -96,6 +96,19 @@ constexpr int KYV_DB_RETRIES = 3;
 // to KYV_DB_RETRIES times, each logged with `what`), so `body` must start
 // from scratch each time it is called. 0, or the code of the last attempt.
 int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body);
+// Sends several statements separated by ';' in one round trip (allowed for
+// this call only) and keeps each one's result set in order (null for a
+// statement without rows). The first statement that fails ends the batch:
+// -21 after logging it. The caller rolls back a transaction it began.
+int db_run_batch(MYSQL* h, const client_data* c, const std::string& sql, std::vector<db_result>* sets);
+// Whether the last failure on this thread was a deadlock or a lock-wait
+// time-out (worth running the whole transaction again).
+bool db_last_error_retryable();
+// The same at READ COMMITTED: for a transaction whose statements find and
+// write rows by their keys, so that keys not present (a user without a web
+// row) take no gap locks that would queue every other executer's
+// transaction of the same kind behind this one.
+int db_transaction_rc(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body);
 // Runs a statement that returns rows and stores its result. 0 with *res set,
 // or 0 with *res null when the server gave no result set; -21 when the
 // statement failed, also when its rows failed to arrive (a locking read
@@ -166,6 +179,46 @@ int db_servproduce_0011(MYSQL* h, client_data* c, int uid, uint32_t type, const 
 // Records the client build of the connection's machine key in the user's
 // version record and version text. 0, -21 or -60 (damaged record).
 int DB_produce_user_version(MYSQL* h, client_data* c);
+// What the login read gives one login.
+struct kyv_login_read {
+  client_data* c = nullptr;  // the connection: its uid is the account
+  int rc = 0;                // 0, or -12 without a row or a usable digest
+  uint8_t pass[16] = {};     // the stored password digest
+  int rights = 0;
+};
+// Reads what logins need in one statement: each account's digest and
+// rights (as DB_get_user) and the stored version record of its machines,
+// which is kept in c->version_rec for the login's coming online. 0 with
+// each login's own result in rc; -21 or -60 for all.
+int DB_get_logins(MYSQL* h, kyv_login_read* logins, size_t count);
+
+// An object to store (DB_save_pm's arguments).
+struct kyv_object_row {
+  uint32_t hdr[6] = {};
+  std::string data;
+  int by_server = 1;
+};
+// Stores objects with one statement, each as DB_save_pm would (newer wins,
+// statuses always). 0, -21 or -60.
+int db_save_objects(MYSQL* h, const client_data* c, const kyv_object_row* rows, size_t count);
+// The statement of db_save_objects (count above 0). May throw bad_alloc.
+std::string db_objects_sql(MYSQL* h, const kyv_object_row* rows, size_t count);
+
+// A login coming online with its own status (a C_SIPM of kind 1 with data).
+struct kyv_online_row {
+  client_data* c = nullptr;   // the connection: uid, session number (rnd), machine key, build
+  uint32_t hdr[6] = {};       // the status record's header
+  const char* data = nullptr; // and its bytes
+  size_t len = 0;
+  std::vector<int> receivers; // out: local subscribers of the status, ascending
+  bool waiting = true;        // out: messages wait stored for the user
+};
+// Brings logins online together in one transaction: the online marks; the
+// objects (session, status, and the version record and text when the
+// machine's entry is due); the web side's marks; then it reads the status
+// subscribers and which users have messages waiting. Nothing is written
+// when it fails. 0, -21 or -60.
+int DB_online_group(MYSQL* h, kyv_online_row* rows, size_t count);
 
 // ---- Server-kept objects (db_pm.cpp) -------------------------------------
 
@@ -361,6 +414,9 @@ int db_fetch_subscribers(std::vector<int>* out, MYSQL* h, const client_data* c, 
 // (selfid, next personal-message number, id, type, time or the clock, 0) +
 // bytes and c->sub_recipients = them; without, both are cleared. 0, -21, -60.
 int DB_produce_pm(MYSQL* h, client_data* c, int id, uint32_t type, uint32_t time, const void* bytes, size_t len);
+// The change notice of DB_produce_pm for receivers already read. 0 or -60.
+int db_produce_notice(client_data* c, int id, uint32_t type, uint32_t time, const void* bytes, size_t len,
+                      std::vector<int> receivers);
 
 // ---- Information messages and counters (db_info.cpp) ---------------------
 

@@ -92,6 +92,38 @@ int DB_save_pm(MYSQL* h, client_data* c, const uint32_t hdr[6], const void* byte
   return db_query(h, c, sql);
 }
 
+std::string db_objects_sql(MYSQL* h, const kyv_object_row* rows, size_t count) {
+  std::string sql = "INSERT INTO presentity (type, id, data, date_change, serverid, flag) VALUES ";
+  for (size_t i = 0; i < count; ++i) {
+    const kyv_object_row& o = rows[i];
+    sql += db_fmt("%s(%u, %d, '", i == 0 ? "" : ",", o.hdr[KYV_H_TYPE], static_cast<int32_t>(o.hdr[KYV_H_ID]));
+    sql += db_escape(h, o.data.data(), o.data.size());
+    sql += db_fmt("', %lld, %d, %d)", static_cast<long long>(o.hdr[KYV_H_TIME]),
+                  static_cast<int32_t>(o.hdr[KYV_H_SERVER]), o.by_server != 0 ? kFlagByServer : kFlagForWeb);
+  }
+  // Newer wins, statuses always: the stored row is kept when its change
+  // time is later. date_change is assigned last, as the assignments see
+  // the values assigned before them.
+  const std::string takes = db_fmt("(date_change <= VALUES(date_change) OR (type & 255) = %u)", kKindStatus);
+  sql += " ON DUPLICATE KEY UPDATE data=IF(" + takes + ", VALUES(data), data), serverid=IF(" + takes +
+         ", VALUES(serverid), serverid), flag=IF(" + takes + ", VALUES(flag), flag), date_change=IF(" + takes +
+         ", VALUES(date_change), date_change)";
+  return sql;
+}
+
+int db_save_objects(MYSQL* h, const client_data* c, const kyv_object_row* rows, size_t count) {
+  if (count == 0) return KYV_DB_OK;
+  LOG_AT(2, c, " call db_save_objects() count=%d", static_cast<int>(count));
+  std::string sql;
+  try {
+    sql = db_objects_sql(h, rows, count);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 1024), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  return db_query(h, c, sql);
+}
+
 // ---- Reading and subscribing ---------------------------------------------
 
 bool db_pm_allowed(const client_data* c, uint32_t type, uint32_t id, bool subscribing) {
@@ -331,10 +363,18 @@ int DB_produce_pm(MYSQL* h, client_data* c, int id, uint32_t type, uint32_t time
   LOG_AT(2, c, " call DB_produce_pm() id=%d, type=%u, size=%d", id, type, static_cast<int>(len));
   c->sub_record.clear();
   c->sub_recipients.clear();
-  if (bytes == nullptr) len = 0;
   std::vector<int> receivers;
   int rc = db_fetch_subscribers(&receivers, h, c, type, static_cast<uint32_t>(id), "");
-  if (rc != KYV_DB_OK || receivers.empty()) return rc;
+  if (rc != KYV_DB_OK) return rc;
+  return db_produce_notice(c, id, type, time, bytes, len, std::move(receivers));
+}
+
+int db_produce_notice(client_data* c, int id, uint32_t type, uint32_t time, const void* bytes, size_t len,
+                      std::vector<int> receivers) {
+  c->sub_record.clear();
+  c->sub_recipients.clear();
+  if (bytes == nullptr) len = 0;
+  if (receivers.empty()) return KYV_DB_OK;
   try {
     std::string rec;
     rec.reserve(KYV_RECORD_HEADER + len);

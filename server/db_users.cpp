@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -173,6 +174,8 @@ int guids_insert(MYSQL* h, client_data* c, int uid, const char* text, size_t len
   return KYV_DB_OK;
 }
 
+int session_object(client_data* c, int uid, int serverid, uint32_t session, kyv_object_row* o);
+
 }  // namespace
 
 // ---- Accounts and rights -------------------------------------------------
@@ -192,6 +195,65 @@ int DB_get_user(MYSQL* h, const client_data* c, int uid, uint8_t* pass, int* rig
     return KYV_DB_NOUSER;
   memcpy(pass, row[0], 16);
   *rights = static_cast<int>(db_field_int64(row[2]));
+  return KYV_DB_OK;
+}
+
+namespace {
+
+// One row of the login read: the account's digest and rights, and the
+// stored version record (NULL when none). KYV_DB_NOUSER when the digest is
+// not usable.
+int take_login_row(MYSQL_RES* res, MYSQL_ROW row, kyv_login_read* out) {
+  unsigned long* lens = mysql_fetch_lengths(res);
+  out->rc = KYV_DB_NOUSER;
+  // Hex digits that do not decode give NULL: no usable digest, no account.
+  if (db_field_int64(row[1]) != KYV_GUID_LEN || row[0] == nullptr || lens == nullptr || lens[0] != 16)
+    return out->rc;
+  memcpy(out->pass, row[0], 16);
+  out->rights = static_cast<int>(db_field_int64(row[2]));
+  client_data* c = out->c;
+  try {
+    c->version_rec.clear();
+    if (row[4] != nullptr) c->version_rec.assign(row[4], lens[4]);
+    c->version_read = true;
+  } catch (const std::bad_alloc&) {
+    c->version_rec.clear();  // read again when the login comes online
+  }
+  out->rc = KYV_DB_OK;
+  return out->rc;
+}
+
+}  // namespace
+
+int DB_get_logins(MYSQL* h, kyv_login_read* logins, size_t count) {
+  if (count == 0) return KYV_DB_OK;
+  LOG_AT(2, logins[0].c, " call DB_get_logins() count=%d", static_cast<int>(count));
+  std::string sql;
+  try {
+    sql = db_fmt("SELECT UNHEX(u.pass), LENGTH(u.pass), u.right_, u.kyvid, p.data FROM userright u LEFT JOIN presentity"
+                 " p ON p.type=%u AND p.id=u.kyvid WHERE u.kyvid IN (",
+                 KYV_OBJ_VERSION);
+    for (size_t i = 0; i < count; ++i) {
+      logins[i].rc = KYV_DB_NOUSER;
+      logins[i].c->version_read = false;
+      logins[i].c->version_rec.clear();
+      sql += db_fmt("%s%d", i == 0 ? "" : ",", logins[i].c->uid);
+    }
+    sql += ")";
+  } catch (const std::bad_alloc&) {
+    log_msg(logins[0].c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 16), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  db_result res;
+  int rc = db_select(h, logins[0].c, sql, &res);
+  if (rc != KYV_DB_OK) return rc;
+  if (!res) return KYV_DB_OK;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const int uid = static_cast<int>(db_field_int64(row[3]));
+    // Two logins of one account may wait together: each gets the row.
+    for (size_t i = 0; i < count; ++i)
+      if (logins[i].c->uid == uid) take_login_row(res.get(), row, &logins[i]);
+  }
   return KYV_DB_OK;
 }
 
@@ -330,20 +392,10 @@ int DB_ipm_online(MYSQL* h, client_data* c, int uid, int serverid, uint32_t sess
                db_fmt("REPLACE INTO user_online (user_id, is_online, date_offline, server_id) VALUES (%d, %u, 0, %d)",
                       uid, session, serverid));
   if (rc != KYV_DB_OK) return rc;
-  // The guid is made of session x 1, 2, 5 and 9, computed without wrapping.
-  const uint64_t s = session;
-  std::string text;
-  try {
-    text = db_fmt("<sid>%d</sid>\n<guid>%011llX%011llX%011llX%011llX</guid>\n", static_cast<int>(session),
-                  static_cast<unsigned long long>(s), static_cast<unsigned long long>(2 * s),
-                  static_cast<unsigned long long>(5 * s), static_cast<unsigned long long>(9 * s));
-  } catch (const std::bad_alloc&) {
-    log_msg(c, "ERROR: malloc(%d) failed: %s", 1024, strerror(ENOMEM));
-    return KYV_DB_OK;  // the mark is set; the object store is not reported
-  }
-  uint32_t hdr[6] = {static_cast<uint32_t>(serverid),  0, static_cast<uint32_t>(uid), KYV_OBJ_SESSION,
-                     static_cast<uint32_t>(kyv_now()), 0};
-  DB_save_pm(h, c, hdr, text.data(), text.size(), 1);
+  kyv_object_row o;
+  // The mark is set; a failure to store the object is not reported.
+  if (session_object(c, uid, serverid, session, &o) != KYV_DB_OK) return KYV_DB_OK;
+  DB_save_pm(h, c, o.hdr, o.data.data(), o.data.size(), 1);
   return KYV_DB_OK;
 }
 
@@ -402,25 +454,13 @@ int db_servproduce_0011(MYSQL* h, client_data* c, int uid, uint32_t type, const 
 
 namespace {
 
-// `need` follows the size of the record being built, for the log line of a
-// failed allocation.
-int produce_version(MYSQL* h, client_data* c, size_t& need) {
+// The version record's update for the connection's machine and build, from
+// the stored record `rec`: none when the entry is current, else the record
+// and its text (two objects). `need` follows the size of the record being
+// built, for the log line of a failed allocation.
+int version_objects(client_data* c, std::string rec, size_t& need, std::vector<kyv_object_row>* out) {
   const int64_t now = kyv_now();
-  std::string rec;
-  {
-    db_result res;
-    int rc =
-        db_select(h, c, db_fmt("SELECT data FROM presentity WHERE type=%u AND id=%d", KYV_OBJ_VERSION, c->uid), &res);
-    if (rc != KYV_DB_OK) return rc;
-    if (res) {
-      MYSQL_ROW row = mysql_fetch_row(res.get());
-      unsigned long* lens = row != nullptr ? mysql_fetch_lengths(res.get()) : nullptr;
-      if (row != nullptr && row[0] != nullptr && lens != nullptr) {
-        need = lens[0] + kHwverSize;
-        rec.assign(row[0], lens[0]);
-      }
-    }
-  }
+  need = rec.size() + kHwverSize;
 
   // Find this machine's entry; entries of other machines not updated for a
   // year go. The walk advances by each entry's own length, so a longer entry
@@ -462,15 +502,6 @@ int produce_version(MYSQL* h, client_data* c, size_t& need) {
   }
   put_u32(rec, cur + kHwverUpdate, static_cast<uint32_t>(now));
 
-  uint32_t hdr[6] = {static_cast<uint32_t>(kyv_conf.selfid),
-                     0,
-                     static_cast<uint32_t>(c->uid),
-                     KYV_OBJ_VERSION,
-                     static_cast<uint32_t>(now),
-                     0};
-  int rc = DB_save_pm(h, c, hdr, rec.data(), rec.size(), 0);
-  if (rc != KYV_DB_OK) return rc;
-
   std::string text;
   for (off = 0; off + 4 <= rec.size();) {
     uint32_t len = get_u32(rec, off);
@@ -489,11 +520,190 @@ int produce_version(MYSQL* h, client_data* c, size_t& need) {
     }
     off += len + 4;
   }
-  hdr[KYV_H_TYPE] = KYV_OBJ_VERSION_TEXT;
-  return DB_save_pm(h, c, hdr, text.data(), text.size(), 0);
+  kyv_object_row o;
+  o.hdr[KYV_H_SERVER] = static_cast<uint32_t>(kyv_conf.selfid);
+  o.hdr[KYV_H_ID] = static_cast<uint32_t>(c->uid);
+  o.hdr[KYV_H_TYPE] = KYV_OBJ_VERSION;
+  o.hdr[KYV_H_TIME] = static_cast<uint32_t>(now);
+  o.data = std::move(rec);
+  o.by_server = 0;
+  out->push_back(o);
+  o.hdr[KYV_H_TYPE] = KYV_OBJ_VERSION_TEXT;
+  o.data = std::move(text);
+  out->push_back(std::move(o));
+  return KYV_DB_OK;
+}
+
+// Reads the stored version record of the connection's user.
+int read_version(MYSQL* h, client_data* c, std::string* rec) {
+  rec->clear();
+  db_result res;
+  int rc = db_select(h, c, db_fmt("SELECT data FROM presentity WHERE type=%u AND id=%d", KYV_OBJ_VERSION, c->uid), &res);
+  if (rc != KYV_DB_OK) return rc;
+  if (res) {
+    MYSQL_ROW row = mysql_fetch_row(res.get());
+    unsigned long* lens = row != nullptr ? mysql_fetch_lengths(res.get()) : nullptr;
+    if (row != nullptr && row[0] != nullptr && lens != nullptr) rec->assign(row[0], lens[0]);
+  }
+  return KYV_DB_OK;
+}
+
+int produce_version(MYSQL* h, client_data* c, size_t& need) {
+  std::string rec;
+  int rc = read_version(h, c, &rec);
+  if (rc != KYV_DB_OK) return rc;
+  std::vector<kyv_object_row> objects;
+  rc = version_objects(c, std::move(rec), need, &objects);
+  for (const kyv_object_row& o : objects) {
+    if (rc != KYV_DB_OK) break;
+    rc = DB_save_pm(h, c, o.hdr, o.data.data(), o.data.size(), o.by_server);
+  }
+  return rc;
+}
+
+// The session object of a login: its text and header.
+int session_object(client_data* c, int uid, int serverid, uint32_t session, kyv_object_row* o) {
+  // The guid is made of session x 1, 2, 5 and 9, computed without wrapping.
+  const uint64_t s = session;
+  try {
+    o->data = db_fmt("<sid>%d</sid>\n<guid>%011llX%011llX%011llX%011llX</guid>\n", static_cast<int>(session),
+                     static_cast<unsigned long long>(s), static_cast<unsigned long long>(2 * s),
+                     static_cast<unsigned long long>(5 * s), static_cast<unsigned long long>(9 * s));
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", 1024, strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  const uint32_t hdr[6] = {static_cast<uint32_t>(serverid),  0, static_cast<uint32_t>(uid), KYV_OBJ_SESSION,
+                           static_cast<uint32_t>(kyv_now()), 0};
+  for (int i = 0; i < 6; ++i) o->hdr[i] = hdr[i];
+  o->by_server = 1;
+  return KYV_DB_OK;
+}
+
+// The statements of DB_online_group, as one batch: the transaction (at
+// READ COMMITTED, so that keys not present take no gap locks that would
+// queue other executers' logins), the online marks, the objects, the web
+// side's marks, the status subscribers, the users with messages waiting,
+// and the commit.
+int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* script) {
+  const int self = kyv_conf.selfid;
+  std::string marks = "REPLACE INTO user_online (user_id, is_online, date_offline, server_id) VALUES ";
+  std::string web = "UPDATE webuser SET is_online=0, cur_online=0, sessid='0' WHERE user_id IN (";
+  std::string subs =
+      db_fmt("SELECT s.id, s.type, s.kyvid FROM subscribers s JOIN user_online u ON u.user_id=s.kyvid"
+             " WHERE u.server_id=%d AND (",
+             self);
+  std::string waiting = "SELECT DISTINCT kyvid FROM ipm WHERE isnew=1 AND kyvid IN (";
+  std::vector<kyv_object_row> objects;
+  for (size_t i = 0; i < count; ++i) {
+    kyv_online_row& r = rows[i];
+    client_data* c = r.c;
+    const char* sep = i == 0 ? "" : ",";
+    marks += db_fmt("%s(%d, %u, 0, %d)", sep, c->uid, c->rnd, self);
+    web += db_fmt("%s%d", sep, c->uid);
+    waiting += db_fmt("%s%d", sep, c->uid);
+    const int id = static_cast<int32_t>(r.hdr[KYV_H_ID]);
+    const uint32_t type = r.hdr[KYV_H_TYPE];
+    // A status of group 0 reaches the subscribers of every status type.
+    if (type == 1) subs += db_fmt("%s((s.type & 255)=1 AND s.id=%d)", i == 0 ? "" : " OR ", id);
+    else subs += db_fmt("%s(s.type=%u AND s.id=%d)", i == 0 ? "" : " OR ", type, id);
+
+    kyv_object_row o;
+    int rc = session_object(c, c->uid, self, c->rnd, &o);
+    if (rc != KYV_DB_OK) return rc;
+    objects.push_back(std::move(o));
+    kyv_object_row st;
+    for (int k = 0; k < 6; ++k) st.hdr[k] = r.hdr[k];
+    st.data.assign(r.data, r.len);
+    st.by_server = 1;
+    objects.push_back(std::move(st));
+    std::string stored;
+    if (c->version_read) {
+      stored = c->version_rec;
+    } else {
+      rc = read_version(h, c, &stored);
+      if (rc != KYV_DB_OK) return rc;
+    }
+    // A damaged version record is logged and left as it is: the login
+    // does not fail for it.
+    size_t need = kHwverSize;
+    version_objects(c, std::move(stored), need, &objects);
+  }
+  *script = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED;START TRANSACTION;" + marks + ";" +
+            db_objects_sql(h, objects.data(), objects.size()) + ";" + web + ");" + subs + ");" + waiting +
+            ");COMMIT";
+  return KYV_DB_OK;
+}
+
+// The result sets of the batch: 5 the subscribers, 6 the users with
+// messages waiting.
+constexpr size_t kOnlineSets = 8;
+constexpr size_t kOnlineSubscribers = 5;
+constexpr size_t kOnlineWaiting = 6;
+
+void take_online_results(const std::vector<db_result>& sets, kyv_online_row* rows, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    rows[i].receivers.clear();
+    rows[i].waiting = false;
+  }
+  if (MYSQL_RES* res = sets[kOnlineSubscribers].get()) {
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      const int id = static_cast<int>(db_field_int64(row[0]));
+      const uint32_t type = static_cast<uint32_t>(db_field_int64(row[1]));
+      const int kyvid = static_cast<int>(db_field_int64(row[2]));
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t want = rows[i].hdr[KYV_H_TYPE];
+        if (static_cast<int32_t>(rows[i].hdr[KYV_H_ID]) != id) continue;
+        if (want == 1 ? (type & 255) == 1 : type == want) rows[i].receivers.push_back(kyvid);
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<int>& v = rows[i].receivers;
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+  }
+  if (MYSQL_RES* res = sets[kOnlineWaiting].get()) {
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      const int kyvid = static_cast<int>(db_field_int64(row[0]));
+      for (size_t i = 0; i < count; ++i)
+        if (rows[i].c->uid == kyvid) rows[i].waiting = true;
+    }
+  }
 }
 
 }  // namespace
+
+int DB_online_group(MYSQL* h, kyv_online_row* rows, size_t count) {
+  if (count == 0) return KYV_DB_OK;
+  client_data* c0 = rows[0].c;
+  LOG_AT(2, c0, " call DB_online_group() count=%d", static_cast<int>(count));
+  try {
+    std::string script;
+    int rc = online_script(h, rows, count, &script);
+    if (rc != KYV_DB_OK) return rc;
+    std::vector<db_result> sets;
+    for (int attempt = 1;; ++attempt) {
+      rc = db_run_batch(h, c0, script, &sets);
+      if (rc == KYV_DB_OK && sets.size() == kOnlineSets) {
+        take_online_results(sets, rows, count);
+        return KYV_DB_OK;
+      }
+      if (rc == KYV_DB_OK) {
+        log_msg(c0, "ERROR: %d results of the logins coming online, %d expected", static_cast<int>(sets.size()),
+                static_cast<int>(kOnlineSets));
+        rc = KYV_DB_ERROR;
+      }
+      mysql_query(h, "ROLLBACK");
+      if (rc != KYV_DB_ERROR || !db_last_error_retryable() || attempt > KYV_DB_RETRIES) return rc;
+      log_msg(c0, "WARNING: transaction of logins coming online ended by a deadlock or lock-wait time-out,"
+              " retried (%d of %d)", attempt, KYV_DB_RETRIES);
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c0, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 1024), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+}
 
 int DB_produce_user_version(MYSQL* h, client_data* c) {
   LOG_AT(2, c, " call DB_produce_user_version() uid=%d, version=%d", c->uid, c->build);

@@ -23,6 +23,7 @@
 #include "server/net.h"
 #include "server/route.h"
 #include "server/server.h"
+#include "server/work.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct job_pool {
 
 job_pool db_pool;    // database work: one MySQL connection per thread
 job_pool http_pool;  // fetches of the HTTP gate, which may take long
+job_pool rsa_pool;   // private-key decryption of secure logins (no database)
 executer_work_fn work_instead = nullptr;  // stands in for the database and the fetches
 
 // Queues a job; false once the pool is stopping (the job is not taken).
@@ -101,7 +103,7 @@ void finish_job(executer_job* j, int result) {
 // Lets the pools take jobs again after a stop (jobs may be posted before
 // the threads start: they wait in the queue).
 void open_pools() {
-  for (job_pool* p : {&db_pool, &http_pool}) {
+  for (job_pool* p : {&db_pool, &http_pool, &rsa_pool}) {
     std::lock_guard<std::mutex> g(p->lock);
     p->stopping = false;
   }
@@ -170,6 +172,17 @@ void http_loop(int no) {
   http_handle_free(handle);
 }
 
+// Decrypts the login blocks of secure logins. It needs no database, so it
+// runs the same with the stand-in work of tests.
+void rsa_loop(int no) {
+  log_set_thread_name("rsa(%d)", no);
+  while (executer_job* j = take_job(rsa_pool)) finish_job(j, secure_login_decrypt(j->conn, j->data));
+}
+
+void start_rsa_threads() {
+  for (int i = 1; i <= KYV_RSA_THREADS; ++i) rsa_pool.threads.emplace_back(rsa_loop, i);
+}
+
 void stop_pool(job_pool& p) {
   {
     std::lock_guard<std::mutex> g(p.lock);
@@ -203,16 +216,19 @@ int executer_start() {
   if (work_instead != nullptr) {
     open_pools();
     for (job_pool* p : {&db_pool, &http_pool}) p->threads.emplace_back(stand_in_loop, std::ref(*p));
+    start_rsa_threads();
     return 0;
   }
   for (int i = 0; i < thread_count; ++i) db_pool.threads.emplace_back(executer_loop);
   for (int i = 1; i <= KYV_HTTP_THREADS; ++i) http_pool.threads.emplace_back(http_loop, i);
+  start_rsa_threads();
   return 0;
 }
 
 void executer_set_work(executer_work_fn work) { work_instead = work; }
 
 void executer_stop() {
+  stop_pool(rsa_pool);
   stop_pool(http_pool);
   stop_pool(db_pool);
   thread_counter.store(0);
@@ -247,8 +263,10 @@ int executer(client_data* c, int cmd, const void* data, size_t len) {
     return -60;
   }
   // Fetches of the HTTP gate have threads of their own, so a slow web
-  // server never holds up the database work of other connections.
-  if (!post_job(cmd == C_HTTP ? http_pool : db_pool, j)) {
+  // server never holds up the database work of other connections; so have
+  // the decryptions of secure logins, which need no database.
+  job_pool& pool = cmd == C_HTTP ? http_pool : cmd == C_SECUREAUTH ? rsa_pool : db_pool;
+  if (!post_job(pool, j)) {
     delete j;
     c->state.fetch_sub(KYV_ST_JOB);
     return -60;

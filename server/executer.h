@@ -23,6 +23,7 @@ constexpr int KYV_EXECUTER_RETRY_MS = 100; // pause before a job whose reply buf
 constexpr size_t KYV_GROUP_JOBS = 200;           // jobs stored together in one transaction at most
 constexpr size_t KYV_GROUP_BYTES = 4u << 20;     // and their records' bytes at most (one may be larger)
 constexpr int KYV_HTTP_THREADS = 2;        // threads that run the HTTP gate's fetches
+constexpr int KYV_RSA_THREADS = 4;         // threads that decrypt the blocks of secure logins (job C_SECUREAUTH)
 
 // Keeps the thread count and database parameters, runs the database start-up
 // on a connection of its own and prepares the job queue. 0 or the negative
@@ -53,6 +54,8 @@ int executer_work(MYSQL* db, executer_job* job);
 constexpr int KYV_GROUP_NONE = 0;
 constexpr int KYV_GROUP_MESSAGES = 1;  // personal messages clients sent (C_SIPM)
 constexpr int KYV_GROUP_DELIVERY = 2;  // confirmations and the next page (C_SETSENT)
+constexpr int KYV_GROUP_ONLINE = 3;    // logins coming online with their own status (C_SIPM, kind 1)
+constexpr int KYV_GROUP_LOGIN = 4;     // password checks of logins (C_PLAINAUTH)
 int executer_group_of(const executer_job* job);
 // Does jobs of one group together. Messages are stored by one statement in
 // one transaction; when that fails, each job is done alone. The delivery

@@ -169,6 +169,22 @@ void rc4_init(client_data* c, const uint8_t key[16]) {
   kyv_rc4_init(&c->rc4_recv, key, KYV_SK_LENGTH);
 }
 
+int secure_login_decrypt(client_data* c, const std::string& block) {
+  static_assert(sizeof c->auth_block == KYV_AUTHDATA_LEN + KYV_SK_LENGTH);
+  std::string plain;
+  int n = rsa_decrypt(reinterpret_cast<const uint8_t*>(block.data()), static_cast<int>(block.size()), &plain);
+  if (n == static_cast<int>(sizeof c->auth_block)) {
+    memcpy(c->auth_block, plain.data(), sizeof c->auth_block);
+  } else {
+    // A block that does not decrypt to exactly 48 bytes is answered as a
+    // wrong password would be: with random bytes the check fails, and the
+    // answer tells nothing about the padding.
+    kyv_random_bytes(c->auth_block, sizeof c->auth_block);
+  }
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return 0;
+}
+
 int check_passwd(const client_data* c, const uint8_t credential[16], const uint8_t stored[16]) {
   LOG_AT(2, c, "check_passwd()");
   uint8_t digest[16];
@@ -244,27 +260,23 @@ int SECUREAUTH_handle(client_data* c) {
       c->secret_read = true;
       return kyv_recv(c, size);
     }
-    case 6: {
-      std::string plain;
-      int n = rsa_decrypt(c->rbuf.data(), static_cast<int>(c->rwanted), &plain);
-      uint8_t block[KYV_AUTHDATA_LEN + KYV_SK_LENGTH];
-      if (n == static_cast<int>(sizeof block)) {
-        memcpy(block, plain.data(), sizeof block);
-      } else {
-        // A block that does not decrypt to exactly 48 bytes is answered as
-        // a wrong password would be: with random bytes the check fails, and
-        // the answer tells nothing about the padding.
-        kyv_random_bytes(block, sizeof block);
-      }
-      OPENSSL_cleanse(plain.data(), plain.size());
-      rc4_init(c, block + KYV_AUTHDATA_LEN);
-      memcpy(c->machine_key, block + 16, 16);
-      int r = executer(c, C_PLAINAUTH, block, KYV_AUTHDATA_LEN);
-      OPENSSL_cleanse(block, sizeof block);
+    case 6:
+      // The private-key decryption takes about a tenth of a millisecond:
+      // it runs on the decryption threads, not here, so a burst of logins
+      // does not hold up every other connection.
+      if (executer(c, C_SECUREAUTH, c->rbuf.data(), c->rwanted) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+      return 0;
+    case 7: {
+      // Nothing has been sent or read under RC4 yet: both states start here,
+      // before the first encrypted byte either way.
+      rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
+      memcpy(c->machine_key, c->auth_block + 16, 16);
+      int r = executer(c, C_PLAINAUTH, c->auth_block, KYV_AUTHDATA_LEN);
+      OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
       if (r != 0) return FINISH(c, -KYV_ERR_INTERNAL);
       return 0;
     }
-    case 7: {
+    case 8: {
       int r = c->job_result.load();
       if (r != 0) return FINISH(c, r);
       r = enter_client(c);
@@ -276,7 +288,7 @@ int SECUREAUTH_handle(client_data* c) {
       memcpy(buf, frame.data(), 5);
       return kyv_send(c, 5);
     }
-    case 8:
+    case 9:
       c->encrypted = true;
       return READY(c);
     default:

@@ -38,21 +38,28 @@ std::string record_of(const uint32_t w[6], const void* data, size_t len) {
   return r;
 }
 
-// The password check of a login: the account's digest and rights are read,
-// the credential (bytes 0-15 of the authentication data) is checked.
-int login_job(MYSQL* db, client_data* c, const std::string& authdata) {
+// The password check of a login, once its account is read: the credential
+// (bytes 0-15 of the authentication data) is checked against the digest.
+int login_checked(client_data* c, const std::string& authdata, const kyv_login_read& read) {
   if (authdata.size() < 16) return -KYV_ERR_AUTH;
-  uint8_t stored[16];
-  int rights = 0;
-  int r = DB_get_user(db, c, c->uid, stored, &rights);
-  if (r != 0) return r;
-  r = check_passwd(c, reinterpret_cast<const uint8_t*>(authdata.data()), stored);
+  if (read.rc != 0) return read.rc;
+  int r = check_passwd(c, reinterpret_cast<const uint8_t*>(authdata.data()), read.pass);
   if (r != 0) return r;
   // A blocked account (rights below 1) does not log in; the password is
   // checked first so that a stranger learns nothing about the account.
-  if (rights < 1) return -KYV_ERR_BLOCKED;
-  c->rights = c->saved_rights = rights;
+  if (read.rights < 1) return -KYV_ERR_BLOCKED;
+  c->rights = c->saved_rights = read.rights;
   return 0;
+}
+
+// The login job: the account is read, the password checked.
+int login_job(MYSQL* db, client_data* c, const std::string& authdata) {
+  if (authdata.size() < 16) return -KYV_ERR_AUTH;
+  kyv_login_read read;
+  read.c = c;
+  int r = DB_get_logins(db, &read, 1);
+  if (r != 0) return r;
+  return login_checked(c, authdata, read);
 }
 
 // Confirmations kept server-wide until applied. One job applies them at a
@@ -111,7 +118,9 @@ int postinfo(uint32_t type, MYSQL* db, int32_t alive, const std::string& guid, c
     if (!may) return -KYV_ERR_RIGHTS;
   }
   uint32_t alive_u = alive <= 0 ? kForever : static_cast<uint32_t>(alive);
-  uint32_t msgno = ++kyv_info_msgno;
+  // The number and the record's place in the forwarding line are taken
+  // together (a job holds at most one place).
+  uint32_t msgno = c->peer_ticket == 0 ? kyv_take_info_number(&c->peer_ticket) : ++kyv_info_msgno;
   c->answer[4] = static_cast<uint32_t>(kyv_conf.selfid);
   c->answer[5] = msgno;
   uint32_t hdr[6] = {static_cast<uint32_t>(kyv_conf.selfid), msgno, static_cast<uint32_t>(c->uid), type,
@@ -144,6 +153,63 @@ void im_stored(client_data* c, const uint32_t hdr[6], const void* data, size_t s
   c->peer_target = 0;
 }
 
+// Logins coming online with their own statuses, in one transaction
+// (DB_online_group). results[i] is the result of conns[i]; the return is
+// 0 when the group was stored, else the group's failure (each result then
+// holds it too).
+int online_together(MYSQL* db, client_data* const* conns, const std::string* const* recs, size_t count,
+                    int* results) {
+  std::vector<kyv_online_row> rows;
+  std::vector<uint32_t> restarts;
+  int r = KYV_DB_OK;
+  try {
+    rows.resize(count);
+    restarts.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& rec = *recs[i];
+      kyv_online_row& row = rows[i];
+      row.c = conns[i];
+      for (int k = 0; k < 6; ++k) row.hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
+      row.data = rec.data() + KYV_RECORD_HEADER;
+      row.len = rec.size() - KYV_RECORD_HEADER;
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_online_row)), "out of memory");
+    r = KYV_DB_INTERNAL;
+  }
+  // A message left stored for a page while the waiting ones are read (as
+  // DB_useripm_page does) keeps the first page due.
+  for (size_t i = 0; r == KYV_DB_OK && i < count; ++i) {
+    if (!conns[i]->outq) continue;
+    std::lock_guard<std::mutex> g(conns[i]->outq->lock);
+    restarts[i] = conns[i]->outq->restarts;
+  }
+  if (r == KYV_DB_OK) r = DB_online_group(db, rows.data(), count);
+  for (size_t i = 0; i < count; ++i) {
+    client_data* c = conns[i];
+    const kyv_online_row& row = rows[i];
+    c->came_online = false;
+    results[i] = r;
+    if (r != KYV_DB_OK) continue;
+    c->version_read = false;  // the record may have been rewritten
+    c->version_rec.clear();
+    // Coming online: the messages that waited follow page by page after
+    // the confirmation (check_sipm has the queue wait for them); when none
+    // waits, no page need be read.
+    if (!row.waiting && c->outq) {
+      std::lock_guard<std::mutex> g(c->outq->lock);
+      if (c->outq->restarts == restarts[i]) {
+        c->outq->more_waiting = false;
+        c->outq->page_from = 0;
+      }
+    }
+    results[i] = db_produce_notice(c, static_cast<int32_t>(row.hdr[KYV_H_ID]), row.hdr[KYV_H_TYPE],
+                                   row.hdr[KYV_H_TIME], row.data, row.len, row.receivers);
+    if (results[i] == 0) c->peer_record = *recs[i];
+  }
+  return r;
+}
+
 // The storing job of a record a client sent with C_SIPM.
 int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
   if (rec.size() < KYV_RECORD_HEADER) return -KYV_ERR_FORMAT;
@@ -165,16 +231,11 @@ int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
         if (r == 0) r = DB_produce_pm(db, c, c->uid, hdr[3], 0, nullptr, 0);
         return r;
       }
-      // Coming online: the messages that waited follow page by page after
-      // the confirmation (check_sipm has the queue wait for them).
-      c->came_online = false;
-      r = DB_ipm_online(db, c, c->uid, kyv_conf.selfid, c->rnd);
-      if (r == 0) r = DB_webuser_offline(db, c, c->uid);
-      if (r == 0) r = DB_save_pm(db, c, hdr, data, size, 1);
-      if (r == 0) r = DB_produce_pm(db, c, static_cast<int>(hdr[2]), hdr[3], hdr[4], data, size);
-      if (r == 0) DB_produce_user_version(db, c);
-      if (r == 0) c->peer_record = rec;
+    {
+      const std::string* one = &rec;
+      online_together(db, &c, &one, 1, &r);
       return r;
+    }
     case 2:
     case 3:
     case 5:
@@ -414,8 +475,17 @@ int extractmsgguid(const void* data, size_t size, std::string* out) {
 
 int executer_group_of(const executer_job* job) {
   if (job->cmd == C_SETSENT) return KYV_GROUP_DELIVERY;
+  if (job->cmd == C_PLAINAUTH) return KYV_GROUP_LOGIN;
   if (job->cmd != C_SIPM || job->data.size() < KYV_RECORD_HEADER) return KYV_GROUP_NONE;
-  return TypeCodeKind(u32(job->data, 12)) == 4 ? KYV_GROUP_MESSAGES : KYV_GROUP_NONE;
+  switch (TypeCodeKind(u32(job->data, 12))) {
+    case 4:
+      return KYV_GROUP_MESSAGES;
+    case 1:
+      // Going offline (no data) is done alone.
+      return job->data.size() > KYV_RECORD_HEADER ? KYV_GROUP_ONLINE : KYV_GROUP_NONE;
+    default:
+      return KYV_GROUP_NONE;
+  }
 }
 
 namespace {
@@ -434,11 +504,56 @@ void delivery_group(MYSQL* db, executer_job* const* jobs, size_t count, int* res
   for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
 }
 
+// Logins waiting together: their accounts are read with one statement, then
+// each password is checked. A read that fails is done again for each alone.
+void login_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  std::vector<kyv_login_read> reads;
+  int r = KYV_DB_OK;
+  try {
+    reads.resize(count);
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_login_read)), "out of memory");
+    r = KYV_DB_INTERNAL;
+  }
+  for (size_t i = 0; r == KYV_DB_OK && i < count; ++i) reads[i].c = jobs[i]->conn;
+  if (r == KYV_DB_OK) r = DB_get_logins(db, reads.data(), count);
+  if (r != KYV_DB_OK) {
+    for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) results[i] = login_checked(jobs[i]->conn, jobs[i]->data, reads[i]);
+}
+
+// Logins coming online together: one transaction for all; when it fails,
+// each is done alone, so one that the database refuses fails by itself.
+void online_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  std::vector<client_data*> conns;
+  std::vector<const std::string*> recs;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      conns.push_back(jobs[i]->conn);
+      recs.push_back(&jobs[i]->data);
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(void*)), "out of memory");
+    for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+    return;
+  }
+  int r = online_together(db, conns.data(), recs.data(), count, results);
+  if (r == KYV_DB_OK || count == 1) return;
+  log_msg(nullptr, "WARNING: a group of %d logins did not come online (%d), each comes alone", static_cast<int>(count),
+          r);
+  for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+}
+
 }  // namespace
 
 void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
   if (count == 0) return;
-  if (executer_group_of(jobs[0]) == KYV_GROUP_DELIVERY) return delivery_group(db, jobs, count, results);
+  const int kind = executer_group_of(jobs[0]);
+  if (kind == KYV_GROUP_DELIVERY) return delivery_group(db, jobs, count, results);
+  if (kind == KYV_GROUP_ONLINE) return online_group(db, jobs, count, results);
+  if (kind == KYV_GROUP_LOGIN) return login_group(db, jobs, count, results);
   std::vector<uint32_t> hdrs;
   std::vector<kyv_status_entry> sts;
   std::vector<kyv_im_row> rows;

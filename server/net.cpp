@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "platform/iocp/iocp.h"
 #include "protocol/commands.h"
 #include "protocol/results.h"
@@ -35,6 +37,7 @@
 #include "server/client_data.h"
 #include "server/http_gate.h"
 #include "server/log.h"
+#include "server/route.h"
 #include "server/server.h"
 #include "server/slots.h"
 #include "server/sync.h"
@@ -149,6 +152,10 @@ int run_work(client_data* c) {
 // Frees a record and returns its slot (handle_disconnect).
 void free_record(client_data* c) {
   LOG_AT(2, c, "handle_disconnect()");
+  // A place in the forwarding line never outlives its connection.
+  kyv_fwd_job_done(c);
+  // A secure login that ended before its decrypted block was used.
+  OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
   kyv_slots_forget(c);
   c->state.store(0);
   if (c->fd >= 0) {
@@ -401,6 +408,9 @@ void net_worker() {
       case iocp::kOpJob:
         LOG_AT(2, c, "handle_work()");
         c->state.fetch_and(~KYV_ST_JOB_POSTED);
+        // The job's record for the peers takes its turn in the forwarding
+        // line now, whatever the connection does next.
+        kyv_fwd_job_done(c);
         run_work(c);
         break;
       case iocp::kOpConnect:
@@ -530,6 +540,7 @@ void kyv_net_stop() {
   }
   kyv_slots_reset();
   kyv_work_reset();
+  kyv_fwd_reset();
   sync_reset();
   port.reset();
   if (listen_fd >= 0) ::close(listen_fd);

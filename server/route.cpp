@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "protocol/commands.h"
@@ -217,12 +219,17 @@ int check_sipm(client_data* c) {
       if (!c->online) return -KYV_ERR_OFFLINE;
       set_word(rec, 0, static_cast<uint32_t>(kyv_conf.selfid));
       if (!trusted) set_word(rec, 2, static_cast<uint32_t>(c->uid));
+      // Peers catch up on objects by their change time: stamped objects
+      // leave in the order stamped.
+      c->peer_ticket = kyv_fwd_take();
       return 0;
     case 4:
     case 10: {
       if (!c->online) return -KYV_ERR_OFFLINE;
       uint32_t recipient = word(rec, 2);
-      uint32_t msgno = kyv_ipm_msgno.fetch_add(1);
+      // A stored message waits for its job in the forwarding line; a
+      // header-typed one is never stored and goes at once.
+      uint32_t msgno = kind == 4 ? kyv_take_ipm_number(&c->peer_ticket) : kyv_ipm_msgno.fetch_add(1);
       set_word(rec, 0, static_cast<uint32_t>(kyv_conf.selfid));
       set_word(rec, 1, msgno);
       set_word(rec, 2, static_cast<uint32_t>(c->uid));
@@ -254,7 +261,9 @@ int check_sipm(client_data* c) {
     case 5:
     case 6:
       if (!c->online) return -KYV_ERR_OFFLINE;
-      return (c->rights & KYV_RIGHT_PRIVILEGED) ? 0 : -KYV_ERR_RIGHTS;
+      if ((c->rights & KYV_RIGHT_PRIVILEGED) == 0) return -KYV_ERR_RIGHTS;
+      if (kind == 5) c->peer_ticket = kyv_fwd_take();
+      return 0;
     case 8:
     case 9:
       // The administrative group is written by the server itself only.
@@ -380,28 +389,123 @@ int insert_queue(client_data* sender, const void* rec, size_t len, int recipient
   return 0;
 }
 
+namespace {
+
+// A place in the forwarding line: done once its job has ended, with the
+// records it sends (none when the job failed).
+struct fwd_entry {
+  bool done = false;
+  std::vector<std::pair<std::string, int>> records;  // record, target (0 every peer)
+};
+
+std::mutex fwd_lock;  // the line and the ticket counter
+uint64_t fwd_next = 0;
+std::map<uint64_t, fwd_entry> fwd_line;
+
+// A new place at the line's end; 0 when memory is short (the record then
+// goes when its job ends, unordered).
+uint64_t fwd_take_locked() {
+  try {
+    fwd_line.emplace(++fwd_next, fwd_entry{});
+    return fwd_next;
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(sizeof(fwd_entry)), "out of memory");
+    return 0;
+  }
+}
+
+// Marks a place done with its records, then sends the records of every
+// done place at the line's head to the replication targets. Network thread.
+void fwd_done(uint64_t ticket, std::vector<std::pair<std::string, int>> records) {
+  std::vector<std::pair<std::string, int>> out;
+  {
+    std::lock_guard<std::mutex> g(fwd_lock);
+    auto it = ticket != 0 ? fwd_line.find(ticket) : fwd_line.end();
+    if (it != fwd_line.end()) {
+      it->second.done = true;
+      it->second.records = std::move(records);
+    } else {
+      out = std::move(records);  // no place: it goes at once
+    }
+    while (!fwd_line.empty() && fwd_line.begin()->second.done) {
+      for (auto& r : fwd_line.begin()->second.records) out.push_back(std::move(r));
+      fwd_line.erase(fwd_line.begin());
+    }
+  }
+  for (const auto& [record, target] : out) {
+    if (record.empty()) continue;
+    for (client_data* t : kyv_repl_targets) {
+      LOG_AT(2, t, "fill_queue ipm_to_servers server ctx %d", t->slot);
+      if (target == 0 || target == t->uid) insert_queue_ctx(t, record.data(), record.size());
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t kyv_take_ipm_number(uint64_t* ticket) {
+  std::lock_guard<std::mutex> g(fwd_lock);
+  *ticket = fwd_take_locked();
+  return kyv_ipm_msgno.fetch_add(1);
+}
+
+uint32_t kyv_take_info_number(uint64_t* ticket) {
+  std::lock_guard<std::mutex> g(fwd_lock);
+  *ticket = fwd_take_locked();
+  return ++kyv_info_msgno;
+}
+
+uint64_t kyv_fwd_take() {
+  std::lock_guard<std::mutex> g(fwd_lock);
+  return fwd_take_locked();
+}
+
+void kyv_fwd_job_done(client_data* c) {
+  if (c->peer_ticket == 0) return;
+  const uint64_t ticket = c->peer_ticket;
+  c->peer_ticket = 0;
+  std::vector<std::pair<std::string, int>> records;
+  try {
+    if (!c->peer_record.empty()) records.emplace_back(std::move(c->peer_record), c->peer_target);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(c->peer_record.size()), "out of memory");
+  }
+  c->peer_record.clear();
+  c->peer_target = 0;
+  fwd_done(ticket, std::move(records));
+}
+
+void kyv_fwd_reset() {
+  std::lock_guard<std::mutex> g(fwd_lock);
+  fwd_line.clear();
+}
+
 int fill_queue(client_data* c) {
   LOG_AT(2, c, "fill_queue server.count=%d, servers.size=%d, users.count=%d, users.size=%d",
          static_cast<int>(kyv_repl_targets.size()), static_cast<int>(c->peer_record.size()),
          static_cast<int>(c->sub_recipients.size()), static_cast<int>(c->sub_record.size()));
+  // A job's ticket is done when its result is taken up; one still held
+  // here (a record prepared without a job) is done now.
+  kyv_fwd_job_done(c);
   if (!c->peer_record.empty() || !c->status_entries.empty()) {
     if (!kyv_repl_targets.empty()) {
       LOG_AT(2, c, "fill_queue ipm_to_servers to server count: %d", static_cast<int>(kyv_repl_targets.size()));
-      std::string status_record;
-      if (!c->status_entries.empty()) {
-        uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
-                         static_cast<uint32_t>(kyv_curtime.load()), 0};
-        std::string data;
-        for (const kyv_status_entry& s : c->status_entries) kyv_put_status_entry(data, s);
-        status_record = make_record(w, data.data(), data.size());
-        c->status_entries.clear();
+      std::vector<std::pair<std::string, int>> records;
+      try {
+        if (!c->peer_record.empty()) records.emplace_back(std::move(c->peer_record), c->peer_target);
+        if (!c->status_entries.empty()) {
+          uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
+                           static_cast<uint32_t>(kyv_curtime.load()), 0};
+          std::string data;
+          for (const kyv_status_entry& s : c->status_entries) kyv_put_status_entry(data, s);
+          records.emplace_back(make_record(w, data.data(), data.size()), 0);
+        }
+      } catch (const std::bad_alloc&) {
+        log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(KYV_CHUNK_MAX), "out of memory");
       }
-      for (client_data* t : kyv_repl_targets) {
-        LOG_AT(2, c, "fill_queue ipm_to_servers server ctx %d", t->slot);
-        if (!c->peer_record.empty() && (c->peer_target == 0 || c->peer_target == t->uid))
-          insert_queue_ctx(t, c->peer_record.data(), c->peer_record.size());
-        if (!status_record.empty()) insert_queue_ctx(t, status_record.data(), status_record.size());
-      }
+      c->status_entries.clear();
+      // Behind every record still waiting for its job.
+      fwd_done(kyv_fwd_take(), std::move(records));
     } else if (!kyv_peers_named.load()) {
       // No peer exists to tell: the changes are in the database already.
       c->status_entries.clear();

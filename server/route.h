@@ -36,6 +36,31 @@ extern std::atomic<size_t> kyv_repl_target_count;
 // server is connected, or serverinfo names one. Any thread.
 bool kyv_peers_exist();
 
+// ---- The forwarding line --------------------------------------------------
+//
+// A peer catches up after a broken link by asking for what lies above the
+// highest number (or change time) it holds of each server. Jobs on several
+// executers finish out of order, so a record must not reach the peers
+// before every record numbered (or stamped) before it has gone or failed:
+// otherwise a link broken between the two would leave the earlier one
+// below the peer's mark for good. Each such record takes a ticket when its
+// number or time is given, under the same lock, and records leave for the
+// peers in ticket order once their jobs are done; every other record for
+// the peers takes a ticket when it is handed over, behind those.
+
+// The next personal-message number and its ticket (any thread).
+uint32_t kyv_take_ipm_number(uint64_t* ticket);
+// The next information-message number and its ticket (any thread).
+uint32_t kyv_take_info_number(uint64_t* ticket);
+// A ticket for a record stamped with the current time (any thread).
+uint64_t kyv_fwd_take();
+// The job of the connection has ended (network thread): its ticket is done,
+// with the peer record the job prepared (none when it failed), and the
+// records whose turn has come leave for the peers.
+void kyv_fwd_job_done(client_data* c);
+// Forgets the line (the network is being torn down).
+void kyv_fwd_reset();
+
 // A personal message's key in the outgoing queue's sets.
 uint64_t kyv_msg_key(uint32_t server, uint32_t msgno);
 constexpr int KYV_QUEUE_FULL = 1;  // kyv_queue_put: a page's record does not fit

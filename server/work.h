@@ -77,6 +77,11 @@ int keypair_modulus_len();
 const uint8_t* keypair_modulus();
 // Private-key decryption (PKCS #1 v1.5): bytes decrypted, or -1 after a log line.
 int rsa_decrypt(const uint8_t* block, int len, std::string* out);
+// The decryption job of a secure login (its own threads): the 48-byte block
+// (credential, machine key, session key) goes to c->auth_block; a block
+// that does not decrypt to 48 bytes gives random bytes, which fail the
+// password check. Always 0.
+int secure_login_decrypt(client_data* c, const std::string& block);
 // Keys both RC4 states of a connection with the same 16-byte key.
 void rc4_init(client_data* c, const uint8_t key[16]);
 // 0 when the 16-byte credential fits the stored digest, -11 otherwise.

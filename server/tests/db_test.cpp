@@ -295,6 +295,31 @@ TEST_F(ServerDbTest, GetUserReadsDigestAndRights) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pass), 16), digest);
     EXPECT_EQ(rights, r.rights);
   }
+  // The login read: every row of the table at once, each with its own
+  // result, one account twice, and the version record of the one that has
+  // it (binary bytes).
+  const std::string version = std::string("\x24\x00\x00\x00\x00'\\", 7);
+  Sql("INSERT INTO presentity (type, id, data) VALUES (" + std::to_string(KYV_OBJ_VERSION) + ", 5, X'" + Hex(version) +
+      "')");
+  std::vector<client_data> conns(std::size(rows) + 1);
+  std::vector<kyv_login_read> reads(conns.size());
+  for (size_t i = 0; i < conns.size(); ++i) {
+    conns[i].uid = i < std::size(rows) ? rows[i].uid : 5;
+    conns[i].version_read = true;  // stale from before: the read sets it anew
+    conns[i].version_rec = "stale";
+    reads[i].c = &conns[i];
+  }
+  ASSERT_EQ(DB_get_logins(h_, reads.data(), reads.size()), 0);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const Row& r = i < std::size(rows) ? rows[i] : rows[0];
+    SCOPED_TRACE(std::string("read together: ") + r.name);
+    ASSERT_EQ(reads[i].rc, r.rc);
+    EXPECT_EQ(conns[i].version_read, r.rc == 0);
+    if (r.rc != 0) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reads[i].pass), 16), digest);
+    EXPECT_EQ(reads[i].rights, r.rights);
+    EXPECT_EQ(conns[i].version_rec, r.uid == 5 ? version : "");
+  }
   int rights = 0;
   uint8_t pass[16];
   EXPECT_EQ(DB_get_user(h_, nullptr, 5, nullptr, &rights), -60);
@@ -796,15 +821,29 @@ TEST_F(ServerDbTest, SavePmNewerWinsExceptStatuses) {
       {"status of a group, stored one newer", 0x301, 101, 100, 0, true},
       {"session object, stored one newer", 5, 500, 100, 1, false},
   };
+  // Both writers: one object at a time, and many in one statement (each
+  // row of the table also stored beside an unrelated object).
+  for (const bool together : {false, true})
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
+    SCOPED_TRACE(std::string(r.name) + (together ? ", stored with others" : ""));
     Sql("DELETE FROM presentity");
     if (r.stored >= 0)
       Sql("INSERT INTO presentity (type, id, data, date_change, serverid, flag) VALUES (" + std::to_string(r.type) +
           ", 5, 'old', " + std::to_string(r.stored) + ", 8, 0)");
     client_data c;
     const uint32_t hdr[6] = {3, 77, 5, r.type, r.time, 0};
-    ASSERT_EQ(DB_save_pm(h_, &c, hdr, "new", 3, r.by_server), 0);
+    if (together) {
+      kyv_object_row objs[2];
+      for (int k = 0; k < 6; ++k) objs[0].hdr[k] = objs[1].hdr[k] = hdr[k];
+      objs[0].hdr[KYV_H_ID] = 9;
+      objs[0].data = "other";
+      objs[1].data = "new";
+      objs[1].by_server = r.by_server;
+      ASSERT_EQ(db_save_objects(h_, &c, objs, 2), 0);
+      EXPECT_EQ(Value("SELECT data FROM presentity WHERE id=9"), "other");
+    } else {
+      ASSERT_EQ(DB_save_pm(h_, &c, hdr, "new", 3, r.by_server), 0);
+    }
     Table got =
         Rows("SELECT data, date_change, serverid, flag FROM presentity WHERE id=5 AND type=" + std::to_string(r.type));
     ASSERT_EQ(got.size(), 1u);

@@ -196,4 +196,130 @@ TEST_F(GroupTest, KilledAmidGroupsLosesNoConfirmedMessage) {
   for (const auto& [msgno, n] : times) EXPECT_EQ(n, 1) << "message " << msgno << " arrived more than once";
 }
 
+struct OnlineCase {
+  const char* name;
+  const char* setup;     // statements that make the database refuse one login's online mark
+  uint32_t refused_uid;  // that login (0: none)
+};
+
+// Logins coming online while the executer is held wait in its queue and come
+// online together: each gets its own answer, its online mark with its
+// session, its status, session object and version record, and its
+// subscriber hears of its status. A login whose online mark the database
+// refuses fails alone.
+TEST_F(GroupTest, LoginsWaitingTogetherComeOnlineTogether) {
+  const OnlineCase cases[] = {
+      {"all come online", "", 0},
+      {"one refused", "CREATE TRIGGER online_refuse BEFORE INSERT ON user_online FOR EACH ROW BEGIN IF NEW.user_id = "
+                      "3114 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END",
+       3114},
+  };
+  constexpr int kLogins = 8;
+  auto uid_of = [](size_t round, int i) { return 3100 + 10 * static_cast<uint32_t>(round) + static_cast<uint32_t>(i); };
+  StopServer();
+  for (size_t round = 0; round < std::size(cases); ++round)
+    for (int i = 0; i < kLogins; ++i) AddUser(uid_of(round, i), kPass, kUserRights);
+  StartServer("debug = 2\n");
+  Session bob;
+  Online(&bob, kBob);
+  // Bob watches every status of theirs (the server's start clears the
+  // subscriptions).
+  for (size_t round = 0; round < std::size(cases); ++round)
+    for (int i = 0; i < kLogins; ++i)
+      Sql("INSERT INTO subscribers (kyvid, type, id) VALUES (2002, 1, " + std::to_string(uid_of(round, i)) + ")");
+
+  for (size_t round = 0; round < std::size(cases); ++round) {
+    const OnlineCase& tc = cases[round];
+    SCOPED_TRACE(tc.name);
+    if (*tc.setup != '\0') Sql(tc.setup);
+    std::vector<Session> users(kLogins);
+    for (int i = 0; i < kLogins; ++i)
+      ASSERT_TRUE(users[static_cast<size_t>(i)].Login(port_, uid_of(round, i), kPass, kKey, /*secure=*/true));
+
+    Sql("LOCK TABLES user_online WRITE");
+    for (int i = 0; i < kLogins; ++i) {
+      ASSERT_TRUE(users[static_cast<size_t>(i)].SipmSend(0, 0, 0, 1, 0, "status " + std::to_string(i)));
+      // The first one reaches the executer alone and waits for the lock.
+      if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Sql("UNLOCK TABLES");
+
+    std::set<uint32_t> online;
+    for (int i = 0; i < kLogins; ++i) {
+      Session& u = users[static_cast<size_t>(i)];
+      const uint32_t uid = uid_of(round, i);
+      const std::string id = std::to_string(uid);
+      kyv_confirm c{};
+      ASSERT_TRUE(u.SipmAnswer(&c));
+      if (uid == tc.refused_uid) {
+        EXPECT_NE(c.w[3], 0u) << "a refused login is answered with its failure";
+        EXPECT_EQ(Value("SELECT COUNT(*) FROM presentity WHERE id=" + id), "0");
+        continue;
+      }
+      EXPECT_EQ(c.w[3], 0u) << uid;
+      online.insert(uid);
+      EXPECT_EQ(Value("SELECT CONCAT(is_online, '/', server_id) FROM user_online WHERE user_id=" + id),
+                std::to_string(u.rnd()) + "/7");
+      EXPECT_EQ(Value("SELECT data FROM presentity WHERE type=1 AND id=" + id), "status " + std::to_string(i));
+      EXPECT_EQ(Value("SELECT LOCATE('<sid>" + std::to_string(static_cast<int>(u.rnd())) +
+                      "</sid>', data) FROM presentity WHERE type=5 AND id=" + id),
+                "1");
+      EXPECT_EQ(Value("SELECT LENGTH(data) FROM presentity WHERE type=517 AND id=" + id), "36");
+    }
+    std::set<uint32_t> heard;
+    kyv_record r;
+    while (heard.size() < online.size() && bob.WaitRipm(&r, 5000)) {
+      if (r.w[3] == 1 && r.data.rfind("status ", 0) == 0) heard.insert(r.w[2]);
+      ASSERT_TRUE(bob.Confirm(r));
+    }
+    EXPECT_EQ(heard, online);
+    if (*tc.setup != '\0') Sql("DROP TRIGGER online_refuse");
+  }
+  // The logins that waited were written together.
+  const std::string log = Log();
+  bool grouped = false;
+  for (size_t at = log.find("DB_online_group() count="); at != std::string::npos;
+       at = log.find("DB_online_group() count=", at + 1))
+    grouped = grouped || atoi(log.c_str() + at + 24) > 1;
+  EXPECT_TRUE(grouped);
+}
+
+// Password checks waiting in the executer's queue read their accounts with
+// one statement; each login gets its own answer: a wrong password and an
+// unknown account are refused, the others go on.
+TEST_F(GroupTest, PasswordChecksWaitingTogetherAnswerEachLogin) {
+  StopServer();
+  StartServer("debug = 2\n");
+  const uint8_t wrong[16] = {'w', 'r', 'o', 'n', 'g'};
+  struct Attempt {
+    uint32_t uid;
+    const uint8_t* pass;
+    bool accepted;
+  };
+  const Attempt attempts[] = {
+      {kFirstSender, kPass, true},     {kFirstSender + 1, kPass, true}, {kFirstSender + 2, wrong, false},
+      {kFirstSender + 3, kPass, true}, {4242, kPass, false},            {kFirstSender + 3, kPass, true},
+  };
+  Sql("LOCK TABLES userright WRITE, presentity WRITE");
+  std::vector<Session> users(std::size(attempts));
+  std::vector<int> accepted(std::size(attempts), -1);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(attempts); ++i) {
+    threads.emplace_back([&, i] { accepted[i] = users[i].Login(port_, attempts[i].uid, attempts[i].pass, kKey) ? 1 : 0; });
+    // The first one reaches the executer alone and waits for the lock.
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Sql("UNLOCK TABLES");
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < std::size(attempts); ++i) EXPECT_EQ(accepted[i], attempts[i].accepted ? 1 : 0) << i;
+  const std::string log = Log();
+  bool grouped = false;
+  for (size_t at = log.find("DB_get_logins() count="); at != std::string::npos;
+       at = log.find("DB_get_logins() count=", at + 1))
+    grouped = grouped || atoi(log.c_str() + at + 22) > 1;
+  EXPECT_TRUE(grouped);
+}
+
 }  // namespace

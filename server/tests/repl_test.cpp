@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -150,7 +151,7 @@ class ReplTest : public kyvtest::DbTest {
         << "mysql_user = root\n"
         << "mysql_passwd = \"\"\n"
         << "mysql_db = " << s.db << "\n"
-        << "executer_count = 2\n"
+        << (extra.find("executer_count") == std::string::npos ? "executer_count = 2\n" : "")
         << "sync_period = 1\n"
         << "sync_retry = 1\n"
         << (getenv("KYV_REPL_DEBUG") ? "debug = " + std::string(getenv("KYV_REPL_DEBUG")) + "\n" : std::string())
@@ -664,6 +665,109 @@ TEST_F(ReplTest, IdleLinkIsKeptAlive) {
   EXPECT_EQ(Links(b, a), 1);
   EXPECT_EQ(a.log().find("exec_sync_end()"), std::string::npos);
   EXPECT_EQ(b.log().find("exec_sync_end()"), std::string::npos);
+}
+
+// Three servers with eight executers each: records numbered at A are stored
+// there out of order by its executers, yet reach the peers in number order.
+// One message is held in its executer (a trigger at A makes its store take
+// seconds) while the stream numbered after it is stored by the others; B's
+// link is cut meanwhile (B killed), and B comes back only once the held
+// message is stored. What B asks for after the break (above the highest
+// number it holds) must bring every message A stored: a message forwarded
+// before the held one would put B's mark above it for good. C, whose link
+// was never cut, has every message too.
+TEST_F(ReplTest, LinkCutMidStreamSkipsNoRecordWithEightExecuters) {
+  constexpr int kSenders = 16;
+  constexpr uint32_t kFirstSender = 2001;
+  constexpr int kPerSender = 400;
+  const std::string extra = "executer_count = 8\n";
+  for (Srv& s : s_) Provision(s, kServers);
+  for (int i = 0; i < kSenders; ++i) AddUser(s_[0], kFirstSender + static_cast<uint32_t>(i), kPass, kUserRights);
+  for (Srv& s : s_) Start(s, extra);
+  for (Srv& s : s_) {
+    for (Srv& p : s_) {
+      if (s.id != p.id) {
+        ASSERT_TRUE(WaitLinked(s, p)) << s.id << " from " << p.id;
+      }
+    }
+  }
+  Srv& a = s_[0];
+  Srv& b = s_[1];
+  Srv& c = s_[2];
+
+  std::atomic<bool> go{true};
+  std::atomic<int> stored{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] {
+      Session s;
+      if (!s.Login(a.port, kFirstSender + static_cast<uint32_t>(i), kPass, kKey, false, a.host.c_str()) ||
+          !s.GoOnline())
+        return;
+      for (int k = 0; go.load() && k < kPerSender; ++k) {
+        // A steady stream, so that it still runs when the link comes back.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kyv_confirm conf{};
+        // Bob is online nowhere: every message is stored and forwarded.
+        if (!s.Sipm(0, 0, kBob, kMessage, 0, "sender " + std::to_string(i) + " #" + std::to_string(k), &conf)) return;
+        if (conf.w[3] == 0) ++stored;
+      }
+    });
+  }
+  auto sent_at_least = [&](int n) {
+    for (int i = 0; i < 300 && stored.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return stored.load() >= n;
+  };
+  ASSERT_TRUE(sent_at_least(300));
+  const std::string held = "SELECT COUNT(*) FROM " + T(b, "ipm") + " WHERE serverid = 1";
+  ASSERT_NE(Value(held), "0") << "B receives the stream before its link is cut";
+
+  // The held message: its store sleeps while the stream goes on.
+  Sql("CREATE TRIGGER " + T(a, "ipm_slow") +
+      " BEFORE INSERT ON " + T(a, "ipm") + " FOR EACH ROW BEGIN IF NEW.kyvid = " + std::to_string(kCarol) +
+      " THEN DO SLEEP(3); END IF; END");
+  auto alice = Online(a, kAlice);
+  ASSERT_TRUE(alice->SipmSend(0, 0, kCarol, kMessage, 0, "held in its executer"));
+  const int at_held = stored.load();
+  const std::string b_mark = "SELECT IFNULL(MAX(msgno), 0) FROM " + T(b, "ipm") + " WHERE serverid = 1";
+  // B would hold later numbers within moments if they overtook the held one.
+  for (int i = 0; i < 50 && stored.load() < at_held + 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(stored.load(), at_held + 100) << "the stream goes on while one message is held";
+  // The link is cut in the middle of the stream: B dies at once.
+  kill(b.proc->pid, SIGKILL);
+  b.proc->Wait();
+  b.proc.reset();
+  const std::string mark_at_cut = Value(b_mark);
+  kyv_confirm held_conf{};
+  ASSERT_TRUE(alice->SipmAnswer(&held_conf));
+  ASSERT_EQ(held_conf.w[3], 0u);
+  ++stored;
+  EXPECT_LT(std::stoul(mark_at_cut), held_conf.w[5]) << "a later number reached B before the held one";
+  const int links_b = Links(b, a);
+  const int before_restart = stored.load();
+  Start(b, extra);
+  ASSERT_TRUE(WaitLinked(b, a, links_b + 1));
+  sent_at_least(before_restart + 300);
+  go = false;
+  for (std::thread& t : senders) t.join();
+
+  const std::string at_a = "SELECT COUNT(*) FROM " + T(a, "ipm") + " WHERE serverid = 1";
+  const std::string total = Value(at_a);
+  EXPECT_EQ(total, std::to_string(stored.load()));
+  for (const Srv* p : {&b, &c}) {
+    // Every message A stored, whether forwarded live or asked for after the
+    // break, is held by the peer.
+    EXPECT_TRUE(WaitFor("SELECT COUNT(*) FROM " + T(*p, "ipm") + " WHERE serverid = 1", total, 60)) << p->id;
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(a, "ipm") + " x LEFT JOIN " + T(*p, "ipm") +
+                    " y ON y.serverid = x.serverid AND y.msgno = x.msgno AND y.data = x.data"
+                    " WHERE x.serverid = 1 AND y.msgno IS NULL"),
+              "0")
+        << "messages of A missing at " << p->id << ": numbers "
+        << Value("SELECT CONCAT(MIN(x.msgno), '-', MAX(x.msgno)) FROM " + T(a, "ipm") + " x LEFT JOIN " + T(*p, "ipm") +
+                 " y ON y.serverid = x.serverid AND y.msgno = x.msgno WHERE x.serverid = 1 AND y.msgno IS NULL")
+        << ", B's highest number at the cut " << mark_at_cut;
+  }
 }
 
 }  // namespace
