@@ -8,7 +8,7 @@
 
 // ---------------------------------------------------------------- TRFBrowser
 
-TRFBrowser::TRFBrowser(TComponent* owner) : TRFSettledView<TRFControl>(owner), FOwnStyles(std::make_unique<TRFStyles>())
+TRFBrowser::TRFBrowser(TComponent* owner) : TRFControl(owner), FOwnStyles(std::make_unique<TRFStyles>())
 {
     FOwnStyles->TextStyles[0].Size = 12;
     FOwnStyles->TextStyles[1].Size = 12;
@@ -25,7 +25,7 @@ TRFBrowser::~TRFBrowser()
 
 void TRFBrowser::Clear()
 {
-    TRFSettledView<TRFControl>::Clear();
+    TRFControl::Clear();
     Links.Clear();
     Links.Add("");
     SetColor(clWindow);
@@ -113,7 +113,7 @@ int TRFControlAutoH::Reformat(bool onlyIfWidthChanged)
         }
         --FReentry;
     }
-    return TRFSettledView<TRFControl>::Reformat(onlyIfWidthChanged);
+    return TRFControl::Reformat(onlyIfWidthChanged);
 }
 
 // ---------------------------------------------------------------- TRFIILabelRoundCorners

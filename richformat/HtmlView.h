@@ -12,10 +12,9 @@
 
 #include "richformat/HtmlBuilder.h"
 #include "richformat/RFControl.h"
-#include "richformat/RFSettledView.h"
 
 // Shows one HTML-subset document; its own style set has 12-point text.
-class TRFBrowser : public TRFSettledView<TRFControl> {
+class TRFBrowser : public TRFControl {
 public:
     explicit TRFBrowser(TComponent* owner = nullptr);
     ~TRFBrowser() override;
@@ -37,9 +36,9 @@ private:
 // Sets its client height to its content, at most MaxLines lines and
 // MaxHeight pixels (-1: no bound); past them it scrolls. Filling its
 // parent (alClient), it makes the parent grow and shrink with it.
-class TRFControlAutoH : public TRFSettledView<TRFControl> {
+class TRFControlAutoH : public TRFControl {
 public:
-    explicit TRFControlAutoH(TComponent* owner = nullptr) : TRFSettledView<TRFControl>(owner) {}
+    explicit TRFControlAutoH(TComponent* owner = nullptr) : TRFControl(owner) {}
 
     int MaxHeight = -1;
     int MaxLines = -1;

@@ -68,7 +68,7 @@ void TRFIFUnreadUsedItems::CheckVisibility()
 // ---------------------------------------------------------------- the view
 
 TRFControlIPM::TRFControlIPM(TComponent* owner)
-    : TRFSettledView<TRFControl>(owner), FTimerReading(std::make_unique<TTimer>()), FTimerHighlight(std::make_unique<TTimer>())
+    : TRFControl(owner), FTimerReading(std::make_unique<TTimer>()), FTimerHighlight(std::make_unique<TTimer>())
 {
     FTimerReading->SetEnabled(false);
     FTimerReading->SetInterval(kFirstReadingInterval);
@@ -221,7 +221,7 @@ void TRFControlIPM::ScrollToFirstUnread()
 int TRFControlIPM::Reformat(bool onlyIfWidthChanged)
 {
     Active = ComputeActive();
-    return TRFSettledView<TRFControl>::Reformat(onlyIfWidthChanged);
+    return TRFControl::Reformat(onlyIfWidthChanged);
 }
 
 void TRFControlIPM::Clear()

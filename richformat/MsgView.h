@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "richformat/RFControl.h"
-#include "richformat/RFSettledView.h"
 
 class TTimer;
 
@@ -43,7 +42,7 @@ public:
     void CheckVisibility();
 };
 
-class TRFControlIPM : public TRFSettledView<TRFControl> {
+class TRFControlIPM : public TRFControl {
 public:
     explicit TRFControlIPM(TComponent* owner = nullptr);
     ~TRFControlIPM() override;

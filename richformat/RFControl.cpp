@@ -141,6 +141,8 @@ int TRFControl::Reformat(bool onlyIfWidthChanged)
 {
     if (!Styles)
         return -1;
+    if (FMessageDepth > kMaxNestedLayouts)
+        return 0;
     DropAnimation();
     uint32_t start = GetTickCount();
     int result = 0;
@@ -761,6 +763,11 @@ void TRFControl::DoExit()
 
 void TRFControl::WndProc(TMessage& m)
 {
+    struct TDepth {
+        int& Depth;
+        explicit TDepth(int& d) : Depth(d) { ++Depth; }
+        ~TDepth() { --Depth; }
+    } depth(FMessageDepth);
     switch (m.Msg) {
     case WM_SIZE:
         TCustomControl::WndProc(m);

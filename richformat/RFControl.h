@@ -59,8 +59,17 @@ public:
     int LastWidth = -1;
     int LastHeight = -1;
 
-    // -1 without styles, 0 skipped (width unchanged), 1 laid out.
+    // -1 without styles, 0 skipped (width unchanged, or called from a
+    // layout nested too deep, see kMaxNestedLayouts), 1 laid out.
     virtual int Reformat(bool onlyIfWidthChanged);
+    // Laying the view out can show or hide its scroll bar, which resizes the
+    // view, which lays it out again from within the handling of that resize.
+    // A document whose height depends on the bar's width could toggle the
+    // bar for ever: layouts nested more than this many messages deep are
+    // skipped, so the bar stays as the last layout set it.
+    static constexpr int kMaxNestedLayouts = 3;
+    // Messages of this view being handled on the stack.
+    int MessageDepth() const { return FMessageDepth; }
     bool SetScrollTop(int y);
     void UpdateScrollBar(bool redraw);
     void ScrollRangeIntoView(int start, int length);
@@ -113,6 +122,7 @@ protected:
     void DoExit() override;
 
 private:
+    int FMessageDepth = 0;
     void SizeChanged();
     void SetAutoScroll(int distance);
     void AutoScrollTick(TObject*);

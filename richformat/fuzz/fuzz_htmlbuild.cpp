@@ -20,7 +20,6 @@
 #include "richformat/HtmlBuilder.h"
 #include "richformat/HtmlView.h"
 #include "richformat/RFControl.h"
-#include "richformat/RFSettledView.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ struct TWorld {
         Application->SetShowExceptionDialogs(false);
         Form = NewForm<TForm>(nullptr);
         Form->SetBounds(0, 0, 420, 320);
-        View = new TRFSettledView<TRFControl>(Form);
+        View = new TRFControl(Form);
         View->SetParent(Form);
         View->SetBounds(0, 0, 400, 300);
         Auto = new TRFControlAutoH(Form);

@@ -27,17 +27,19 @@ std::string ReadFile(const std::string& path)
 }
 
 // The text the view shows, with its line ends as the file has them.
-std::string ViewText(TRFControl* v)
+// Text with its line ends as bare line feeds: the view keeps a line end as
+// one break, so a tail cut between CR and LF and one cut before CR both show
+// an empty first line; file text is compared through the same form.
+std::string Lf(const std::string& text)
 {
-    std::string t = v->GetTextRange(0, 1 << 30);
     std::string out;
-    for (char c : t) {
-        if (c == '\n' && (out.empty() || out.back() != '\r'))
-            out += '\r';
-        out += c;
-    }
+    for (char c : text)
+        if (c != '\r')
+            out += c;
     return out;
 }
+
+std::string ViewText(TRFControl* v) { return Lf(v->GetTextRange(0, 1 << 30)); }
 
 // Writes `lines` entries through the shared log from `threads` threads.
 void WriteFromThreads(int threads, int lines, const std::string& tag)
@@ -100,15 +102,16 @@ TEST_F(LogFormTest, ShowsThisRunOrTheTail)
         SCOPED_TRACE(r.name);
         OpenLog();
         WriteFromThreads(4, r.lines, r.name);
-        const std::string run = RunText();
-        ASSERT_EQ(run.size() > 5120u, !r.whole) << run.size();
+        const std::string raw = RunText();
+        const std::string run = Lf(raw);
+        ASSERT_EQ(raw.size() > 5120u, !r.whole) << raw.size();
         TLogMemo* m = Show();
         ASSERT_TRUE(m->HasFile());
         const std::string shown = ViewText(m);
         if (r.whole) {
             EXPECT_EQ(shown, run);
         } else {
-            EXPECT_EQ(shown, run.substr(run.size() - 5120));
+            EXPECT_EQ(shown, Lf(raw.substr(raw.size() - 5120)));
             EXPECT_NE(shown.rfind("[", 0), 0u) << "starts inside a line";
         }
         EXPECT_EQ(m->ScrollTop, MaxScroll(m));
@@ -130,7 +133,8 @@ TEST_F(LogFormTest, FollowsTheLog)
     WriteFromThreads(4, 100, "burst");
     uitest::ProcessEvents(20);
     EXPECT_EQ(m->Appends(), 2);
-    EXPECT_EQ(ViewText(m), RunText().substr(RunText().size() > 5120 ? RunText().size() - 5120 : 0));
+    const std::string run = RunText();
+    EXPECT_EQ(ViewText(m), Lf(run.substr(run.size() > 5120 ? run.size() - 5120 : 0)));
     EXPECT_GT(MaxScroll(m), 0);
     EXPECT_EQ(m->ScrollTop, MaxScroll(m));
 
@@ -171,7 +175,7 @@ TEST_F(LogFormTest, ReopenAndNoFile)
     uitest::ProcessEvents(20);
     ASSERT_EQ(LogFormInstance(), nullptr);
     m = Show();
-    EXPECT_EQ(ViewText(m), RunText());
+    EXPECT_EQ(ViewText(m), Lf(RunText()));
     EXPECT_NE(ViewText(m).find("one"), std::string::npos);
 }
 
@@ -204,6 +208,6 @@ TEST_F(LogFormTest, FileCutShorterStartsOver)
     ASSERT_TRUE(log_->Open(file_, 0, ""));
     WriteLog("fresh start");
     uitest::ProcessEvents(20);
-    EXPECT_EQ(ViewText(m), ReadFile(file_));
+    EXPECT_EQ(ViewText(m), Lf(ReadFile(file_)));
     EXPECT_EQ(ViewText(m).find("old line"), std::string::npos);
 }
