@@ -26,7 +26,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(( 20000 + RANDOM % 20000 ))
+# The server takes a port and the login service the next one: above the
+# kernel's ephemeral range (no outgoing connection lands there) where the
+# other tests, which take theirs below it, never bind.
+read -r _ high < /proc/sys/net/ipv4/ip_local_port_range
+if [ "$high" -lt 64000 ]; then
+  port=$(( high + 1 + RANDOM % (65000 - high) ))
+else
+  port=$(( 20000 + RANDOM % 10000 ))
+fi
 start() {
   env -u DISPLAY KYV_BIN_DIR="$bin" KYV_CLIENT_BIN_DIR="$cbin" KYV_VAR_DIR="$work/var" KYV_PORT=$port \
     bash "$src/scripts/run" > "$work/out" 2>&1 &
@@ -36,7 +44,9 @@ start() {
     kill -0 "$run_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "the run command did not come up:"; cat "$work/out"; return 1
+  echo "the run command did not come up:"; cat "$work/out"
+  tail -20 "$work/var/log/kyv.log" 2>/dev/null || true
+  return 1
 }
 stop() {
   kill -TERM "$run_pid"
