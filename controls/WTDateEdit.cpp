@@ -457,7 +457,7 @@ TWTDateEditWithBtn::TWTDateEditWithBtn(TComponent* AOwner) : TWTDateMaskEdit(AOw
         std::snprintf(buf, sizeof buf, "%.2d%c30", h, sep);
         FRows.emplace_back(buf);
     }
-    FText = "0";
+    FText.assign(1, '0');
     FHolder = new TWinControl(this);
     FHolder->SetParent(this);
     FButton = new TWTSpinButton(this);

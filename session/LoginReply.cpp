@@ -43,10 +43,20 @@ namespace {
 // The reply's fields are "<key>value</key>", read by key as ExtractTagText
 // reads them (the text between the first opening tag and the next closing
 // tag), without copying the reply, which holds the server password.
+// The opening or closing tag of a key, built by appending (one expression of
+// concatenations makes g++ 12 warn falsely about overlapping copies).
+std::string Tag(const char* Key, bool Closing)
+{
+    std::string tag(Closing ? "</" : "<");
+    tag.append(Key);
+    tag.push_back('>');
+    return tag;
+}
+
 std::string Field(const char* Key, std::string_view Reply)
 {
-    const std::string open = "<" + std::string(Key) + ">";
-    const std::string close = "</" + std::string(Key) + ">";
+    const std::string open = Tag(Key, false);
+    const std::string close = Tag(Key, true);
     const size_t start = Reply.find(open);
     if (start == std::string_view::npos) return {};
     const size_t from = start + open.size();
@@ -57,7 +67,7 @@ std::string Field(const char* Key, std::string_view Reply)
 
 bool HasField(const char* Key, std::string_view Reply)
 {
-    return Reply.find("<" + std::string(Key) + ">") != std::string_view::npos;
+    return Reply.find(Tag(Key, false)) != std::string_view::npos;
 }
 
 bool StartsWithNoCase(std::string_view Text, std::string_view Prefix)
