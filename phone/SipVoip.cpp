@@ -389,7 +389,19 @@ void TSIPvoip::Send(TSipMsg& Msg, bool Resend)
     FKeepAliveTimer.Stop();
     try {
         if (FEndpoint->Active()) {
-            FEndpoint->SendText(Msg.AsWireText());
+            if (!FEndpoint->SendText(Msg.AsWireText())) {
+                // The socket refused the datagram (too large, no route, the
+                // server's address unknown): nothing went out, so nothing is
+                // reported as sent or counted, and the registration is
+                // renewed as after any endpoint error.
+                Log("send: \"" + Msg.StartLine + "\" was not sent");
+                if (FActive) {
+                    FRegistered = false;
+                    StateChanged();
+                    ScheduleReconnect();
+                }
+                return;
+            }
             if (Msg.Method() == "BYE" && (Msg.FindHeader("Authorization") || Msg.FindHeader("Proxy-Authorization")))
                 Remember(FByesWithCredentials, Msg.HeaderValue("Call-ID"));
             if (OnMessageOut) OnMessageOut(Msg);

@@ -212,6 +212,12 @@ void TVisualInOut::ReceivePacket(const uint8_t* Data, int Length, const std::str
     }
 }
 
+int TVisualInOut::PlaybackPending()
+{
+    std::lock_guard<std::mutex> L(FReceiveLock);
+    return FPlayback ? FPlayback->PlayingCount() : 0;
+}
+
 void TVisualInOut::PlayDecoded(const int16_t* Samples, int Bytes)
 {
     if (!MutedNow() && FPlayback) FPlayback->Write(Samples, uint32_t(Bytes));

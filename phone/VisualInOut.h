@@ -72,6 +72,10 @@ public:
     int PayloadType() const { return FPayloadType; }
     uint32_t Ssrc() const { return FSsrc; }
     int32_t TimestampStep() const { return FTimestampStep; }
+    // Blocks of received voice the playback still holds, queued or on the
+    // device; 0 without a playback. GUI thread (a block counts until its
+    // completion has run there).
+    int PlaybackPending();
 
     // Counters of the receive side, for tests and the log.
     std::atomic<uint64_t> PacketsSent{0}, PacketsPlayed{0}, PacketsDropped{0}, FramesConcealed{0};

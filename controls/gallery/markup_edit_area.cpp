@@ -51,18 +51,22 @@ int SmileIndex(TSmiles* table, const std::string& code)
 
 }  // namespace
 
-void BuildMarkupEditArea(TWinControl* Host)
+TRFControl* BuildMarkupEditArea(TWinControl* Host, const std::string& pictureUrl)
 {
     auto* view = new TMessageView(Host);
     view->SetAlign(alClient);
     view->SetParent(Host);
-    AddBBCodeText(view,
-                  W("[b]Иван Петров[/b]: котировки на www.example.com/quotes :-)\r\n"
-                    "[color=red]Важно![/color] Сделка по [i]ОФЗ 26238[/i] закрыта, "
-                    "подробности у <mailto:desk@example.com> :^+\r\n"
-                    "[code]SELECT price FROM quotes;[/code]\r\n"
-                    "[url=https://example.com/report]Отчёт за квартал[/url] @->"),
-                  0, true, 0x3F, true);
+    std::string message = W("[b]Иван Петров[/b]: котировки на www.example.com/quotes :-)\r\n"
+                            "[color=red]Важно![/color] Сделка по [i]ОФЗ 26238[/i] закрыта, "
+                            "подробности у <mailto:desk@example.com> :^+\r\n"
+                            "[code]SELECT price FROM quotes;[/code]\r\n"
+                            "[url=https://example.com/report]Отчёт за квартал[/url] @->");
+    if (!pictureUrl.empty()) {
+        message += W("\r\nГрафик за неделю:\r\n[img]");
+        message += pictureUrl;
+        message += "[/img]";
+    }
+    AddBBCodeText(view, message, 0, true, 0x3F, true);
 
     // The formatting bar above the edit: four style toggles, text and
     // background colour, the size box and the smiley picker.
@@ -135,4 +139,5 @@ void BuildMarkupEditArea(TWinControl* Host)
     panel->Apply(bold);
     edit->SetSelStart(edit->TextLength());
     view->Reformat(false);
+    return view;
 }

@@ -2,6 +2,7 @@
 
 #include "controls/gallery/markup_page.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QApplication>
@@ -10,18 +11,23 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <fstream>
 
 #include "SDK/gui/ImageRegistry.h"
 #include "controls/FlatStyle.h"
 #include "controls/gallery/gallery_util.h"
 #include "controls/gallery/markup_edit_area.h"
 #include "platform/core/cp1251.h"
+#include "platform/http/tests/py_server.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "richformat/CardTemplates.h"
 #include "richformat/HtmlView.h"
 #include "richformat/MsgView.h"
+#include "richformat/RFCache.h"
+#include "richformat/RFControl.h"
+#include "richformat/RFPictures.h"
 
 namespace {
 
@@ -105,9 +111,68 @@ std::unique_ptr<TGraphic> ChartPicture()
     return bmp;
 }
 
+// The colour of the served chart's bars: no other part of the page uses it,
+// so its pixels on screen are the picture's.
+const QRgb kServedBarColor = qRgb(230, 110, 20);
+const int kServedBarPixels = 7 * 10 * 30;  // the bars' smallest total area
+
+// The chart the loopback web server serves as "/chart.png", as PNG bytes.
+QByteArray ServedChartPng()
+{
+    QImage img(150, 70, QImage::Format_RGB32);
+    img.fill(QColor(255, 252, 245));
+    QPainter p(&img);
+    p.setPen(QColor(200, 180, 160));
+    p.drawRect(0, 0, 149, 69);
+    const int bars[] = {30, 38, 34, 45, 52, 48, 60};
+    for (int i = 0; i < 7; ++i)
+        p.fillRect(8 + i * 20, 65 - bars[i], 10, bars[i], QColor(kServedBarColor));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Serves the chart on loopback: "/chart.png" as image/png, the common test
+// pages, 404 for anything else.
+constexpr char kChartServerScript[] = R"PY(
+class Handler(PagesHandler):
+    def do_GET(self):
+        if self.path == "/chart.png":
+            with open("chart.png", "rb") as f:
+                self.reply(200, "OK", f.read(), [("Content-Type", "image/png")])
+        elif not self.common_page(self.path):
+            self.reply(404, "Not Found", b"")
+
+serve(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
+)PY";
+
+// The loopback web server of the page's conversation picture.
+class TChartServer {
+public:
+    ~TChartServer() { FWeb.Stop(); }
+
+    // Starts the server; the picture's address, or "" when it did not start.
+    std::string Start()
+    {
+        if (!FWeb.MakeDir("gallery-chart"))
+            return std::string();
+        const QByteArray png = ServedChartPng();
+        std::ofstream(FWeb.dir + "/chart.png", std::ios::binary).write(png.constData(), png.size());
+        if (!FWeb.Start(std::string(kyvtest::kPyPagesScript) + kChartServerScript, 1))
+            return std::string();
+        return "http://127.0.0.1:" + std::to_string(FWeb.ports[0]) + "/chart.png";
+    }
+
+private:
+    kyvtest::TPyWebServer FWeb;
+};
+
 class TMarkupPage : public TForm {
 public:
-    explicit TMarkupPage(TComponent* owner) : TForm(owner)
+    TMarkupPage(TComponent* owner, const std::string& pictureUrl) : TForm(owner), PictureUrl(pictureUrl)
     {
         OnCreate = TNotifyEvent(this, &TMarkupPage::FormCreate);
     }
@@ -118,6 +183,8 @@ public:
     TRFBrowser* News = nullptr;
     TRFControlIPM* Talk = nullptr;
     TRFControlAutoH* Auto = nullptr;
+    TRFControl* Message = nullptr;   // the BB-code conversation
+    const std::string PictureUrl;    // its served picture
     TPanel* AutoPanel = nullptr;
     TLabel* Status = nullptr;
     TRFStyles TalkStyles;
@@ -143,7 +210,7 @@ private:
         host->SetBevelOuter(bvNone);
         host->SetParent(this);
         AddLabel(this, this, W("Сообщение BB-кодом и редактор").c_str(), 8, 8);
-        BuildMarkupEditArea(host);
+        Message = BuildMarkupEditArea(host, PictureUrl);
 
         AddLabel(this, this, W("Карточка из шаблона").c_str(), 420, 8);
         Card = new TRFBrowser(this);
@@ -272,6 +339,38 @@ private:
     }
 };
 
+// The served picture of the conversation: waits until its download ended,
+// then checks the entry took the picture and its bars are on the view.
+// Answers false (with the reason on stderr) when it did not arrive.
+bool ServedPictureShown(TMarkupPage* page)
+{
+    TRFStyles* styles = page->Message ? page->Message->RFStyles() : nullptr;
+    TRFPictureList* list = styles ? styles->Pictures() : nullptr;
+    const int index = list ? list->IndexOfName(page->PictureUrl) : -1;
+    TRFPictureObj* entry = index >= 0 ? list->GetPicture(index) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "markup page: the conversation has no entry for %s\n", page->PictureUrl.c_str());
+        return false;
+    }
+    RunFor(20000, [&] { return entry->State != kPicPending; });
+    RunFor(300);
+    if (entry->State != kPicPresent || entry->Width != 150 || entry->Height != 70) {
+        std::fprintf(stderr, "markup page: the served picture did not arrive (state %d, %dx%d)\n",
+                     int(entry->State), entry->Width, entry->Height);
+        return false;
+    }
+    const QImage shown = page->Message->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int bar = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            bar += (shown.pixel(x, y) & 0xFFFFFF) == (kServedBarColor & 0xFFFFFF);
+    if (bar < kServedBarPixels) {
+        std::fprintf(stderr, "markup page: the served picture is not drawn (%d bar pixels)\n", bar);
+        return false;
+    }
+    return true;
+}
+
 // A left click at the point of the widget, as the window system sends it.
 void ClickAt(QWidget* w, QPoint p)
 {
@@ -298,6 +397,7 @@ int RealWindowRun(TMarkupPage* page, const std::string& path)
 {
     page->BringToFront();
     RunFor(3000, [&] { return page->Widget()->isVisible() && page->Widget()->isActiveWindow(); });
+    const bool pictureOk = ServedPictureShown(page);
     TFSEdit* sum = nullptr;
     TRadioButtonForRF* urgent = nullptr;
     TCheckBox* agree = nullptr;
@@ -339,26 +439,35 @@ int RealWindowRun(TMarkupPage* page, const std::string& path)
     QImage screen = GrabScreen();
     if (!path.empty() && !SavePng(screen.isNull() ? page->Widget()->grab().toImage() : screen, path))
         return 1;
-    return ok ? 0 : 1;
+    return ok && pictureOk ? 0 : 1;
 }
 
 }  // namespace
 
 int RunMarkupPage(const std::string& screenshot, bool realWindow)
 {
-    auto* page = NewForm<TMarkupPage>(nullptr);
+    // The conversation's picture comes from a web server on loopback,
+    // through the picture download cache as in the client.
+    TChartServer server;
+    const std::string pictureUrl = server.Start();
+    if (pictureUrl.empty())
+        std::fprintf(stderr, "markup page: the loopback picture server did not start\n");
+    auto* page = NewForm<TMarkupPage>(nullptr, pictureUrl);
     page->Show();
     int result = 0;
     if (realWindow) {
         result = RealWindowRun(page, screenshot);
     } else if (!screenshot.empty()) {
         RunFor(300);
-        result = SavePng(page->Widget()->grab().toImage(), screenshot) ? 0 : 1;
+        const bool pictureOk = ServedPictureShown(page);
+        result = SavePng(page->Widget()->grab().toImage(), screenshot) && pictureOk ? 0 : 1;
     } else {
         Application->SetMainForm(page);
         Application->Run();
+        FreeCacheControl();
         return 0;
     }
     page->Free();
+    FreeCacheControl();
     return result;
 }

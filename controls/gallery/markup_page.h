@@ -11,5 +11,8 @@
 // shows on the display, values are typed into the form and read back, and
 // a picture of the screen goes to `screenshot`; without it the page is
 // rendered to `screenshot`, or shown until closed when no file is given.
-// Answers the exit code (0: everything worked).
+// The conversation's picture is served by a web server on loopback (python3)
+// and comes through the picture download cache; with a screenshot the run
+// fails unless it arrived and shows. Answers the exit code (0: everything
+// worked).
 int RunMarkupPage(const std::string& screenshot, bool realWindow);

@@ -3,7 +3,10 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include <QMouseEvent>
 #include <QWidgetAction>
+
+#include <algorithm>
 
 #include "controls/ExPopupMenu.h"
 #include "platform/core/cp1251.h"
@@ -239,6 +242,86 @@ TEST_F(ExPopupMenuTest, ScreenshotOfTheRowKinds)
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(shot.height(), 5 * 26 + 3) << "five rows and a separator";
     uitest::SaveScreenshot(shot, "ex_popup_menu_rows");
+}
+
+// Left edge of the dark pixels (text) in the rows [top, top + h) of the
+// shot between x0 and x1, or -1.
+int FirstDarkX(const QImage& shot, int top, int h, int x0, int x1)
+{
+    for (int x = x0; x < x1; ++x)
+        for (int y = top; y < top + h && y < shot.height(); ++y)
+            if (qGray(shot.pixel(x, y)) < 100)
+                return x;
+    return -1;
+}
+
+// A row that opens a submenu is drawn by the menu's handlers like its
+// siblings: side bar, caption at the same place, the arrow at the right
+// end; hovering it opens the submenu, whose rows are owner-drawn too and
+// run their items.
+TEST_F(ExPopupMenuTest, SubmenuRowIsDrawnLikeItsSiblings)
+{
+    TExPopupMenu menu;
+    // Captions beginning with the same letter, so their text starts at the
+    // same pixel when the rows place it alike.
+    AddItem(&menu, menu.Items(), W("Вставить"));
+    TMenuItem* block = AddItem(&menu, menu.Items(), W("Вставить блок"));
+    TMenuItem* code = AddItem(&menu, block, W("Код"));
+    AddItem(&menu, block, W("Цитата"));
+    AddItem(&menu, menu.Items(), W("Выделить все"));
+    int clicks = 0;
+    code->OnClick = TNotifyEvent(&clicks, +[](int* n, TObject*) { ++*n; });
+
+    QImage shot, subShot;
+    std::vector<int> textX, barColour;
+    bool subOpened = false, subOwnerDrawn = false;
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = menu.OpenMenu();
+        ASSERT_NE(qm, nullptr);
+        uitest::ProcessEvents();
+        shot = qm->grab().toImage();
+        for (QAction* a : qm->actions()) {
+            auto* wa = qobject_cast<QWidgetAction*>(a);
+            ASSERT_NE(wa, nullptr) << "every row owner-drawn";
+            const QRect r = wa->defaultWidget()->geometry();
+            textX.push_back(FirstDarkX(shot, r.top(), r.height(), r.left() + 25, r.right() - 30));
+            barColour.push_back(int(PixelAt(shot, r.left() + 10, r.center().y())));
+        }
+        // The mouse moves onto the submenu row: the menu opens the submenu.
+        QAction* row = qm->actions().value(1);
+        ASSERT_NE(row->menu(), nullptr);
+        const QPoint at = qm->actionGeometry(row).center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(qm->mapToGlobal(at)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(qm, &move);
+        QMenu* sub = row->menu();
+        subOpened = uitest::WaitFor([&] { return sub->isVisible(); }, 5000);
+        if (subOpened) {
+            subShot = sub->grab().toImage();
+            subOwnerDrawn = !sub->actions().isEmpty() &&
+                            std::all_of(sub->actions().begin(), sub->actions().end(),
+                                        [](QAction* a) { return qobject_cast<QWidgetAction*>(a) != nullptr; });
+            sub->actions().value(0)->trigger();
+        }
+        menu.CloseMenu();
+    });
+    menu.Popup(100, 100);
+    ASSERT_EQ(textX.size(), 3u);
+    EXPECT_GT(textX[0], 25);
+    EXPECT_EQ(textX[1], textX[0]) << "the submenu row's caption starts where its siblings' do";
+    EXPECT_EQ(textX[2], textX[0]);
+    EXPECT_EQ(barColour[1], int(ColorToRGB(clBtnFace))) << "the side bar on the submenu row";
+    EXPECT_EQ(barColour[1], barColour[0]);
+    // The arrow: dark pixels near the right end of the submenu row only.
+    const int rowH = shot.height() / 3;
+    EXPECT_NE(FirstDarkX(shot, rowH, rowH, shot.width() - 16, shot.width() - 4), -1) << "arrow drawn";
+    EXPECT_EQ(FirstDarkX(shot, 0, rowH, shot.width() - 16, shot.width() - 4), -1) << "no arrow on a plain row";
+    EXPECT_TRUE(subOpened) << "hovering the row opens its submenu";
+    EXPECT_TRUE(subOwnerDrawn);
+    EXPECT_EQ(clicks, 1) << "a submenu row runs its item";
+    uitest::SaveScreenshot(shot, "ex_popup_menu_submenu_row");
+    if (!subShot.isNull())
+        uitest::SaveScreenshot(subShot, "ex_popup_menu_submenu");
 }
 
 TEST_F(ExPopupMenuTest, OwnerDrawCannotBeSwitchedOff)

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -216,15 +218,29 @@ TEST_F(Media, RelayScheduleWithLossReorderWrapAndRestart)
         const int Stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         SendTo(Stream[3], Stranger);
         ::close(Stranger);
+        // Each packet goes out at its time on the schedule's own clock: a
+        // sender woken late catches up instead of stretching the stream.
+        std::atomic<bool> SenderDone{false};
         std::thread Sender([&] {
+            auto Due = std::chrono::steady_clock::now();
             for (auto& [Delay, P] : Out) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+                Due += std::chrono::milliseconds(Delay);
+                std::this_thread::sleep_until(Due);
                 SendTo(P);
             }
+            SenderDone = true;
         });
-        PumpFor(500);
+        // Every datagram is taken or dropped by the media, then the voice
+        // still queued plays to the end before the session stops; the
+        // limits are generous, the waits end on the conditions.
+        const uint64_t Taken = uint64_t(Out.size());
+        const bool AllTaken = PumpUntil(
+            [&] { return SenderDone && media->PacketsPlayed.load() + media->PacketsDropped.load() >= Taken; },
+            30000);
         Sender.join();
-        PumpFor(600);
+        EXPECT_TRUE(AllTaken) << "played " << media->PacketsPlayed.load() << ", dropped "
+                              << media->PacketsDropped.load() << " of " << Taken;
+        EXPECT_TRUE(PumpUntil([&] { return media->PlaybackPending() == 0; }, 30000)) << "the playback drained";
         job->Media->StopSession();
         ASSERT_TRUE(audio::FlushWavOutput("M"));
         const std::vector<int16_t> Tape = audio::WavOutputSamples("M");

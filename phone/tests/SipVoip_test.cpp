@@ -250,6 +250,36 @@ TEST_F(SipVoipTest, StrangersAndEmptyDatagramsAreDropped)
     EXPECT_FALSE(stranger.Receive(d, 100));
 }
 
+// A message the socket refuses (larger than any datagram) did not go out:
+// it is not reported as sent, its CSeq is not used up, the log says so, and
+// the registration is renewed as after any endpoint error.
+TEST_F(SipVoipTest, RefusedSendIsNotReportedAsSent)
+{
+    Register();
+    std::vector<std::string> out;
+    ua->OnMessageOut = [&](const TSipMsg& m) { out.push_back(m.StartLine); };
+    const int next = ua->Account().Commands.Find("INFO").Next;
+    TSipMsg big;
+    BuildInfo(ua->Account(), big, "sip:102@127.0.0.1", std::string(70000, '5'));
+    ua->Send(big);
+    EXPECT_TRUE(out.empty()) << "reported as sent: " << out.front();
+    EXPECT_EQ(ua->Account().Commands.Find("INFO").Next, next);
+    EXPECT_FALSE(ua->Registered());
+    EXPECT_TRUE(ua->ReconnectPending());
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back(), "send: \"INFO sip:102@127.0.0.1 SIP/2.0\" was not sent");
+    // A message that fits still goes out, and the reconnect registers anew.
+    TSipMsg small;
+    BuildInfo(ua->Account(), small, "sip:102@127.0.0.1", "5");
+    ua->Send(small);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(peer.Expect("INFO").CSeqNumber, next) << "the refused message used up no number";
+    clock.Advance(ua->ReconnectInterval());
+    const TSipMsg r = peer.Expect("REGISTER");
+    ReplyAndWait(r, 200, "OK");
+    EXPECT_TRUE(ua->Registered());
+}
+
 TEST_F(SipVoipTest, FloodBeyondTheQueueIsDroppedAndCounted)
 {
     Register();

@@ -192,6 +192,7 @@ protected:
             st << odChecked;
         if (FItem->Default())
             st << odDefault;
+        bool drawn = false;
         CallHandler(FItem, [&] {
             if (FItem->OnAdvancedDrawItem.Assigned()) {
                 FItem->OnAdvancedDrawItem(FItem, &canvas, Rect(0, 0, width(), height()), st);
@@ -203,8 +204,13 @@ protected:
                 TRect r = Rect(4, 0, width(), height());
                 canvas.DrawText(FItem->Caption(), r, DT_SINGLELINE | DT_VCENTER);
             }
+            drawn = true;
         });
         canvas.Detach();
+        // As in the Windows menu, the arrow of a submenu row is the
+        // system's, drawn over what the handler drew.
+        if (drawn && FItem->Count() > 0)
+            DrawSubmenuArrow(p, hot && !FItem->OnAdvancedDrawItem.Assigned());
     }
     void enterEvent(QEnterEvent*) override
     {
@@ -214,6 +220,12 @@ protected:
     void leaveEvent(QEvent*) override { FHot = false; update(); }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
+        // A submenu row opens its submenu (the menu does that); it runs
+        // nothing and closes nothing.
+        if (FItem->Count() > 0) {
+            e->ignore();
+            return;
+        }
         if (e->button() == Qt::LeftButton && FItem->Enabled() && !FItem->IsLine() &&
             rect().contains(e->position().toPoint())) {
             FAction->trigger();
@@ -224,6 +236,21 @@ protected:
     }
 
 private:
+    // A small right-pointing triangle at the row's right end, vertically
+    // centred, in the menu text colour (highlight text on a default-drawn
+    // hot row).
+    void DrawSubmenuArrow(QPainter& p, bool onHighlight)
+    {
+        const int h = 7, w = 4;
+        const int x = width() - 8 - w, y = (height() - h) / 2;
+        const QColor colour = ToQColor(ColorToRGB(onHighlight ? clHighlightText : clMenuText));
+        const QPointF points[3] = {QPointF(x, y), QPointF(x + w, y + h / 2.0), QPointF(x, y + h)};
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        p.setBrush(FItem->Enabled() ? colour : QColor(Qt::gray));
+        p.drawPolygon(points, 3);
+    }
+
     TMenuItem* FItem;
     QWidgetAction* FAction;
     bool FHot = false;
@@ -263,7 +290,17 @@ void FillMenu(TMenu* menu, TMenuItem* root, QMenu* qm)
             continue;
         }
         QAction* act = nullptr;
-        if (item->Count() > 0) {
+        if (item->Count() > 0 && ownerDrawn) {
+            // Drawn by the handlers like its siblings; the menu opens the
+            // submenu when the row is hovered or Right is pressed on it.
+            auto* sub = new QMenu(ToQString(item->Caption()), qm);
+            FillMenu(menu, item, sub);
+            auto* wa = new QWidgetAction(qm);
+            wa->setDefaultWidget(new TOwnerDrawnItem(item, wa, nullptr));
+            wa->setMenu(sub);
+            qm->addAction(wa);
+            act = wa;
+        } else if (item->Count() > 0) {
             QMenu* sub = qm->addMenu(ItemText(item));
             FillMenu(menu, item, sub);
             act = sub->menuAction();
