@@ -22,6 +22,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/core/format.h"
+#include "platform/msg/timer.h"
 #include "platform/ui/forms.h"
 
 namespace {
@@ -258,10 +259,12 @@ void TBaseContactList::WireTree()
         ex->EmptyTextColor = clGrayText;
         ex->SetHideEmptyText(true);
     }
+    WirePresentation();
 }
 
 void TBaseContactList::UnwireTree()
 {
+    UnwirePresentation();
     if (auto* s = dynamic_cast<TVirtualStringTree*>(FTree)) {
         s->OnGetText = nullptr;
         s->OnNewText = nullptr;
@@ -853,22 +856,22 @@ bool TBaseContactList::ShouldShow(const TBaseContact* contact) const
     return FHighlighted && u->Element == FHighlighted;
 }
 
+// A presence change: the picture follows (faded when the user stays
+// shown), and the node when the shown state changes.
 void TBaseContactList::StatusChanged(TBaseUser* user)
 {
     if (!user)
         return;
     user->Status = static_cast<uint8_t>(GetStatus(user));
-    int image = GetUserImage(user);
-    if (image != user->Image) {
-        user->PreviousImage = user->Image;
-        user->Image = image;
+    bool shown = user->Node != nullptr;
+    if (ShouldShow(user) == shown) {
+        if (!shown)
+            user->ChangedFlag = true;
+        SetPicture(user, GetUserImage(user));
+        return;
     }
+    SetPicture(user, GetUserImage(user));
     user->UpdateNode();
-}
-
-int TBaseContactList::GetUserImage(TBaseUser*)
-{
-    return -1;
 }
 
 void TBaseContactList::DropNode(TBaseContact* contact)
@@ -1103,8 +1106,15 @@ void TBaseContactList::TreeExpandChange(TBaseVirtualTree* tree, PVirtualNode nod
 void TBaseContactList::TreeGetImage(TBaseVirtualTree*, PVirtualNode node, TVTImageKind kind, TColumnIndex,
                                     bool&, int& index)
 {
-    auto* u = dynamic_cast<TBaseUser*>(ContactOf(node));
-    if (!u || (kind != ikNormal && kind != ikSelected))
+    if (kind != ikNormal && kind != ikSelected)
+        return;
+    TBaseContact* c = ContactOf(node);
+    if (auto* g = dynamic_cast<TBaseGroup*>(c)) {
+        index = GetGroupImage(g);
+        return;
+    }
+    auto* u = dynamic_cast<TBaseUser*>(c);
+    if (!u)
         return;
     if (FInformerPhase && u->InformerImage >= 0)
         index = u->InformerImage;

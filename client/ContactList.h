@@ -39,6 +39,8 @@ class TKYVEvents;
 class TBaseContactList;
 class TBaseGroup;
 class TDragBaseObj;
+class TTimer;
+class TBitmap;
 struct TMessage;
 
 // The fixed group of users that wrote to us without being added to a group.
@@ -203,8 +205,36 @@ public:
     // The user's presence was seen to change: caches the status and
     // updates the node.
     virtual void StatusChanged(TBaseUser* user);
-    // The picture of a user's presence; -1 until pictures are registered.
+    // The picture of a user's presence in the image registry: the pencil
+    // while an online user types, else its status strip at its presence
+    // number; -1 without an element or a registry (ContactTree.cpp).
     virtual int GetUserImage(TBaseUser* user);
+
+    // ---- presentation (ContactTree.cpp)
+    // The picture of a group: BTN_EXPAND_COLLAPS at 2 x state + expanded,
+    // state 2 with a member online, 1 with a member's status known, else 0.
+    int GetGroupImage(const TBaseGroup* group) const;
+    // Gives the user a new picture; a change of a user whose pictures are
+    // up to date starts its fade from the previous one.
+    void SetPicture(TBaseUser* user, int image);
+    // One tick of the fade animation: every animated user one step on.
+    void AnimationStep();
+    bool AnimationRunning() const;
+    // The off-screen picture of the fade, while an animation runs.
+    TBitmap* FadeBitmap() const { return FFadeBitmap.get(); }
+    // The opacity (0..255) of the new picture at a fade step.
+    static int FadeOpacity(int step);
+    // Inside the tree: whether `dragged` may be dropped on `target`, and
+    // the drop itself.
+    bool CanDropInside(const TBaseContact* dragged, const TBaseContact* target) const;
+    void DropInside(TBaseContact* dragged, TBaseContact* target);
+    // From another control: the users its drag object gives (and the
+    // folder they came from, or nullptr); false when none may be added.
+    bool CollectDropUsers(TObject* source, std::vector<TUserElement*>& users, TBaseElement*& folder);
+    // Adds or moves the users into the group the drop aims at: the group
+    // under the cursor (target), else the group named like the folder,
+    // else the staff group.
+    void DropUsers(const std::vector<TUserElement*>& users, TBaseElement* folder, TBaseContact* target);
 
     // ---- selection and tree
     TBaseContact* GetSelected() const;
@@ -308,6 +338,21 @@ private:
     void TreeExpandChange(TBaseVirtualTree* tree, PVirtualNode node);
     void TreeGetImage(TBaseVirtualTree* tree, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
                       bool& ghosted, int& index);
+    // Presentation callbacks (ContactTree.cpp).
+    void WirePresentation();
+    void UnwirePresentation();
+    void TreePaintText(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                       TVTTextType type);
+    void TreeBeforeCellPaint(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                             TRect cell);
+    void TreeAfterCellPaint(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                            TRect cell);
+    void TreeShortenString(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                           const std::string& text, int width, std::string& result, bool& done);
+    void TreeDragOver(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept);
+    void TreeDragDrop(TObject* sender, TObject* source, int x, int y);
+    void AnimationTimer(TObject* sender);
+    void PaintFade(TCanvas* canvas, TBaseUser* user, PVirtualNode node, TColumnIndex column);
 
     TBaseVirtualTree* FTree;
     std::vector<std::unique_ptr<TBaseGroup>> FGroups;  // display order; group 1 always there
@@ -343,4 +388,9 @@ private:
     std::string FCollapsedIds;
     std::string FLastMergeNote;
     std::unique_ptr<TKYVEvents> FListener;
+    // Presentation state.
+    std::unique_ptr<TTimer> FAnimationTimer;  // 170 ms, on while a picture fades
+    std::unique_ptr<TBitmap> FFadeBitmap;     // made while a fade runs
+    int FAnimationActivity = 0;               // a tick is running
+    bool FImagesHeld = false;                 // one reference on the image registry
 };

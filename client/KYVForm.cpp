@@ -23,10 +23,13 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
 #include "client/AboutForm.h"
+#include "client/AppContactList.h"
 #include "client/AppHelpers.h"
+#include "client/AutoAway.h"
 #include "client/FormLogin.h"
 #include "client/HubSettings.h"
 #include "client/PresenceNames.h"
+#include "client/SMControl.h"
 #include "controls/TrayInformers.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
@@ -219,6 +222,10 @@ void TKYVForm::Construct()
     FCatRcv->SetOnlineClient(FOnlineClient);
     FOnlineClient->RegisterObject(FCatRcv);
 
+    // The application contact list and its dispatcher of the session's
+    // service messages; the main window takes the list over once it exists.
+    FContactList = new TContactList(nullptr, nullptr, FOnlineClient);
+
     FStarted = true;
     SetCaption(AppName());
 
@@ -242,9 +249,6 @@ void TKYVForm::Construct()
         WriteLog(W("Программа запущена"));
         Application->OnException = TExceptionEvent(this, &TKYVForm::AppException);
         Application->OnShowHint = TShowHintEvent(this, &TKYVForm::AppShowHint);
-        // Until the main window's contact list takes the session's messages,
-        // the hub turns personal messages into tray notifications.
-        FOnlineClient->OnReceiveMessage = TReceiveMessageEvent(this, &TKYVForm::OnReceiveMessage);
         SetAboutSendLogToSupport([] {
             if (TKYVForm* hub = KYVForm())
                 SendLogToSupport(hub->CatalogClient);
@@ -349,7 +353,13 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
             SetTrayUsersCatalog(nullptr);
             ReleaseInformers();
         });
-        // The main window is freed here once it exists.
+        // The main window is freed here once it exists; until then the hub
+        // frees the contact list (its dispatcher unbinds from the session).
+        TeardownStep("ContactList.Free() ", true, [this] {
+            TContactList* list = FContactList;
+            FContactList = nullptr;
+            delete list;
+        });
         TeardownStep("G..CatRcv.Free() ", true, [this] {
             TKYVCatalogRcv* rcv = FCatRcv;
             FCatRcv = nullptr;
@@ -368,7 +378,6 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         });
         TeardownStep("ReleaseOnlineClient", false, [this] {
             if (FOnlineClient) {
-                FOnlineClient->OnReceiveMessage = nullptr;
                 FOnlineClient->OnRcvHello = nullptr;
                 FOnlineClient->OnLog = nullptr;
                 FOnlineClient = nullptr;
@@ -504,11 +513,20 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
         finish();
         throw;
     }
-    // The main window (made here when missing, its contact list re-bound to
-    // the user), its pending command line and the update checker come here
-    // with the main window. Until then the hub takes the user online itself.
-    SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 2));
-    FOnlineClient->SetStatusText(account ? GetStatusWord(1) : std::string());
+    // The main window (made here when missing), its pending command line and
+    // the update checker come here with the main window. Until then the hub
+    // re-binds the contact list itself, which takes the user online as the
+    // user's options say.
+    try {
+        // Without an account the session stays offline.
+        if (!account)
+            FOnlineClient->SetStatusText(std::string());
+        if (FContactList)
+            FContactList->UserChanged();
+    } catch (...) {
+        finish();
+        throw;
+    }
     SendBusMessage(RM_OPTIONS_CHANGED, 1, 0);
     finish();
 }
@@ -727,15 +745,35 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
             if (FOnlineClient)
                 SetTrayAnimate((FOnlineClient->State() & (kOnlineGoingOnline | kOnlineReconnecting)) != 0);
             break;
+        // The main window takes the contact list's session events over once
+        // it exists; until then the hub passes them on.
+        case RM_USER_CHANGING:
+            if (FContactList)
+                FContactList->SaveOptions();
+            break;
         case RM_KYVCENTER_ONLINE:
-            // The contact list keeps the tray's status picture once the main
-            // window exists.
-            SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 1));
-            SetTrayHint(AppName() + " \"" + GetStatusName(1) + "\"");
+            if (FContactList) {
+                if (TBaseUser* own = FContactList->OwnUser(); own && own->Element && FOnlineClient) {
+                    const std::string status = FOnlineClient->GetStatusText();
+                    own->Element->SetStatusText(&status);
+                }
+                FContactList->OnConnected();
+            } else {
+                SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 1));
+                SetTrayHint(AppName() + " \"" + GetStatusName(1) + "\"");
+            }
             break;
         case RM_KYVCENTER_OFFLINE:
-            SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 2));
-            SetTrayHint(AppName() + " \"" + GetStatusName(2) + "\"");
+            if (FContactList) {
+                FContactList->OnDisconnected();
+            } else {
+                SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 2));
+                SetTrayHint(AppName() + " \"" + GetStatusName(2) + "\"");
+            }
+            break;
+        case RM_ONLINE_STATUS_CHANGED:
+            if (FContactList)
+                FContactList->OnStatusChanged();
             break;
         case RM_CONNECT_LOST:
         case RM_CONNECT_FAILD:
@@ -768,7 +806,10 @@ void TKYVForm::ConnectionLost(uint32_t Msg, int Kind, int Code)
                                       : W("Не удалось выйти в сеть. Пользователь ") + name +
                                             W(" работает системе с другого комьютера.");
         ShowErrorBalloon(this, text, AppName());
-        // The automatic away is switched off here once it exists.
+        // Another computer has the session: the automatic away must not
+        // bring it back.
+        if (TControlAutoAway* away = ControlAutoAway())
+            away->SetActive(false);
         return;
     }
     if (Kind == esServer && Code == kServerPasswordRefused) {
@@ -793,15 +834,8 @@ void TKYVForm::AskForLogin()
     FRegContainer->SetActiveTrader(nullptr, false);
 }
 
-void TKYVForm::OnReceiveMessage(TIdJob* Job, bool& /*FreeAfterDelivery*/)
+void TKYVForm::OnReceiveMessage(TIdJob* Job, bool& FreeAfterDelivery)
 {
-    auto* message = dynamic_cast<TRIPMJob*>(Job);
-    if (!message || message->HasError())
-        return;
-    if (TypeCodeKind(message->TypeCode) != 4 || message->TypeCode != 4)
-        return;
-    // An empty text lets the notification name the sender from the users
-    // catalogue.
-    AddTrayNotification(static_cast<int32_t>(message->Id), kInformerMessages,
-                        static_cast<int32_t>(message->ServerId), static_cast<int32_t>(message->MsgNumber), "");
+    if (TSMControl* control = SMControl())
+        control->OnRcvIPM(Job, FreeAfterDelivery);
 }

@@ -22,6 +22,7 @@
 
 class IHubPrompt;
 class TBaseCatalog;
+class TContactList;
 class TBaseCatalogClient;
 class TIdJob;
 class TKYVCatalogRcv;
@@ -75,6 +76,8 @@ public:
     TOnlineClient* OnlineClient() const { return FOnlineClient; }  // counted reference
     TKYVCatalogRcv* CatalogReceiver() const { return FCatRcv; }
     TOnlineObjContainer* OnlineObjects() const { return FOnlineObjs; }  // owned as a component
+    // The application contact list, made at start; owned.
+    TContactList* ContactList() const { return FContactList; }
     const std::string& DataFolder() const { return FDataFolder; }
     const std::string& IniFileName() const { return FIniFile; }
     bool AutoServers() const { return FAutoServers; }
@@ -130,8 +133,8 @@ public:
     void TrayActivate(TObject* Sender);
     void TrayToggleContacts(TObject* Sender);
     void HandleBusMessage(TObject* Sender, TMessage& Message);
-    // Until the main window exists: a personal message adds a tray
-    // notification naming its sender.
+    // A message of the session that no receiver took: handed to the
+    // contact list's dispatcher (which the session also calls directly).
     void OnReceiveMessage(TIdJob* Job, bool& FreeAfterDelivery);
 
 private:
@@ -146,6 +149,7 @@ private:
     TOnlineClient* FOnlineClient = nullptr;
     TKYVCatalogRcv* FCatRcv = nullptr;
     TOnlineObjContainer* FOnlineObjs = nullptr;
+    TContactList* FContactList = nullptr;
     TResourceImages* FImages = nullptr;
     TLogObject* FLog = nullptr;
     int FCloseDepth = 0;

@@ -1,6 +1,8 @@
 #include "client/PresenceNames.h"
 
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "SDK/UnitPath.h"
@@ -84,12 +86,25 @@ std::string GetProgramFolder()
     return utf8_to_cp1251(GetProgramDir());
 }
 
+std::string GetSoundsFolder()
+{
+    // Runs from the build tree have no Sounds folder beside every test
+    // program; they take the source tree's, as the SQL scripts do.
+    const std::string beside = GetProgramDir() + "Sounds";
+    std::error_code ec;
+    if (!GetProgramDir().empty() && std::filesystem::is_directory(beside, ec))
+        return utf8_to_cp1251(beside + "/");
+    const std::filesystem::path source =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "res" / "Sounds";
+    return utf8_to_cp1251(source.string() + "/");
+}
+
 std::string GetIncMsgSoundFile()
 {
-    return GetProgramFolder() + "Sounds/incmsg.wav";
+    return GetSoundsFolder() + "incmsg.wav";
 }
 
 std::string GetBongoSoundFile()
 {
-    return GetProgramFolder() + "Sounds/bongo_h.wav";
+    return GetSoundsFolder() + "bongo_h.wav";
 }

@@ -52,8 +52,12 @@ int64_t MsgAgeTenthsOfHour(TDateTime Time, TDateTime NowValue);
 // The folder of the running program file, with its trailing separator
 // (windows-1251, like every file name the client keeps).
 std::string GetProgramFolder();
-// <program folder>Sounds/incmsg.wav: the default incoming-message sound.
+// The folder of the notification sounds, with its trailing separator:
+// <program folder>Sounds/ when that folder exists, else the source tree's
+// res/Sounds/ (programs run from the build tree).
+std::string GetSoundsFolder();
+// <sounds folder>incmsg.wav: the default incoming-message sound.
 std::string GetIncMsgSoundFile();
-// <program folder>Sounds/bongo_h.wav: the default sound of a message that
-// arrives during a call.
+// <sounds folder>bongo_h.wav: the default sound of a message that arrives
+// during a call.
 std::string GetBongoSoundFile();

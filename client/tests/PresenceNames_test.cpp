@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "SDK/UnitPath.h"
@@ -100,14 +101,21 @@ TEST(PresenceNamesTest, MessageAgeUsesTheClockAndTheColoursInForce)
     EXPECT_EQ(TListColors().MsgRcv8Hour, 0xCEA5DEu);
 }
 
-TEST(PresenceNamesTest, SoundFilesLieInTheProgramFolder)
+TEST(PresenceNamesTest, SoundFilesLieInTheSoundsFolder)
 {
     const std::string self = GetProgramFile();
     const std::string folder = self.substr(0, self.rfind('/') + 1);
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(GetProgramFolder(), utf8_to_cp1251(folder));
-    EXPECT_EQ(GetIncMsgSoundFile(), utf8_to_cp1251(folder) + "Sounds/incmsg.wav");
-    EXPECT_EQ(GetBongoSoundFile(), utf8_to_cp1251(folder) + "Sounds/bongo_h.wav");
+    // The test program has no Sounds folder beside it: the source tree's.
+    const std::string sounds = GetSoundsFolder();
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "Sounds") ? sounds == utf8_to_cp1251(folder + "Sounds/")
+                                                                 : sounds.ends_with("res/Sounds/"))
+        << sounds;
+    EXPECT_EQ(GetIncMsgSoundFile(), sounds + "incmsg.wav");
+    EXPECT_EQ(GetBongoSoundFile(), sounds + "bongo_h.wav");
+    EXPECT_TRUE(std::filesystem::is_regular_file(cp1251_to_utf8(GetIncMsgSoundFile())));
+    EXPECT_TRUE(std::filesystem::is_regular_file(cp1251_to_utf8(GetBongoSoundFile())));
 }
 
 }  // namespace

@@ -1096,8 +1096,19 @@ void TVirtualStringTree::DoPaintContent(TVTPaintInfo& PI, bool Selected, bool Fo
         else if (col->Alignment() == taCenter) align = DT_CENTER;
     }
     C->Brush->Style = bsClear;
-    if (!text.empty() && tr.Right > tr.Left)
-        C->DrawText(text, tr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
+    if (!text.empty() && tr.Right > tr.Left) {
+        unsigned flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align;
+        if (OnShortenString.Assigned() && tw > tr.Width()) {
+            std::string shortened = text;
+            bool done = false;
+            Guard([&] { OnShortenString(this, C, n, PI.Column, text, tr.Width(), shortened, done); });
+            if (done) {
+                text = shortened;
+                flags &= ~DT_END_ELLIPSIS;
+            }
+        }
+        C->DrawText(text, tr, flags);
+    }
     if (FPaintOptions.Contains(toShowStaticText) && align == DT_LEFT) {
         std::string st = StaticText(n, PI.Column);
         if (!st.empty()) {

@@ -284,6 +284,11 @@ using TVTEditChangingEvent = TEvent<TBaseVirtualTree*, PVirtualNode, TColumnInde
 using TVTEditChangeEvent = TEvent<TBaseVirtualTree*, PVirtualNode, TColumnIndex>;
 using TVTNewTextEvent = TEvent<TBaseVirtualTree*, PVirtualNode, TColumnIndex, const std::string&>;
 using TVTColumnEvent = TEvent<TVTHeader*, TColumnIndex>;
+// (tree, canvas, node, column, text, width, result, done): the owner may
+// shorten a text too wide for its cell itself; with done set the result is
+// drawn as it is (no ellipsis added).
+using TVTShortenStringEvent = TEvent<TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, const std::string&,
+                                     int, std::string&, bool&>;
 
 // What the painting of one cell works with; descendants may move the
 // rectangles before the text is painted.
@@ -679,6 +684,7 @@ public:
     TVTGetTextEvent OnGetText;
     TVTPaintText OnPaintText;
     TVTNewTextEvent OnNewText;
+    TVTShortenStringEvent OnShortenString;
 
 protected:
     void DoPaintContent(TVTPaintInfo& PaintInfo, bool Selected, bool Focused) override;

@@ -9,6 +9,10 @@ them into the program's built-in pictures beside the bitmap strips.
   MINITASK.png    the small task mark of tray notifications (16 x 16)
   JPG_LOGO.jpg    the product picture of the About box and of the login
                   window's panel layout (314 x 96): the mark and the name
+  ORDALIS.png     hot button of the web portal: a globe (16 x 16)
+  KVIRON.png      hot button of the business web service: a web page with
+                  a chart (16 x 16)
+  ZZZ_NOTE_C0.png hot button of the notes: a yellow note with lines (16 x 16)
 
 Pictures are drawn per pixel with 4x4 supersampling for smooth edges. The
 JPEG is written by the small baseline encoder below (no library needed).
@@ -184,6 +188,40 @@ def task_mark():
     return img
 
 
+def globe_icon():
+    img = [[(0, 0, 0, 0.0)] * 16 for _ in range(16)]
+    paint(img, circle(8, 8, 6.8), BLUE_TOP, (0, 0, 15, 15))
+    green = (40, 160, 60)
+    # Two land masses and the meridian and equator lines.
+    paint(img, lambda px, py: (px - 5.5) ** 2 / 6 + (py - 6) ** 2 / 9 <= 1, green, (2, 2, 9, 10))
+    paint(img, lambda px, py: (px - 10.5) ** 2 / 5 + (py - 10.5) ** 2 / 4 <= 1, green, (7, 7, 14, 14))
+    paint(img, ellipse_ring(8, 8, 3.2, 6.6, 0.9), WHITE, (3, 0, 13, 15))
+    paint(img, lambda px, py: abs(py - 8) <= 0.45 and (px - 8) ** 2 + (py - 8) ** 2 <= 44, WHITE, (1, 7, 15, 9))
+    paint(img, ellipse_ring(8, 8, 6.8, 6.8, 1.0), BLUE_BOTTOM, (0, 0, 15, 15))
+    return img
+
+
+def web_page_icon():
+    img = [[(0, 0, 0, 0.0)] * 16 for _ in range(16)]
+    paint(img, rounded_rect(1, 1.5, 15, 14.5, 1.5), BLUE_BOTTOM, (0, 0, 15, 15))
+    paint(img, lambda px, py: 2.2 <= px <= 13.8 and 4.5 <= py <= 13.3, WHITE, (2, 4, 14, 14))
+    for i, (x, h) in enumerate(((4, 3.5), (7, 6), (10, 4.5), (12.5, 7.5))):
+        colour = ORANGE if i % 2 == 0 else (40, 160, 60)
+        paint(img, lambda px, py, x=x, h=h: x - 0.9 <= px <= x + 0.9 and 13 - h <= py <= 13, colour,
+              (int(x) - 2, 4, int(x) + 2, 14))
+    return img
+
+
+def note_icon():
+    img = [[(0, 0, 0, 0.0)] * 16 for _ in range(16)]
+    paint(img, rounded_rect(2, 1.5, 14, 14.5, 1.2), (0xB8, 0x8A, 0x10), (1, 0, 15, 15))
+    paint(img, rounded_rect(3, 2.5, 13, 13.5, 0.8), (0xFF, 0xE0, 0x5A), (2, 1, 14, 14))
+    for y in (5.5, 8, 10.5):
+        paint(img, lambda px, py, y=y: 4.5 <= px <= 11.5 and abs(py - y) <= 0.45, (0x80, 0x60, 0x10),
+              (4, int(y) - 1, 12, int(y) + 1))
+    return img
+
+
 # ---- PNG ---------------------------------------------------------------------
 
 def write_png(path, img):
@@ -345,6 +383,9 @@ def main():
     write_jpeg(os.path.join(HERE, "JPG_LOGIN.jpg"), login_background())
     write_png(os.path.join(HERE, "APPMNICON.png"), app_icon())
     write_png(os.path.join(HERE, "MINITASK.png"), task_mark())
+    write_png(os.path.join(HERE, "ORDALIS.png"), globe_icon())
+    write_png(os.path.join(HERE, "KVIRON.png"), web_page_icon())
+    write_png(os.path.join(HERE, "ZZZ_NOTE_C0.png"), note_icon())
     logo = about_logo()
     write_jpeg(os.path.join(HERE, "JPG_LOGO.jpg"), logo)
 

@@ -500,6 +500,9 @@ TEST_F(ContactListTest, LivePresenceAndInformers)
     EXPECT_NE(petr->Node, nullptr) << "shown once online";
     EXPECT_EQ(Tree->StaticText(List->FindGroup(5)->Node, 0), "(2,2)");
     User(7)->SetStatus(2);
+    // Shown while its picture fades out, hidden at the fade's end.
+    while (List->AnimationRunning())
+        List->AnimationStep();
     EXPECT_EQ(List->FindUser(7)->Node, nullptr) << "hidden once offline";
 
     // An unread message keeps an offline user shown; its picture blinks.

@@ -914,3 +914,48 @@ TEST_F(VTreeTest, RealWindow)
 }
 
 }  // namespace
+
+namespace {
+
+// A text too wide for its cell ends in an ellipsis unless the owner
+// shortens it itself: then its text is drawn as given, cut at the cell.
+TEST_F(VTreeTest, OwnerShortensTextWithoutEllipsis)
+{
+    TVirtualTreeColumn* c = tree->Header()->Columns()->Add();
+    c->SetWidth(90);
+    PVirtualNode n = Add(nullptr, std::string(30, 'W'));
+    ShowForm();
+    auto darkAtEnd = [&] {
+        tree->InvalidateView();
+        uitest::ProcessEvents();
+        QImage img = Shot();
+        TRect r = tree->GetDisplayRect(n, 0, false);
+        int dark = 0;
+        for (int y = r.Top; y < r.Bottom; ++y)
+            for (int x = r.Right - 16; x < r.Right - 4; ++x)
+                if ((ClientPixel(img, x, y) & 0xFF) < 0x60)
+                    ++dark;
+        return dark;
+    };
+    int ellipsis = darkAtEnd();
+    struct Owner {
+        int calls = 0;
+        int width = 0;
+        void Shorten(TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, const std::string& text, int w,
+                     std::string& result, bool& done)
+        {
+            ++calls;
+            width = w;
+            result = text;
+            done = true;
+        }
+    } owner;
+    tree->OnShortenString = TVTShortenStringEvent(&owner, &Owner::Shorten);
+    int whole = darkAtEnd();
+    EXPECT_GT(owner.calls, 0);
+    EXPECT_LT(owner.width, 90);
+    EXPECT_GT(whole, 2 * ellipsis) << "letters to the edge, not three dots";
+    tree->OnShortenString = nullptr;
+}
+
+}  // namespace
