@@ -97,6 +97,14 @@ done
 if [ -z "$online" ] || [ "$online" = 0 ]; then
   echo "the demo client did not go online"; cat "$work/client.out"; exit 1
 fi
+# Its contact list came from the seeded server copy: the other demo users.
+profile=$work/var/client/1001/data/kyv-center/1001/profile.dat
+for _ in $(seq 1 100); do
+  grep -q "^1002=" "$profile" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "^1002=" "$profile" && grep -q "^1003=" "$profile" && ! grep -q "^1001=" "$profile" \
+  || { echo "the demo contact list did not arrive: $(cat "$profile" 2>/dev/null)"; exit 1; }
 if grep -rq "$hexpw\|pwd=" "$work/var/log"; then
   echo "a password reached a log"; exit 1
 fi
