@@ -3,6 +3,7 @@
 #include "richformat/BBRender.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "SDK/BBCode.h"
 #include "SDK/StrFunctions.h"
@@ -282,12 +283,14 @@ void TBBRenderer::CodeBlock(const std::string& language, std::string body, std::
     FNewLine = true;
 }
 
-// The body with its BB-code style tags applied, every run plain text.
-void TBBRenderer::StyledBody(TRFItems* block, const std::string& body, int baseStyle)
+// Walks a body of text and tags: the text between tags gathers into runs
+// added to the block in the current style; each tag goes to onTag, which
+// answers whether it took the tag (it may then change the style: the run
+// before the tag is added first) or the tag stays as text.
+void AddTaggedRuns(TRFItems* block, const std::string& body, int startStyle,
+                   const std::function<bool(const std::string& tag, int& style)>& onTag)
 {
-    TBBCodeStyleRec rec;
-    InitRecordFrom(FStyles, baseStyle, rec);
-    int current = baseStyle;
+    int current = startStyle;
     bool first = true;
     std::string rest = body, run;
     auto flush = [&] {
@@ -303,14 +306,28 @@ void TBBRenderer::StyledBody(TRFItems* block, const std::string& body, int baseS
         run += before;
         if (tag.empty())
             break;
-        if (!NestingFull(rec, tag) && ApplyBBCodeTag(tag, rec, kBBAllKinds)) {
+        int next = current;
+        if (onTag(tag, next)) {
             flush();
-            current = StyleOfRecord(FStyles, baseStyle, current, rec);
+            current = next;
         } else {
             run += "[" + tag + "]";
         }
     }
     flush();
+}
+
+// The body with its BB-code style tags applied, every run plain text.
+void TBBRenderer::StyledBody(TRFItems* block, const std::string& body, int baseStyle)
+{
+    TBBCodeStyleRec rec;
+    InitRecordFrom(FStyles, baseStyle, rec);
+    AddTaggedRuns(block, body, baseStyle, [&](const std::string& tag, int& style) {
+        if (NestingFull(rec, tag) || !ApplyBBCodeTag(tag, rec, kBBAllKinds))
+            return false;
+        style = StyleOfRecord(FStyles, baseStyle, style, rec);
+        return true;
+    });
 }
 
 // A highlighted body: "[s0]" switches to the monospace style, "[sN]" to
@@ -339,34 +356,16 @@ void TBBRenderer::SwitchedBody(TRFItems* block, const std::string& styleList, co
         table.push_back(StyleOfRecord(FStyles, mono, mono, rec));
         at = end + 1;
     }
-    int current = mono;
-    bool first = true;
-    std::string rest = body, run;
-    auto flush = [&] {
-        if (run.empty())
-            return;
-        block->AddText(UnescapeBBCode(run), current, first, -1);
-        first = false;
-        run.clear();
-    };
-    while (!rest.empty()) {
-        std::string tag, before;
-        SplitNextBBTag(rest, tag, 0, before);
-        run += before;
-        if (tag.empty())
-            break;
-        if (tag.size() >= 2 && tag[0] == 's' && tag.size() <= 6 &&
-            std::all_of(tag.begin() + 1, tag.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            int n = std::stoi(tag.substr(1));
-            if (n < int(table.size())) {
-                flush();
-                current = table[size_t(n)];
-            }
-        } else {
-            run += "[" + tag + "]";
-        }
-    }
-    flush();
+    AddTaggedRuns(block, body, mono, [&](const std::string& tag, int& style) {
+        if (tag.size() < 2 || tag.size() > 6 || tag[0] != 's' ||
+            !std::all_of(tag.begin() + 1, tag.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        // A style the list does not have is dropped with its tag.
+        const int n = std::stoi(tag.substr(1));
+        if (n < int(table.size()))
+            style = table[size_t(n)];
+        return true;
+    });
 }
 
 }  // namespace

@@ -17,30 +17,16 @@
 #include "richformat/BBRender.h"
 #include "richformat/RFControl.h"
 #include "richformat/Smiles.h"
+#include "richformat/fuzz/fuzz_view_world.h"
 
 namespace {
 
-struct TWorld {
-    TWorld()
+struct TWorld : TFuzzViewWorld {
+    TWorld() : TFuzzViewWorld("fuzz_bbrender")
     {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char arg0[] = "fuzz_bbrender";
-        static char* argv[] = {arg0, nullptr};
-        App = new QApplication(argc, argv);
-        Application->Initialize();
-        Application->SetShowExceptionDialogs(false);
-        Form = NewForm<TForm>(nullptr);
-        Form->SetBounds(0, 0, 420, 320);
-        View = new TRFControl(Form);
-        View->SetParent(Form);
-        View->SetBounds(0, 0, 400, 300);
         Form->Show();
         AcquireSmiles();
     }
-    QApplication* App = nullptr;
-    TForm* Form = nullptr;
-    TRFControl* View = nullptr;
 };
 
 }  // namespace

@@ -20,24 +20,13 @@
 #include "richformat/HtmlBuilder.h"
 #include "richformat/HtmlView.h"
 #include "richformat/RFControl.h"
+#include "richformat/fuzz/fuzz_view_world.h"
 
 namespace {
 
-struct TWorld {
-    TWorld()
+struct TWorld : TFuzzViewWorld {
+    TWorld() : TFuzzViewWorld("fuzz_htmlbuild")
     {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char arg0[] = "fuzz_htmlbuild";
-        static char* argv[] = {arg0, nullptr};
-        App = new QApplication(argc, argv);
-        Application->Initialize();
-        Application->SetShowExceptionDialogs(false);
-        Form = NewForm<TForm>(nullptr);
-        Form->SetBounds(0, 0, 420, 320);
-        View = new TRFControl(Form);
-        View->SetParent(Form);
-        View->SetBounds(0, 0, 400, 300);
         Auto = new TRFControlAutoH(Form);
         Auto->SetParent(Form);
         Auto->SetBounds(0, 0, 200, 40);
@@ -45,9 +34,6 @@ struct TWorld {
         Auto->MaxHeight = 100;
         Form->Show();
     }
-    QApplication* App = nullptr;
-    TForm* Form = nullptr;
-    TRFControl* View = nullptr;
     TRFControlAutoH* Auto = nullptr;
 };
 
