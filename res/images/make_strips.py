@@ -3,12 +3,15 @@
 the build turns them into the program's built-in pictures.
 
 Every frame is square (the strip's height); fuchsia marks transparency. The
-pictures are simple marks: a shape per frame in a colour of the strip's own
-row of the palette, outlined dark, with the frame's number as dots along the
+strips a user sees most (presence, typing, tray notices, contact groups, the
+main window's buttons, the smileys) are drawn picture by picture below; the
+rest are simple marks: a shape per frame in a colour of the strip's own row
+of the palette, outlined dark, with the frame's number as dots along the
 bottom so frames are told apart at a glance.
 
 Run from anywhere: python3 res/images/make_strips.py
 """
+import math
 import os
 import struct
 import zlib
@@ -277,9 +280,515 @@ def smiles_strip():
     return bmp4(rows)
 
 
+# ---------------------------------------------------------------- drawn strips
+# Pictures drawn one by one for the strips a user meets first: presence,
+# typing, tray notifications, the contact tree's groups and the main
+# window's buttons. Same palette and outline as the smileys: a dark rim
+# around every shape, colours that mean the same thing everywhere (green
+# online, yellow away, orange away for long, red do-not-disturb or
+# important, grey offline or unknown, blue for information).
+LIGHTGREEN = 15
+
+
+def _blank():
+    return [[FUCHSIA] * 16 for _ in range(16)]
+
+
+def _shape(px, inside, fill, outline=DARK):
+    """Fills the pixels whose centres `inside` accepts; the ones on the
+    shape's border (a 4-neighbour outside) get the outline colour."""
+    mask = {(x, y) for y in range(16) for x in range(16) if inside(x, y)}
+    for x, y in mask:
+        edge = any((x + dx, y + dy) not in mask for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)))
+        px[y][x] = outline if edge and outline is not None else fill
+    return mask
+
+
+def _round(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def _rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
+def _line(px, x0, y0, x1, y1, colour):
+    n = max(abs(x1 - x0), abs(y1 - y0))
+    for k in range(n + 1):
+        t = k / n if n else 0
+        px[int(round(y0 + (y1 - y0) * t))][int(round(x0 + (x1 - x0) * t))] = colour
+
+
+def _glyph(px, rows, x0, y0, colour):
+    for dy, row in enumerate(rows):
+        for dx, ch in enumerate(row):
+            if ch == "#":
+                px[y0 + dy][x0 + dx] = colour
+
+
+QUESTION = [".###.", "#...#", "....#", "...#.", "..#..", "..#..", ".....", "..#.."]
+BIG_QUESTION = [".####.", "##..##", "....##", "...##.", "..##..", "..##..", "......", "..##..", "..##.."]
+INFO = ["##", "..", "##", "##", "##", "##", "##"]
+EXCLAIM = ["##", "##", "##", "##", "##", "..", "##"]
+
+
+def _status(colour, highlight=None):
+    px = _blank()
+    _shape(px, _round(7.5, 7.5, 6.9), colour)
+    if highlight is not None:
+        _dots(px, [(4, 4), (5, 4), (4, 5), (6, 3), (3, 6)], highlight)
+    return px
+
+
+def _clock_hands(px):
+    _line(px, 7, 4, 7, 8, BLACK)
+    _line(px, 8, 8, 10, 8, BLACK)
+
+
+def line_statuses():
+    # by presence number: 0 unknown, 1 online, 2 offline, 3 away,
+    # 4 away for long, 5 do not disturb
+    unknown = _status(WHITE)
+    _glyph(unknown, QUESTION, 6, 4, DARK)
+    online = _status(GREEN, LIGHTGREEN)
+    offline = _status(GREY, WHITE)
+    away = _status(YELLOW, WHITE)
+    _clock_hands(away)
+    na = _status(ORANGE, YELLOW)
+    _clock_hands(na)
+    dnd = _status(RED, ORANGE)
+    for x in range(4, 12):
+        dnd[7][x] = dnd[8][x] = WHITE
+    return [unknown, online, offline, away, na, dnd]
+
+
+def pencil():
+    # Drawn along the diagonal, the point at the lower left; three dots
+    # behind it say the contact is typing.
+    px = _blank()
+    ax, ay, bx, by = 1.0, 13.0, 14.5, -0.5
+    length = math.hypot(bx - ax, by - ay)
+    ux, uy = (bx - ax) / length, (by - ay) / length
+
+    def coords(x, y):
+        vx, vy = x - ax, y - ay
+        return vx * ux + vy * uy, -vx * uy + vy * ux
+
+    def inside(x, y):
+        s, d = coords(x, y)
+        half = 2.6 if s >= 5.0 else s * 0.52
+        return 0 <= s <= length and abs(d) <= half
+
+    mask = _shape(px, inside, YELLOW)
+    for x, y in mask:
+        s, _ = coords(x, y)
+        if px[y][x] == DARK:
+            continue
+        if s < 5.0:
+            px[y][x] = WHITE
+        elif s > length - 3:
+            px[y][x] = PINK
+        elif s > length - 4.5:
+            px[y][x] = GREY
+    for x, y in mask:
+        if coords(x, y)[0] < 2.2:
+            px[y][x] = BLACK
+    _dots(px, [(8, 14), (11, 14), (14, 14)], DARK)
+    return [px]
+
+
+def _envelope(px, fill, rim=DARK, x0=1, y0=3, x1=14, y1=12):
+    _shape(px, _rect(x0, y0, x1, y1), fill, rim)
+    mid = (x0 + x1) / 2.0
+    depth = (y1 - y0) * 0.6
+    for x in range(x0, x1 + 1):
+        y = y0 + int(round(depth * (1 - abs(x - mid) / (mid - x0))))
+        px[y][x] = rim
+
+
+def _info_disc(px, cx=7.5, cy=7.5, r=6.9, colour=BLUE):
+    _shape(px, _round(cx, cy, r), colour)
+
+
+def _handset(px, colour):
+    # An arc of a thick ring with the ear and mouth pieces at its ends.
+    def inside(x, y):
+        dx, dy = x - 11.5, y - 11.5
+        d = math.hypot(dx, dy)
+        arc = 7.0 <= d <= 10.2 and dx <= 0.5 and dy <= 0.5
+        ear = (x - 3.0) ** 2 + (y - 11.5) ** 2 <= 2.4 ** 2 + 1.5 and y >= 9 and x <= 5
+        mouth = (x - 11.5) ** 2 + (y - 3.0) ** 2 <= 2.4 ** 2 + 1.5 and x >= 9 and y <= 5
+        return arc or ear or mouth
+    _shape(px, inside, colour)
+
+
+def ipm_informers():
+    # 0 registration message, 1 new messages, 2 missed call, 3 important notices
+    reg = _blank()
+    _info_disc(reg)
+    _glyph(reg, INFO, 7, 3, WHITE)
+    new = _blank()
+    _envelope(new, YELLOW)
+    call = _blank()
+    _handset(call, RED)
+    notice = _blank()
+    _shape(notice, lambda x, y: 1 <= y <= 14 and abs(x - 7.5) <= (y - 0.5) * 0.55, YELLOW)
+    _glyph(notice, EXCLAIM, 7, 5, BLACK)
+    return [reg, new, call, notice]
+
+
+def connecting():
+    # A ring whose bright quarter goes round clockwise, one step a frame.
+    frames = []
+    for i in range(4):
+        px = _blank()
+        head = i * 90.0
+
+        def colour_at(x, y):
+            ang = math.degrees(math.atan2(x - 7.5, 7.5 - y)) % 360
+            behind = (head - ang) % 360
+            if behind <= 60:
+                return BLUE
+            if behind <= 120:
+                return LIGHTBLUE
+            return GREY
+
+        ring = lambda x, y: 3.6 <= math.hypot(x - 7.5, y - 7.5) <= 7.0
+        mask = _shape(px, ring, GREY)
+        for x, y in mask:
+            d = math.hypot(x - 7.5, y - 7.5)
+            if 4.4 <= d <= 6.3:
+                px[y][x] = colour_at(x, y)
+        frames.append(px)
+    return frames
+
+
+def _folder(px, opened, front, back):
+    tab = _rect(1, 2, 6, 4)
+    body = _rect(1, 4, 14, 13)
+    _shape(px, lambda x, y: tab(x, y) or body(x, y), back if opened else front)
+    if opened:
+        def lid(x, y):
+            if not 7 <= y <= 13:
+                return False
+            shift = (y - 7) * 0.5
+            return 4 - shift <= x <= 15 - shift
+        _shape(px, lid, front)
+
+
+def _badge(px, colour, cx=12.0, cy=12.0, r=3.3):
+    _shape(px, _round(cx, cy, r), colour)
+
+
+def expand_collapse():
+    # frame 2 x state + expanded; state 0 nothing known about the members,
+    # 1 their presence known (none online), 2 someone online
+    frames = []
+    for state in range(3):
+        for opened in (False, True):
+            px = _blank()
+            if state == 0:
+                _folder(px, opened, GREY, WHITE)
+            else:
+                _folder(px, opened, YELLOW, ORANGE)
+                _badge(px, GREY if state == 1 else GREEN)
+            frames.append(px)
+    return frames
+
+
+def _note_badge(px, x0=9, y0=0):
+    # a small speech bubble with two lines of text
+    _shape(px, _rect(x0, y0, x0 + 6, y0 + 5), WHITE)
+    _dots(px, [(x0 + 2, y0 + 2), (x0 + 3, y0 + 2), (x0 + 4, y0 + 2), (x0 + 2, y0 + 3), (x0 + 3, y0 + 3)], BLUE)
+    _dots(px, [(x0 + 1, y0 + 6)], DARK)
+
+
+def live_message_instatus():
+    px = _blank()
+    _note_badge(px)
+    return [px]
+
+
+def live_message_main():
+    px = _blank()
+    _shape(px, lambda x, y: 1 <= x <= 14 and 1 <= y <= 10 and not ((x in (1, 14)) and (y in (1, 10))), WHITE)
+    _shape(px, lambda x, y: 3 <= x <= 6 and 10 <= y <= 14 and x - 3 <= 14 - y, WHITE)
+    for x in range(3, 6):
+        px[10][x] = WHITE
+    for y, x1 in ((4, 11), (6, 12), (8, 8)):
+        for x in range(4, x1 + 1):
+            px[y][x] = BLUE
+    return [px]
+
+
+def dnd_overlay():
+    px = _blank()
+    _badge(px, RED, 12.0, 12.0, 3.8)
+    for x in range(10, 15):
+        px[12][x] = WHITE
+    return [px]
+
+
+def e_mail():
+    px = _blank()
+    _envelope(px, WHITE, BLUE)
+    return [px]
+
+
+def _person(px, cx, colour, top=1):
+    head = _round(cx, top + 3.0, 2.9)
+    body = lambda x, y: y >= top + 7 and y <= top + 13 and (x - cx) ** 2 + (y - (top + 13.5)) ** 2 <= 5.6 ** 2
+    _shape(px, lambda x, y: head(x, y) or body(x, y), colour)
+
+
+def _key(px, colour=YELLOW):
+    ring = lambda x, y: (x - 4.5) ** 2 + (y - 7.5) ** 2 <= 3.9 ** 2
+    hole = lambda x, y: (x - 4.0) ** 2 + (y - 7.5) ** 2 <= 1.0
+    shaft = _rect(8, 6, 14, 8)
+    teeth = lambda x, y: (x in (12, 13) or x == 10) and 9 <= y <= 11 and not (x == 10 and y == 11)
+    mask = _shape(px, lambda x, y: (ring(x, y) or shaft(x, y) or teeth(x, y)) and not hole(x, y), colour)
+    for y in range(16):
+        for x in range(16):
+            if hole(x, y):
+                px[y][x] = DARK
+    return mask
+
+
+def reg_act():
+    # 0 log in (a key), 1 log in as another user (two people)
+    login = _blank()
+    _key(login)
+    change = _blank()
+    _person(change, 10.5, GREY, 0)
+    _person(change, 5.5, BLUE, 2)
+    return [login, change]
+
+
+GEAR = [
+    "................",
+    "......####......",
+    "..##..####..##..",
+    ".####.####.####.",
+    ".##############.",
+    "..############..",
+    "..#####..#####..",
+    "######....######",
+    "######....######",
+    "..#####..#####..",
+    "..############..",
+    ".##############.",
+    ".####.####.####.",
+    "..##..####..##..",
+    "......####......",
+    "................",
+]
+
+
+def _gear(px, body, rim, shift=0):
+    def inside(x, y):
+        x, y = x - shift, y - shift
+        return 0 <= x < 16 and 0 <= y < 16 and GEAR[y][x] == "#"
+    _shape(px, inside, body, rim)
+
+
+def btn_settings():
+    # button glyphs: up, disabled, pressed
+    up, off, down = _blank(), _blank(), _blank()
+    _gear(up, GREY, DARK)
+    _gear(off, WHITE, GREY)
+    _gear(down, GREY, DARK, shift=1)
+    return [up, off, down]
+
+
+def btn_help():
+    px = _blank()
+    _info_disc(px)
+    _glyph(px, BIG_QUESTION, 5, 3, WHITE)
+    return [px]
+
+
+def btn_search():
+    px = _blank()
+    for k in range(5):
+        for dx, dy in ((0, 0), (1, 0), (0, 1)):
+            px[10 + k + dy][10 + k + dx] = BROWN
+    _shape(px, lambda x, y: math.hypot(x - 6.0, y - 6.0) <= 5.4, LIGHTBLUE)
+    ring = lambda x, y: 3.7 < math.hypot(x - 6.0, y - 6.0) <= 5.4
+    for y in range(16):
+        for x in range(16):
+            if ring(x, y):
+                px[y][x] = DARK
+    _dots(px, [(4, 4), (5, 3), (3, 5)], WHITE)
+    return [px]
+
+
+def _plus_badge(px, colour=GREEN):
+    arms = lambda x, y: (11 <= x <= 13 and 9 <= y <= 15) or (9 <= x <= 15 and 11 <= y <= 13)
+    _shape(px, arms, colour)
+    for k in range(10, 15):
+        px[12][k] = px[k][12] = colour
+
+
+def btn_newcontact():
+    px = _blank()
+    _person(px, 6.5, BLUE)
+    _plus_badge(px)
+    return [px]
+
+
+def _speaker(px):
+    _shape(px, _rect(1, 5, 4, 10), GREY)
+    _shape(px, lambda x, y: 4 <= x <= 8 and abs(y - 7.5) <= 2.5 + (x - 4) * 1.1, GREY)
+
+
+def btn_hot_commands():
+    # 0/1 offline contacts shown / hidden, 2/3 groups shown / hidden,
+    # 4/5 sounds on / off, 6 my information
+    shown = _blank()
+    _person(shown, 10.5, GREY, 0)
+    _person(shown, 5.5, GREEN, 2)
+    hidden = _blank()
+    _person(hidden, 10.5, GREY, 0)
+    _person(hidden, 5.5, GREEN, 2)
+    for k in range(0, 8):
+        hidden[1 + k][8 + k] = RED
+        hidden[1 + k][7 + k] = RED
+    groups = _blank()
+    _shape(groups, lambda x, y: _rect(1, 1, 7, 5)(x, y) or _rect(1, 0, 3, 1)(x, y), YELLOW)
+    _line(groups, 3, 6, 3, 12, DARK)
+    _line(groups, 4, 12, 6, 12, DARK)
+    _line(groups, 4, 8, 6, 8, DARK)
+    _shape(groups, _round(9.0, 8.0, 2.4), GREEN)
+    _shape(groups, _round(9.0, 12.5, 2.4), GREY)
+    _dots(groups, [(12, 8), (13, 8), (14, 8), (12, 12), (13, 12), (14, 12)], DARK)
+    flat = _blank()
+    for row, colour in ((2, GREEN), (7, GREEN), (12, GREY)):
+        _shape(flat, _round(3.0, row + 0.5, 2.4), colour)
+        for x in range(7, 15):
+            flat[row][x] = flat[row + 1][x] = DARK
+    sound = _blank()
+    _speaker(sound)
+    for r in (6.0, 8.5):
+        for y in range(16):
+            for x in range(9, 16):
+                dx, dy = x - 5.0, y - 7.5
+                if abs(math.hypot(dx, dy) - r) <= 0.6 and abs(dy) <= dx * 1.1:
+                    sound[y][x] = BLUE
+    mute = _blank()
+    _speaker(mute)
+    for k in range(5):
+        for x in (10 + k, min(11 + k, 15)):
+            mute[5 + k][x] = mute[9 - k][x] = RED
+    me = _blank()
+    _person(me, 6.5, BLUE)
+    _badge(me, BLUE, 11.5, 11.5, 4.2)
+    _dots(me, [(11, 9), (12, 9), (11, 11), (12, 11), (11, 12), (12, 12), (11, 13), (12, 13)], WHITE)
+    return [shown, hidden, groups, flat, sound, mute, me]
+
+
+def _flag(px, cloth, rim=DARK, pole=DARK, small=False):
+    if small:
+        for y in range(0, 8):
+            px[y][1] = pole
+        _shape(px, lambda x, y: 2 <= x <= 6 and 0 <= y <= 4 and x <= 4 + abs(y - 2), cloth, rim)
+        return
+    for y in range(1, 16):
+        px[y][2] = px[y][3] = pole
+    _shape(px, lambda x, y: 4 <= x <= 14 and 1 <= y <= 9 and x <= 10 + abs(y - 5), cloth, rim)
+
+
+def _text_badge(px):
+    _shape(px, _rect(9, 10, 15, 15), WHITE)
+    _dots(px, [(11, 12), (12, 12), (13, 12), (11, 13), (12, 13)], BLUE)
+
+
+def btn_attention_on():
+    # 0 no mark; 1 the small flag laid over a contact's status; then per
+    # kind without / with a note: 2/3 "do not forget", 4/5 important,
+    # 6/7 mark
+    none = _blank()
+    _flag(none, WHITE, GREY, GREY)
+    over = _blank()
+    _flag(over, RED, DARK, DARK, small=True)
+    frames = [none, over]
+    for colour in (ORANGE, RED, BLUE):
+        for text in (False, True):
+            px = _blank()
+            _flag(px, colour)
+            if text:
+                _text_badge(px)
+            frames.append(px)
+    return frames
+
+
+def flag_important():
+    # 0 not important, 1 important
+    off = _blank()
+    _flag(off, WHITE, GREY, GREY)
+    on = _blank()
+    _flag(on, RED)
+    return [off, on]
+
+
+def _alarm_clock(px, bells, face):
+    for cx in (3.0, 12.0):
+        _shape(px, _round(cx, 3.0, 2.6), bells)
+    _dots(px, [(3, 14), (4, 13), (12, 13), (11, 14)], DARK)
+    _dots(px, [(3, 15), (12, 15)], DARK)
+    _shape(px, _round(7.5, 8.5, 6.0), face)
+    _line(px, 7, 5, 7, 9, BLACK)
+    _line(px, 8, 9, 10, 9, BLACK)
+
+
+def btn_alarms():
+    # 0 a reminder can be set, 1 the reminder is set / has rung, 2 the
+    # small clock laid over list items that carry a reminder
+    idle = _blank()
+    _alarm_clock(idle, GREY, WHITE)
+    ring = _blank()
+    _alarm_clock(ring, RED, YELLOW)
+    small = _blank()
+    _shape(small, _round(11.5, 11.5, 4.3), WHITE, RED)
+    _dots(small, [(11, 9), (11, 10), (11, 11), (12, 11), (13, 11)], BLACK)
+    return [idle, ring, small]
+
+
+DRAWN = {
+    "LINE_STATUSES": line_statuses,
+    "PENCIL_INSTATUS": pencil,
+    "IPM_INFORMERS": ipm_informers,
+    "LINE_CONNECTING_TRAY": connecting,
+    "BTN_EXPAND_COLLAPS": expand_collapse,
+    "LIVE_MESSAGE_INSTATUS": live_message_instatus,
+    "LIVE_MESSAGE_MAIN": live_message_main,
+    "DND": dnd_overlay,
+    "E_MAIL": e_mail,
+    "REG_ACT": reg_act,
+    "BTN_SETTINGS": btn_settings,
+    "BTN_HELP": btn_help,
+    "BTN_SEARCH": btn_search,
+    "BTN_NEWCONTACT": btn_newcontact,
+    "BTN_HOT_COMMANDS": btn_hot_commands,
+    "BTN_ATTENTION_ON": btn_attention_on,
+    "FLAG_IMPORTANT": flag_important,
+    "BTN_ALARMS": btn_alarms,
+}
+
+
+def drawn_strip(name, frames):
+    pictures = DRAWN[name]()
+    if len(pictures) != frames:
+        raise SystemExit("%s: %d pictures drawn for %d frames" % (name, len(pictures), frames))
+    rows = [[] for _ in range(16)]
+    for f in pictures:
+        for y in range(16):
+            rows[y] += f[y]
+    return bmp4(rows)
+
+
 def main():
     for name, frames, size in STRIPS:
-        data = strip(name, frames, size)
+        data = drawn_strip(name, frames) if name in DRAWN else strip(name, frames, size)
         with open(os.path.join(HERE, name + ".bmp"), "wb") as fh:
             fh.write(data)
     with open(os.path.join(HERE, "SMILES.bmp"), "wb") as fh:
