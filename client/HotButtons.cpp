@@ -2,6 +2,8 @@
 
 #include "client/HotButtons.h"
 
+#include <algorithm>
+
 #include "SDK/KYVEvents.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "client/ExActions.h"
@@ -407,8 +409,13 @@ void Refresh(THotButtonInfo* Info, const THotButtonHooks& Hooks)
     case kHotMarks: {
         const int Count =
             Hooks.CountMarked ? Hooks.CountMarked() : int(SendBusMessage(RM_GET_COUNT_ATTANTION_ON, 0, 0));
-        if (Count > 0)
-            Info->SetActiveImage(GetResImageIndex(kMarksStrip, Count * 2));
+        // Frame 2 x count; more marks than the strip has pictures for show
+        // its last mark picture (a frame past the strip would be another
+        // strip's picture).
+        if (Count > 0) {
+            const int last = std::max(2, GetResImageFrames(kMarksStrip) - 2);
+            Info->SetActiveImage(GetResImageIndex(kMarksStrip, std::min(Count * 2, last & ~1)));
+        }
         Info->SetActive(Count > 0);
         break;
     }

@@ -253,6 +253,16 @@ int GetResImageIndex(const std::string& name, int frame)
     return gImages ? gImages->GetImageIndex(name, frame, nullptr) : -1;
 }
 
+int GetResImageFrames(const std::string& name)
+{
+    if (!gImages || gImages->GetImageIndex(name, 0) < 0)
+        return 0;
+    const TResourceImageRec* rec = gImages->Find(name);
+    if (!rec)
+        return 0;
+    return rec->End > rec->First ? rec->End - rec->First : 1;
+}
+
 int GetResIconIndex(const std::string& name) { return gImages ? gImages->GetIconIndex(name) : -1; }
 
 TImageList* GetResImageList() { return gImages ? gImages->ImageList() : nullptr; }

@@ -83,6 +83,9 @@ TResourceImages* AddRefRecourceImages();
 void RemoveRefRecourceImages();
 TResourceImages* GetResourceImages();
 int GetResImageIndex(const std::string& name, int frame);
+// How many frames strip `name` has (1 for a single picture); 0 when it
+// cannot be loaded or there is no registry.
+int GetResImageFrames(const std::string& name);
 int GetResIconIndex(const std::string& name);
 TImageList* GetResImageList();
 // Frame n of BTN_ALARMS.

@@ -61,6 +61,7 @@ QImage BuiltInStrip(const std::string& name)
 TEST_F(ImageRegistryTest, IndexesOfStripsAndFrames)
 {
     EXPECT_EQ(GetResImageIndex("BTN_SEARCH", 0), -1) << "no registry yet";
+    EXPECT_EQ(GetResImageFrames("BTN_SEARCH"), 0) << "no registry yet";
     EXPECT_EQ(GetResImageList(), nullptr);
     TResourceImages* images = AddRefRecourceImages();
     ASSERT_EQ(images->ImageList()->Count(), 1) << "the blank picture";
@@ -91,6 +92,10 @@ TEST_F(ImageRegistryTest, IndexesOfStripsAndFrames)
     const TResourceImageRec* rec = images->Find("CATALOG_MAIN");
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->End - rec->First, 13);
+    EXPECT_EQ(GetResImageFrames("CATALOG_MAIN"), 13);
+    EXPECT_EQ(GetResImageFrames("BTN_ALARMS"), 3);
+    EXPECT_EQ(GetResImageFrames("BTN_SEARCH"), 1);
+    EXPECT_EQ(GetResImageFrames("NO_SUCH_STRIP"), 0);
 
     // The pictures are the strip's frames, fuchsia transparent.
     QImage strip = BuiltInStrip("BTN_ALARMS");

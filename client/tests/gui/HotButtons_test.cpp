@@ -258,11 +258,16 @@ TEST_F(HotButtonsTest, RefreshShowsAlertsAndAvailability)
     EXPECT_EQ(Marks->Button()->Hint(), W("Нет событий с пометками"));
     EXPECT_EQ(Marks->Button()->ImageIndex(), GetResImageIndex("BTN_ATTENTION_ON", 0));
 
-    Marked = 5;
-    UpdateHotButton(kHotMarks);
-    EXPECT_TRUE(Marks->Active());
-    EXPECT_EQ(Marks->Button()->ImageIndex(), GetResImageIndex("BTN_ATTENTION_ON", 10));
-    EXPECT_EQ(Marks->Button()->Hint(), W("Открыть события с пометками"));
+    // Frame 2 x count while the strip has it; more marks show the strip's
+    // last mark picture, never a frame past the strip.
+    ASSERT_EQ(GetResImageFrames("BTN_ATTENTION_ON"), 8);
+    for (auto [marks, frame] : {std::pair{1, 2}, {2, 4}, {3, 6}, {5, 6}, {40, 6}}) {
+        Marked = marks;
+        UpdateHotButton(kHotMarks);
+        EXPECT_TRUE(Marks->Active()) << marks;
+        EXPECT_EQ(Marks->Button()->ImageIndex(), GetResImageIndex("BTN_ATTENTION_ON", frame)) << marks;
+        EXPECT_EQ(Marks->Button()->Hint(), W("Открыть события с пометками"));
+    }
     Marked = 0;
     UpdateHotButton(kHotMarks);
     EXPECT_FALSE(Marks->Active());
