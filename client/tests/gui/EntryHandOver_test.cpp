@@ -114,12 +114,6 @@ TEST_F(EntryTest, StoppedGateReleasesAWaitingListener)
     EXPECT_THROW(gate.Call(kHubMsgCommandLine, "x"), std::exception);
 }
 
-struct TSilentPrompt : IHubPrompt {
-    void ShowError(const std::string& text) override { Errors.push_back(text); }
-    bool AskYesNo(const std::string&) override { return false; }
-    std::vector<std::string> Errors;
-};
-
 TEST_F(EntryTest, StartWithoutLogNeverListens)
 {
     TEnvVar runtime("XDG_RUNTIME_DIR", Root + "/run");
@@ -128,7 +122,7 @@ TEST_F(EntryTest, StartWithoutLogNeverListens)
     SetCommandLineParams({"kyvcenter"});
     const std::string logFile = GetDataFolder() + "KYV-Center.log";
     fs::create_directories(cp1251_to_utf8(logFile));  // a folder: the log cannot open
-    TSilentPrompt prompt;
+    TSilentHubPrompt prompt;
     SetHubPrompt(&prompt);
     TRecordingTrayBackend tray;
     SetTrayBackend(&tray);

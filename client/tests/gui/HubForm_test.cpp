@@ -25,6 +25,7 @@
 #include "catalogue/ElementLists.h"
 #include "client/AppHelpers.h"
 #include "client/ClientEntry.h"
+#include "client/FormContact.h"
 #include "client/FormLogin.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "client/HubSettings.h"
@@ -57,40 +58,6 @@ struct TRecordingPrompt : IHubPrompt {
     }
     std::vector<std::string> Errors;
     std::vector<std::string> Questions;
-};
-
-// A bus listener of the test: records what it hears and may answer one
-// message.
-class TBusProbe : public TComponent {
-public:
-    TBusProbe() : Events(new TKYVEvents(this))
-    {
-        Events->SetOnBusMessage(TBusMessageEvent(this, &TBusProbe::Heard));
-    }
-    void Heard(TObject*, TMessage& m)
-    {
-        Messages.push_back(m);
-        if (m.Msg == AnswerMsg)
-            m.Result = Answer;
-    }
-    int Count(uint32_t msg) const
-    {
-        int n = 0;
-        for (const TMessage& m : Messages)
-            n += m.Msg == msg;
-        return n;
-    }
-    const TMessage* Last(uint32_t msg) const
-    {
-        for (auto it = Messages.rbegin(); it != Messages.rend(); ++it)
-            if (it->Msg == msg)
-                return &*it;
-        return nullptr;
-    }
-    TKYVEvents* Events;
-    std::vector<TMessage> Messages;
-    uint32_t AnswerMsg = 0;
-    LRESULT Answer = 0;
 };
 
 // A form that refuses to close while Refuse is set.
@@ -435,17 +402,20 @@ TEST_F(HubTest, HandOverTakesTheCommandLineAndAnswers1139)
     EXPECT_EQ(hub->HandleCopyMessage(4242, "x"), 0);
     EXPECT_EQ(PendingCommandLine(), "-OPEN x ");
 
-    // With an account active (and no main window yet) the hand-over brings
-    // the login window up again, so the running copy shows itself; 1146
-    // (start the login) does nothing while an account is active.
+    // With an account active the user change made the main window; the
+    // hand-over shows it (no switch acted) and empties the command line;
+    // 1146 (start the login) does nothing while an account is active.
     FormLoginInstance()->Free();
     hub->FRegContainer->SetActiveTrader(Account(1001, "0123456789abcdef"), true);
+    ASSERT_NE(hub->MainWindow(), nullptr);
     EXPECT_EQ(hub->HandleCopyMessage(kHubMsgStartLogin, ""), 0);
     EXPECT_EQ(FormLoginInstance(), nullptr);
+    hub->MainWindow()->Hide();
+    PendingCommandLine() = "-OPEN x ";
     EXPECT_EQ(hub->HandleCopyMessage(kHubMsgCommandLine, std::string(1, '\0')), 1139);
     EXPECT_EQ(PendingCommandLine(), "");
-    ASSERT_NE(FormLoginInstance(), nullptr);
-    EXPECT_TRUE(FormLoginInstance()->Visible());
+    EXPECT_EQ(FormLoginInstance(), nullptr);
+    EXPECT_TRUE(hub->MainWindow()->Visible());
 }
 
 struct TLostRow {
@@ -566,16 +536,22 @@ TEST_F(HubTest, PersonalMessageAddsATrayNotification)
     EXPECT_EQ(Informers()->List().size(), 1u);
 }
 
-TEST_F(HubTest, TrayDoubleClickWithAccountAndNoMainWindow)
+TEST_F(HubTest, TrayDoubleClickWithAccountTogglesTheMainWindow)
 {
     TKYVForm* hub = MakeHub();
     EXPECT_FALSE(hub->FRegContainer->AccountSet());
-    // With an account chosen and no main window the double click offers the
-    // login only when no account is active: here one is.
+    // With an account active the click offers no login and the double click
+    // hides and shows the main window the user change made.
     hub->FRegContainer->SetActiveTrader(Account(1001, "0123456789abcdef"), true);
+    ASSERT_NE(hub->MainWindow(), nullptr);
     hub->TrayActivate(nullptr);
+    EXPECT_EQ(FormLoginInstance(), nullptr);
+    const bool shown = hub->MainWindow()->IsShown();
     hub->TrayToggleContacts(nullptr);
-    EXPECT_NE(LogPos("tidc:->no contact form"), std::string::npos);
+    EXPECT_EQ(hub->MainWindow()->IsShown(), !shown);
+    hub->TrayToggleContacts(nullptr);
+    EXPECT_EQ(hub->MainWindow()->IsShown(), shown);
+    EXPECT_EQ(LogPos("tidc:->no contact form"), std::string::npos);
     EXPECT_EQ(hub->FRegContainer->GetUserId(), 1001u);
 }
 

@@ -1,8 +1,13 @@
 // Helpers shared by the hub's and the entry's offscreen tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "SDK/KYVEvents.h"
+#include "client/HubSettings.h"
 
 // Sets an environment variable for one test and puts the old value back.
 class TEnvVar {
@@ -29,4 +34,46 @@ private:
     const char* FName;
     bool FHad = false;
     std::string FOld;
+};
+
+// The hub's dialogs answered without a window: errors are kept, questions
+// answered no.
+struct TSilentHubPrompt : IHubPrompt {
+    void ShowError(const std::string& text) override { Errors.push_back(text); }
+    bool AskYesNo(const std::string&) override { return false; }
+    std::vector<std::string> Errors;
+};
+
+// A bus listener of a test: records what it hears and may answer one
+// message.
+class TBusProbe : public TComponent {
+public:
+    TBusProbe() : Events(new TKYVEvents(this))
+    {
+        Events->SetOnBusMessage(TBusMessageEvent(this, &TBusProbe::Heard));
+    }
+    void Heard(TObject*, TMessage& m)
+    {
+        Messages.push_back(m);
+        if (m.Msg == AnswerMsg)
+            m.Result = Answer;
+    }
+    int Count(uint32_t msg) const
+    {
+        int n = 0;
+        for (const TMessage& m : Messages)
+            n += m.Msg == msg;
+        return n;
+    }
+    const TMessage* Last(uint32_t msg) const
+    {
+        for (auto it = Messages.rbegin(); it != Messages.rend(); ++it)
+            if (it->Msg == msg)
+                return &*it;
+        return nullptr;
+    }
+    TKYVEvents* Events;
+    std::vector<TMessage> Messages;
+    uint32_t AnswerMsg = 0;
+    LRESULT Answer = 0;
 };

@@ -43,26 +43,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kMe = 1001;
 
-struct TSilentPrompt : IHubPrompt {
-    void ShowError(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-};
-
-class TRightsProbe : public TComponent {
-public:
-    TRightsProbe() : Events(new TKYVEvents(this))
-    {
-        Events->SetOnBusMessage(TBusMessageEvent(this, &TRightsProbe::Heard));
-    }
-    void Heard(TObject*, TMessage& m)
-    {
-        if (m.Msg == RM_RIGHT_CHANGED)
-            ++Changes;
-    }
-    TKYVEvents* Events;
-    int Changes = 0;
-};
-
 std::string Le32(uint32_t v)
 {
     std::string s;
@@ -153,7 +133,7 @@ protected:
 
     std::string Root, DataFolder;
     std::unique_ptr<TEnvVar> DataHome, ConfigHome;
-    TSilentPrompt Prompt;
+    TSilentHubPrompt Prompt;
     TRecordingTrayBackend Tray;
     TKYVForm* Hub = nullptr;
     TCatalogUsers* Users = nullptr;
@@ -245,14 +225,14 @@ TEST_F(SMControlTest, PushedContactListOnlyForOurOwnId)
 TEST_F(SMControlTest, RightsOnlyForTheActiveAccount)
 {
     Hub->FRegContainer->ActiveTrader()->Rights = "old-rights";
-    TRightsProbe probe;
+    TBusProbe probe;
     Deliver(1002, kRightsTypeCode, "admin-all");
     EXPECT_EQ(Hub->FRegContainer->ActiveTrader()->Rights, "old-rights");
-    EXPECT_EQ(probe.Changes, 0);
+    EXPECT_EQ(probe.Count(RM_RIGHT_CHANGED), 0);
 
     Deliver(kMe, kRightsTypeCode, "new-rights");
     EXPECT_EQ(Hub->FRegContainer->ActiveTrader()->Rights, "new-rights");
-    EXPECT_EQ(probe.Changes, 1);
+    EXPECT_EQ(probe.Count(RM_RIGHT_CHANGED), 1);
     {
         TProfileIniRef ini;
         std::string stored;
@@ -261,7 +241,7 @@ TEST_F(SMControlTest, RightsOnlyForTheActiveAccount)
     }
     // The same text with blanks around it is no change.
     Deliver(kMe, kRightsTypeCode, " new-rights ");
-    EXPECT_EQ(probe.Changes, 1);
+    EXPECT_EQ(probe.Count(RM_RIGHT_CHANGED), 1);
     EXPECT_NE(LogText().find(W("Получены права ") + "new-rights"), std::string::npos);
 }
 

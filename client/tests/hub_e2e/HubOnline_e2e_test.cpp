@@ -105,12 +105,6 @@ TEST_F(HubOnlineE2E, SavedLoginGoesOnline)
     EXPECT_NE(ProgramLog().find("Memory gona be free"), std::string::npos);
 }
 
-struct TQuietPrompt : IHubPrompt {
-    void ShowError(const std::string& text) override { Errors.push_back(text); }
-    bool AskYesNo(const std::string&) override { return false; }
-    std::vector<std::string> Errors;
-};
-
 TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
 {
     uitest::App();
@@ -129,7 +123,7 @@ TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
     }
     TRecordingTrayBackend tray;
     SetTrayBackend(&tray);
-    TQuietPrompt prompt;
+    TSilentHubPrompt prompt;
     SetHubPrompt(&prompt);
 
     auto* hub = new TKYVForm(Application);

@@ -52,27 +52,6 @@ const uint8_t kPeerPass[16] = {'p', 'e', 'e', 'r', '-', 'p', 'w', 9, 8, 7, 6, 5,
 const uint8_t kAdminPass[16] = {'a', 'd', 'm', 'i', 'n', '-', 'p', 'w', 1, 1, 2, 2, 3, 3, 4, 4};
 const uint8_t kKey[16] = {5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
 
-struct TQuietHubPrompt : IHubPrompt {
-    void ShowError(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
-};
-
-// Counts RM_SESSION_STARTED: one per connection whose start requests ran.
-class TSessionStartProbe : public TComponent {
-public:
-    TSessionStartProbe() : Events(new TKYVEvents(this))
-    {
-        Events->SetOnBusMessage(TBusMessageEvent(this, &TSessionStartProbe::Heard));
-    }
-    void Heard(TObject*, TMessage& m)
-    {
-        if (m.Msg == RM_SESSION_STARTED)
-            ++Starts;
-    }
-    TKYVEvents* Events;
-    int Starts = 0;
-};
-
 std::string Words(std::initializer_list<uint32_t> words)
 {
     std::string body;
@@ -127,7 +106,7 @@ protected:
         Hub = new TKYVForm(Application);
         Hub->AfterConstruction();
         ASSERT_TRUE(Hub->SetupFinished());
-        Starts = std::make_unique<TSessionStartProbe>();
+        Starts = std::make_unique<TBusProbe>();
         auto* catalog = dynamic_cast<TCatalogUsers*>(UsersCatalog());
         ASSERT_NE(catalog, nullptr);
         for (int id : users)
@@ -143,11 +122,11 @@ protected:
     // Signs the user in and waits until its session start requests ran.
     bool SignIn(uint32_t uid, const uint8_t pass[16])
     {
-        const int before = Starts->Starts;
+        const int before = Starts->Count(RM_SESSION_STARTED);
         Hub->FRegContainer->SetActiveTrader(
                 new TTrader(uid, std::string(reinterpret_cast<const char*>(pass), 16), "", "u" + std::to_string(uid)),
                 true);
-        return uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Starts > before; }, 20000);
+        return uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Count(RM_SESSION_STARTED) > before; }, 20000);
     }
     // Waits until the session has sent everything it queued.
     bool Idle()
@@ -179,8 +158,8 @@ protected:
     std::string data_;
     std::unique_ptr<TEnvVar> DataHome, ConfigHome;
     TRecordingTrayBackend Tray;
-    TQuietHubPrompt Prompt;
-    std::unique_ptr<TSessionStartProbe> Starts;  // made with the hub
+    TSilentHubPrompt Prompt;
+    std::unique_ptr<TBusProbe> Starts;  // hears RM_SESSION_STARTED; made with the hub
     TKYVForm* Hub = nullptr;
 };
 
@@ -264,8 +243,8 @@ TEST_F(AppContactListE2E, EachSideSeesTheOthersPresenceTypingAndRights)
     EXPECT_TRUE(WaitPushed(s, kPresenceTypeCode, kMe, ""));
     EXPECT_TRUE(uitest::WaitFor([&] { return !Hub->OnlineClient()->IsOnline(); }, 10000));
     list->SetMyStatus(1);
-    const int before = Starts->Starts;
-    ASSERT_TRUE(uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Starts > before; }, 20000));
+    const int before = Starts->Count(RM_SESSION_STARTED);
+    ASSERT_TRUE(uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Count(RM_SESSION_STARTED) > before; }, 20000));
     peer = list->FindUser(kPeer);
     EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOnline; }, 10000)) << "presence asked again";
     session.reset();
