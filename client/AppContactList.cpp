@@ -65,8 +65,10 @@ void TContactList::SaveOptions()
     if (!UsersCatalog() || GetCurrentUserID(UsersCatalog()) == 0)
         return;
     {
-        // The message manager, the main window and the work window save
-        // their options here first once they exist.
+        // The message manager and the work window save their options here
+        // first once they exist.
+        if (OnSaveOptions)
+            OnSaveOptions();
         TProfileIniRef ini;
         ini->StoreIntSetting("ExpectedStatus", FExpectedStatus);
         ini->StoreBoolSetting("OnlineAtStart", (FOptions & kOptGoOnline) != 0);
@@ -101,7 +103,8 @@ void TContactList::LoadOptions()
     ini->RestoreStrSetting("SoundMsgVoiceRcvFileName", GetBongoSoundFile(), FCallSound);
     SetShowGroups(ini->RestoreBoolSetting("CnShowGroups", true));
     SetHideOffline(ini->RestoreBoolSetting("CnHideOffline", false));
-    // The main window loads its options here once it exists.
+    if (OnLoadOptions)
+        OnLoadOptions();
     if (TControlAutoAway* away = FControl->AutoAway()) {
         away->SetAwayOnIdle(ini->RestoreBoolSetting("ChAutoAwayOnTime", true));
         away->AwayMinutes = ini->RestoreIntSetting("speAutoAwayOnTimeInterval", kDefaultAwayMinutes);

@@ -83,6 +83,9 @@ public:
     TNotifyEvent OnLiveMsgChanged;
     // A user change, before the options are read.
     TNotifyEvent OnUserChanged;
+    // The main window's own options, saved first and loaded with the list's.
+    std::function<void()> OnSaveOptions;
+    std::function<void()> OnLoadOptions;
     // Plays a sound file in the background, cutting any sound in progress
     // (PlaySoundFile unless replaced; none: no sound).
     std::function<void(const std::string& File)> PlaySound;

@@ -24,6 +24,7 @@
 #include "catalogue/ElementLists.h"
 #include "client/AboutForm.h"
 #include "client/AppContactList.h"
+#include "client/FormContact.h"
 #include "client/AppHelpers.h"
 #include "client/AutoAway.h"
 #include "client/FormLogin.h"
@@ -353,13 +354,22 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
             SetTrayUsersCatalog(nullptr);
             ReleaseInformers();
         });
-        // The main window is freed here once it exists; until then the hub
-        // frees the contact list (its dispatcher unbinds from the session).
-        TeardownStep("ContactList.Free() ", true, [this] {
-            TContactList* list = FContactList;
-            FContactList = nullptr;
-            delete list;
-        });
+        // The main window frees the contact list it owns; without one the
+        // hub frees its own (the dispatcher unbinds from the session).
+        if (FFormContact) {
+            TeardownStep("FormContact.Free() ", true, [this] {
+                TFormContact* form = FFormContact;
+                FFormContact = nullptr;
+                FContactList = nullptr;
+                form->Free();
+            });
+        } else {
+            TeardownStep("ContactList.Free() ", true, [this] {
+                TContactList* list = FContactList;
+                FContactList = nullptr;
+                delete list;
+            });
+        }
         TeardownStep("G..CatRcv.Free() ", true, [this] {
             TKYVCatalogRcv* rcv = FCatRcv;
             FCatRcv = nullptr;
@@ -417,16 +427,17 @@ int32_t TKYVForm::HandleCopyMessage(uint32_t Msg, const std::string& Payload)
             // part of it.
             PendingCommandLine() = Payload.substr(0, Payload.find('\0'));
             WriteLog("Command line handed over, " + std::to_string(PendingCommandLine().size()) + " bytes");
-            // The main window carries the command line out (showing the
-            // contact list) once it exists; until then the hand-over starts
+            // The main window carries the command line out (showing itself
+            // when no switch acted); before it exists the hand-over starts
             // the login, which brings the login window up (in front when it
-            // is open already). The command line is taken whatever the login
-            // does.
+            // is open already). The command line is taken whatever happens.
             try {
-                if (FRegContainer)
+                if (FFormContact)
+                    FFormContact->AppProcessCurrentCmdLine(true);
+                else if (FRegContainer)
                     StartLogin(FRegContainer);
             } catch (const std::exception& e) {
-                WriteLog(std::string("HandOver StartLogin ") + e.what());
+                WriteLog(std::string("HandOver ") + e.what());
             }
             RefreshTrayIcon();
             return static_cast<int32_t>(kHubMsgCommandLine);
@@ -440,8 +451,25 @@ int32_t TKYVForm::HandleCopyMessage(uint32_t Msg, const std::string& Payload)
             Application->Terminate();
             return kHubCloseAccepted;
         default:
-            return 0;
+            break;
     }
+    // The main window's messages: the WM_COPYDATA query carries its text;
+    // the numbered ones their WParam as decimal digits (none: 0).
+    if (!FFormContact)
+        return 0;
+    if (Msg == kFcMsgCopyData)
+        return FFormContact->CopyDataQuery(Payload);
+    if (Msg < kFcMsgHide || Msg > kFcMsgSupportMail)
+        return 0;
+    uintptr_t wparam = 0;
+    for (char c : Payload) {
+        if (c < '0' || c > '9' || wparam > 0xFFFFFFFFu)
+            break;
+        wparam = wparam * 10 + static_cast<uintptr_t>(c - '0');
+    }
+    bool handled = false;
+    const intptr_t result = FFormContact->HandleWindowMessage(Msg, wparam, 0, handled);
+    return handled ? static_cast<int32_t>(result) : 0;
 }
 
 bool TKYVForm::QueryEndSession()
@@ -513,22 +541,46 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
         finish();
         throw;
     }
-    // The main window (made here when missing), its pending command line and
-    // the update checker come here with the main window. Until then the hub
-    // re-binds the contact list itself, which takes the user online as the
-    // user's options say.
+    // The main window (made here when missing) re-binds the contact list,
+    // which takes the user online as the user's options say, then carries
+    // out the pending command line. The update checker comes here with its
+    // part.
     try {
         // Without an account the session stays offline.
         if (!account)
             FOnlineClient->SetStatusText(std::string());
+        CreateFormContact();
         if (FContactList)
             FContactList->UserChanged();
+        if (FFormContact) {
+            // The tray offers the main menu until the work window takes it.
+            FFormContact->AttachTrayMenu();
+            FFormContact->UpdateLinkLabel();
+            FFormContact->UpdateStatusLine();
+            FFormContact->AppProcessCurrentCmdLine(false);
+        }
     } catch (...) {
         finish();
         throw;
     }
     SendBusMessage(RM_OPTIONS_CHANGED, 1, 0);
     finish();
+}
+
+void TKYVForm::CreateFormContact()
+{
+    if (FFormContact)
+        return;
+    // The window's list takes over from the hub's interim one (one
+    // dispatcher of the session's service messages at a time).
+    TContactList* interim = FContactList;
+    FContactList = nullptr;
+    delete interim;
+    auto* form = new TFormContact(nullptr);
+    FFormContact = form;
+    form->AfterConstruction();
+    form->CreateContactList(FOnlineClient);
+    FContactList = form->ContactList();
 }
 
 void TKYVForm::OnActiveTraderPwdChanged(TTrader* /*Account*/)
@@ -607,6 +659,9 @@ bool TKYVForm::CloseAllForms(TCustomForm* LeaveOpen, bool KeepContactList)
     if (SendBusMessageUntilAnswered(RM_TOTAL_CLOSE_STARTED, KeepContactList ? 1 : 0, 0) != 0) {
         result = false;
     } else {
+        // The main window's visibility is kept as it was before closing.
+        if (FFormContact && !KeepContactList)
+            FFormContact->NoteVisibilityBeforeClose();
         std::vector<TCustomForm*> forms;
         for (int i = 0; i < Screen->FormCount(); ++i) {
             TCustomForm* f = Screen->Forms(i);
@@ -637,8 +692,10 @@ bool TKYVForm::CloseAllForms(TCustomForm* LeaveOpen, bool KeepContactList)
             }
         }
         if (result) {
-            // With the contact list closing, it saves its options here once
-            // the main window exists.
+            // With the main window closing, the contact list saves its
+            // options and the window's.
+            if (FFormContact && !KeepContactList && FContactList)
+                FContactList->SaveOptions();
             SendBusMessage(RM_TOTAL_CLOSE, 0, 0);
             WaitForOnlineClient(!KeepContactList);
         }
@@ -729,8 +786,10 @@ void TKYVForm::TrayToggleContacts(TObject* /*Sender*/)
         StartLogin(FRegContainer);
         return;
     }
-    // Showing and hiding the main window comes with it; until then the
-    // double click offers the login.
+    if (FFormContact) {
+        FFormContact->SetVisibility(!FFormContact->IsShown());
+        return;
+    }
     WriteLog("tidc:->no contact form");
     RunRegistration();
 }
@@ -745,8 +804,8 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
             if (FOnlineClient)
                 SetTrayAnimate((FOnlineClient->State() & (kOnlineGoingOnline | kOnlineReconnecting)) != 0);
             break;
-        // The main window takes the contact list's session events over once
-        // it exists; until then the hub passes them on.
+        // The hub passes the session events on to the contact list; the
+        // main window's own listener refreshes its status line after.
         case RM_USER_CHANGING:
             if (FContactList)
                 FContactList->SaveOptions();

@@ -23,6 +23,7 @@
 class IHubPrompt;
 class TBaseCatalog;
 class TContactList;
+class TFormContact;
 class TBaseCatalogClient;
 class TIdJob;
 class TKYVCatalogRcv;
@@ -76,8 +77,13 @@ public:
     TOnlineClient* OnlineClient() const { return FOnlineClient; }  // counted reference
     TKYVCatalogRcv* CatalogReceiver() const { return FCatRcv; }
     TOnlineObjContainer* OnlineObjects() const { return FOnlineObjs; }  // owned as a component
-    // The application contact list, made at start; owned.
+    // The application contact list, made at start; owned until the main
+    // window exists, which then owns the list in use.
     TContactList* ContactList() const { return FContactList; }
+    // The main window, made at the first user change; owned.
+    TFormContact* MainWindow() const { return FFormContact; }
+    // Makes the main window when missing and hands it the contact list.
+    void CreateFormContact();
     const std::string& DataFolder() const { return FDataFolder; }
     const std::string& IniFileName() const { return FIniFile; }
     bool AutoServers() const { return FAutoServers; }
@@ -150,6 +156,7 @@ private:
     TKYVCatalogRcv* FCatRcv = nullptr;
     TOnlineObjContainer* FOnlineObjs = nullptr;
     TContactList* FContactList = nullptr;
+    TFormContact* FFormContact = nullptr;
     TResourceImages* FImages = nullptr;
     TLogObject* FLog = nullptr;
     int FCloseDepth = 0;

@@ -3,8 +3,9 @@
 // server's HTTP gate, Xvfb with a window manager and an XEmbed tray, and
 // kyvcenter started on an empty data folder. The login is typed into the
 // login window with xdotool; the server must then show the user online; a
-// personal message from a second user must make the tray icon blink; a
-// second start hands its command line over and ends; message 1174 closes
+// personal message from a second user must make the tray icon blink; the
+// main window comes up and message 1135 hides it; a second start hands its
+// command line over and ends, showing the main window again; message 1174 closes
 // the program.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -285,13 +286,32 @@ TEST_F(DesktopE2ETest, NewUserLogsInGetsNotifiedAndTheSecondStartHandsOver)
     EXPECT_TRUE(balloon) << "no balloon came up at the tray";
     SavePng(with_balloon, with_balloon.width - 520, 0, 520, 260, "desktop_balloon_other_computer.png");
 
+    // After the login the main window is up, found by its caption.
+    const std::string main_window = desk_.WaitWindow("Контакты", 20000);
+    ASSERT_FALSE(main_window.empty()) << "no main window after the login";
+    {
+        kyvdesk::Shot shot;
+        int mx = 0, my = 0, mw = 0, mh = 0;
+        if (desk_.Capture(&shot) && desk_.Geometry(main_window, &mx, &my, &mw, &mh))
+            SavePng(shot, mx - 8, my - 40, mw + 16, mh + 48, "desktop_main_window.png");
+    }
+    // Message 1135 hides it.
+    EXPECT_EQ(HandOver(SocketPath(), 1135, ""), 0);
+    bool hidden = false;
+    for (int i = 0; i < 100 && !hidden; ++i) {
+        hidden = desk_.FindWindows("--name", "Контакты").empty();
+        if (!hidden)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(hidden) << "message 1135 left the main window shown";
+
     // A second start hands its command line over and ends with 0; the
-    // running copy brings its window up.
+    // running copy brings its main window up.
     kyvdesk::DeskProc second;
     second.Start({KYVCENTER_PATH}, ClientEnv(), dir_ + "/second.txt");
     EXPECT_EQ(second.Wait(30000), 0) << ReadFile(dir_ + "/second.txt");
     EXPECT_TRUE(client.Running());
-    EXPECT_FALSE(desk_.WaitWindow("Вход в Тивокс", 20000).empty()) << "the running copy showed no window";
+    EXPECT_FALSE(desk_.WaitWindow("Контакты", 20000).empty()) << "the running copy showed no main window";
 
     // Message 1174 closes everything: answer 10, and the program ends.
     EXPECT_EQ(HandOver(SocketPath(), 1174, ""), 10);

@@ -1,0 +1,841 @@
+// The main window: its parts, its place, its options, its status and link
+// lines, the command line of second starts and the messages of other
+// programs. The menus are in ContactMenus.cpp.
+
+#include "client/FormContact.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <exception>
+
+#include "SDK/KYVEvents.h"
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitLog.h"
+#include "SDK/gui/ColorFunctions.h"
+#include "SDK/gui/Dialogs.h"
+#include "SDK/gui/HelpSystem.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "catalogue/BaseCatalog.h"
+#include "catalogue/Catalogs.h"
+#include "client/AppContactList.h"
+#include "client/AppHelpers.h"
+#include "client/AutoAway.h"
+#include "client/FormLogin.h"
+#include "client/ExActions.h"
+#include "client/HotButtons.h"
+#include "client/KYVForm.h"
+#include "client/LayoutSettings.h"
+#include "client/PresenceNames.h"
+#include "controls/ExPopupMenu.h"
+#include "controls/ExVSTree.h"
+#include "controls/FormControllers.h"
+#include "controls/MousePosChecker.h"
+#include "controls/PosControls.h"
+#include "controls/TrayInformers.h"
+#include "controls/WTButton.h"
+#include "controls/WTPanels.h"
+#include "controls/WTSplitButton.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/messages.h"
+#include "richformat/LogForm.h"
+#include "session/OnlineClient.h"
+
+namespace {
+
+TFormContact* g_formContact = nullptr;
+
+constexpr int kButtonHeight = 25;
+// Rows of phone-registered users and the phone button come with the phone.
+constexpr int kMinWidth = 153;
+constexpr int kMinHeight = 200;
+// Window messages the main window handles beyond the layer's own.
+constexpr uint32_t kWmDisplayChange = 126;
+constexpr uint32_t kWmNcLButtonDblClk = 163;
+constexpr uintptr_t kHitCaption = 2;
+constexpr const char* kHelpTopic = "::/2.Tivox_Interface/1.Unified_interface.htm";
+
+std::string Upper1251(std::string s)
+{
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 'a' && u <= 'z')
+            c = static_cast<char>(u - 32);
+        else if (u >= 0xE0)  // а..я
+            c = static_cast<char>(u - 32);
+        else if (u == 0xB8)  // ё
+            c = static_cast<char>(0xA8);
+    }
+    return s;
+}
+
+}  // namespace
+
+TFormContact* FormContact() { return g_formContact; }
+
+bool IsWebLink(const std::string& Url)
+{
+    auto starts = [&](const char* p) {
+        const std::string prefix(p);
+        if (Url.size() <= prefix.size())
+            return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(Url[i])) != prefix[i])
+                return false;
+        return true;
+    };
+    if (!starts("http://") && !starts("https://"))
+        return false;
+    return std::none_of(Url.begin(), Url.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == ' '; });
+}
+
+TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
+{
+    g_formContact = this;
+    SetName(kMainWindowName);
+    SetCaption(W("Контакты"));
+    // A tool window: no taskbar button.
+    SetBorderStyle(bsSizeToolWin);
+    SetBorderIcons({biSystemMenu});
+    SetKeyPreview(true);
+    SetBounds(0, 0, 200, 420);
+    OnClose = TCloseEvent(this, &TFormContact::FormClose);
+    OnShow = TNotifyEvent(this, &TFormContact::FormShow);
+    OnDestroy = TNotifyEvent(this, &TFormContact::FormDestroy);
+    OnKeyDown = TKeyEvent(this, &TFormContact::FormKeyDown);
+
+    AddRefRecourceImages();
+    FImagesHeld = true;
+    FImages = GetResImageList();
+    AcquireExActionList(this);
+    FActionsHeld = true;
+
+    // Status line.
+    gpTop = new TBrdPanel(this);
+    gpTop->SetName("gpTop");
+    gpTop->SetParent(this);
+    gpTop->SetAlign(alTop);
+    gpTop->SetHeight(kButtonHeight + 4);
+    gpTop->SetBevelOuter(bvNone);
+    gpTop->SetCaption("");
+    spbStatus = new TWTSplitButton(this);
+    spbStatus->SetName("spbStatus");
+    spbStatus->SetParent(gpTop);
+    spbStatus->SetAlign(alRight);
+    spbStatus->SetAutoWidth(true);
+    spbStatus->SetMainPartIsDropDown(true);
+    spbStatus->SetHint(W("Изменение статуса в сети"));
+    spbStatus->SetShowHint(true);
+    spbStatus->SetImages(FImages);
+    lUsName = new TLabelWithImage(this);
+    lUsName->SetName("lUsName");
+    lUsName->SetParent(gpTop);
+    lUsName->SetAutoSize(false);
+    lUsName->SetAlign(alClient);
+    lUsName->SetLayout(tlCenter);
+    lUsName->SetMargin(3);
+    lUsName->SetCaption(W("Демо режим"));
+    lUsName->SetImageList(FImages);
+    lUsName->SetShowHint(true);
+
+    // Bottom: the menu buttons, then the login link, then the hot bar.
+    PanelMenu = new TBrdPanel(this);
+    PanelMenu->SetName("PanelMenu");
+    PanelMenu->SetParent(this);
+    PanelMenu->SetAlign(alBottom);
+    PanelMenu->SetBevelOuter(bvNone);
+    PanelMenu->SetHeight(kButtonHeight + 1);
+    PanelMenu->SetCaption("");
+    BMenu = new TWTButton(this);
+    BMenu->SetName("BMenu");
+    BMenu->SetParent(PanelMenu);
+    BMenu->SetCaption(W("Меню"));
+    BMenu->SetDropDownUp(true);
+    bOpenPhone = new TWTButton(this);
+    bOpenPhone->SetName("bOpenPhone");
+    bOpenPhone->SetParent(PanelMenu);
+    bOpenPhone->SetCaption("");
+    bOpenPhone->SetHint(W("Открыть телефон"));
+    bOpenPhone->SetImages(FImages);
+    bOpenPhone->SetImageIndex(GetResImageIndex("BTN_SIPPHONE", 0));
+    // The phone button comes with the phone.
+    bOpenPhone->SetVisible(false);
+    BOpen = new TWTButton(this);
+    BOpen->SetName("BOpen");
+    BOpen->SetParent(PanelMenu);
+    BOpen->SetCaption(W("Открыть"));
+    BOpen->SetDropDownUp(true);
+
+    LinkLabel = new TLabelWithImage(this);
+    LinkLabel->SetName("LinkLabel");
+    LinkLabel->SetParent(this);
+    LinkLabel->SetAlign(alBottom);
+    LinkLabel->SetAutoSize(false);
+    LinkLabel->SetHeight(20);
+    LinkLabel->SetLayout(tlCenter);
+    LinkLabel->SetMargin(3);
+    LinkLabel->Font()->SetColor(clBlue);
+    LinkLabel->Font()->SetStyle({fsUnderline});
+    LinkLabel->SetImageList(FImages);
+    LinkLabel->SetCursor(crHandPoint);
+    LinkLabel->SetShowHint(true);
+    LinkLabel->SetVisible(false);
+    LinkLabel->OnClick = TNotifyEvent(this, &TFormContact::LinkLabelClick);
+
+    pHotBar = new TBrdPanel(this);
+    pHotBar->SetName("pHotBar");
+    pHotBar->SetParent(this);
+    pHotBar->SetAlign(alBottom);
+    pHotBar->SetHeight(27);
+    pHotBar->SetBevelOuter(bvNone);
+    pHotBar->SetCaption("");
+
+    ContactsTree = new TExVSTree(this);
+    ContactsTree->SetName("ContactsTree");
+    ContactsTree->SetParent(this);
+    ContactsTree->SetAlign(alClient);
+    ContactsTree->Header()->Columns()->Add()->SetWidth(180);
+    ContactsTree->SetImages(FImages);
+    ContactsTree->SetShowHint(true);
+    ContactsTree->OnDblClick = TNotifyEvent(this, &TFormContact::TreeDblClick);
+    ContactsTree->OnMouseDown = TMouseEvent(this, &TFormContact::TreeMouseDown);
+    ContactsTree->OnKeyDown = TKeyEvent(this, &TFormContact::TreeKeyDown);
+
+    BuildMenus();
+    spbStatus->SetDropDownMenu(PopupMenuStatus);
+    BMenu->SetDropDownMenu(PopupMenuMain);
+    BOpen->SetDropDownMenu(PopupMenuOpen);
+    ContactsTree->SetPopupMenu(PopupMenuInfoUser);
+    lUsName->SetPopupMenu(PopupMenuInfoUser);
+
+    // The hot bar under the tree.
+    FHotBar = new THotBar(this);
+    FHotBar->OnHotButton = THotButtonEvent(this, &TFormContact::HotButtonEvent);
+    FHotBar->CreateButtons(pHotBar);
+    // Forums (the work window), notes and the business web service come
+    // with their parts; tasks with the tasks' action.
+    for (uint8_t kind : {kHotForums, kHotNotes, kHotBusinessWeb})
+        if (THotButtonInfo* info = FHotBar->FindButton(kind))
+            info->SetVisible(false);
+    if (THotButtonInfo* tasks = FHotBar->FindButton(kHotTasks))
+        tasks->SetVisible(ExActionList() && ExActionList()->FindAction("actOpenTasks"));
+
+    // Help: the topic of the window.
+    AddRefHelpSystem();
+    FHelpHeld = true;
+    FHelpTopic = RegisterHelpTopic(kHelpTopic, 0, 0);
+    SetHelpContext(this, FHelpTopic);
+
+    FFocus = new TFocusController(this);
+    FFocus->SetForm(this);
+    FAddBtn = new TAddBtnController(this);
+    FAddBtn->SetForm(this);
+    FTransparency = new TTransparencyController(this);
+
+    FEvents = new TKYVEvents(nullptr);
+    FEvents->SetOnBusMessage(TBusMessageEvent(this, &TFormContact::OnBusMessage));
+
+    if (QWidget* w = Widget()) {
+        const int least = std::max(kMinWidth, FHotBar->Width() + 2 * (2 + 1));
+        w->setMinimumSize(least, kMinHeight);
+    }
+    SetMainWindowDefaultPlacement([](TCustomForm* Form) {
+        if (auto* fc = dynamic_cast<TFormContact*>(Form))
+            fc->PlaceDefault();
+    });
+    PlaceDefault();
+    UpdateOpenButton();
+    LayoutMenuButtons();
+    UpdateStatusLine();
+    UpdateLinkLabel();
+}
+
+TFormContact::~TFormContact()
+{
+    FormDestroy(this);
+    if (g_formContact == this)
+        g_formContact = nullptr;
+}
+
+void TFormContact::FormDestroy(TObject* /*Sender*/)
+{
+    OnDestroy = nullptr;
+    if (FEvents) {
+        FEvents->SetOnBusMessage(nullptr);
+        delete FEvents;
+        FEvents = nullptr;
+    }
+    SetMainWindowDefaultPlacement(nullptr);
+    if (Informers()) {
+        SetTrayPopupMenu(nullptr);
+        SetTrayDropDownMenu(nullptr);
+    }
+    // The work window, the message manager, the public folders and the
+    // directory window are freed here with their parts.
+    if (FList) {
+        FList->OnLiveMsgChanged = nullptr;
+        FList->OnUserChanged = nullptr;
+        FList->OnSaveOptions = nullptr;
+        FList->OnLoadOptions = nullptr;
+        TContactList* list = FList;
+        FList = nullptr;
+        delete list;
+    }
+    if (FHotBar) {
+        THotBar* bar = FHotBar;
+        FHotBar = nullptr;
+        delete bar;
+    }
+    if (FActionsHeld) {
+        FActionsHeld = false;
+        ReleaseExActionList(this);
+    }
+    if (FHelpHeld) {
+        FHelpHeld = false;
+        RemoveRefHelpSystem();
+    }
+    if (FImagesHeld) {
+        FImagesHeld = false;
+        RemoveRefRecourceImages();
+    }
+}
+
+// ---------------------------------------------------------------- contact list
+
+void TFormContact::CreateContactList(TOnlineClient* Client)
+{
+    SetTrayStatusImage(GetResImageIndex("LINE_STATUSES", 2));
+    AdoptContactList(new TContactList(ContactsTree, FImages, Client));
+}
+
+void TFormContact::AdoptContactList(TContactList* List)
+{
+    FList = List;
+    BindListHooks();
+    UpdateStatusLine();
+    UpdateLinkLabel();
+}
+
+void TFormContact::BindListHooks()
+{
+    if (!FList)
+        return;
+    FList->OnLiveMsgChanged = TNotifyEvent(this, &TFormContact::ListLiveMsgChanged);
+    FList->OnSaveOptions = [this] { SaveOptions(); };
+    FList->OnLoadOptions = [this] { LoadOptions(); };
+}
+
+void TFormContact::ListLiveMsgChanged(TObject* /*Sender*/) { UpdateStatusLine(); }
+
+// ---------------------------------------------------------------- visibility
+
+void TFormContact::PlaceDefault()
+{
+    TRect area;
+    GetActiveMonitorWorkArea(area);
+    if (area.Width() <= 0 || area.Height() <= 0)
+        GetDesktopWorkArea(area);
+    const int height = area.Height() * 60 / 100;
+    const int width = Width();
+    SetBounds(area.Right - width, area.Top + (area.Height() - height) / 2, width, height);
+}
+
+void TFormContact::ShowContacts()
+{
+    try {
+        if (Visible()) {
+            WriteLog("fc:got from vis");
+            BringToFront();
+            if (ContactsTree->CanFocus())
+                ContactsTree->SetFocus();
+        } else {
+            WriteLog("fc:got from not vis");
+            Show();
+            Application->ProcessMessages();
+            BringToFront();
+        }
+        int left = Left(), top = Top(), width = Width(), height = Height();
+        bool moved = false;
+        FitBoundsToMonitor(left, top, width, height, &moved);
+        if (left != Left() || top != Top() || width != Width() || height != Height())
+            SetBounds(left, top, width, height);
+    } catch (...) {
+        // showing never fails the caller
+    }
+}
+
+bool TFormContact::IsShown() const { return Visible(); }
+
+bool TFormContact::IsTopmost() const { return FormStyle() == fsStayOnTop; }
+
+void TFormContact::SetTopmost(bool On)
+{
+    if (On != IsTopmost())
+        SetFormStyle(On ? fsStayOnTop : fsNormal);
+}
+
+void TFormContact::SetVisibility(bool Visible)
+{
+    auto text = [](bool b) { return std::string(b ? "True" : "False"); };
+    WriteLog("fc: topmost=" + text(IsTopmost()) + ", vis_now=" + text(IsShown()) + ", vis to " + text(Visible));
+    if (Visible == IsShown() && IsTopmost()) {
+        WriteLog("fc: no_set_vis");
+        return;
+    }
+    try {
+        if (Visible) {
+            WriteLog("fc:->show");
+            ShowContacts();
+        } else {
+            WriteLog("fc:->hide");
+            Hide();
+        }
+    } catch (...) {
+        // visibility changes ignore errors
+    }
+}
+
+void TFormContact::FormClose(TObject* /*Sender*/, TCloseAction& Action)
+{
+    // Closing only hides the window.
+    Action = caHide;
+}
+
+void TFormContact::FormShow(TObject* /*Sender*/)
+{
+    if (FEdge && FEdgeAutoHide && FEdge->State() != TMousePosChecker::msWatching &&
+        FEdge->State() != TMousePosChecker::msActive)
+        return;
+    UpdateOpenButton();
+    LayoutMenuButtons();
+}
+
+void TFormContact::FormKeyDown(TObject* /*Sender*/, uint16_t& Key, TShiftState Shift)
+{
+    // Enter on a selected user opens its message window once messages
+    // exist; Ctrl+F opens the search panel once it exists.
+    (void)Key;
+    (void)Shift;
+}
+
+void TFormContact::Resize()
+{
+    TForm::Resize();
+    LayoutMenuButtons();
+}
+
+void TFormContact::LayoutMenuButtons()
+{
+    if (!PanelMenu || !BMenu || !BOpen)
+        return;
+    const int border = PanelMenu->BorderWidth();
+    const int panelWidth = PanelMenu->ClientWidth();
+    const int top = 1;
+    BMenu->SetTop(top);
+    BMenu->SetHeight(kButtonHeight);
+    BOpen->SetTop(top);
+    BOpen->SetHeight(kButtonHeight);
+    if (!BOpen->Visible()) {
+        // Nothing to open: the menu button takes the whole row.
+        BMenu->SetBounds(0, top, panelWidth - border, kButtonHeight);
+        return;
+    }
+    if (bOpenPhone->Visible()) {
+        const int phoneWidth = kButtonHeight + 6;
+        const int menuWidth = (panelWidth - 2 * border - phoneWidth) / 2;
+        BMenu->SetBounds(0, top, menuWidth, kButtonHeight);
+        bOpenPhone->SetBounds(menuWidth + border, top, phoneWidth, kButtonHeight);
+        const int openLeft = bOpenPhone->Left() + phoneWidth + border;
+        BOpen->SetBounds(openLeft, top, panelWidth - openLeft, kButtonHeight);
+    } else {
+        const int menuWidth = (panelWidth - border) / 2;
+        BMenu->SetBounds(0, top, menuWidth, kButtonHeight);
+        const int openLeft = menuWidth + border;
+        BOpen->SetBounds(openLeft, top, panelWidth - openLeft, kButtonHeight);
+    }
+}
+
+// ---------------------------------------------------------------- options
+
+void TFormContact::SaveOptions()
+{
+    try {
+        TProfileIniRef ini;
+        ini->StoreObjectSettings(this, kMainWindowName);
+        const bool visible = FVisibleBeforeClose >= 0 ? FVisibleBeforeClose == 1 : IsShown();
+        FVisibleBeforeClose = -1;
+        ini->StoreBoolSetting("ContactFormVisibility", visible);
+        ini->StoreBoolSetting("ContactTransparent", FTransparency && FTransparency->Enabled());
+    } catch (const std::exception& e) {
+        WriteLog(std::string("FormContact.SaveOptions ") + e.what());
+    }
+}
+
+void TFormContact::LoadOptions()
+{
+    TProfileIniRef ini;
+    ini->ReStoreObjectSettings(this, kMainWindowName);
+    SetTopmost(ini->RestoreBoolSetting("ContactFormOnTop", true));
+    FTransparency->SetActiveOpacity(ini->RestoreIntSetting("speActiveFormTransparency", 80));
+    FTransparency->SetInactiveOpacity(ini->RestoreIntSetting("speNonActiveFormTransparency", 20));
+    FTransparency->SetEnabled(ini->RestoreBoolSetting("ChContactFormTransparent", false));
+    const bool hiddenAtStart = ini->RestoreBoolSetting("ChDontShowFormAtStart", false);
+    const bool visible = ini->RestoreBoolSetting("ContactFormVisibility", true);
+    if (hiddenAtStart)
+        Hide();
+    else
+        SetVisibility(visible);
+    FCloseEndsProgram = ini->RestoreBoolSetting("ContactMinimizeBtn", false);
+    FAddBtn->SetButtonShown(FCloseEndsProgram);
+    // "ChContactUserName" (the display-name style) is applied here with the
+    // settings dialog's name styles.
+    FMenuByOneClick = ini->RestoreBoolSetting("ChMenuByOneClick", false);
+    AttachTrayMenu();
+    FAllowUnreadNotices = ini->RestoreBoolSetting("chAllowUnreadNotices", true);
+    ApplyEdgeAutoHide(ini->RestoreBoolSetting("chAutoRestoreCntForm", false));
+    try {
+        pHotBar->SetVisible(UsersCatalog() && GetCurrentUserElement(UsersCatalog()) != nullptr);
+    } catch (...) {
+        // the bar stays as it was
+    }
+}
+
+void TFormContact::ApplyEdgeAutoHide(bool On)
+{
+    FEdgeAutoHide = On;
+    if (On && !FEdge) {
+        FEdge = new TMousePosChecker(this);
+        FEdge->SetForm(this);
+        FEdge->OnHideForm = TNotifyEvent(this, &TFormContact::EdgeHideForm);
+        FEdge->OnRestoreFocus = TNotifyEvent(this, &TFormContact::EdgeRestoreFocus);
+    }
+    if (FEdge)
+        FEdge->SetEnabled(On);
+}
+
+void TFormContact::EdgeHideForm(TObject* /*Sender*/) { Hide(); }
+
+void TFormContact::EdgeRestoreFocus(TObject* /*Sender*/)
+{
+    if (FFocus)
+        FFocus->RestorePreviousFocus();
+}
+
+// ---------------------------------------------------------------- status and link lines
+
+void TFormContact::UpdateStatusLine()
+{
+    int status = 0;
+    if (FList)
+        if (TBaseUser* own = FList->OwnUser(); own && own->Element)
+            status = own->Element->Status();
+    spbStatus->SetCaption(GetStatusName(status));
+    spbStatus->Font()->SetColor(status == 0 || status == 2 ? clRed : clBlack);
+    TUserElement* element = UsersCatalog() ? GetCurrentUserElement(UsersCatalog()) : nullptr;
+    if (element) {
+        lUsName->SetImageIndex(GetResImageIndex(element->GetStatusImageKey(), status));
+        lUsName->SetCaption(element->GetDisplayName(false));
+        lUsName->SetHint(element->GetHintText());
+    } else {
+        lUsName->SetImageIndex(GetResImageIndex("LINE_STATUSES", status));
+        lUsName->SetCaption(W("Демо режим"));
+        lUsName->SetHint(GetStatusName(status));
+    }
+    gpTop->Realign();
+}
+
+void TFormContact::UpdateLinkLabel()
+{
+    const bool show = !UsersCatalog() || IsNoUserMode(UsersCatalog());
+    if (FLinkStateKnown && show == FLinkShown)
+        return;
+    FLinkStateKnown = true;
+    FLinkShown = show;
+    if (show) {
+        LinkLabel->SetCaption(W("Вход в Тивокс"));
+        LinkLabel->SetHint(W("Авторизация пользователя в Тивокс"));
+        LinkLabel->SetImageIndex(GetResImageIndex("REG_ACT", 1));
+    }
+    LinkLabel->SetVisible(show);
+}
+
+void TFormContact::LinkLabelClick(TObject* /*Sender*/)
+{
+    if (TKYVForm* hub = KYVForm(); hub && hub->FRegContainer)
+        StartLogin(hub->FRegContainer);
+}
+
+void TFormContact::TreeMouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState Shift, int X, int Y)
+{
+    FLastTreePress = {X, Y};
+    FLastTreeShift = Shift;
+    if (!FList)
+        return;
+    TBaseContact* contact = nullptr;
+    const TContactHit hit = FList->HitTestAt(X, Y, contact);
+    if (hit == chNothing || !contact) {
+        ContactsTree->ClearSelection();
+        return;
+    }
+    // A click on a group's picture opens or closes it.
+    if (hit == chGroupImage && Button == mbLeft)
+        if (auto* group = dynamic_cast<TBaseGroup*>(contact))
+            FList->SetExpanded(group, !group->Expanded);
+}
+
+void TFormContact::TreeDblClick(TObject* /*Sender*/) { TreeDoubleClickAt(FLastTreePress, FLastTreeShift); }
+
+void TFormContact::TreeDoubleClickAt(TPoint P, TShiftState Shift)
+{
+    if (!FList)
+        return;
+    TBaseContact* contact = nullptr;
+    const TContactHit hit = FList->HitTestAt(P.X, P.Y, contact);
+    if (hit == chGroup) {
+        if (auto* group = dynamic_cast<TBaseGroup*>(contact))
+            FList->SetExpanded(group, !group->Expanded);
+        return;
+    }
+    auto* user = dynamic_cast<TBaseUser*>(contact);
+    if (!user || !user->Element)
+        return;
+    // The phone call and the message window of an unread notification come
+    // with the phone and the messages.
+    bool done = false;
+    const bool ctrl = Shift.Contains(ssCtrl);
+    const bool shift = Shift.Contains(ssShift);
+    if (hit == chUserStateImage) {
+        if (ctrl)
+            done = ExecuteElementAction("actShowCommontTasksByElement", user->Element, 0, 0);
+        else if (shift)
+            done = ExecuteElementAction("actRunPublicUserFolder", user->Element, 0, 0);
+        if (!done)
+            done = ExecuteElementAction("actRunInformationByElement", user->Element, 0, 0);
+    } else if (ctrl) {
+        done = ExecuteElementAction("actAddNewTaskByElement", user->Element, 0, 0);
+    } else if (shift) {
+        done = ExecuteElementAction("actRunPublicUserFolder", user->Element, 0, 0);
+    }
+    (void)done;  // else the message window, with the messages
+}
+
+void TFormContact::TreeKeyDown(TObject* /*Sender*/, uint16_t& /*Key*/, TShiftState /*Shift*/)
+{
+    // Enter on a selected user opens its message window once messages
+    // exist.
+}
+
+// ---------------------------------------------------------------- command line
+
+int TFormContact::AppProcessCurrentCmdLine(bool ShowWhenNothingDone)
+{
+    int done = 0;
+    std::string& text = PendingCommandLine();
+    try {
+        WriteLog("RunParams " + text);
+        // -PHONE comes with the phone; -NOTE and -EDITNOTE= with the notes.
+        if (text.find("-CONTACTS") != std::string::npos) {
+            ShowContacts();
+            ++done;
+        }
+        if (text.find("-TASK") != std::string::npos)
+            if (TExActionList* actions = ExActionList(); actions && actions->ExecuteByName("actOpenTasks"))
+                ++done;
+        if (done == 0 && ShowWhenNothingDone)
+            ShowContacts();
+    } catch (const std::exception& e) {
+        WriteLog(std::string("AppProcessCurrentCmdLine ") + e.what());
+    }
+    text.clear();
+    return done;
+}
+
+// ---------------------------------------------------------------- messages
+
+int32_t TFormContact::CopyDataQuery(const std::string& Data) const
+{
+    const size_t end = Data.find('\0');
+    if (end == std::string::npos)
+        return 2;
+    // The main window's identification text is empty: only an empty query
+    // occurs in it.
+    const std::string ident;
+    const std::string query = Upper1251(Data.substr(0, end));
+    if (query.empty() || ident.empty())
+        return 0;
+    return Upper1251(ident).find(query) != std::string::npos ? 1 : 0;
+}
+
+intptr_t TFormContact::HandleWindowMessage(uint32_t Msg, uintptr_t WParam, intptr_t /*LParam*/, bool& Handled)
+{
+    Handled = true;
+    switch (Msg) {
+        case kFcMsgHide:
+            SetVisibility(false);
+            return 0;
+        case kFcMsgShowForums:
+            // The forums page comes with the work window.
+            return 1;
+        case kFcMsgShowLog:
+            ShowLogForm();
+            return 1;
+        case kFcMsgShowSettings:
+            // The settings dialog (page WParam & 0xFF) comes with it.
+            (void)(WParam & 0xFF);
+            return 1;
+        case kFcMsgLogin:
+            if (TKYVForm* hub = KYVForm())
+                hub->RunRegistration();
+            return 1;
+        case kFcMsgAbout:
+            ShowAbout();
+            return 1;
+        case kFcMsgShowContacts:
+            ShowContacts();
+            return 0;
+        case kFcMsgNotes:
+            // The notes window comes with the notes.
+            return 1;
+        case kFcMsgSupportMail:
+            if (TKYVForm* hub = KYVForm())
+                SendLogToSupport(hub->CatalogClient);
+            return 1;
+        default:
+            Handled = false;
+            return 0;
+    }
+}
+
+void TFormContact::WndProc(TMessage& Message)
+{
+    bool handled = false;
+    const intptr_t result = HandleWindowMessage(Message.Msg, Message.WParam, Message.LParam, handled);
+    if (handled) {
+        Message.Result = result;
+        return;
+    }
+    if (Message.Msg == WM_CLOSE) {
+        Message.Result = 0;
+        if (FCloseEndsProgram) {
+            if (TKYVForm* hub = KYVForm(); hub && hub->CloseAllForms(nullptr, false))
+                Application->Terminate();
+        } else {
+            Hide();
+        }
+        return;
+    }
+    if (Message.Msg == kWmNcLButtonDblClk && Message.WParam == kHitCaption) {
+        SetVisibility(false);
+        Message.Result = 0;
+        return;
+    }
+    TForm::WndProc(Message);
+    if (Message.Msg == kWmDisplayChange) {
+        // Back to the default place when the centre left the work area.
+        TRect area;
+        GetDesktopWorkArea(area);
+        const int cx = Left() + Width() / 2;
+        const int cy = Top() + Height() / 2;
+        if (cx < area.Left || cx >= area.Right || cy < area.Top || cy >= area.Bottom)
+            PlaceDefault();
+    }
+    if (Message.Msg == WM_ACTIVATE && Message.WParam != 0) {
+        try {
+            if (ContactsTree->CanFocus())
+                ContactsTree->SetFocus();
+        } catch (...) {
+            // focus changes ignore errors
+        }
+    }
+}
+
+// ---------------------------------------------------------------- bus
+
+void TFormContact::OnBusMessage(TObject* /*Sender*/, TMessage& Message)
+{
+    try {
+        switch (Message.Msg) {
+            case RM_USER_CHANGING:
+                // The hub passes the change on to the list (its options).
+                FForumsUnread = false;
+                break;
+            case RM_USER_CHANGED:
+                SetHotButtonActive(kHotForums, false);
+                UpdateLinkLabel();
+                UpdateStatusLine();
+                break;
+            case RM_IMAGE_CHANGED:
+                if (Message.WParam == 2)
+                    UpdateStatusLine();
+                break;
+            case RM_CATALOG_CHANGED:
+                if (Message.WParam == 2) {
+                    ContactsTree->Invalidate();
+                    UpdateStatusLine();
+                }
+                break;
+            case RM_ONLINE_STATUS_CHANGED:
+            case RM_KYVCENTER_ONLINE:
+            case RM_KYVCENTER_OFFLINE:
+                // The hub passes the event on to the list first.
+                UpdateStatusLine();
+                break;
+            case RM_CONNECT_LOST:
+            case RM_CONNECT_FAILD:
+                SetTrayAnimate(false);
+                break;
+            case RM_ALLONLINEOBJRCVED:
+                if (Message.WParam == 0) {
+                    TProfileIniRef ini;
+                    if (ini->RestoreBoolSetting("RunAllAttOnAtStart", true))
+                        PostBusMessage(RM_GO_ALL_ATTANTION_ON, 1, 0);
+                }
+                break;
+            default:
+                break;
+        }
+    } catch (const std::exception& e) {
+        WriteLog(std::string("FormContact.OnBusMessage ") + e.what());
+    }
+}
+
+// ---------------------------------------------------------------- hot bar
+
+void TFormContact::HotButtonEvent(THotButtonInfo* Info, int Action)
+{
+    THotButtonHooks hooks;
+    hooks.ToggleHideOffline = [this] {
+        if (FList)
+            FList->SetHideOffline(!FList->HideOffline());
+    };
+    hooks.ToggleGroups = [this] {
+        if (FList)
+            FList->SetShowGroups(!FList->ShowGroups());
+    };
+    hooks.ToggleSounds = [this] {
+        if (FList)
+            FList->SetOption(kOptSoundOnMessage, (FList->Options() & kOptSoundOnMessage) == 0);
+    };
+    hooks.ShowHelp = [this] { ShowFormHelp(this); };
+    // New contact, settings, forums, notes, portal and public folders come
+    // with their windows.
+    hooks.PortalAvailable = [] { return false; };
+    hooks.PublicFoldersAvailable = [] { return false; };
+    RunHotButton(Info, Action, hooks);
+}
+
+void TFormContact::UpdateOpenButton()
+{
+    if (!BOpen || !PopupMenuOpen)
+        return;
+    // The button opens the menu without "Контакты": shown only when
+    // something else is there.
+    bool any = false;
+    TMenuItem* root = PopupMenuOpen->Items();
+    for (int i = 0; i < root->Count(); ++i) {
+        TMenuItem* item = root->Items(i);
+        if (item->Visible() && !item->IsLine() && item->Name() != "MIContacts")
+            any = true;
+    }
+    BOpen->SetVisible(any);
+}

@@ -1,0 +1,677 @@
+// The main window offscreen, made by the real hub at a user change over the
+// real catalogue model, session, bus and tray notifier (recording tray
+// backend): its menus and their copies, hidden items of missing parts, the
+// status line, the messages of other programs, the command line, deleting
+// from the contact menu, and screenshots of the window and its menus.
+
+#include "client/FormContact.h"
+
+#include <QMenu>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "catalogue/BaseCatalog.h"
+#include "catalogue/Catalogs.h"
+#include "client/AboutForm.h"
+#include "client/AppContactList.h"
+#include "client/AppHelpers.h"
+#include "client/ContactMenus.h"
+#include "client/FormLogin.h"
+#include "client/HotButtons.h"
+#include "client/HubSettings.h"
+#include "client/KYVForm.h"
+#include "client/PresenceNames.h"
+#include "client/tests/gui/HubTestEnv.h"
+#include "controls/ExPopupMenu.h"
+#include "controls/ExVSTree.h"
+#include "controls/TrayInformers.h"
+#include "controls/WTButton.h"
+#include "controls/WTPanels.h"
+#include "controls/WTSpeedButton.h"
+#include "controls/WTSplitButton.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/tray.h"
+#include "richformat/LogForm.h"
+#include "session/Account.h"
+#include "session/OnlineClient.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOwnId = 1001;
+
+class FormContactTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        Application->ResetTerminated();
+        char tmpl[] = "/tmp/kyv_fc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Root = tmpl;
+        DataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", Root + "/data");
+        ConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", Root + "/config");
+        fs::create_directories(Root + "/data");
+        std::ofstream(Root + "/machine-id") << "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
+        SetMachineIdSourceForTests(Root + "/machine-id");
+        SetCommandLineParams({"kyvcenter"});
+        DataFolder = GetDataFolder();
+        fs::create_directories(cp1251_to_utf8(DataFolder));
+        std::ofstream(cp1251_to_utf8(DataFolder + std::string(kIniFileName)), std::ios::binary)
+                << "[KYV_Settings]\r\nNoUserPassword=demo-pw-1\r\nSupportEmail=help@example.org\r\n"
+                   "MarketSiteUrl=https://tivox.example.org/\r\nAutoSetKyvServers=0\r\n"
+                   "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=1\r\n";
+        // Stay offline: the session never dials out in these tests.
+        fs::create_directories(cp1251_to_utf8(DataFolder + std::to_string(kOwnId)));
+        std::ofstream(cp1251_to_utf8(DataFolder + std::to_string(kOwnId) + "/profile.ini"))
+                << "[Options]\r\nOnlineAtStart=0\r\n" << ExtraOptions;
+        SetTrayBackend(&Tray);
+        SetHubPrompt(&Prompt);
+        Hub = new TKYVForm(Application);
+        Hub->AfterConstruction();
+        ASSERT_TRUE(Hub->SetupFinished());
+        Users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+        ASSERT_NE(Users, nullptr);
+        Users->AddElement(kOwnId, W("Смирнова Анна"), 0, W("<name>Смирнова Анна</name>"));
+        Hub->FRegContainer->SetActiveTrader(new TTrader(kOwnId, "0123456789abcdef", "", "anna"), true);
+        Form = Hub->MainWindow();
+        ASSERT_NE(Form, nullptr);
+        ASSERT_EQ(FormContact(), Form);
+        List = Form->ContactList();
+        ASSERT_NE(List, nullptr);
+        ASSERT_EQ(Hub->ContactList(), List);
+        Form->SetBounds(0, 0, 230, 460);
+        Form->Show();
+        uitest::ProcessEvents(20);
+    }
+    void TearDown() override
+    {
+        if (TFormAbout* about = FormAboutInstance())
+            about->Free();
+        if (TLogForm* log = LogFormInstance())
+            log->Free();
+        if (TFormLogin* login = FormLoginInstance())
+            login->Free();
+        if (Hub)
+            Hub->Free();
+        Hub = nullptr;
+        uitest::ProcessEvents();
+        SetProgramStarter(nullptr);
+        FreeProfileIni();
+        SetHubPrompt(nullptr);
+        SetTrayBackend(nullptr);
+        SetMachineIdSourceForTests("");
+        SetNoUserPassword("");
+        Application->ResetTerminated();
+        DataHome.reset();
+        ConfigHome.reset();
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+        UiTest::TearDown();
+    }
+
+    // Contacts: two groups with members of every presence, one typing.
+    void FillContacts()
+    {
+        const std::pair<int, const char*> people[] = {{2001, "Иванов Иван"},   {2002, "Петров Пётр"},
+                                                      {2003, "Сидоров Сидор"}, {2004, "Кузнецов Олег"},
+                                                      {2005, "Орлова Мария"},  {2006, "Белов Андрей"}};
+        for (auto [id, name] : people)
+            Users->AddElement(id, W(name), 0, W("<name>") + W(name) + W("</name>"));
+        List->SetShowCounts(true);
+        TBaseGroup* staff = List->FindOrCreateGroup(W("Отдел продаж"), 5);
+        TBaseGroup* partners = List->FindOrCreateGroup(W("Партнёры"), 6);
+        List->AddUser(2001, "", staff, "");
+        List->AddUser(2002, "", staff, "");
+        List->AddUser(2003, "", staff, "");
+        List->AddUser(2004, "", partners, "");
+        List->AddUser(2005, "", partners, "");
+        List->AddUser(2006, "", partners, "");
+        const std::pair<int, int> statuses[] = {{2001, 1}, {2002, 3}, {2003, 2}, {2004, 1}, {2005, 5}, {2006, 2}};
+        for (auto [id, status] : statuses)
+            User(id)->SetStatus(status);
+        TBaseContactList::SetTyping(List->FindUser(2004), true);
+        uitest::ProcessEvents(20);
+    }
+    TUserElement* User(int id) { return dynamic_cast<TUserElement*>(Users->FindElement(id)); }
+    TMenuItem* Item(TExPopupMenu* menu, const char* name)
+    {
+        TMenuItem* item = menu->FindItemByName(name);
+        EXPECT_NE(item, nullptr) << name;
+        return item;
+    }
+    // Opens the menu's items as a popup from `by` would (without showing).
+    void Open(TExPopupMenu* menu, TComponent* by)
+    {
+        menu->SetPopupComponent(by);
+        menu->OnPopup(menu);
+    }
+    // The menu as shown, popped up from `by`.
+    QImage ShotOfMenu(TExPopupMenu* menu, TComponent* by)
+    {
+        menu->SetPopupComponent(by);
+        QImage shot;
+        QTimer::singleShot(0, [&] {
+            if (QMenu* qm = menu->OpenMenu()) {
+                uitest::ProcessEvents();
+                shot = qm->grab().toImage();
+                menu->CloseMenu();
+            }
+        });
+        menu->Popup(40, 40);
+        return shot;
+    }
+    std::string LogText() const
+    {
+        std::ifstream in(cp1251_to_utf8(DataFolder + std::string(kLogFileName)), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string ExtraOptions;
+    std::string Root;
+    std::string DataFolder;
+    std::unique_ptr<TEnvVar> DataHome, ConfigHome;
+    TSilentHubPrompt Prompt;
+    TRecordingTrayBackend Tray;
+    TKYVForm* Hub = nullptr;
+    TFormContact* Form = nullptr;
+    TContactList* List = nullptr;
+    TCatalogUsers* Users = nullptr;
+};
+
+std::vector<std::string> ChildNames(TMenuItem* parent)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < parent->Count(); ++i)
+        names.push_back(parent->Items(i)->Name());
+    return names;
+}
+
+TEST_F(FormContactTest, IsAToolWindowWithItsPartsAndTheTrayMenu)
+{
+    EXPECT_EQ(Form->Name(), "FormContact");
+    EXPECT_EQ(Form->Caption(), W("Контакты"));
+    EXPECT_EQ(Form->BorderStyle(), bsSizeToolWin) << "no taskbar button";
+    EXPECT_TRUE(Form->KeyPreview());
+    EXPECT_EQ(Hub->MainWindow(), Form);
+    EXPECT_EQ(List->Tree(), Form->ContactsTree);
+    EXPECT_EQ(Informers()->Icon()->PopupMenu(), Form->PopupMenuMain) << "the tray offers the main menu";
+    EXPECT_EQ(Form->spbStatus->DropDownMenu(), Form->PopupMenuStatus);
+    EXPECT_EQ(Form->BMenu->DropDownMenu(), Form->PopupMenuMain);
+    EXPECT_EQ(HotBar(), Form->HotBar());
+    EXPECT_FALSE(Form->LinkShown()) << "a user is signed in";
+    EXPECT_FALSE(Form->LinkLabel->Visible());
+    // The bottom row: without the phone and with nothing to open, the menu
+    // button takes the whole row.
+    EXPECT_FALSE(Form->bOpenPhone->Visible());
+    EXPECT_FALSE(Form->BOpen->Visible());
+    EXPECT_EQ(Form->BMenu->Width(), Form->PanelMenu->ClientWidth());
+}
+
+TEST_F(FormContactTest, MainMenuFilledTwiceHasNoDuplicates)
+{
+    struct TRow {
+        const char* Name;
+        bool FromButton;
+        const char* Suffix;
+    };
+    const TRow rows[] = {{"from the tray", false, "Tray"}, {"from the button", true, "Main"}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TComponent* by = row.FromButton ? static_cast<TComponent*>(Form->BMenu) : Informers()->Icon();
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass);
+            const int counterBefore = Form->MenuCounter();
+            Open(Form->PopupMenuMain, by);
+            EXPECT_EQ(Form->MenuCounter(), counterBefore + 1);
+            TMenuItem* status = Item(Form->PopupMenuMain, "MIStatus");
+            TMenuItem* open = Item(Form->PopupMenuMain, "MIMainOpen");
+            EXPECT_EQ(open->Count(), Form->PopupMenuOpen->Items()->Count());
+            EXPECT_EQ(status->Count(), row.FromButton ? 0 : Form->PopupMenuStatus->Items()->Count());
+            EXPECT_EQ(status->Visible(), !row.FromButton);
+            EXPECT_EQ(Item(Form->PopupMenuMain, "MIContacts2")->Visible(), !row.FromButton);
+            std::vector<std::string> names = ChildNames(status);
+            const std::vector<std::string> openNames = ChildNames(open);
+            names.insert(names.end(), openNames.begin(), openNames.end());
+            const std::set<std::string> unique(names.begin(), names.end());
+            EXPECT_EQ(unique.size(), names.size());
+            const std::string suffix = std::string(row.Suffix) + "_" + std::to_string(Form->MenuCounter());
+            for (const std::string& name : names)
+                EXPECT_NE(name.find(suffix), std::string::npos) << name;
+        }
+    }
+}
+
+TEST_F(FormContactTest, TrayCopyOfTheStatusMenuChangesTheStatus)
+{
+    struct TRow {
+        const char* Source;
+        int Expected;
+    };
+    const TRow rows[] = {{"NGoAway", 3}, {"NGoDnd", 5}, {"NGoNotA", 4}, {"NGoOnline", 1}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Source);
+        Open(Form->PopupMenuMain, Informers()->Icon());
+        const std::string name = CopiedMenuItemName(row.Source, false, Form->MenuCounter());
+        TMenuItem* copy = Form->PopupMenuMain->FindItemByName(name);
+        ASSERT_NE(copy, nullptr) << name;
+        TMenuItem* source = Item(Form->PopupMenuStatus, row.Source);
+        EXPECT_EQ(copy->Caption(), source->Caption());
+        EXPECT_EQ(copy->ImageIndex(), source->ImageIndex());
+        copy->Click();
+        EXPECT_EQ(List->ExpectedStatus(), row.Expected);
+        // The source item of the status menu does the same.
+        List->SetMyStatus(row.Expected == 1 ? 3 : 1);
+        source->Click();
+        EXPECT_EQ(List->ExpectedStatus(), row.Expected);
+    }
+}
+
+TEST_F(FormContactTest, StatusOfItemNameFollowsTheName)
+{
+    const std::pair<const char*, int> rows[] = {
+            {"NGoOnline", 1},         {"NGoAway", 3},       {"NGoDnd", 5},           {"NGoNotA", 4},
+            {"NGoOffline", 2},        {"NGoAwayTray_7", 3}, {"NGoOnlineMain_12", 1}, {"NGoNotATray_2", 4},
+            {"NGoOfflineTray_1", 2},  {"", 2}};
+    for (auto [name, status] : rows)
+        EXPECT_EQ(TFormContact::StatusOfItemName(name), status) << name;
+}
+
+TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
+{
+    FillContacts();
+    // Nothing of the kind exists in this program yet: no element actions,
+    // no directory window, work window, notes, settings dialog, search
+    // panel or help file.
+    Open(Form->PopupMenuMain, Form->BMenu);
+    List->Tree()->ClearSelection();
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    struct TRow {
+        TExPopupMenu* Menu;
+        const char* Name;
+        bool Visible;
+    };
+    const TRow rows[] = {
+            {Form->PopupMenuMain, "MINewContact", false},   {Form->PopupMenuMain, "MISearchContacts", false},
+            {Form->PopupMenuMain, "MIParams", false},       {Form->PopupMenuMain, "MIHelp", false},
+            {Form->PopupMenuMain, "MIMainOpen", false},     {Form->PopupMenuMain, "MIRegistration", true},
+            {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
+            {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", false},
+            {Form->PopupMenuOpen, "MIOpenBoard", false},    {Form->PopupMenuOpen, "NOpenCat", false},
+            {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
+            {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", false},
+            {Form->PopupMenuInfoUser, "NNewContact", false}, {Form->PopupMenuInfoUser, "NSendMsg", false},
+            {Form->PopupMenuInfoUser, "NShowInfo", false},  {Form->PopupMenuInfoUser, "NSendFile", false},
+            {Form->PopupMenuInfoUser, "miInformWhenGoOnline", false},
+            {Form->PopupMenuInfoUser, "NShowGroups", true}, {Form->PopupMenuInfoUser, "NHideOffline", true},
+            {Form->PopupMenuInfoUser, "NNewGroup", true},   {Form->PopupMenuInfoUser, "NDelContact", false},
+            {Form->PopupMenuStatus, "miMyLiveMsgSt", false}};
+    for (const TRow& row : rows)
+        EXPECT_EQ(Item(row.Menu, row.Name)->Visible(), row.Visible) << row.Name;
+    // No separator leads, trails or follows another in any menu.
+    for (TExPopupMenu* menu : {Form->PopupMenuMain, Form->PopupMenuInfoUser}) {
+        std::vector<TMenuItem*> shown;
+        for (int i = 0; i < menu->Items()->Count(); ++i)
+            if (menu->Items()->Items(i)->Visible())
+                shown.push_back(menu->Items()->Items(i));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_FALSE(shown.front()->IsLine());
+        EXPECT_FALSE(shown.back()->IsLine());
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_FALSE(shown[i]->IsLine() && shown[i - 1]->IsLine()) << menu->Name() << " " << i;
+    }
+    // The hot bar keeps no button without a target.
+    for (uint8_t kind : {kHotForums, kHotNotes, kHotPortal, kHotBusinessWeb, kHotSharedFolder, kHotTasks})
+        if (THotButtonInfo* info = HotBar()->FindButton(kind)) {
+            EXPECT_FALSE(info->Visible()) << int(kind);
+        }
+    // The contact menu on a user and on a group.
+    Form->ContactsTree->SetSelected(List->FindUser(2001)->Node, true);
+    Form->ContactsTree->SetFocusedNode(List->FindUser(2001)->Node);
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    EXPECT_TRUE(Item(Form->PopupMenuInfoUser, "NDelContact")->Visible());
+    EXPECT_TRUE(Item(Form->PopupMenuInfoUser, "NRenameContact")->Visible());
+    EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "miSetFolderStyle")->Visible());
+    EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "NAddContact")->Visible()) << "not in group 1";
+}
+
+TEST_F(FormContactTest, LongOwnNameStaysLeftOfTheStatusButton)
+{
+    // 64 characters.
+    std::string name = W("Константинопольская-Преображенская Александра Владиславовна Ю");
+    while (name.size() < 64)
+        name += 'X';
+    ASSERT_EQ(name.size(), 64u);
+    User(kOwnId)->SetLocalName(name);
+    Form->UpdateStatusLine();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(Form->lUsName->Caption(), User(kOwnId)->GetDisplayName(false));
+    EXPECT_NE(Form->lUsName->Caption().find(W("Константинопольская")), std::string::npos);
+    EXPECT_LE(Form->lUsName->Left() + Form->lUsName->Width(), Form->spbStatus->Left());
+    EXPECT_GE(Form->spbStatus->Width(), 40) << "the status caption keeps its room";
+    EXPECT_EQ(Form->spbStatus->Caption(), GetStatusName(User(kOwnId)->Status())) << "offline: no session";
+    EXPECT_EQ(Form->spbStatus->Font()->Color(), clRed);
+    QImage shot = uitest::Render(Form->gpTop);
+    uitest::SaveScreenshot(shot.scaled(shot.width() * 2, shot.height() * 2), "main_window_long_name");
+}
+
+TEST_F(FormContactTest, NumberedMessagesFromOtherPrograms)
+{
+    std::vector<std::vector<std::string>> started;
+    SetProgramStarter([&](const std::vector<std::string>& argv) {
+        started.push_back(argv);
+        return true;
+    });
+    struct TRow {
+        const char* Name;
+        uint32_t Msg;
+        std::string Payload;
+        int32_t Result;
+        int Visible;  // -1: unchanged
+    };
+    const TRow rows[] = {
+            {"hide", kFcMsgHide, "", 0, 0},
+            {"show contacts", kFcMsgShowContacts, "", 0, 1},
+            {"forums", kFcMsgShowForums, "3", 1, -1},
+            {"settings page by its low byte", kFcMsgShowSettings, "258", 1, -1},
+            {"notes", kFcMsgNotes, "", 1, -1},
+            {"event log", kFcMsgShowLog, "", 1, -1},
+            {"about", kFcMsgAbout, "", 1, -1},
+            {"support mail", kFcMsgSupportMail, "", 1, -1},
+            {"query with any text", kFcMsgCopyData, std::string("Contacts") + '\0', 0, -1},
+            {"query with an empty text", kFcMsgCopyData, std::string(1, '\0'), 0, -1},
+            {"query without its zero", kFcMsgCopyData, "abc", 2, -1},
+            {"not ours", 1160, "", 0, -1},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        EXPECT_EQ(Hub->HandleCopyMessage(row.Msg, row.Payload), row.Result);
+        uitest::ProcessEvents();
+        if (row.Visible >= 0) {
+            EXPECT_EQ(Form->IsShown(), row.Visible == 1);
+        }
+    }
+    ASSERT_NE(LogFormInstance(), nullptr);
+    EXPECT_TRUE(LogFormInstance()->Visible());
+    ASSERT_NE(FormAboutInstance(), nullptr);
+    EXPECT_TRUE(FormAboutInstance()->Visible());
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(std::find(started[0].begin(), started[0].end(), "-SUPPORTMAIL"), started[0].end());
+    // The hide message and the caption's double click log their steps.
+    EXPECT_NE(LogText().find("fc:->hide"), std::string::npos);
+}
+
+TEST_F(FormContactTest, AboutFromTheMenu)
+{
+    Open(Form->PopupMenuMain, Form->BMenu);
+    Item(Form->PopupMenuMain, "MIAbout")->Click();
+    uitest::ProcessEvents(20);
+    TFormAbout* about = FormAboutInstance();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->Visible());
+    EXPECT_EQ(about->PictureName(), "JPG_LOGO");
+    EXPECT_EQ(about->lAppNameWithVer->Caption().rfind(W("Тивокс  ("), 0), 0u) << about->lAppNameWithVer->Caption();
+    EXPECT_EQ(about->lAppNameWithVer->Caption().substr(about->lAppNameWithVer->Caption().size() - 3), " b)");
+    EXPECT_EQ(about->lWebSiteUrl->Caption(), "https://tivox.example.org/");
+    uitest::SaveScreenshot(uitest::Render(about), "main_window_about");
+}
+
+TEST_F(FormContactTest, CommandLineShowsTheWindowOnlyWhenAsked)
+{
+    struct TRow {
+        const char* Name;
+        std::string Text;
+        bool ShowWhenNothing;
+        int Done;
+        bool Shown;
+    };
+    const TRow rows[] = {
+            {"first start, no switch", "", false, 0, false},
+            {"second start, no switch", "", true, 0, true},
+            {"-CONTACTS", "-CONTACTS ", false, 1, true},
+            {"unknown switch, second start", "-FOO ", true, 0, true},
+            {"tasks without the tasks' action", "-TASK ", false, 0, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Form->Hide();
+        PendingCommandLine() = row.Text;
+        EXPECT_EQ(Form->AppProcessCurrentCmdLine(row.ShowWhenNothing), row.Done);
+        EXPECT_EQ(Form->IsShown(), row.Shown);
+        EXPECT_EQ(PendingCommandLine(), "") << "emptied in every case";
+    }
+    EXPECT_NE(LogText().find("RunParams -CONTACTS"), std::string::npos);
+}
+
+TEST_F(FormContactTest, DeletingAsksByKindUnlessTheOptionIsOff)
+{
+    FillContacts();
+    std::vector<std::string> asked;
+    bool answer = false;
+    Form->OnConfirm = [&](const std::string& text) {
+        asked.push_back(text);
+        return answer;
+    };
+    auto select = [&](TBaseContact* c) {
+        Form->ContactsTree->ClearSelection();
+        Form->ContactsTree->SetSelected(c->Node, true);
+        Form->ContactsTree->SetFocusedNode(c->Node);
+        Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+        ASSERT_EQ(Form->MenuContact(), c);
+    };
+    select(List->FindUser(2001));
+    Item(Form->PopupMenuInfoUser, "NDelContact")->Click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.back(), W("Удалить пользователя из Контактов?"));
+    EXPECT_NE(List->FindUser(2001), nullptr) << "answered no";
+
+    select(List->FindGroup(5));
+    Item(Form->PopupMenuInfoUser, "NDelContact")->Click();
+    EXPECT_EQ(asked.back(), W("Удалить группу пользователей из Контактов?"));
+    EXPECT_NE(List->FindGroup(5), nullptr);
+
+    answer = true;
+    select(List->FindUser(2001));
+    Item(Form->PopupMenuInfoUser, "NDelContact")->Click();
+    // Out of its group and out of the tree (the catalogue may still know it).
+    TBaseUser* removed = List->FindUser(2001);
+    EXPECT_TRUE(!removed || (!removed->Parent && !removed->Shown()));
+    EXPECT_EQ(List->FindGroup(5)->Members.size(), 2u);
+
+    // With the warning off nothing is asked.
+    {
+        TProfileIniRef ini;
+        ini->StoreBoolSetting("ChShowWarningDelContact", false);
+    }
+    const size_t before = asked.size();
+    select(List->FindGroup(6));
+    Item(Form->PopupMenuInfoUser, "NDelContact")->Click();
+    EXPECT_EQ(asked.size(), before);
+    EXPECT_EQ(List->FindGroup(6), nullptr);
+}
+
+TEST_F(FormContactTest, PortfolioOpensOnlyWebLinks)
+{
+    std::vector<std::string> opened;
+    Form->OnOpenLink = [&](const std::string& url) { opened.push_back(url); };
+    const std::pair<const char*, bool> rows[] = {
+            {"https://portal.example.org/u?id=1", true}, {"http://portal.example.org/", true},
+            {"HTTPS://portal.example.org/", true},       {"file:///etc/passwd", false},
+            {"javascript:alert(1)", false},              {"https://bad host/", false},
+            {"http://", false},                          {"", false}};
+    for (auto [url, ok] : rows)
+        EXPECT_EQ(IsWebLink(url), ok) << url;
+    // No settings element: nothing opens and the log says why.
+    Open(Form->PopupMenuMain, Form->BMenu);
+    Item(Form->PopupMenuMain, "MIRegistration")->Click();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_NE(LogText().find(W("Не удалось найти ссылку user_info")), std::string::npos);
+}
+
+TEST_F(FormContactTest, TreeClicksAndCaptionMessages)
+{
+    FillContacts();
+    TBaseGroup* sales = List->FindGroup(5);
+    ASSERT_NE(sales, nullptr);
+    // Points of the group's row: on its picture and on its text.
+    TPoint onText{-1, -1}, onPicture{-1, -1}, onNothing{-1, -1};
+    for (int y = 0; y < Form->ContactsTree->ClientHeight(); ++y)
+        for (int x = 0; x < Form->ContactsTree->ClientWidth(); x += 2) {
+            TBaseContact* c = nullptr;
+            const TContactHit hit = List->HitTestAt(x, y, c);
+            if (c == sales && hit == chGroup && onText.X < 0)
+                onText = {x, y};
+            if (c == sales && hit == chGroupImage && onPicture.X < 0)
+                onPicture = {x, y};
+            if (hit == chNothing && !c)
+                onNothing = {x, y};
+        }
+    ASSERT_GE(onText.X, 0);
+    ASSERT_GE(onPicture.X, 0);
+    ASSERT_GE(onNothing.X, 0);
+    struct TRow {
+        const char* Name;
+        bool Double;
+        TPoint At;
+        bool Toggles;
+    };
+    const TRow rows[] = {{"double click on the text", true, onText, true},
+                         {"double click on the picture (the press toggled it)", true, onPicture, false},
+                         {"press on the picture", false, onPicture, true},
+                         {"press on the text", false, onText, false}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const bool before = sales->Expanded;
+        if (row.Double)
+            Form->TreeDoubleClickAt(row.At, {});
+        else
+            Form->ContactsTree->OnMouseDown(Form->ContactsTree, mbLeft, TShiftState(), row.At.X, row.At.Y);
+        EXPECT_EQ(sales->Expanded, row.Toggles ? !before : before);
+    }
+    // A press on nothing clears the selection.
+    Form->ContactsTree->SetSelected(List->FindUser(2001)->Node, true);
+    Form->ContactsTree->OnMouseDown(Form->ContactsTree, mbLeft, TShiftState(), onNothing.X, onNothing.Y);
+    EXPECT_EQ(Form->ContactsTree->SelectedCount(), 0u);
+
+    // The caption's double click and the close box hide the window.
+    ASSERT_TRUE(Form->IsShown());
+    EXPECT_EQ(Form->Perform(163, 2, 0), 0);
+    EXPECT_FALSE(Form->IsShown());
+    Form->ShowContacts();
+    ASSERT_TRUE(Form->IsShown());
+    EXPECT_EQ(Form->Perform(WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(Form->IsShown());
+    EXPECT_FALSE(Application->Terminated());
+}
+
+TEST_F(FormContactTest, OptionsDecideVisibilityAndClosingKeepsIt)
+{
+    struct TRow {
+        const char* Name;
+        const char* Options;
+        bool Shown;
+        bool Topmost;
+    };
+    const TRow rows[] = {
+            {"defaults", "", true, true},
+            {"stored hidden", "ContactFormVisibility=0\r\n", false, true},
+            {"hidden at start wins", "ChDontShowFormAtStart=1\r\nContactFormVisibility=1\r\n", false, true},
+            {"not on top", "ContactFormOnTop=0\r\n", true, false},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        {
+            TProfileIniRef ini;
+            for (const char* key : {"ContactFormVisibility", "ChDontShowFormAtStart", "ContactFormOnTop"})
+                ini->DeleteKey("Options", key);
+            std::string text = row.Options;
+            for (size_t at = 0; at < text.size();) {
+                const size_t eq = text.find('=', at), end = text.find("\r\n", at);
+                ini->StoreBoolSetting(text.substr(at, eq - at), text.substr(eq + 1, end - eq - 1) == "1");
+                at = end + 2;
+            }
+        }
+        Form->Hide();
+        Form->LoadOptions();
+        EXPECT_EQ(Form->IsShown(), row.Shown);
+        EXPECT_EQ(Form->IsTopmost(), row.Topmost);
+    }
+    // Closing everything hides the window but stores it as it was.
+    Form->ShowContacts();
+    ASSERT_TRUE(Hub->CloseAllForms(nullptr, false));
+    EXPECT_FALSE(Form->IsShown());
+    TProfileIniRef ini;
+    EXPECT_TRUE(ini->RestoreBoolSetting("ContactFormVisibility", false));
+    Application->ResetTerminated();
+}
+
+TEST_F(FormContactTest, ChangeUserKeepsTheWindowAndExitEndsAfterClosing)
+{
+    Open(Form->PopupMenuMain, Form->BMenu);
+    Item(Form->PopupMenuMain, "MiChangeUser")->Click();
+    uitest::ProcessEvents();
+    ASSERT_NE(FormLoginInstance(), nullptr) << "the change-user window";
+    EXPECT_TRUE(FormLoginInstance()->Visible());
+    EXPECT_TRUE(Form->IsShown()) << "the main window is kept open";
+    FormLoginInstance()->Free();
+
+    int exits = 0;
+    Form->OnExitApplication = [&] { ++exits; };
+    Open(Form->PopupMenuMain, Form->BMenu);
+    Item(Form->PopupMenuMain, "MIExit")->Click();
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(Form->IsShown()) << "every window closed first";
+}
+
+TEST_F(FormContactTest, Screenshots)
+{
+    FillContacts();
+    Form->UpdateStatusLine();
+    // The presence pictures fade in; the shot shows them settled.
+    EXPECT_TRUE(uitest::WaitFor([&] { return !List->AnimationRunning(); }, 10000));
+    uitest::ProcessEvents(50);
+    const QImage window = uitest::Render(Form);
+    uitest::SaveScreenshot(window, "main_window");
+    // Rows: two groups with counts, online, away, offline, typing users.
+    std::vector<std::string> rows;
+    for (PVirtualNode n = Form->ContactsTree->GetFirst(); n; n = Form->ContactsTree->GetNext(n))
+        rows.push_back(Form->ContactsTree->Text(n, 0));
+    EXPECT_GE(rows.size(), 8u);
+    const QImage bar = uitest::Render(Form->pHotBar);
+    uitest::SaveScreenshot(bar.scaled(bar.width() * 3, bar.height() * 3), "main_window_hot_bar");
+
+    Form->ContactsTree->SetSelected(List->FindUser(2001)->Node, true);
+    Form->ContactsTree->SetFocusedNode(List->FindUser(2001)->Node);
+    struct TShot {
+        TExPopupMenu* Menu;
+        TComponent* By;
+        const char* Name;
+    };
+    const TShot shots[] = {{Form->PopupMenuStatus, Form->spbStatus, "main_window_menu_status"},
+                           {Form->PopupMenuInfoUser, Form->ContactsTree, "main_window_menu_contact"},
+                           {Form->PopupMenuMain, Form->BMenu, "main_window_menu_main"},
+                           {Form->PopupMenuMain, Informers()->Icon(), "main_window_menu_tray"},
+                           {Form->PopupMenuOpen, Informers()->Icon(), "main_window_menu_open"}};
+    for (const TShot& s : shots) {
+        SCOPED_TRACE(s.Name);
+        const QImage shot = ShotOfMenu(s.Menu, s.By);
+        ASSERT_FALSE(shot.isNull());
+        EXPECT_GE(shot.height(), 26);
+        uitest::SaveScreenshot(shot, s.Name);
+    }
+}
+
+}  // namespace
