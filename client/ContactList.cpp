@@ -369,8 +369,12 @@ TBaseGroup* TBaseContactList::FindOrCreateGroup(const std::string& name, int32_t
         return g;
     auto g = std::make_unique<TBaseGroup>(this, id, name);
     TBaseGroup* group = g.get();
-    std::string needle = "," + std::to_string(id) + ",";
-    if (!FCollapsedIds.empty() && ("," + FCollapsedIds + ",").find(needle) != std::string::npos)
+    // Built by appending: g++ 12 warns falsely on a chain of concatenations.
+    std::string needle(1, ',');
+    needle.append(std::to_string(id)).push_back(',');
+    std::string collapsed(1, ',');
+    collapsed.append(FCollapsedIds).push_back(',');
+    if (!FCollapsedIds.empty() && collapsed.find(needle) != std::string::npos)
         group->Expanded = false;
     FGroups.push_back(std::move(g));
     FGroupIndexDirty = true;

@@ -169,7 +169,8 @@ void TKYVForm::Construct()
     informers->OnIconDblClickEmpty = TNotifyEvent(this, &TKYVForm::TrayToggleContacts);
 
     FLog = AcquireLog();
-    const std::string logFile = FDataFolder + std::string(kLogFileName);
+    std::string logFile = FDataFolder;
+    logFile.append(kLogFileName);
     if (!FLog->Open(logFile, kLogOpenSizeLimitKB, "")) {
         Prompt().ShowError(W("Нет доступа к файлу ") + "\"" + logFile + "\"");
         Application->Terminate();
