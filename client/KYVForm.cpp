@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "SDK/KYVEvents.h"
+#include "catalogue/Tags.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -188,6 +189,12 @@ void TKYVForm::Construct()
 
     FOnlineObjs = new TOnlineObjContainer(this);
     FImages = AddRefRecourceImages();
+    // Status pictures with their overlays (live message, attention mark,
+    // fired, do-not-disturb) are composed by the image registry.
+    SetStatusOverlayMaker([](const std::string& name, int frame, const std::string& base) {
+        TResourceImages* images = GetResourceImages();
+        return images ? images->MakeOverlayStrip(name, frame, base) : base;
+    });
     // The catalogue views' shared container (with its two button pictures
     // of "BTN_CATVIEW") joins here when the directory window comes.
 
@@ -398,6 +405,7 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         TeardownStep("RemoveRefRecourceImages() ", true, [this] {
             if (FImages) {
                 FImages = nullptr;
+                SetStatusOverlayMaker(nullptr);
                 RemoveRefRecourceImages();
             }
         });

@@ -3,6 +3,7 @@
 // backend): start-up, teardown, user change, closing with a veto, the
 // messages of other copies and the connection-lost events.
 
+#include "catalogue/Tags.h"
 #include "client/KYVForm.h"
 
 #include <sys/stat.h>
@@ -201,6 +202,14 @@ TEST_F(HubTest, ConstructionMakesAndWiresTheProcessWideObjects)
     EXPECT_NE(dynamic_cast<TKeywordsCatalog*>(hub->CatalogClient->GetCatalog(11)), nullptr);
     EXPECT_EQ(hub->CatalogClient->GetCatalog(11)->SortPriority, -20);
 
+    // Status pictures get their overlays: a do-not-disturb user's picture
+    // is a strip of its own with the sign drawn over each status.
+    const std::string dnd = MakeStatusImageKey(kStatusFlagDND, false, false, false);
+    EXPECT_NE(dnd, "LINE_STATUSES");
+    EXPECT_GE(GetResImageIndex(dnd, 1), 0);
+    EXPECT_NE(GetResImageIndex(dnd, 1), GetResImageIndex("LINE_STATUSES", 1));
+    EXPECT_EQ(MakeStatusImageKey(0, false, false, false), "LINE_STATUSES");
+
     // Settings: the demo password, the server list from the file.
     EXPECT_EQ(GetNoUserPassword(), kDemoPassword);
     EXPECT_FALSE(hub->AutoServers());
@@ -225,6 +234,16 @@ TEST_F(HubTest, ConstructionMakesAndWiresTheProcessWideObjects)
     // The tray: "starting" while the start-up ran, the plain name after.
     EXPECT_EQ(Informers()->Icon()->Hint(), W("Тивокс"));
     EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+TEST_F(HubTest, TeardownRemovesTheStatusOverlays)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_NE(MakeStatusImageKey(kStatusFlagDND, false, false, false), "LINE_STATUSES");
+    hub->Free();
+    Hub = nullptr;
+    // No registry any more: the key is the plain strip's.
+    EXPECT_EQ(MakeStatusImageKey(kStatusFlagDND, false, false, false), "LINE_STATUSES");
 }
 
 TEST_F(HubTest, LogNotAccessibleStopsTheStartUp)
