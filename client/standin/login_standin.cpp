@@ -2,11 +2,6 @@
 // on 127.0.0.1, as the network's login web service would.
 //
 //   kyv_login_standin --accounts FILE [--port N] [--port-file FILE]
-//   kyv_login_standin --slast SERVERPASSWORD-HEX
-//
-// The second form prints the value a client keeps as "SLast" for that
-// server password (scrambled with the machine identifier, protected for the
-// current user, as hex), so a run script can write a saved login.
 //
 // The accounts file (not readable by group or others) has one account per
 // line: login password userid serverpassword-hex [status [url]]; empty
@@ -213,24 +208,7 @@ void Serve(int fd, const std::map<std::string, Account>& accounts) {
 
 }  // namespace
 
-// Prints the saved-login value of a server password; 0 when printed.
-int PrintSavedPassword(const std::string& hex) {
-  std::string plain;
-  if (!FromHex(hex, &plain) || plain.empty()) {
-    fprintf(stderr, "standin: --slast wants the server password as hex digits\n");
-    return 2;
-  }
-  const std::string sealed = EncodeStoredPassword(ScrambleWithMachineId(plain));
-  if (sealed.empty()) {
-    fprintf(stderr, "standin: the per-user key could not be read or made\n");
-    return 1;
-  }
-  printf("%s\n", StrToHexText(sealed).c_str());
-  return 0;
-}
-
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--slast") return PrintSavedPassword(argv[2]);
   std::string accounts_path, port_file;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
@@ -239,7 +217,7 @@ int main(int argc, char** argv) {
     else if (a == "--port" && i + 1 < argc) port = atoi(argv[++i]);
     else if (a == "--port-file" && i + 1 < argc) port_file = argv[++i];
     else {
-      fprintf(stderr, "usage: %s --accounts FILE [--port N] [--port-file FILE] | --slast HEX\n", argv[0]);
+      fprintf(stderr, "usage: %s --accounts FILE [--port N] [--port-file FILE]\n", argv[0]);
       return 2;
     }
   }

@@ -2,7 +2,7 @@
 // as the login window would leave it after a login with "save password":
 //
 //   kyv_save_login --login NAME --uid N --server-password-file FILE
-//                  [--server HOST:PORT] [--auth-url URL]
+//                  [--server HOST:PORT] [--auth-url URL] [-INIPATH=FOLDER]
 //
 // The file holds the 16-byte server password as 32 hex digits. The settings
 // file is the client's own (the data folder of $XDG_DATA_HOME, or -DBPATH
@@ -43,6 +43,9 @@ int main(int argc, char** argv)
     std::string login, uid_text, password_file, server, auth_url;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        // The client's own folder switches, read where the client reads them.
+        if (a.rfind("-INIPATH=", 0) == 0 || a.rfind("-DBPATH=", 0) == 0)
+            continue;
         if (i + 1 >= argc)
             return Usage();
         const std::string v = argv[++i];

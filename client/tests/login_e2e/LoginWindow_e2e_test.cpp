@@ -244,20 +244,33 @@ TEST_F(LoginWindowE2E, PasswordCheckFetchesDirectlyAndSavesTheLogin)
     EXPECT_GT(error.size(), W("При попытке проверить пароль возникла ошибка. ").size());
 }
 
-TEST_F(LoginWindowE2E, SavedLoginWrittenByTheStandInStartsWithoutTheWindow)
+TEST_F(LoginWindowE2E, SavedLoginWrittenByTheRunToolStartsWithoutTheWindow)
 {
-    // What a run script does: the stand-in prints the protected value, the
-    // script writes the user's section, the client logs in on start.
-    ChildProc p;
-    p.StartProgram(STANDIN_PATH, {"--slast", StrToHexText(std::string(reinterpret_cast<const char*>(kServerPass), 16))},
-                   dir_, "slast.txt", {"KYV_PROTECT_DIR=" + dir_ + "/keys"});
-    ASSERT_EQ(p.Wait(), 0) << p.Stderr();
-    std::string slast = p.Stderr();
-    while (!slast.empty() && (slast.back() == '\n' || slast.back() == '\r')) slast.pop_back();
+    // What the run command does: kyv_save_login writes the saved login into
+    // the client's settings file; the client logs in on start.
     {
-        std::ofstream ini(dir_ + "/cfg/kyv-center.ini", std::ios::app);
-        ini << "[" << LoginSectionName() << "]\nULast=demo\nULastID=" << kUser << "\nSLast=" << slast << "\n";
+        std::ofstream pw(dir_ + "/spwd");
+        pw << StrToHexText(std::string(reinterpret_cast<const char*>(kServerPass), 16)) << "\n";
     }
+    ChildProc p;
+    p.StartProgram(SAVE_LOGIN_PATH,
+                   {"--login", "demo", "--uid", std::to_string(kUser), "--server-password-file", dir_ + "/spwd",
+                    "-INIPATH=" + dir_ + "/cfg"},
+                   dir_, "save_login.txt", {"KYV_PROTECT_DIR=" + dir_ + "/keys"});
+    ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+    const std::string ini = ReadFile(dir_ + "/cfg/kyv-center.ini");
+    EXPECT_NE(ini.find("[" + LoginSectionName() + "]"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find(StrToHexText(std::string(reinterpret_cast<const char*>(kServerPass), 16))),
+              std::string::npos) << "the password is stored protected";
+    // A malformed password file is refused and writes nothing.
+    std::ofstream(dir_ + "/bad") << "not hex\n";
+    ChildProc bad;
+    bad.StartProgram(SAVE_LOGIN_PATH,
+                     {"--login", "other", "--uid", "5", "--server-password-file", dir_ + "/bad",
+                      "-INIPATH=" + dir_ + "/cfg"},
+                     dir_, "save_login_bad.txt", {"KYV_PROTECT_DIR=" + dir_ + "/keys"});
+    EXPECT_EQ(bad.Wait(), 1);
+    EXPECT_EQ(ReadFile(dir_ + "/cfg/kyv-center.ini"), ini);
     container_ = std::make_unique<TRegContainer>();
     StartLogin(container_.get());
     EXPECT_EQ(FormLoginInstance(), nullptr);
