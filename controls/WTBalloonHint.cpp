@@ -324,8 +324,11 @@ void TWTBalloonWindow::ActivateHint(TRect ARect, const std::string& AHint)
 
 void TWTBalloonWindow::EraseBackground(TCanvas* canvas)
 {
+    // The window has no frame of its own, so its region and its client
+    // area share one origin: the outline is drawn on the region's own edge
+    // (drawn one pixel up and left it fell outside the region and the left
+    // and top edges of the balloon were cut off).
     TRegion rgn = BalloonRegion(FPosition, Width(), Height(), FStem);
-    rgn.Offset(-1, -1);
     canvas->Brush->Style = bsSolid;
     canvas->Brush->Color = Color();
     canvas->FillRegion(rgn);

@@ -223,9 +223,12 @@ TEST_F(WTBalloonHintTest, ShowsUnderEditWithShapeAndStem)
         p.end();
         uitest::SaveScreenshot(shaped, "balloon_hint_error");
     }
-    // Frame black at the body's left edge, hint colour inside.
+    // Frame black at the body's left edge, on the shape (the screen shows
+    // it), hint colour inside.
     int midY = w->Stem().Height + (w->Height() - w->Stem().Height) / 2;
-    EXPECT_EQ(PixelAt(img, 0, midY), clBlack);
+    EXPECT_FALSE(mask.contains(QPoint(0, midY)));
+    ASSERT_TRUE(mask.contains(QPoint(1, midY)));
+    EXPECT_EQ(PixelAt(img, 1, midY), clBlack);
     EXPECT_EQ(PixelAt(img, 5, midY), ColorToRGB(Application->HintColor()));
     // The close button lies at the top right of the body.
     EXPECT_EQ(w->CloseBtnRect(), Rect(w->Width() - 22, 16 + 5, w->Width() - 6, 16 + 21));
