@@ -57,12 +57,8 @@ protected:
     {
         UiTest::SetUp();
         Application->ResetTerminated();
-        char tmpl[] = "/tmp/kyv_fc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        DataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", Root + "/data");
-        ConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", Root + "/config");
-        fs::create_directories(Root + "/data");
+        Folders = std::make_unique<TClientFolders>("kyv_fc");
+        Root = Folders->Root;
         std::ofstream(Root + "/machine-id") << "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
         SetMachineIdSourceForTests(Root + "/machine-id");
         SetCommandLineParams({"kyvcenter"});
@@ -114,10 +110,7 @@ protected:
         SetMachineIdSourceForTests("");
         SetNoUserPassword("");
         Application->ResetTerminated();
-        DataHome.reset();
-        ConfigHome.reset();
-        std::error_code ec;
-        fs::remove_all(Root, ec);
+        Folders.reset();
         UiTest::TearDown();
     }
 
@@ -183,7 +176,7 @@ protected:
     std::string ExtraOptions;
     std::string Root;
     std::string DataFolder;
-    std::unique_ptr<TEnvVar> DataHome, ConfigHome;
+    std::unique_ptr<TClientFolders> Folders;
     TSilentHubPrompt Prompt;
     TRecordingTrayBackend Tray;
     TKYVForm* Hub = nullptr;

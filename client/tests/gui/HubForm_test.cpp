@@ -80,12 +80,8 @@ protected:
     {
         UiTest::SetUp();
         Application->ResetTerminated();
-        char tmpl[] = "/tmp/kyv_hub_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        DataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", Root + "/data");
-        ConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", Root + "/config");
-        fs::create_directories(Root + "/data");
+        Folders = std::make_unique<TClientFolders>("kyv_hub");
+        Root = Folders->Root;
         std::ofstream(Root + "/machine-id") << "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
         SetMachineIdSourceForTests(Root + "/machine-id");
         SetCommandLineParams({"kyvcenter", "-X", "a"});
@@ -112,10 +108,7 @@ protected:
         SetNoUserPassword("");
         Application->ResetTerminated();
         SetCommandLineParams({"kyvcenter"});
-        DataHome.reset();
-        ConfigHome.reset();
-        std::error_code ec;
-        fs::remove_all(Root, ec);
+        Folders.reset();
         UiTest::TearDown();
     }
     void WriteIni(const std::string& text)
@@ -157,7 +150,7 @@ protected:
 
     std::string Root;
     std::string DataFolder;
-    std::unique_ptr<TEnvVar> DataHome, ConfigHome;
+    std::unique_ptr<TClientFolders> Folders;
     TRecordingPrompt Prompt;
     TRecordingTrayBackend Tray;
     TKYVForm* Hub = nullptr;

@@ -1,8 +1,13 @@
 // Helpers shared by the hub's and the entry's offscreen tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +39,37 @@ private:
     const char* FName;
     bool FHad = false;
     std::string FOld;
+};
+
+// A client's own folders for one test: a temporary root holding the data
+// home (made) and the settings home, both pointed at by the XDG variables
+// while the object lives; removed with it.
+class TClientFolders {
+public:
+    explicit TClientFolders(const std::string& prefix)
+    {
+        std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        Root = tmpl;
+        FDataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", Root + "/data");
+        FConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", Root + "/config");
+        std::filesystem::create_directories(Root + "/data");
+    }
+    ~TClientFolders()
+    {
+        FDataHome.reset();
+        FConfigHome.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
+    TClientFolders(const TClientFolders&) = delete;
+    TClientFolders& operator=(const TClientFolders&) = delete;
+
+    std::string Root;
+
+private:
+    std::unique_ptr<TEnvVar> FDataHome, FConfigHome;
 };
 
 // The hub's dialogs answered without a window: errors are kept, questions

@@ -62,11 +62,8 @@ protected:
     {
         UiTest::SetUp();
         Application->ResetTerminated();
-        char tmpl[] = "/tmp/kyv_smc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        Root = tmpl;
-        DataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", Root + "/data");
-        ConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", Root + "/config");
+        Folders = std::make_unique<TClientFolders>("kyv_smc");
+        Root = Folders->Root;
         SetCommandLineParams({"kyvcenter"});
         DataFolder = GetDataFolder();
         fs::create_directories(cp1251_to_utf8(DataFolder));
@@ -104,10 +101,7 @@ protected:
         SetHubPrompt(nullptr);
         SetTrayBackend(nullptr);
         Application->ResetTerminated();
-        DataHome.reset();
-        ConfigHome.reset();
-        std::error_code ec;
-        fs::remove_all(Root, ec);
+        Folders.reset();
         UiTest::TearDown();
     }
     // Delivers one message as the session would.
@@ -132,7 +126,7 @@ protected:
     TUserElement* User(int id) const { return dynamic_cast<TUserElement*>(Users->FindElement(id)); }
 
     std::string Root, DataFolder;
-    std::unique_ptr<TEnvVar> DataHome, ConfigHome;
+    std::unique_ptr<TClientFolders> Folders;
     TSilentHubPrompt Prompt;
     TRecordingTrayBackend Tray;
     TKYVForm* Hub = nullptr;
