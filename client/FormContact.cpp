@@ -4,6 +4,8 @@
 
 #include "client/FormContact.h"
 
+#include "client/DisplayNameStyle.h"
+
 #include <QWidget>
 #include <algorithm>
 #include <exception>
@@ -20,6 +22,7 @@
 #include "client/AppContactList.h"
 #include "client/AppHelpers.h"
 #include "client/AutoAway.h"
+#include "client/DisplayNameStyle.h"
 #include "client/FormLogin.h"
 #include "client/ExActions.h"
 #include "client/HotButtons.h"
@@ -36,6 +39,7 @@
 #include "controls/WTPanels.h"
 #include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
+#include "platform/msg/timer.h"
 #include "platform/ui/messages.h"
 #include "richformat/LogForm.h"
 #include "session/OnlineClient.h"
@@ -71,6 +75,30 @@ std::string Upper1251(std::string s)
 }  // namespace
 
 TFormContact* FormContact() { return g_formContact; }
+
+int EditNoteNumber(std::string_view CmdLine)
+{
+    constexpr std::string_view kSwitch = "-EDITNOTE=";
+    const size_t at = CmdLine.find(kSwitch);
+    if (at == std::string_view::npos)
+        return 0;
+    std::string_view value = CmdLine.substr(at + kSwitch.size());
+    if (!value.empty() && value.front() == '"') {
+        value.remove_prefix(1);
+        value = value.substr(0, value.find('"'));
+    } else {
+        value = value.substr(0, value.find(' '));
+    }
+    if (value.empty() || value.size() > 10)
+        return 0;
+    int64_t number = 0;
+    for (const char ch : value) {
+        if (ch < '0' || ch > '9')
+            return 0;
+        number = number * 10 + (ch - '0');
+    }
+    return number <= INT32_MAX ? static_cast<int>(number) : 0;
+}
 
 bool IsWebLink(const std::string& Url)
 {
@@ -190,6 +218,11 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     pHotBar->SetBevelOuter(bvNone);
     pHotBar->SetCaption("");
 
+    FFitTimer = new TTimer(this);
+    FFitTimer->SetEnabled(false);
+    FFitTimer->SetInterval(250);
+    FFitTimer->SetOnTimer(TNotifyEvent(this, &TFormContact::FitTimerTick));
+
     ContactsTree = new TExVSTree(this);
     ContactsTree->SetName("ContactsTree");
     ContactsTree->SetParent(this);
@@ -197,6 +230,8 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     ContactsTree->Header()->Columns()->Add()->SetWidth(180);
     ContactsTree->SetImages(FImages);
     ContactsTree->SetShowHint(true);
+    ContactsTree->SetHintMode(hmHint);
+    ContactsTree->OnGetHint = TVTGetHintEvent(this, &TFormContact::TreeGetHint);
     ContactsTree->OnDblClick = TNotifyEvent(this, &TFormContact::TreeDblClick);
     ContactsTree->OnMouseDown = TMouseEvent(this, &TFormContact::TreeMouseDown);
     ContactsTree->OnKeyDown = TKeyEvent(this, &TFormContact::TreeKeyDown);
@@ -335,9 +370,12 @@ void TFormContact::PlaceDefault()
     GetActiveMonitorWorkArea(area);
     if (area.Width() <= 0 || area.Height() <= 0)
         GetDesktopWorkArea(area);
-    const int height = area.Height() * 60 / 100;
+    // The window's frame stays on the screen too: a window reaching past
+    // the screen's edge had menus opened over it left unpainted there.
+    const TSize frame = FrameExtent();
+    const int height = area.Height() * 60 / 100 - frame.cy;
     const int width = Width();
-    SetBounds(area.Right - width, area.Top + (area.Height() - height) / 2, width, height);
+    SetBounds(area.Right - width - frame.cx, area.Top + (area.Height() - height - frame.cy) / 2, width, height);
 }
 
 void TFormContact::ShowContacts()
@@ -354,14 +392,40 @@ void TFormContact::ShowContacts()
             Application->ProcessMessages();
             BringToFront();
         }
-        int left = Left(), top = Top(), width = Width(), height = Height();
-        bool moved = false;
-        FitBoundsToMonitor(left, top, width, height, &moved);
-        if (left != Left() || top != Top() || width != Width() || height != Height())
-            SetBounds(left, top, width, height);
+        FitToMonitor();
+        // The window manager reports the frame a little after the window
+        // shows: fitted again once it is known.
+        if (FrameExtent().cx == 0 && FrameExtent().cy == 0 && FFitTimer) {
+            FFitTries = 6;
+            FFitTimer->SetEnabled(true);
+        }
     } catch (...) {
         // showing never fails the caller
     }
+}
+
+void TFormContact::FitToMonitor()
+{
+    // Fitted with its frame: the whole window on one monitor (a window
+    // reaching past the screen's edge had menus opened over it left
+    // unpainted there).
+    const TSize frame = FrameExtent();
+    int left = Left(), top = Top(), width = Width() + frame.cx, height = Height() + frame.cy;
+    bool moved = false;
+    FitBoundsToMonitor(left, top, width, height, &moved);
+    width -= frame.cx;
+    height -= frame.cy;
+    if (left != Left() || top != Top() || width != Width() || height != Height())
+        SetBounds(left, top, width, height);
+}
+
+void TFormContact::FitTimerTick(TObject* /*Sender*/)
+{
+    const bool known = FrameExtent().cx > 0 || FrameExtent().cy > 0;
+    if (known || --FFitTries <= 0)
+        FFitTimer->SetEnabled(false);
+    if (known && Visible())
+        FitToMonitor();
 }
 
 bool TFormContact::IsShown() const { return Visible(); }
@@ -487,8 +551,7 @@ void TFormContact::LoadOptions()
         SetVisibility(visible);
     FCloseEndsProgram = ini->RestoreBoolSetting("ContactMinimizeBtn", false);
     FAddBtn->SetButtonShown(FCloseEndsProgram);
-    // "ChContactUserName" (the display-name style) is applied here with the
-    // settings dialog's name styles.
+    ApplyDisplayNameStyle(*ini);
     FMenuByOneClick = ini->RestoreBoolSetting("ChMenuByOneClick", false);
     AttachTrayMenu();
     FAllowUnreadNotices = ini->RestoreBoolSetting("chAllowUnreadNotices", true);
@@ -498,6 +561,14 @@ void TFormContact::LoadOptions()
     } catch (...) {
         // the bar stays as it was
     }
+}
+
+void TFormContact::ApplyDisplayNameStyle(TIniFileEx& Ini)
+{
+    std::string text;
+    Ini.RestoreStrSetting("ChContactUserName", DisplayNameStyleName(kDefaultDisplayNameStyle), text);
+    if (auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog()))
+        users->SetNameMode(FindDisplayNameStyle(text, kDefaultDisplayNameStyle));
 }
 
 void TFormContact::ApplyEdgeAutoHide(bool On)
@@ -619,6 +690,25 @@ void TFormContact::TreeDoubleClickAt(TPoint P, TShiftState Shift)
     (void)done;  // else the message window, with the messages
 }
 
+void TFormContact::TreeGetHint(TBaseVirtualTree* /*Sender*/, PVirtualNode Node, TColumnIndex Column,
+                               std::string& Hint)
+{
+    Hint.clear();
+    try {
+        if (FList)
+            if (auto* user = dynamic_cast<TBaseUser*>(FList->ContactOf(Node)))
+                if (auto* element = dynamic_cast<TUserElement*>(user->Element)) {
+                    Hint = element->GetHintText();
+                    if (!Hint.empty())
+                        return;
+                }
+        if (ContactsTree->IsTextCut(Node, Column))
+            Hint = ContactsTree->Text(Node, Column);
+    } catch (...) {
+        Hint.clear();  // no hint rather than a wrong one
+    }
+}
+
 void TFormContact::TreeKeyDown(TObject* /*Sender*/, uint16_t& /*Key*/, TShiftState /*Shift*/)
 {
     // Enter on a selected user opens its message window once messages
@@ -633,7 +723,13 @@ int TFormContact::AppProcessCurrentCmdLine(bool ShowWhenNothingDone)
     std::string& text = PendingCommandLine();
     try {
         WriteLog("RunParams " + text);
-        // -PHONE comes with the phone; -NOTE and -EDITNOTE= with the notes.
+        // -PHONE comes with the phone; -NOTE with the notes.
+        if (text.find("-EDITNOTE=") != std::string::npos) {
+            // The note editor comes with the notes; a value that is not a
+            // note number is refused here.
+            if (EditNoteNumber(text) <= 0)
+                WriteLog("RunParams: -EDITNOTE= takes a note number");
+        }
         if (text.find("-CONTACTS") != std::string::npos) {
             ShowContacts();
             ++done;

@@ -21,8 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/forms.h"
+#include "platform/vtree/VirtualTrees.h"
 
 class TBrdPanel;
 class TContactList;
@@ -31,6 +33,8 @@ class TExVSTree;
 class THotBar;
 class THotButtonInfo;
 class TImageList;
+class TIniFileEx;
+class TTimer;
 class TKYVEvents;
 class TLabelWithImage;
 class TMenuItem;
@@ -63,6 +67,12 @@ inline constexpr const char* kAboutLogo = "JPG_LOGO";
 
 // Whether a link may be opened from the menus: http and https only.
 bool IsWebLink(const std::string& Url);
+
+// The note number of a "-EDITNOTE=" switch in a command line: the value up
+// to the next blank, or, when it begins with a double quote, up to the
+// closing one. Only digits make a number (1 .. 2^31-1); a missing switch,
+// an empty value, anything else or a number too large gives 0.
+int EditNoteNumber(std::string_view CmdLine);
 
 class TFormContact : public TForm {
 public:
@@ -185,6 +195,13 @@ private:
     void TreeDblClick(TObject* Sender);
     void TreeMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    // Moves the window, frame included, onto one monitor's work area.
+    void FitToMonitor();
+    void FitTimerTick(TObject* Sender);
+    // A user's row shows the person's hint text; any row its text when cut.
+    void TreeGetHint(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, std::string& Hint);
+    // The users' display-name style from "ChContactUserName".
+    void ApplyDisplayNameStyle(TIniFileEx& Ini);
     void ApplyEdgeAutoHide(bool On);
     void EdgeHideForm(TObject* Sender);
     void EdgeRestoreFocus(TObject* Sender);
@@ -223,6 +240,8 @@ private:
     int FHelpTopic = 0;
     int FVisibleBeforeClose = -1;  // -1: not closing
     TPoint FLastTreePress = {-1, -1};
+    TTimer* FFitTimer = nullptr;  // owned: fits the window again once its frame is known
+    int FFitTries = 0;
     TShiftState FLastTreeShift;
 };
 

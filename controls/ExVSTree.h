@@ -60,6 +60,7 @@ public:
     // The own tooltip over node images, while it shows.
     THintWindow* OwnTooltip() const { return FTooltip; }
     bool TooltipArmed() const { return FTooltipArmed; }
+    bool IsTextCut(PVirtualNode Node, TColumnIndex Column) override;
     void CloseOwnTooltip();
 
     // The timer number that closes the own tooltip, and after how long.
@@ -70,7 +71,6 @@ protected:
     void DoStructureChange(PVirtualNode Node, TChangeReason Reason) override;
     void DoAfterPaint(TCanvas* Canvas) override;
     void DoBeforeCellContentPaint(TVTPaintInfo& PaintInfo) override;
-    bool IsTextCut(PVirtualNode Node, TColumnIndex Column) override;
     int DoIncrementalSearch(PVirtualNode Node, const std::string& Text) override;
     void DoHintShow(THintInfo& Info) override;
     void DoResize() override;

@@ -680,6 +680,9 @@ public:
     // The pixel width of the node's text in the column, in the tree's font
     // as OnPaintText adjusts it.
     int GetNodeTextWidth(PVirtualNode Node, TColumnIndex Column, TVTTextType Type = ttNormal);
+    // Whether the cell's text does not fit its cell (a tooltip then shows
+    // it whole).
+    virtual bool IsTextCut(PVirtualNode Node, TColumnIndex Column);
 
     TVTGetTextEvent OnGetText;
     TVTPaintText OnPaintText;
@@ -693,9 +696,6 @@ protected:
     std::string DoGetEditText(PVirtualNode Node, TColumnIndex Column) override;
     void DoSetEditText(PVirtualNode Node, TColumnIndex Column, const std::string& Text) override;
     void DoHintShow(THintInfo& Info) override;
-    // Whether the cell's text does not fit its cell (a tooltip then shows
-    // it whole).
-    virtual bool IsTextCut(PVirtualNode Node, TColumnIndex Column);
     // Sets the canvas font for a text (tree font, selection colour) and
     // lets OnPaintText change it.
     void PrepareTextFont(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, TVTTextType Type,

@@ -24,6 +24,7 @@
 #include "client/AppContactList.h"
 #include "client/AppHelpers.h"
 #include "client/ContactMenus.h"
+#include "client/DisplayNameStyle.h"
 #include "client/FormLogin.h"
 #include "client/HotButtons.h"
 #include "client/HubSettings.h"
@@ -41,6 +42,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
+#include "platform/vtree/VTQt.h"
 #include "richformat/LogForm.h"
 #include "session/Account.h"
 #include "session/OnlineClient.h"
@@ -447,6 +449,108 @@ TEST_F(FormContactTest, CommandLineShowsTheWindowOnlyWhenAsked)
         EXPECT_EQ(PendingCommandLine(), "") << "emptied in every case";
     }
     EXPECT_NE(LogText().find("RunParams -CONTACTS"), std::string::npos);
+}
+
+TEST(EditNoteSwitch, TakesDigitsOnly)
+{
+    const std::pair<const char*, int> rows[] = {
+            {"-EDITNOTE=12 -CONTACTS", 12},
+            {"-CONTACTS -EDITNOTE=\"7\" ", 7},
+            {"-EDITNOTE=2147483647", 2147483647},
+            {"-EDITNOTE=2147483648", 0},
+            {"-EDITNOTE=99999999999", 0},
+            {"-EDITNOTE=", 0},
+            {"-EDITNOTE=\"\"", 0},
+            {"-EDITNOTE=12a", 0},
+            {"-EDITNOTE=-3", 0},
+            {"-EDITNOTE=\"1 2\"", 0},
+            {"-EDITNOTE=../12", 0},
+            {"-NOTE", 0},
+            {"", 0},
+    };
+    for (auto [text, number] : rows)
+        EXPECT_EQ(EditNoteNumber(text), number) << text;
+}
+
+TEST_F(FormContactTest, EditNoteWithAnotherSwitchStillShowsTheWindow)
+{
+    Form->Hide();
+    PendingCommandLine() = "-EDITNOTE=x1 -CONTACTS";
+    EXPECT_EQ(Form->AppProcessCurrentCmdLine(false), 1);
+    EXPECT_TRUE(Form->IsShown());
+    EXPECT_NE(LogText().find("-EDITNOTE= takes a note number"), std::string::npos);
+}
+
+TEST(DisplayNameStyles, FoundByNameOrIdentifier)
+{
+    const std::pair<std::string, int> rows[] = {
+            {W("Псевдоним"), 0},
+            {W("  Имя Фамилия "), 3},
+            {W("Фамилия Имя, Компания"), 8},
+            {"dunsFIO", 4},
+            {"dunsNickFInitials", 6},
+            {W("фамилия имя"), 2},  // case counts: the fallback
+            {"", 2},
+            {"9", 2},
+    };
+    for (const auto& [text, style] : rows)
+        EXPECT_EQ(FindDisplayNameStyle(text, kDefaultDisplayNameStyle), style) << text;
+    EXPECT_EQ(FindDisplayNameStyle("unknown", 5), 5);
+    for (int i = 0; i < kDisplayNameStyleCount; ++i)
+        EXPECT_EQ(FindDisplayNameStyle(DisplayNameStyleName(i), -1), i);
+    EXPECT_EQ(DisplayNameStyleName(9), "");
+}
+
+TEST_F(FormContactTest, StoredNameStyleRenamesTheUsers)
+{
+    FillContacts();
+    TUserElement* anna = User(kOwnId);
+    ASSERT_NE(anna, nullptr);
+    ASSERT_EQ(anna->GetDisplayName(false), W("Смирнова Анна"));
+    {
+        TProfileIniRef ini;
+        ini->StoreStrSetting("ChContactUserName", W("Имя Фамилия"));
+    }
+    Form->LoadOptions();
+    EXPECT_EQ(Users->NameMode(), 3);
+    EXPECT_EQ(anna->GetDisplayName(false), W("Анна Смирнова"));
+    EXPECT_EQ(Form->ContactsTree->Text(List->FindUser(2001)->Node, 0), W("Иван Иванов"));
+    {
+        TProfileIniRef ini;
+        ini->StoreStrSetting("ChContactUserName", "no such style");
+    }
+    Form->LoadOptions();
+    EXPECT_EQ(Users->NameMode(), kDefaultDisplayNameStyle);
+    EXPECT_EQ(anna->GetDisplayName(false), W("Смирнова Анна"));
+}
+
+TEST_F(FormContactTest, RowHints)
+{
+    FillContacts();
+    TExVSTree* tree = Form->ContactsTree;
+    const auto hintOf = [&](PVirtualNode node) {
+        const TRect r = tree->GetDisplayRect(node, NoColumn, true);
+        const QPoint vp = tree->View()->viewport()->mapTo(tree->View(), QPoint(0, 0));
+        THintInfo info;
+        info.HintControl = tree;
+        info.CursorPos = {r.Left + 2 + vp.x(), (r.Top + r.Bottom) / 2 + vp.y()};
+        info.HintStr = "default";
+        tree->Perform(CM_HINTSHOW, 0, reinterpret_cast<LPARAM>(&info));
+        return info.HintStr;
+    };
+    // A user: the person's hint text (status, then the full name).
+    User(2002)->SetStatus(3);
+    const std::string petrov = hintOf(List->FindUser(2002)->Node);
+    EXPECT_EQ(petrov, User(2002)->GetHintText());
+    EXPECT_NE(petrov.find(W("Петров Пётр")), std::string::npos);
+    // A group whose name fits: no hint; cut: its text.
+    TBaseGroup* sales = List->FindGroup(5);
+    EXPECT_EQ(hintOf(sales->Node), "");
+    const std::string longName = W("Отдел продаж и обслуживания крупных клиентов");
+    List->Rename(sales, longName);
+    uitest::ProcessEvents(10);
+    EXPECT_EQ(hintOf(sales->Node), tree->Text(sales->Node, 0));
+    EXPECT_NE(hintOf(sales->Node).find(longName), std::string::npos);
 }
 
 TEST_F(FormContactTest, DeletingAsksByKindUnlessTheOptionIsOff)
