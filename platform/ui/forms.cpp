@@ -376,6 +376,14 @@ void TCustomForm::BringToFront()
     }
 }
 
+TSize TCustomForm::FrameExtent() const
+{
+    if (!FWidget || !FWidget->isWindow())
+        return {0, 0};
+    const QRect frame = FWidget->frameGeometry();
+    return {std::max(0, frame.width() - FWidget->width()), std::max(0, frame.height() - FWidget->height())};
+}
+
 void TCustomForm::SetPopupParent(TCustomForm* parent)
 {
     if (parent == FPopupParent || parent == this)
@@ -633,6 +641,15 @@ TRect THintWindow::CalcHintRect(int MaxWidth, const std::string& AHint, void*)
 
 void THintWindow::ActivateHint(TRect ARect, const std::string& AHint)
 {
+    // Kept on the monitor it starts on: moved left and up when it would
+    // reach past the right or bottom edge.
+    if (QScreen* screen = QGuiApplication::screenAt(QPoint(ARect.Left, ARect.Top))) {
+        const QRect g = screen->geometry();
+        if (ARect.Right > g.x() + g.width())
+            ARect.Offset(std::max(g.x(), g.x() + g.width() - ARect.Width()) - ARect.Left, 0);
+        if (ARect.Bottom > g.y() + g.height())
+            ARect.Offset(0, std::max(g.y(), g.y() + g.height() - ARect.Height()) - ARect.Top);
+    }
     SetCaption(AHint);
     SetBounds(ARect.Left, ARect.Top, ARect.Width(), ARect.Height());
     FVisible = true;

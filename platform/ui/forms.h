@@ -112,6 +112,10 @@ public:
     TCanvas* Canvas() { return FCanvas.get(); }
     // Brings the window to the front and activates it.
     void BringToFront();
+    // How much wider and higher the window is on the screen than Width and
+    // Height: the window manager's frame (borders and caption). Known once
+    // the window has been shown; 0 before, and without a frame.
+    TSize FrameExtent() const;
     // The window this one belongs to: it stays above it and leaves the
     // taskbar to it (the owner window of a dialog). nullptr: none.
     TCustomForm* PopupParent() const { return FPopupParent; }

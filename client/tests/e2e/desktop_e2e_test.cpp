@@ -138,7 +138,7 @@ TEST_F(DesktopE2ETest, NewUserLogsInGetsNotifiedAndTheSecondStartHandsOver)
         kyvdesk::Shot shot;
         int mx = 0, my = 0, mw = 0, mh = 0;
         if (desk_.Capture(&shot) && desk_.Geometry(main_window, &mx, &my, &mw, &mh))
-            SavePng(shot, mx - 8, my - 40, mw + 16, mh + 48, "desktop_main_window.png");
+            SavePng(shot, mx - 4, my - 24, mw + 8, mh + 28, "desktop_main_window.png");
     }
     // Message 1135 hides it.
     EXPECT_EQ(HandOver(SocketPath(), 1135, ""), 0);

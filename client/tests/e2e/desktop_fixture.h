@@ -140,7 +140,7 @@ protected:
             Shot shot;
             int lx = 0, ly = 0, lw = 0, lh = 0;
             if (desk_.Capture(&shot) && desk_.Geometry(login, &lx, &ly, &lw, &lh))
-                SavePng(shot, lx - 8, ly - 30, lw + 16, lh + 38, png);
+                SavePng(shot, lx - 4, ly - 24, lw + 8, lh + 28, png);
         }
         ASSERT_TRUE(desk_.Xdotool({"key", "--window", login, "Return"}));
     }

@@ -4,7 +4,8 @@
 // window; the peer then comes online, goes away, away for long, comes back
 // and disconnects, and after each step the peer's row in the main window's
 // tree must show the status picture of that step (green online, yellow
-// away, orange away for long, grey offline). The peer sees the user online.
+// away, orange away for long, grey offline). The peer sees the user online,
+// and then each status the user picks in the main window's status menu.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -214,6 +215,59 @@ TEST_F(PresenceE2ETest, TheTreeShowsThePeersStatusStepByStep)
                 << "the row shows " << Name(Dominant(shot, row)) << ", not " << Name(step.colour)
                 << (step.sign ? " with" : " without") << " the do-not-disturb sign";
         SavePng(shot, win.x, win.y, win.w, win.h, step.png);
+    }
+
+    // The user changes the own status through the status button's menu at
+    // the top right of the main window (items: online, offline, away, away
+    // for long, do not disturb); the peer reads the new status from the
+    // server, and the button's caption names it.
+    const auto ownStatus = [&]() {
+        std::vector<kyv_record> recs;
+        std::string body;
+        for (uint32_t w : {1u, 2u, kStatus, kUser})
+            kyv_put_u32(body, w);
+        std::string counted;
+        kyv_put_u32(counted, static_cast<uint32_t>(body.size()));
+        if (!peer->Blocks(C_GETPM, counted + body, &recs) || recs.size() != 1)
+            return std::string("?");
+        return recs[0].data;
+    };
+    const struct {
+        int downs;  // arrow presses from the menu's top to the item
+        const char* word;
+        const char* png;
+    } own[] = {
+            {3, "AWAY", "presence_7_own_away.png"},
+            {5, "DND", "presence_8_own_do_not_disturb.png"},
+            {1, "OnLine", "presence_9_own_online.png"},
+    };
+    for (const auto& step : own) {
+        SCOPED_TRACE(step.word);
+        ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", main_window}));
+        ASSERT_TRUE(desk_.Xdotool({"mousemove", "--window", main_window, std::to_string(win.w - 12), "10"}));
+        ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The menu opens under the status button, over the tree, painted:
+        // its pictures are on the screen.
+        Shot menu;
+        ASSERT_TRUE(desk_.Capture(&menu));
+        if (step.downs == 3)
+            SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_7_own_status_menu.png");
+        const Box items{win.x, win.y + 20, win.w, 140};  // the peer online: no yellow in the tree
+        EXPECT_GE(StatusPixels(menu, items)[kYellow], 30) << "the status menu is not on the screen";
+        for (int i = 0; i < step.downs; ++i)
+            ASSERT_TRUE(desk_.Xdotool({"key", "Down"}));
+        ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
+        std::string seen;
+        for (int i = 0; i < 100 && seen != step.word; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            seen = ownStatus();
+        }
+        EXPECT_EQ(seen, step.word) << "the peer reads the user's status";
+        Shot shot;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (desk_.Capture(&shot))
+            SavePng(shot, win.x, win.y - 24, win.w, 120, step.png);
     }
 
     // The peer disconnects: offline, the grey picture again.

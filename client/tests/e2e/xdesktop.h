@@ -263,17 +263,19 @@ public:
     // Position and size of a window on the screen.
     bool Geometry(const std::string& id, int* x, int* y, int* w, int* h) const
     {
+        // xwininfo gives the window's place on the screen; xdotool's
+        // geometry counts the window manager's frame twice.
         std::string out;
-        if (RunCapture({"xdotool", "getwindowgeometry", "--shell", id}, &out, Env(), 5000) != 0)
+        if (RunCapture({"xwininfo", "-id", id}, &out, Env(), 5000) != 0)
             return false;
         auto value = [&](const char* key) {
-            const size_t at = out.find(std::string(key) + "=");
-            return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key) + 1);
+            const size_t at = out.find(key);
+            return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(key));
         };
-        *x = value("X");
-        *y = value("Y");
-        *w = value("WIDTH");
-        *h = value("HEIGHT");
+        *x = value("Absolute upper-left X:");
+        *y = value("Absolute upper-left Y:");
+        *w = value("Width:");
+        *h = value("Height:");
         return *w > 0 && *h > 0;
     }
 

@@ -7,8 +7,10 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tray.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 
 using uitest::PixelAt;
@@ -237,6 +239,31 @@ TEST_F(ControlsTest, HintWindowClassCanBeSwappedAndPutBack)
     p->Perform(CM_MOUSELEAVE);
     Application->SetHintPause(500);
     form->Free();
+}
+
+TEST_F(ControlsTest, HintWindowStaysOnItsScreen)
+{
+    const QRect g = QGuiApplication::primaryScreen()->geometry();
+    THintWindow hint(nullptr);
+    struct TRow {
+        const char* Name;
+        TRect Asked;
+        TRect Shown;
+    };
+    const int r = g.x() + g.width(), b = g.y() + g.height();
+    const TRow rows[] = {
+            {"inside", Bounds(g.x() + 10, g.y() + 10, 120, 20), Bounds(g.x() + 10, g.y() + 10, 120, 20)},
+            {"past the right edge", Bounds(r - 30, g.y() + 50, 120, 20), Bounds(r - 120, g.y() + 50, 120, 20)},
+            {"past the bottom", Bounds(g.x() + 5, b - 8, 120, 20), Bounds(g.x() + 5, b - 20, 120, 20)},
+            {"wider than the screen", Bounds(g.x() + 10, g.y(), g.width() + 50, 20),
+             Bounds(g.x(), g.y(), g.width() + 50, 20)},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        hint.ActivateHint(row.Asked, "hint");
+        EXPECT_EQ(hint.BoundsRect(), row.Shown);
+        hint.ReleaseHandle();
+    }
 }
 
 TEST_F(ControlsTest, ApplicationShortCutsComeBeforeTheControl)
