@@ -686,6 +686,79 @@ def btn_hot_commands():
     return [shown, hidden, groups, flat, sound, mute, me]
 
 
+def _bubble(px, x0, y0, x1, y1, fill, tail_left=True):
+    """A speech bubble: a rectangle with cut corners and a small tail under
+    one side."""
+    body = lambda x, y: x0 <= x <= x1 and y0 <= y <= y1 and not (x in (x0, x1) and y in (y0, y1))
+    if tail_left:
+        tail = lambda x, y: y1 < y <= y1 + 2 and x0 + 1 <= x <= x0 + 3 - (y - y1)
+    else:
+        tail = lambda x, y: y1 < y <= y1 + 2 and x1 - 3 + (y - y1) <= x <= x1 - 1
+    _shape(px, lambda x, y: body(x, y) or tail(x, y), fill)
+
+
+def _forum(px, back, front, lines=BLUE):
+    # two bubbles: one behind at the top right, one in front at the bottom left
+    _bubble(px, 6, 0, 15, 6, back, tail_left=False)
+    _bubble(px, 0, 4, 10, 11, front)
+    for y in (6, 8):
+        for x in range(2, 9 if y == 6 else 7):
+            px[y][x] = lines
+
+
+def forum_images():
+    # 0 forums (the hot button, menus), 1 subscribed while exchanging,
+    # 2 not subscribed, 3 subscribed, 4 subscribed after a completed
+    # exchange; 5..8 the same bubbles in the other states' colours
+    frames = []
+    for k in range(9):
+        px = _blank()
+        if k == 2:
+            _forum(px, WHITE, WHITE, GREY)
+        else:
+            _forum(px, LIGHTBLUE, WHITE)
+        if k == 1:
+            _badge(px, ORANGE, 12.0, 12.5, 3.3)
+            _dots(px, [(11, 12), (12, 12), (13, 12)], WHITE)
+        elif k == 4:
+            _badge(px, GREEN, 12.0, 12.5, 3.3)
+            _dots(px, [(10, 12), (11, 13), (12, 12), (13, 11)], WHITE)
+        elif k >= 5:
+            _badge(px, (BLUE, GREEN, ORANGE, GREY)[k - 5], 12.0, 12.5, 3.0)
+        frames.append(px)
+    return frames
+
+
+def forum_img_ex():
+    # 0 the unread mark laid over the tray picture (a red dot at the top
+    # right), 1 forums with unread notices, 2 an unread notice in a list
+    over = _blank()
+    _badge(over, RED, 12.0, 3.5, 3.3)
+    unread = _blank()
+    _forum(unread, LIGHTBLUE, WHITE)
+    _badge(unread, RED, 12.5, 12.5, 3.3)
+    _dots(unread, [(12, 11), (13, 11), (12, 12), (13, 12), (12, 14), (13, 14)], WHITE)
+    notice = _blank()
+    _bubble(notice, 1, 2, 14, 11, WHITE)
+    _glyph(notice, EXCLAIM, 7, 3, RED)
+    return [over, unread, notice]
+
+
+def btn_shared_folder():
+    # the user's shared files: a folder with a document sticking out
+    px = _blank()
+    _shape(px, _rect(4, 1, 11, 9), WHITE)
+    for y in (3, 5):
+        for x in range(6, 10):
+            px[y][x] = BLUE
+    tab = _rect(0, 5, 5, 7)
+    body = _rect(0, 7, 15, 15)
+    _shape(px, lambda x, y: tab(x, y) or body(x, y), YELLOW)
+    for x in range(2, 14):
+        px[9][x] = ORANGE
+    return [px]
+
+
 def _flag(px, cloth, rim=DARK, pole=DARK, small=False):
     if small:
         for y in range(0, 8):
@@ -772,6 +845,9 @@ DRAWN = {
     "BTN_ATTENTION_ON": btn_attention_on,
     "FLAG_IMPORTANT": flag_important,
     "BTN_ALARMS": btn_alarms,
+    "FORUM_IMAGES": forum_images,
+    "FORUM_IMG_EX": forum_img_ex,
+    "BTN_SHARED_FOLDER": btn_shared_folder,
 }
 
 
