@@ -62,16 +62,10 @@ TEST_F(DesktopE2ETest, NewUserLogsInGetsNotifiedAndTheSecondStartHandsOver)
     Session peer;
     ASSERT_TRUE(peer.Login(port_, kPeer, kPeerPass, kSessionKey));
     ASSERT_TRUE(peer.GoOnline());
-    std::vector<kyv_record> recs;
-    std::string body;
-    for (uint32_t w : {1u, 2u, kStatus, kUser})
-        kyv_put_u32(body, w);
-    std::string counted;
-    kyv_put_u32(counted, static_cast<uint32_t>(body.size()));
-    ASSERT_TRUE(peer.Blocks(C_GETPM, counted + body, &recs));
-    ASSERT_EQ(recs.size(), 1u);
-    EXPECT_EQ(recs[0].w[5], 0u);
-    EXPECT_EQ(recs[0].data, "OnLine");
+    kyv_record status{};
+    ASSERT_TRUE(ReadOwnStatus(peer, kUser, &status));
+    EXPECT_EQ(status.w[5], 0u);
+    EXPECT_EQ(status.data, "OnLine");
 
     // The tray before the message: the status picture.
     int tx = 0, ty = 0, tw = 0, th = 0;

@@ -18,6 +18,7 @@
 
 #include "client/tests/e2e/xdesktop.h"
 #include "server/tests/kyvd_fixture.h"
+#include "server/tests/session.h"
 
 namespace kyvdesk {
 
@@ -72,6 +73,22 @@ inline int Changed(const Shot& a, const Shot& b, int x, int y, int w, int h)
         for (int xx = std::max(0, x); xx < std::min({a.width, b.width, x + w}); ++xx)
             n += a.At(xx, yy) != b.At(xx, yy);
     return n;
+}
+
+// The user's own status object as another user reads it from the server
+// (C_GETPM); false when the read fails or finds not exactly one record.
+inline bool ReadOwnStatus(Session& reader, uint32_t uid, kyv_record* rec)
+{
+    std::vector<kyv_record> recs;
+    std::string body;
+    for (uint32_t w : {1u, 2u, kStatus, uid})
+        kyv_put_u32(body, w);
+    std::string counted;
+    kyv_put_u32(counted, static_cast<uint32_t>(body.size()));
+    if (!reader.Blocks(C_GETPM, counted + body, &recs) || recs.size() != 1)
+        return false;
+    *rec = recs[0];
+    return true;
 }
 
 class DesktopFixture : public kyvtest::KyvdFixture {

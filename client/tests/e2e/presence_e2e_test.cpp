@@ -180,17 +180,9 @@ TEST_F(PresenceE2ETest, TheTreeShowsThePeersStatusStepByStep)
     EXPECT_NE(Name(Dominant(offline, row)), "green");
 
     // The peer sees the user online.
-    {
-        std::vector<kyv_record> recs;
-        std::string body;
-        for (uint32_t w : {1u, 2u, kStatus, kUser})
-            kyv_put_u32(body, w);
-        std::string counted;
-        kyv_put_u32(counted, static_cast<uint32_t>(body.size()));
-        ASSERT_TRUE(peer->Blocks(C_GETPM, counted + body, &recs));
-        ASSERT_EQ(recs.size(), 1u);
-        EXPECT_EQ(recs[0].data, "OnLine");
-    }
+    kyv_record status{};
+    ASSERT_TRUE(ReadOwnStatus(*peer, kUser, &status));
+    EXPECT_EQ(status.data, "OnLine");
 
     // Away, away for long, do not disturb (online with the sign over the
     // picture), back online: the same row's picture follows.
@@ -222,15 +214,8 @@ TEST_F(PresenceE2ETest, TheTreeShowsThePeersStatusStepByStep)
     // for long, do not disturb); the peer reads the new status from the
     // server, and the button's caption names it.
     const auto ownStatus = [&]() {
-        std::vector<kyv_record> recs;
-        std::string body;
-        for (uint32_t w : {1u, 2u, kStatus, kUser})
-            kyv_put_u32(body, w);
-        std::string counted;
-        kyv_put_u32(counted, static_cast<uint32_t>(body.size()));
-        if (!peer->Blocks(C_GETPM, counted + body, &recs) || recs.size() != 1)
-            return std::string("?");
-        return recs[0].data;
+        kyv_record rec{};
+        return ReadOwnStatus(*peer, kUser, &rec) ? rec.data : std::string("?");
     };
     const struct {
         int downs;  // arrow presses from the menu's top to the item
