@@ -678,14 +678,22 @@ void TControl::Notification(TComponent* AComponent, TOperation Operation)
 
 void TControl::Invalidate()
 {
-    if (FWidget)
-        FWidget->update();
+    if (!FWidget)
+        return;
+    FWidget->update();
+    // A scrolled control draws its contents in its viewport, which the
+    // frame's update leaves as it was on a real display.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(FWidget))
+        area->viewport()->update();
 }
 
 void TControl::InvalidateRect(const TRect& r)
 {
-    if (FWidget)
-        FWidget->update(ToQRect(r));
+    if (!FWidget)
+        return;
+    FWidget->update(ToQRect(r));
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(FWidget))
+        area->viewport()->update(ToQRect(r).translated(-area->viewport()->pos()));
 }
 
 void TControl::Repaint()

@@ -911,6 +911,21 @@ TEST_F(VTreeTest, RealWindow)
     TPoint off = ViewportOf();
     EXPECT_EQ(PixelAt(real, tree->Left() + off.X + la.Content.Left + 1, tree->Top() + off.Y + la.Content.Top + 2),
               ColorToRGB(clHighlight));
+
+    // A text that changes where the tree gets it shows once the control is
+    // invalidated: the rows are drawn again on the screen.
+    const auto rowOnScreen = [&](PVirtualNode n) {
+        uitest::ProcessEvents(50);
+        const QImage shot = screen->grabWindow(form->Widget()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const TRect r = tree->GetDisplayRect(n, 0, false);
+        return shot.copy(tree->Left() + off.X + r.Left, tree->Top() + off.Y + r.Top, r.Width(), r.Height());
+    };
+    const QImage before = rowOnScreen(b);
+    ItemOf(b)->Name = "Gamma delta epsilon";
+    const QImage stale = rowOnScreen(b);
+    EXPECT_EQ(stale, before) << "nothing asked for a new drawing yet";
+    tree->Invalidate();
+    EXPECT_NE(rowOnScreen(b), before) << "the changed text is not on the screen";
 }
 
 }  // namespace
