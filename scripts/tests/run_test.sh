@@ -105,6 +105,15 @@ for _ in $(seq 1 100); do
 done
 grep -q "^1002=" "$profile" && grep -q "^1003=" "$profile" && ! grep -q "^1001=" "$profile" \
   || { echo "the demo contact list did not arrive: $(cat "$profile" 2>/dev/null)"; exit 1; }
+# The other demo users' cards came from the server's catalogue: the client
+# read the catalogue group and wrote the three cards.
+clientlog=$work/var/client/1001/data/kyv-center/KYV-Center.log
+for _ in $(seq 1 300); do
+  iconv -f cp1251 -t utf-8 "$clientlog" 2>/dev/null | grep -q "Обработано 3 сообщений" && break
+  sleep 0.1
+done
+iconv -f cp1251 -t utf-8 "$clientlog" | grep -q "Обработано 3 сообщений" \
+  || { echo "the demo users' cards did not arrive"; iconv -f cp1251 -t utf-8 "$clientlog" | tail -20; exit 1; }
 if grep -rq "$hexpw\|pwd=" "$work/var/log"; then
   echo "a password reached a log"; exit 1
 fi

@@ -524,6 +524,24 @@ TEST_F(FormContactTest, StoredNameStyleRenamesTheUsers)
     EXPECT_EQ(anna->GetDisplayName(false), W("Смирнова Анна"));
 }
 
+TEST_F(FormContactTest, ContactsFetchedLaterShowTheirNames)
+{
+    FillContacts();
+    // A contact the catalogue does not know yet shows as a placeholder
+    // until its card comes from the server.
+    TBaseUser* user = List->AddUser(2010, "", List->FindGroup(5), "");
+    ASSERT_NE(user, nullptr);
+    uitest::ProcessEvents(10);
+    EXPECT_EQ(Form->ContactsTree->Text(user->Node, 0), W("Неизвестный 2010"));
+    Users->BeginUpdate();
+    Users->AddElement(2010, W("Новиков Ян Петрович"), 0, W("<name>Новиков Ян Петрович</name>"));
+    Users->EndUpdate();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(Form->ContactsTree->Text(user->Node, 0), W("Новиков Ян"));
+    const QImage shot = uitest::Render(Form->ContactsTree);
+    uitest::SaveScreenshot(shot, "main_window_fetched_name");
+}
+
 TEST_F(FormContactTest, RowHints)
 {
     FillContacts();
