@@ -1,18 +1,35 @@
-// Presence between the client program on a real X desktop and a second user
-// on the same kyvd. The user's contact list on the server holds the peer
-// before the client's first login; the login is typed into the login
-// window; the peer then comes online, goes away, away for long, comes back
-// and disconnects, and after each step the peer's row in the main window's
-// tree must show the status picture of that step (green online, yellow
-// away, orange away for long, grey offline). The peer sees the user online,
-// and then each status the user picks in the main window's status menu.
+// Presence between two clients on the same kyvd: the client program on a
+// real X desktop (user 1001, its login typed into the login window, its
+// contact list on the server holding the peer before its first login) and
+// a second client in this process (user 1002: the hub, its contact list and
+// main window offscreen, the tree read directly). The peer comes online,
+// goes away, away for long, do not disturb, back online and offline, and
+// after each step the peer's row in the program's main window must show the
+// status picture of that step (green online, yellow away, orange away for
+// long, green with the red sign, grey offline). Then the user picks
+// statuses in the program's status menu, and the peer's tree follows each,
+// up to the program's exit.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
+#include "SDK/KYVEvents.h"
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitPath.h"
+#include "catalogue/Catalogs.h"
+#include "catalogue/Tags.h"
+#include "client/AppContactList.h"
+#include "client/FormContact.h"
+#include "client/KYVForm.h"
+#include "client/PresenceNames.h"
 #include "client/tests/e2e/desktop_fixture.h"
-#include "server/tests/session.h"
+#include "client/tests/gui/HubTestEnv.h"
+#include "controls/ExVSTree.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/tray.h"
+#include "session/Account.h"
+#include "session/OnlineClient.h"
 
 namespace {
 
@@ -81,6 +98,66 @@ std::string Name(uint32_t colour)
 
 class PresenceE2ETest : public DesktopFixture {
 protected:
+    void TearDown() override
+    {
+        Peers.reset();
+        if (Hub)
+            Hub->Free();
+        Hub = nullptr;
+        uitest::ProcessEvents();
+        FreeProfileIni();
+        SetHubPrompt(nullptr);
+        SetTrayBackend(nullptr);
+        Folders.reset();
+        DesktopFixture::TearDown();
+    }
+
+    // The second client in this process: the hub with this kyvd as its one
+    // server, the two users in its catalogue and the user in its contact
+    // list; signed in as the peer, and waits until it is online.
+    bool StartPeer()
+    {
+        uitest::App();
+        Application->ResetTerminated();
+        Folders = std::make_unique<TClientFolders>("kyv_peer");
+        SetCommandLineParams({"kyvcenter"});
+        const std::string data = GetDataFolder();
+        std::filesystem::create_directories(data + "1002");
+        std::ofstream(data + "kyv-center.ini")
+                << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n[KYV_Servers]\r\nServersNumber=1\r\n"
+                   "Server_1_Host=127.0.0.1\r\nServer_1_Port="
+                << port_ << "\r\n";
+        std::ofstream(data + "1002/profile.dat", std::ios::binary) << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]Team\r\n1001=\r\n";
+        SetTrayBackend(&Tray);
+        SetHubPrompt(&Prompt);
+        Hub = new TKYVForm(Application);
+        Hub->AfterConstruction();
+        if (!Hub->SetupFinished())
+            return false;
+        Peers = std::make_unique<TBusProbe>();
+        auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+        if (!users)
+            return false;
+        users->AddElement(kUser, "Anna", 0, "<name>Anna</name>");
+        users->AddElement(kPeer, "Peter", 0, "<name>Peter</name>");
+        Hub->FRegContainer->SetActiveTrader(
+                new TTrader(kPeer, std::string(reinterpret_cast<const char*>(kPeerPass), 16), "", "peer"), true);
+        return uitest::WaitFor(
+                [&] { return Hub->OnlineClient()->IsOnline() && Peers->Count(RM_SESSION_STARTED) > 0; }, 30000);
+    }
+    // The user's row in the peer's tree, and its status there.
+    TBaseUser* UserInPeer() const { return Hub && Hub->ContactList() ? Hub->ContactList()->FindUser(kUser) : nullptr; }
+    int UserStatusInPeer() const
+    {
+        TBaseUser* u = UserInPeer();
+        return u ? u->Status : -1;
+    }
+    bool UserDndInPeer() const
+    {
+        auto* e = dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(kUser));
+        return e && (e->StatusFlags() & kStatusFlagDND);
+    }
+
     // The main window's rectangle on the screen.
     Box Window(const std::string& id)
     {
@@ -91,20 +168,27 @@ protected:
 
     // Captures the screen until the picture in `where` is filled with
     // `colour` and shows the do-not-disturb sign or not as `sign` says, at
-    // most timeout_ms; the last capture is left in *shot.
+    // most timeout_ms, keeping this process's client running meanwhile; the
+    // last capture is left in *shot.
     bool WaitColour(const Box& where, uint32_t colour, int timeout_ms, Shot* shot, bool sign = false)
     {
         for (int waited = 0; waited < timeout_ms; waited += 200) {
             if (desk_.Capture(shot) && Dominant(*shot, where) == colour &&
                 (PixelsOf(*shot, where, kSignRed) >= 4) == sign)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            uitest::ProcessEvents(200);
         }
         return false;
     }
+
+    std::unique_ptr<TClientFolders> Folders;
+    TRecordingTrayBackend Tray;
+    TSilentHubPrompt Prompt;
+    std::unique_ptr<TBusProbe> Peers;  // hears RM_SESSION_STARTED
+    TKYVForm* Hub = nullptr;
 };
 
-TEST_F(PresenceE2ETest, TheTreeShowsThePeersStatusStepByStep)
+TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
 {
     // The user's contact list as another installation left it on the server:
     // one group holding the peer.
@@ -141,17 +225,19 @@ TEST_F(PresenceE2ETest, TheTreeShowsThePeersStatusStepByStep)
                 n += offline.At(xx, yy) == kUnknown || offline.At(xx, yy) == kGrey;
         listed = n >= 90;
     }
-    SavePng(offline, win.x, win.y, win.w, win.h, "presence_0_before.png");
+    SavePng(offline, win.x, win.y - 24, win.w, win.h + 24, "presence_0_before.png");
     ASSERT_TRUE(listed) << "the peer's row never came up";
 
-    // The peer comes online; the pixels that turned green are its picture.
-    auto peer = std::make_unique<Session>();
-    ASSERT_TRUE(peer->Login(port_, kPeer, kPeerPass, kSessionKey));
-    ASSERT_TRUE(peer->GoOnline("OnLine"));
+    // The peer's client starts here and comes online: it sees the user
+    // online in its tree, and the pixels that turned green in the program's
+    // window are the peer's picture.
+    ASSERT_TRUE(StartPeer()) << ReadFile(dir_ + "/kyv.log");
+    EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == kStatusOnline; }, 15000))
+            << "the peer's tree shows the user as " << UserStatusInPeer();
     Box row;
     Shot online;
     for (int i = 0; i < 150 && row.w == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        uitest::ProcessEvents(200);
         ASSERT_TRUE(desk_.Capture(&online));
         // The group's picture above turns green too: the peer's row is the
         // lowest one that did.
@@ -173,95 +259,101 @@ TEST_F(PresenceE2ETest, TheTreeShowsThePeersStatusStepByStep)
         if (n >= 60 && x1 - x0 < 16)
             row = Box{x0, y0, x1 - x0 + 1, bottom - y0 + 1};
     }
-    SavePng(online, win.x, win.y, win.w, win.h, "presence_1_online.png");
+    SavePng(online, win.x, win.y - 24, win.w, win.h + 24, "presence_1_online.png");
     ASSERT_GT(row.w, 0) << "the peer's row never turned green";
     EXPECT_EQ(Name(Dominant(online, row)), "green");
     // Before, the row's picture was not the green one.
     EXPECT_NE(Name(Dominant(offline, row)), "green");
 
-    // The peer sees the user online.
-    kyv_record status{};
-    ASSERT_TRUE(ReadOwnStatus(*peer, kUser, &status));
-    EXPECT_EQ(status.data, "OnLine");
-
-    // Away, away for long, do not disturb (online with the sign over the
-    // picture), back online: the same row's picture follows.
+    // The peer picks away, away for long, do not disturb (online with the
+    // sign over the picture), back online: the same row's picture follows.
+    TContactList* peerList = Hub->ContactList();
+    ASSERT_NE(peerList, nullptr);
     const struct {
-        const char* word;
+        int status;
         uint32_t colour;
         bool sign;
         const char* png;
     } steps[] = {
-            {"AWAY", kYellow, false, "presence_2_away.png"},
-            {"NA", kOrange, false, "presence_3_away_long.png"},
-            {"DND", kGreen, true, "presence_4_do_not_disturb.png"},
-            {"OnLine", kGreen, false, "presence_5_back_online.png"},
+            {kStatusAway, kYellow, false, "presence_2_away.png"},
+            {kStatusNA, kOrange, false, "presence_3_away_long.png"},
+            {kStatusDoNotDisturb, kGreen, true, "presence_4_do_not_disturb.png"},
+            {kStatusOnline, kGreen, false, "presence_5_back_online.png"},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.word);
-        kyv_confirm c{};
-        ASSERT_TRUE(peer->Sipm(0, 0, 0, kStatus, 0, step.word, &c));
-        ASSERT_EQ(c.w[3], 0u);
+        SCOPED_TRACE(step.png);
+        peerList->SetMyStatus(step.status);
         Shot shot;
         EXPECT_TRUE(WaitColour(row, step.colour, 30000, &shot, step.sign))
                 << "the row shows " << Name(Dominant(shot, row)) << ", not " << Name(step.colour)
                 << (step.sign ? " with" : " without") << " the do-not-disturb sign";
-        SavePng(shot, win.x, win.y, win.w, win.h, step.png);
+        SavePng(shot, win.x, win.y - 24, win.w, win.h + 24, step.png);
     }
 
-    // The user changes the own status through the status button's menu at
-    // the top right of the main window (items: online, offline, away, away
-    // for long, do not disturb); the peer reads the new status from the
-    // server, and the button's caption names it.
-    const auto ownStatus = [&]() {
-        kyv_record rec{};
-        return ReadOwnStatus(*peer, kUser, &rec) ? rec.data : std::string("?");
-    };
+    // The user picks statuses in the program's status menu, at the top
+    // right of its main window (items: online, offline, away, away for long,
+    // do not disturb): the menu is painted over the tree, and the peer's
+    // tree shows each status.
     const struct {
         int downs;  // arrow presses from the menu's top to the item
-        const char* word;
+        int status;
+        bool dnd;
         const char* png;
     } own[] = {
-            {3, "AWAY", "presence_7_own_away.png"},
-            {5, "DND", "presence_8_own_do_not_disturb.png"},
-            {1, "OnLine", "presence_9_own_online.png"},
+            {3, kStatusAway, false, "presence_7_own_away.png"},
+            {5, kStatusOnline, true, "presence_8_own_do_not_disturb.png"},
+            {1, kStatusOnline, false, "presence_9_own_online.png"},
     };
     for (const auto& step : own) {
-        SCOPED_TRACE(step.word);
+        SCOPED_TRACE(step.png);
         ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", main_window}));
         ASSERT_TRUE(desk_.Xdotool({"mousemove", "--window", main_window, std::to_string(win.w - 12), "10"}));
         ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        // The menu opens under the status button, over the tree, painted:
-        // its pictures are on the screen.
+        uitest::ProcessEvents(700);
         Shot menu;
         ASSERT_TRUE(desk_.Capture(&menu));
         if (step.downs == 3)
-            SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_7_own_status_menu.png");
+            SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_6_own_status_menu.png");
         const Box items{win.x, win.y + 20, win.w, 140};  // the peer online: no yellow in the tree
         EXPECT_GE(StatusPixels(menu, items)[kYellow], 30) << "the status menu is not on the screen";
         for (int i = 0; i < step.downs; ++i)
             ASSERT_TRUE(desk_.Xdotool({"key", "Down"}));
         ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
-        std::string seen;
-        for (int i = 0; i < 100 && seen != step.word; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            seen = ownStatus();
-        }
-        EXPECT_EQ(seen, step.word) << "the peer reads the user's status";
+        EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == step.status && UserDndInPeer() == step.dnd; },
+                                    20000))
+                << "the peer's tree shows " << UserStatusInPeer() << (UserDndInPeer() ? " with" : " without")
+                << " the do-not-disturb flag";
         Shot shot;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        uitest::ProcessEvents(300);
         if (desk_.Capture(&shot))
-            SavePng(shot, win.x, win.y - 24, win.w, 120, step.png);
+            SavePng(shot, win.x, win.y - 24, win.w, 100, step.png);
+    }
+    // The peer's own main window, offscreen, with the user in its tree.
+    if (TFormContact* form = Hub->MainWindow()) {
+        form->SetBounds(0, 0, 220, 300);
+        form->Show();
+        // The pictures fade from one status to the next: the shot shows
+        // them settled.
+        EXPECT_TRUE(uitest::WaitFor([&] { return !peerList->AnimationRunning(); }, 10000));
+        uitest::ProcessEvents(50);
+        uitest::SaveScreenshot(uitest::Render(form), "presence_peer_main_window");
+        EXPECT_EQ(form->ContactsTree->Text(UserInPeer()->Node, 0), "Anna");
     }
 
-    // The peer disconnects: offline, the grey picture again.
-    peer.reset();
+    // The peer goes offline: grey in the program's tree.
+    peerList->GoOffline();
     Shot gone;
     EXPECT_TRUE(WaitColour(row, kGrey, 30000, &gone)) << "the row shows " << Name(Dominant(gone, row));
-    SavePng(gone, win.x, win.y, win.w, win.h, "presence_6_offline.png");
+    SavePng(gone, win.x, win.y - 24, win.w, win.h + 24, "presence_10_offline.png");
 
+    // The peer comes back; the program ends: the user is offline in the
+    // peer's tree.
+    peerList->SetMyStatus(kStatusOnline);
+    ASSERT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == kStatusOnline; }, 30000))
+            << "the peer's tree shows " << UserStatusInPeer() << " after coming back";
     client.Stop();
+    EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == kStatusOffline; }, 30000))
+            << "the peer's tree shows " << UserStatusInPeer() << " after the program ended";
 }
 
 }  // namespace

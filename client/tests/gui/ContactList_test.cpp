@@ -16,7 +16,9 @@
 
 #include "catalogue/BaseCatalog.h"
 #include "SDK/KYVEvents.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/Catalogs.h"
+#include "catalogue/Tags.h"
 #include "client/ExActions.h"
 #include "controls/ExVSTree.h"
 #include "controls/TrayInformers.h"
@@ -524,6 +526,41 @@ TEST_F(ContactListTest, LivePresenceAndInformers)
     EXPECT_EQ(image, 42);
     SendBusMessage(RM_INFORMER_UPDATE, 7, -1);
     EXPECT_EQ(List->FindUser(7)->Node, nullptr) << "read: hidden again";
+}
+
+TEST_F(ContactListTest, LeavingDoNotDisturbDropsItsSign)
+{
+    // The status pictures get their overlays from the image registry, as in
+    // the program.
+    TResourceImages* images = AddRefRecourceImages();
+    SetStatusOverlayMaker([images](const std::string& name, int frame, const std::string& base) {
+        return images->MakeOverlayStrip(name, frame, base);
+    });
+    struct TPutBack {
+        ~TPutBack()
+        {
+            SetStatusOverlayMaker(nullptr);
+            RemoveRefRecourceImages();
+        }
+    } putBack;
+    Load("DATE=1;RCV=1;VER=2;\r\n[ID=5;]A\r\n7=\r\n");
+    TBaseUser* user = List->FindUser(7);
+    const auto picture = [&] {
+        while (List->AnimationRunning())
+            List->AnimationStep();
+        bool ghosted = false;
+        int image = -5;
+        Tree->OnGetImageIndex(Tree, user->Node, ikNormal, 0, ghosted, image);
+        return image;
+    };
+    const std::string online = "OnLine", dnd = "DND";
+    User(7)->SetStatusText(&online);
+    const int plain = picture();
+    User(7)->SetStatusText(&dnd);
+    const int signed_ = picture();
+    EXPECT_NE(signed_, plain);
+    User(7)->SetStatusText(&online);
+    EXPECT_EQ(picture(), plain) << "the do-not-disturb sign stays";
 }
 
 TEST_F(ContactListTest, BestGroupForAFolder)
