@@ -6,7 +6,8 @@
 // goes away, away for long, do not disturb, back online and offline, and
 // after each step the peer's row in the program's main window must show the
 // status picture of that step (green online, yellow away, orange away for
-// long, green with the red sign, grey offline). Then the user picks
+// long, green with the red sign, grey offline), and the pencil while the
+// peer types to the user. Then the user picks
 // statuses in the program's status menu, and the peer's tree follows each,
 // up to the program's exit.
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "client/FormContact.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "client/SMControl.h"
 #include "client/tests/e2e/desktop_fixture.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExVSTree.h"
@@ -290,6 +292,28 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
         SavePng(shot, win.x, win.y - 24, win.w, win.h + 24, step.png);
     }
 
+    // The peer types to the user: the row shows the pencil instead of the
+    // status picture until the peer stops.
+    const auto waitRow = [&](const std::function<bool(std::map<uint32_t, int>&)>& ok, Shot* shot) {
+        for (int waited = 0; waited < 20000; waited += 200) {
+            if (desk_.Capture(shot)) {
+                auto n = StatusPixels(*shot, row);
+                if (ok(n))
+                    return true;
+            }
+            uitest::ProcessEvents(200);
+        }
+        return false;
+    };
+    ASSERT_NE(SMControl(), nullptr);
+    ASSERT_TRUE(SMControl()->SendTypingNotice(kUser, true));
+    Shot typing;
+    EXPECT_TRUE(waitRow([](auto& n) { return n[kGreen] < 20 && n[kYellow] >= 15; }, &typing))
+            << "no pencil in the peer's row";
+    SavePng(typing, win.x, win.y - 24, win.w, 100, "presence_6_typing.png");
+    ASSERT_TRUE(SMControl()->SendTypingNotice(kUser, false));
+    EXPECT_TRUE(waitRow([](auto& n) { return n[kGreen] >= 60; }, &typing)) << "the pencil stayed";
+
     // The user picks statuses in the program's status menu, at the top
     // right of its main window (items: online, offline, away, away for long,
     // do not disturb): the menu is painted over the tree, and the peer's
@@ -300,9 +324,9 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
         bool dnd;
         const char* png;
     } own[] = {
-            {3, kStatusAway, false, "presence_7_own_away.png"},
-            {5, kStatusOnline, true, "presence_8_own_do_not_disturb.png"},
-            {1, kStatusOnline, false, "presence_9_own_online.png"},
+            {3, kStatusAway, false, "presence_8_own_away.png"},
+            {5, kStatusOnline, true, "presence_9_own_do_not_disturb.png"},
+            {1, kStatusOnline, false, "presence_10_own_online.png"},
     };
     for (const auto& step : own) {
         SCOPED_TRACE(step.png);
@@ -313,7 +337,7 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
         Shot menu;
         ASSERT_TRUE(desk_.Capture(&menu));
         if (step.downs == 3)
-            SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_6_own_status_menu.png");
+            SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_7_own_status_menu.png");
         const Box items{win.x, win.y + 20, win.w, 140};  // the peer online: no yellow in the tree
         EXPECT_GE(StatusPixels(menu, items)[kYellow], 30) << "the status menu is not on the screen";
         for (int i = 0; i < step.downs; ++i)
@@ -344,7 +368,7 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
     peerList->GoOffline();
     Shot gone;
     EXPECT_TRUE(WaitColour(row, kGrey, 30000, &gone)) << "the row shows " << Name(Dominant(gone, row));
-    SavePng(gone, win.x, win.y - 24, win.w, win.h + 24, "presence_10_offline.png");
+    SavePng(gone, win.x, win.y - 24, win.w, win.h + 24, "presence_11_offline.png");
 
     // The peer comes back; the program ends: the user is offline in the
     // peer's tree.
