@@ -29,6 +29,24 @@
 
 namespace {
 
+// One right-button press opens at most one context menu. On X11 Qt sends a
+// press's context-menu event to the widget under the mouse and, once a menu
+// opened from it has closed, once more to the scroll area around it; the
+// second is dropped. Presses are told apart by their time stamps.
+uint64_t g_rightPresses = 0;
+uint64_t g_lastRightPressTime = 0;
+uint64_t g_contextMenuServedFor = 0;
+
+void NoteMousePress(QEvent* e)
+{
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::RightButton || me->timestamp() == g_lastRightPressTime)
+        return;
+    g_lastRightPressTime = me->timestamp();
+    ++g_rightPresses;
+}
+
+
 std::map<HWND, TWinControl*>& HandleMap()
 {
     static std::map<HWND, TWinControl*> m;
@@ -988,7 +1006,10 @@ void TControl::WndProc(TMessage& Message)
         TPoint local = ScreenToClient(screen);
         bool handled = false;
         DoContextPopup(local, handled);
+        if (handled)
+            g_contextMenuServedFor = g_rightPresses;
         if (!handled && FPopupMenu) {
+            g_contextMenuServedFor = g_rightPresses;
             FPopupMenu->SetPopupComponent(this);
             FPopupMenu->Popup(screen.X, screen.Y);
             handled = true;
@@ -1201,6 +1222,8 @@ bool TControl::DispatchQtEvent(QEvent* e)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
+        if (e->type() == QEvent::MouseButtonPress)
+            NoteMousePress(e);
         // A scroll area hears its mouse through the viewport; what reaches
         // the area itself was left by the viewport and is not ours again.
         if (!FFromViewport && qobject_cast<QAbstractScrollArea*>(FWidget))
@@ -1246,10 +1269,16 @@ bool TControl::DispatchQtEvent(QEvent* e)
         return false;
     case QEvent::ContextMenu: {
         auto* ce = static_cast<QContextMenuEvent*>(e);
+        const bool byMouse = ce->reason() == QContextMenuEvent::Mouse && g_rightPresses != 0;
+        if (byMouse && g_contextMenuServedFor == g_rightPresses)
+            return true;  // this press had its menu
         TMessage m;
         m.Msg = WM_CONTEXTMENU;
         m.LParam = MakeLParamPos(ce->globalPos().x(), ce->globalPos().y());
-        return !PerformPassesOn(m);
+        const bool handled = !PerformPassesOn(m);
+        // A control that showed a menu for it may still pass the message
+        // on: the press has had its menu all the same.
+        return handled || (byMouse && g_contextMenuServedFor == g_rightPresses);
     }
     case QEvent::ToolTip:
         return true;  // hints are the application's

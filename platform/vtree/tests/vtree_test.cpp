@@ -3,6 +3,7 @@
 // probed by pixels, editing, drag over the tree, and screenshots.
 
 #include <QHeaderView>
+#include <QProcess>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -12,6 +13,7 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/vtree/VTQt.h"
 
@@ -926,6 +928,42 @@ TEST_F(VTreeTest, RealWindow)
     EXPECT_EQ(stale, before) << "nothing asked for a new drawing yet";
     tree->Invalidate();
     EXPECT_NE(rowOnScreen(b), before) << "the changed text is not on the screen";
+}
+
+// A right click on a real display opens the tree's menu once: Escape
+// closes it and no second one follows.
+TEST_F(VTreeTest, RealWindowRightClickOpensOneMenu)
+{
+    if (!std::getenv("KYV_REAL_WINDOW") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run as platform_vtree_real_window";
+    if (QProcess::execute("xdotool", {"version"}) != 0)
+        GTEST_SKIP() << "needs xdotool";
+    AddColumns();
+    Add(nullptr, "Alpha", "x", "1");
+    TPopupMenu menu(form);
+    auto* item = new TMenuItem(&menu);
+    item->SetCaption("Item");
+    menu.Items()->Add(item);
+    int popups = 0;
+    menu.OnPopup = TNotifyEvent(&popups, +[](int* n, TObject*) { ++*n; });
+    tree->SetPopupMenu(&menu);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    uitest::ProcessEvents(100);
+    const QPoint at = tree->View()->viewport()->mapToGlobal(QPoint(30, 8));
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}),
+              0);
+    // Each menu that opens is closed with Escape from outside, as a user
+    // would.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] { QProcess::execute("xdotool", {"key", "Escape"}); });
+    closer.start(700);
+    uitest::WaitFor([&] { return popups > 0; }, 5000);
+    uitest::ProcessEvents(50);
+    for (int i = 0; i < 25; ++i)
+        QTest::qWait(100);
+    closer.stop();
+    EXPECT_EQ(popups, 1);
 }
 
 }  // namespace
