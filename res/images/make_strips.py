@@ -759,6 +759,15 @@ def btn_shared_folder():
     return [px]
 
 
+def btn_delete():
+    # a red cross
+    px = _blank()
+    def cross(x, y):
+        return (abs((x - 7.5) - (y - 7.5)) <= 1.6 or abs((x - 7.5) + (y - 7.5)) <= 1.6) and 1.5 <= x <= 13.5 and 1.5 <= y <= 13.5
+    _shape(px, cross, RED)
+    return [px]
+
+
 def _flag(px, cloth, rim=DARK, pole=DARK, small=False):
     if small:
         for y in range(0, 8):
@@ -848,6 +857,7 @@ DRAWN = {
     "FORUM_IMAGES": forum_images,
     "FORUM_IMG_EX": forum_img_ex,
     "BTN_SHARED_FOLDER": btn_shared_folder,
+    "BTN_DELETE": btn_delete,
 }
 
 
