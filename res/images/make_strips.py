@@ -768,6 +768,30 @@ def btn_delete():
     return [px]
 
 
+def mark_under():
+    # Small marks laid over the lower right of another picture: 4 the user
+    # no longer works here (a black cross), 6 something new (an orange
+    # exclamation), 10 "new" (a green plus); the other frames are plain
+    # coloured badges.
+    colours = [BLUE, GREEN, ORANGE, PINK, GREY, LIGHTBLUE, ORANGE, BROWN, YELLOW, RED, GREEN]
+    frames = []
+    for k in range(11):
+        px = _blank()
+        if k == 4:
+            _badge(px, WHITE, 11.5, 11.5, 4.2)
+            for d in range(-2, 3):
+                _dots(px, [(11 + d, 11 + d), (12 + d, 11 + d), (11 + d, 11 - d), (12 + d, 11 - d)], BLACK)
+        elif k == 6:
+            _badge(px, ORANGE, 11.5, 11.5, 4.2)
+            _dots(px, [(11, 9), (12, 9), (11, 10), (12, 10), (11, 11), (12, 11), (11, 13), (12, 13)], WHITE)
+        elif k == 10:
+            _plus_badge(px)
+        else:
+            _badge(px, colours[k], 12.0, 12.0, 3.3)
+        frames.append(px)
+    return frames
+
+
 def _flag(px, cloth, rim=DARK, pole=DARK, small=False):
     if small:
         for y in range(0, 8):
@@ -858,6 +882,7 @@ DRAWN = {
     "FORUM_IMG_EX": forum_img_ex,
     "BTN_SHARED_FOLDER": btn_shared_folder,
     "BTN_DELETE": btn_delete,
+    "MARK_UNDER": mark_under,
 }
 
 
