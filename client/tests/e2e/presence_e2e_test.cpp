@@ -103,13 +103,7 @@ protected:
     void TearDown() override
     {
         Peers.reset();
-        if (Hub)
-            Hub->Free();
-        Hub = nullptr;
-        uitest::ProcessEvents();
-        FreeProfileIni();
-        SetHubPrompt(nullptr);
-        SetTrayBackend(nullptr);
+        FreeTestHub(Hub);
         Folders.reset();
         DesktopFixture::TearDown();
     }

@@ -101,14 +101,8 @@ protected:
             log->Free();
         if (TFormLogin* login = FormLoginInstance())
             login->Free();
-        if (Hub)
-            Hub->Free();
-        Hub = nullptr;
-        uitest::ProcessEvents();
+        FreeTestHub(Hub);
         SetProgramStarter(nullptr);
-        FreeProfileIni();
-        SetHubPrompt(nullptr);
-        SetTrayBackend(nullptr);
         SetMachineIdSourceForTests("");
         SetNoUserPassword("");
         Application->ResetTerminated();

@@ -97,13 +97,7 @@ protected:
     {
         if (TFormLogin* login = FormLoginInstance())
             login->Free();
-        if (Hub)
-            Hub->Free();
-        Hub = nullptr;
-        uitest::ProcessEvents();
-        FreeProfileIni();
-        SetHubPrompt(nullptr);
-        SetTrayBackend(nullptr);
+        FreeTestHub(Hub);
         SetMachineIdSourceForTests("");
         SetNoUserPassword("");
         Application->ResetTerminated();

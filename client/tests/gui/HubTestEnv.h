@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "SDK/KYVEvents.h"
+#include "SDK/UnitIniFile.h"
 #include "client/HubSettings.h"
+#include "client/KYVForm.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/tray.h"
 
 // Sets an environment variable for one test and puts the old value back.
 class TEnvVar {
@@ -113,3 +117,17 @@ public:
     uint32_t AnswerMsg = 0;
     LRESULT Answer = 0;
 };
+
+// Frees a test's hub, lets what it posted run, and puts back the
+// process-wide settings a hub test sets: the profile, the prompt and the
+// tray backend.
+inline void FreeTestHub(TKYVForm*& hub)
+{
+    if (hub)
+        hub->Free();
+    hub = nullptr;
+    uitest::ProcessEvents();
+    FreeProfileIni();
+    SetHubPrompt(nullptr);
+    SetTrayBackend(nullptr);
+}

@@ -93,13 +93,7 @@ protected:
     }
     void TearDown() override
     {
-        if (Hub)
-            Hub->Free();
-        Hub = nullptr;
-        uitest::ProcessEvents();
-        FreeProfileIni();
-        SetHubPrompt(nullptr);
-        SetTrayBackend(nullptr);
+        FreeTestHub(Hub);
         Application->ResetTerminated();
         Folders.reset();
         UiTest::TearDown();

@@ -83,13 +83,7 @@ protected:
     {
         // The probe's listener goes before the hub's bus.
         Starts.reset();
-        if (Hub)
-            Hub->Free();
-        Hub = nullptr;
-        uitest::ProcessEvents();
-        FreeProfileIni();
-        SetHubPrompt(nullptr);
-        SetTrayBackend(nullptr);
+        FreeTestHub(Hub);
         SetCommandLineParams({"kyvcenter"});
         Application->ResetTerminated();
         DataHome.reset();
