@@ -324,6 +324,49 @@ TEST_F(ExPopupMenuTest, SubmenuRowIsDrawnLikeItsSiblings)
         uitest::SaveScreenshot(subShot, "ex_popup_menu_submenu");
 }
 
+// Moving from one submenu row to another while the first one's submenu
+// holds the mouse: the first row is no longer drawn hot (it never hears the
+// mouse leave).
+TEST_F(ExPopupMenuTest, OnlyTheActiveRowIsDrawnHot)
+{
+    TExPopupMenu menu;
+    TMenuItem* open = AddItem(&menu, menu.Items(), W("Открыть"));
+    AddItem(&menu, open, W("Контакты"));
+    TMenuItem* status = AddItem(&menu, menu.Items(), W("Статус"));
+    AddItem(&menu, status, W("В Сети"));
+    AddItem(&menu, menu.Items(), W("Выход"));
+    QImage shot;
+    QRect rows[3];
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = menu.OpenMenu();
+        ASSERT_NE(qm, nullptr);
+        uitest::ProcessEvents();
+        const QList<QAction*> actions = qm->actions();
+        ASSERT_EQ(actions.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            rows[i] = qm->actionGeometry(actions[i]);
+        // The mouse enters the first row, then the menu moves to the second.
+        QWidget* first = qobject_cast<QWidgetAction*>(actions[0])->defaultWidget();
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(first->mapToGlobal(QPoint(5, 5))));
+        QApplication::sendEvent(first, &enter);
+        const QPoint at = rows[1].center();
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(qm->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(qm, &move);
+        uitest::WaitFor([&] { return qm->activeAction() == actions[1]; }, 2000);
+        uitest::ProcessEvents(20);
+        shot = qm->grab().toImage();
+        menu.CloseMenu();
+    });
+    menu.Popup(100, 100);
+    ASSERT_FALSE(shot.isNull());
+    // Right of the captions, left of the submenu arrows: background only.
+    const int x = shot.width() - 22;
+    const auto at = [&](const QRect& r) { return PixelAt(shot, x, r.center().y()); };
+    EXPECT_NE(at(rows[1]), at(rows[2])) << "the active row is drawn hot";
+    EXPECT_EQ(at(rows[0]), at(rows[2])) << "the row the mouse left is drawn hot too";
+}
+
 TEST_F(ExPopupMenuTest, OwnerDrawCannotBeSwitchedOff)
 {
     TExPopupMenu menu;

@@ -173,6 +173,16 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
+    // The row the menu made active is the hot one: a row left while a
+    // submenu held the mouse never hears it leave.
+    void SetHot(bool v)
+    {
+        if (v == FHot)
+            return;
+        FHot = v;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -251,6 +261,10 @@ private:
         p.drawPolygon(points, 3);
     }
 
+public:
+    bool IsLine() const { return FItem->IsLine(); }
+
+private:
     TMenuItem* FItem;
     QWidgetAction* FAction;
     bool FHot = false;
@@ -272,11 +286,14 @@ QString ItemText(const TMenuItem* item)
 void FillMenu(TMenu* menu, TMenuItem* root, QMenu* qm)
 {
     // Owner-drawn items repaint as the keyboard or mouse moves the selection.
-    QObject::connect(qm, &QMenu::hovered, qm, [qm](QAction*) {
+    QObject::connect(qm, &QMenu::hovered, qm, [qm](QAction* hovered) {
         for (QAction* a : qm->actions())
             if (auto* wa = qobject_cast<QWidgetAction*>(a))
-                if (QWidget* w = wa->defaultWidget())
+                if (QWidget* w = wa->defaultWidget()) {
+                    if (auto* row = dynamic_cast<TOwnerDrawnItem*>(w))
+                        row->SetHot(wa == hovered && !row->IsLine());
                     w->update();
+                }
     });
     std::map<int, QActionGroup*> groups;
     for (int i = 0; i < root->Count(); ++i) {
