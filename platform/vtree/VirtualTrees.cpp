@@ -4,6 +4,7 @@
 
 #include "platform/vtree/VirtualTrees.h"
 
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -1411,7 +1412,13 @@ bool TBaseVirtualTree::EditNode(PVirtualNode Node, TColumnIndex Column)
                     return true;
                 }
             } else if (e->type() == QEvent::FocusOut) {
-                QTimer::singleShot(0, Tree->FView, [t = Tree] { t->EndEditNode(); });
+                // Ends when the focus stays elsewhere: a menu that started
+                // the edit gives the focus back to the tree as it closes,
+                // and the editor then takes it again.
+                QTimer::singleShot(0, Tree->FView, [t = Tree, editor = QPointer<QLineEdit>(Tree->FEditor)] {
+                    if (editor && editor == t->FEditor && !editor->hasFocus())
+                        t->EndEditNode();
+                });
             }
             return false;
         }
@@ -1419,6 +1426,12 @@ bool TBaseVirtualTree::EditNode(PVirtualNode Node, TColumnIndex Column)
     FEditor->installEventFilter(new Filter(this, FEditor));
     FEditor->show();
     FEditor->setFocus();
+    // Started from a menu, the edit gets the focus back once the menu has
+    // closed and handed it to the window's previous focus.
+    QTimer::singleShot(0, FEditor, [editor = FEditor] {
+        if (editor->isVisible())
+            editor->setFocus();
+    });
     return true;
 }
 

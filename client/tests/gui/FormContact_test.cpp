@@ -6,6 +6,8 @@
 
 #include "client/FormContact.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 #include <filesystem>
@@ -534,6 +536,34 @@ TEST_F(FormContactTest, ContactsFetchedLaterShowTheirNames)
     EXPECT_EQ(Form->ContactsTree->Text(user->Node, 0), W("Новиков Ян"));
     const QImage shot = uitest::Render(Form->ContactsTree);
     uitest::SaveScreenshot(shot, "main_window_fetched_name");
+}
+
+TEST_F(FormContactTest, NewGroupFromTheMenuIsEditedByTyping)
+{
+    FillContacts();
+    Form->ShowContacts();
+    Form->ContactsTree->SetFocus();
+    uitest::ProcessEvents(20);
+    // "Новая группа" picked in the contact menu with the keys.
+    Form->PopupMenuInfoUser->SetPopupComponent(Form->ContactsTree);
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = Form->PopupMenuInfoUser->OpenMenu();
+        ASSERT_NE(qm, nullptr);
+        uitest::ProcessEvents();
+        QTest::keyClick(qm, Qt::Key_Down);
+        QTest::keyClick(qm, Qt::Key_Return);
+    });
+    const TPoint at = Form->ContactsTree->ClientToScreen({30, 30});
+    Form->PopupMenuInfoUser->Popup(at.X, at.Y);
+    uitest::ProcessEvents(50);
+    ASSERT_TRUE(Form->ContactsTree->IsEditing()) << "the new group's name is not being edited";
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus, static_cast<QWidget*>(Form->ContactsTree->Editor())) << "the typing would go elsewhere";
+    QTest::keyClicks(focus, "Trading");
+    QTest::keyClick(focus, Qt::Key_Return);
+    uitest::ProcessEvents(20);
+    EXPECT_NE(List->FindGroupByName("Trading"), nullptr);
 }
 
 TEST_F(FormContactTest, RowHints)

@@ -966,6 +966,55 @@ TEST_F(VTreeTest, RealWindowRightClickOpensOneMenu)
     EXPECT_EQ(popups, 1);
 }
 
+// On a real display, an edit started from the tree's menu keeps the
+// focus once the menu has closed: what the user then types is the new text.
+TEST_F(VTreeTest, RealWindowEditStartedFromTheMenuTakesTheTyping)
+{
+    if (!std::getenv("KYV_REAL_WINDOW") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run as platform_vtree_real_window";
+    if (QProcess::execute("xdotool", {"version"}) != 0)
+        GTEST_SKIP() << "needs xdotool";
+    struct Ed {
+        static void NewText(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n, TColumnIndex, const std::string& s)
+        {
+            ItemOf(n)->Name = s;
+            ++self->edits;
+        }
+    };
+    tree->OnNewText = TVTNewTextEvent(Self(), &Ed::NewText);
+    tree->SetMiscOptions(tree->MiscOptions() << toEditable);
+    PVirtualNode n = Add(nullptr, "Old name");
+    // Owner-drawn, as the client's menus are: its rows run their items
+    // before the menu closes.
+    TPopupMenu menu(form);
+    menu.SetOwnerDraw(true);
+    auto* rename = new TMenuItem(&menu);
+    rename->SetCaption("Rename");
+    struct Start {
+        TBaseVirtualTree* Tree;
+        PVirtualNode Node;
+        void Click(TObject*) { Tree->EditNode(Node, NoColumn); }
+    } start{tree, n};
+    rename->OnClick = TNotifyEvent(&start, &Start::Click);
+    menu.Items()->Add(rename);
+    tree->SetPopupMenu(&menu);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    form->BringToFront();
+    uitest::ProcessEvents(100);
+    const QPoint at = tree->View()->viewport()->mapToGlobal(QPoint(30, 8));
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"}),
+              0);
+    // The menu is open: its item is picked with the keys, then the new
+    // name typed, all from outside as a user would.
+    QTimer::singleShot(700, [] { QProcess::execute("xdotool", {"key", "Down", "Return"}); });
+    QTimer::singleShot(1500, [] { QProcess::execute("xdotool", {"type", "--delay", "30", "New"}); });
+    QTimer::singleShot(2300, [] { QProcess::execute("xdotool", {"key", "Return"}); });
+    EXPECT_TRUE(uitest::WaitFor([&] { return edits > 0; }, 6000)) << "the edit ended without the typed text";
+    EXPECT_EQ(ItemOf(n)->Name, "New");
+    EXPECT_FALSE(tree->IsEditing());
+}
+
 }  // namespace
 
 namespace {
