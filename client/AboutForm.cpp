@@ -234,6 +234,10 @@ void TFormAbout::Setup(const std::string& webSite, const std::string& appName,
     lFixedText->SetCaption(W("Корпоративная сеть обмена сообщениями"));
     lWebSite->SetCaption("Web-site:");
     lWebSiteUrl->SetCaption(webSite);
+    // Without a configured address the row would read "Web-site:" and
+    // nothing: it shows only what it has.
+    lWebSiteUrl->SetVisible(!webSite.empty());
+    lWebSite->SetVisible(!webSite.empty() || LinkUpdate->Visible());
     PlaceControls();
 }
 

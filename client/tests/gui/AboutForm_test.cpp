@@ -92,6 +92,18 @@ TEST_F(AboutFormTest, UpdateLinkIsHidden)
     EXPECT_EQ(UpdateChecks, 0);
 }
 
+TEST_F(AboutFormTest, WebSiteRowShowsOnlyWithAnAddress)
+{
+    TFormAbout* f = OpenBox("");
+    EXPECT_FALSE(f->lWebSite->Visible()) << "\"Web-site:\" with nothing after it";
+    EXPECT_FALSE(f->lWebSiteUrl->Visible());
+    EXPECT_TRUE(f->lTechLink->Visible());
+    uitest::SaveScreenshot(uitest::Render(f), "about_box_no_web_site");
+    f = OpenBox();
+    EXPECT_TRUE(f->lWebSite->Visible());
+    EXPECT_TRUE(f->lWebSiteUrl->Visible());
+}
+
 TEST_F(AboutFormTest, LinksCallTheirActions)
 {
     TFormAbout* f = OpenBox();
