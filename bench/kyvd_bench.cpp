@@ -97,6 +97,7 @@ struct bench_options {
   int ref_s = 5;             // duration of each of MariaDB's own rates
   int backlog = 10000;       // messages of the recipient in the backlog figure (0: no figure)
   bool keep = false;         // keep the work folder (logs) at the end
+  int debug = 0;             // the server's log level (statements from 2 on: slows it down)
 };
 
 // ---- Command line -------------------------------------------------------
@@ -119,7 +120,9 @@ void usage() {
           "  --ref-s N           seconds of each of MariaDB's own rates (default 5)\n"
           "  --backlog N         messages the recipient gets before it disconnects and\n"
           "                      logs in again (default 10000; 0 leaves the figure out)\n"
-          "  --keep              keep the work folder with the server logs\n");
+          "  --keep              keep the work folder with the server logs\n"
+          "  --debug N           the server's log level (default 0; from 2 on every\n"
+          "                      statement is logged, which slows the server down)\n");
 }
 
 bool parse_list(const char* s, int lo, int hi, std::vector<int>* out) {
@@ -158,6 +161,7 @@ bool parse_args(int argc, char** argv, bench_options* o) {
     else if (a == "--ref-s") ok = value(&v) && parse_int(v, 1, 3600, &o->ref_s);
     else if (a == "--backlog") ok = value(&v) && parse_int(v, 0, 10000000, &o->backlog);
     else if (a == "--keep") o->keep = true;
+    else if (a == "--debug") ok = value(&v) && parse_int(v, 0, 9, &o->debug);
     else if (a == "-h" || a == "--help") return false;
     else if (!a.empty() && a[0] == '-') ok = false;
     else positional.push_back(a);
@@ -882,7 +886,8 @@ bool run_setting(bench_run& run, int executers) {
                      "mysql_user = root\n" +
                      "mysql_passwd = \"\"\n" +
                      "mysql_db = " + kDbName + "\n" +
-                     "executer_count = " + std::to_string(executers) + "\n";
+                     "executer_count = " + std::to_string(executers) + "\n" +
+                     "debug = " + std::to_string(o.debug) + "\n";
   bench::KyvdProcess kyvd;
   fprintf(stderr, "kyvd_bench: executers=%d: starting kyvd on port %d\n", executers, port);
   if (!kyvd.Start(o.kyvd, dir, conf, port, &err)) {

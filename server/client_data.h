@@ -145,6 +145,7 @@ struct client_data {
   uint32_t rnd = 0;                // per-connection random number sent in the greeting
   uint8_t machine_key[16] = {};
   uint8_t auth_block[48] = {};     // a secure login's decrypted block, wiped once used
+  bool login_checked = false;      // the decryption job checked the password too (its result is the check's)
   std::string version_rec;         // the user's stored version record, read with the login
   bool version_read = false;       // version_rec holds what the login read
 
@@ -177,6 +178,10 @@ struct client_data {
   std::string sub_record;                       // change notice prepared by a job for local users
   std::vector<int> sub_recipients;              // its receivers
   std::vector<kyv_status_entry> status_entries; // status changes collected for the peer servers
+  // Places in the forwarding line taken with the clock for status changes
+  // (kyv_status_place): the place, and the first of status_entries stamped
+  // with it; the entries before the first place have none.
+  std::vector<std::pair<uint64_t, size_t>> status_places;
   std::deque<kyv_distribution> pending;         // distributions prepared by replication jobs
   std::vector<kyv_distribution> distribution;   // what a periodic job of the pseudo connection has to send
   int delivery_result = 0;                      // where the personal message being handled went

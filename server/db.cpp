@@ -91,6 +91,7 @@ int DB_init(MYSQL** hp, const kyv_db_params& p) {
 
 void DB_end(MYSQL* h) {
   LOG_AT(2, nullptr, " call DB_end()");
+  if (h != nullptr) db_forget_connection(h);
   if (h != nullptr) mysql_close(h);
 }
 
@@ -112,7 +113,42 @@ thread_local int t_transaction_depth = 0;
 // The error number of the last statement that failed on this thread.
 thread_local unsigned t_last_errno = 0;
 
+// Several statements in one round trip are allowed on a connection only
+// while its batches run. Switching that costs a round trip each way, so a
+// connection is left allowing them after a batch and switched back before
+// any single statement: the connection this thread left so, and its
+// session (a reconnect made by the library starts a session without it).
+thread_local MYSQL* t_multi_on = nullptr;
+thread_local unsigned long t_multi_session = 0;
+
 bool db_retryable(unsigned err) { return err == kDeadlock || err == kLockWaitTimeout; }
+
+// Switches batches of statements off on a connection this thread left
+// allowing them. 0, or -21 after logging the failure.
+int db_multi_off(MYSQL* h, const client_data* c) {
+  if (t_multi_on != h) return KYV_DB_OK;
+  t_multi_on = nullptr;
+  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0) {
+    t_last_errno = mysql_errno(h);
+    log_msg(c, "ERROR: can't mysql_set_server_option(): %s", mysql_error(h));
+    return KYV_DB_ERROR;
+  }
+  return KYV_DB_OK;
+}
+
+// Allows batches of statements on the connection; 0, or -21 after logging.
+int db_multi_on(MYSQL* h, const client_data* c) {
+  if (t_multi_on == h && t_multi_session == mysql_thread_id(h)) return KYV_DB_OK;
+  t_multi_on = nullptr;
+  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
+    t_last_errno = mysql_errno(h);
+    log_msg(c, "ERROR: can't mysql_set_server_option(): %s", mysql_error(h));
+    return KYV_DB_ERROR;
+  }
+  t_multi_on = h;
+  t_multi_session = mysql_thread_id(h);
+  return KYV_DB_OK;
+}
 
 void db_retry_pause(unsigned err, int attempt) {
   if (err == kDeadlock) usleep(static_cast<useconds_t>(kDeadlockPauseMs * 1000 * attempt));
@@ -126,6 +162,7 @@ void db_retry_pause(unsigned err, int attempt) {
 // KYV_DB_RETRIES times, each logged).
 int db_run(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown, db_result* res) {
   LOG_AT(2, c, "mysql_query(): %s", shown.c_str());
+  if (db_multi_off(h, c) != KYV_DB_OK) return KYV_DB_ERROR;
   for (int attempt = 1;; ++attempt) {
     if (res != nullptr) res->reset();
     if (mysql_real_query(h, sql.data(), sql.size()) == 0) {
@@ -197,16 +234,20 @@ int db_transaction_rc(MYSQL* h, const client_data* c, const char* what, const st
   return run_transaction(h, c, what, body, true);
 }
 
+void db_forget_connection(MYSQL* h) {
+  if (t_multi_on == h) t_multi_on = nullptr;
+}
+
 int db_run_batch(MYSQL* h, const client_data* c, const std::string& sql, std::vector<db_result>* sets) {
+  return db_run_batch_redacted(h, c, sql, sql, sets);
+}
+
+int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
+                          std::vector<db_result>* sets) {
   sets->clear();
-  LOG_AT(2, c, "mysql_query(): %s", sql.c_str());
+  LOG_AT(2, c, "mysql_query(): %s", shown.c_str());
   t_last_errno = 0;
-  // Several statements in one round trip are allowed only for this call.
-  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_ON) != 0) {
-    t_last_errno = mysql_errno(h);
-    log_msg(c, "ERROR: can't mysql_set_server_option(): %s", mysql_error(h));
-    return KYV_DB_ERROR;
-  }
+  if (db_multi_on(h, c) != KYV_DB_OK) return KYV_DB_ERROR;
   int rc = KYV_DB_OK;
   if (mysql_real_query(h, sql.data(), sql.size()) != 0) {
     rc = KYV_DB_ERROR;
@@ -237,12 +278,10 @@ int db_run_batch(MYSQL* h, const client_data* c, const std::string& sql, std::ve
   }
   if (rc == KYV_DB_ERROR) {
     t_last_errno = mysql_errno(h);
-    log_msg(c, "ERROR: can't mysql_query(): %s\n query: %s", mysql_error(h), sql.c_str());
+    log_msg(c, "ERROR: can't mysql_query(): %s\n query: %s", mysql_error(h), shown.c_str());
   }
-  if (mysql_set_server_option(h, MYSQL_OPTION_MULTI_STATEMENTS_OFF) != 0 && rc == KYV_DB_OK) {
-    log_msg(c, "ERROR: can't mysql_set_server_option(): %s", mysql_error(h));
-    rc = KYV_DB_ERROR;
-  }
+  // A session the library opened again meanwhile does not allow batches.
+  if (t_multi_on == h && t_multi_session != mysql_thread_id(h)) t_multi_on = nullptr;
   return rc;
 }
 

@@ -96,11 +96,19 @@ constexpr int KYV_DB_RETRIES = 3;
 // to KYV_DB_RETRIES times, each logged with `what`), so `body` must start
 // from scratch each time it is called. 0, or the code of the last attempt.
 int db_transaction(MYSQL* h, const client_data* c, const char* what, const std::function<int()>& body);
-// Sends several statements separated by ';' in one round trip (allowed for
-// this call only) and keeps each one's result set in order (null for a
-// statement without rows). The first statement that fails ends the batch:
+// Sends several statements separated by ';' in one round trip and keeps
+// each one's result set in order (null for a statement without rows). The
+// connection allows such batches from then on until its next single
+// statement (db_query, db_select ...), which switches that off first, so
+// only batches ever run with it. The first statement that fails ends the batch:
 // -21 after logging it. The caller rolls back a transaction it began.
 int db_run_batch(MYSQL* h, const client_data* c, const std::string& sql, std::vector<db_result>* sets);
+// Forgets what this thread knows of a connection about to be closed.
+void db_forget_connection(MYSQL* h);
+// The same, logging `shown` in place of the statements (which may carry
+// message bodies).
+int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
+                          std::vector<db_result>* sets);
 // Whether the last failure on this thread was a deadlock or a lock-wait
 // time-out (worth running the whole transaction again).
 bool db_last_error_retryable();
@@ -219,6 +227,11 @@ struct kyv_online_row {
 // subscribers and which users have messages waiting. Nothing is written
 // when it fails. 0, -21 or -60.
 int DB_online_group(MYSQL* h, kyv_online_row* rows, size_t count);
+// The accounts of logins (as DB_get_logins) and other logins coming online
+// (as DB_online_group) in one round trip. The results are taken only when
+// everything succeeded; the online part is written all or nothing.
+// 0, -21 or -60.
+int DB_login_online_group(MYSQL* h, kyv_login_read* logins, size_t nlogins, kyv_online_row* rows, size_t nrows);
 
 // ---- Server-kept objects (db_pm.cpp) -------------------------------------
 
@@ -348,8 +361,18 @@ constexpr size_t KYV_MARKS_PER_STATEMENT = 200;  // confirmations applied by one
 // connected or named, and the rows are not read then). 0, -21 (the
 // transaction that failed is rolled
 // back; *applied, when given, counts the marks written before it), -60.
+// The changes are stamped `now` (0: the clock).
 int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,
-                          std::vector<kyv_status_entry>* changes, size_t* applied = nullptr);
+                          std::vector<kyv_status_entry>* changes, size_t* applied = nullptr, uint32_t now = 0);
+// Applies recipients' confirmations (as DB_ipm_delivered_list) and stores
+// messages of this server (as DB_save_im_group) in one transaction sent in
+// one round trip: everything is written or nothing (rolled back; retried
+// after a deadlock or a lock-wait time-out). The changes for the peers are
+// appended to `changes` (may be null; only while a peer server exists, and
+// only when everything was written), stamped `now` (0: the clock).
+// 0, -21 (a failing statement, or a message of another server), -60.
+int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
+                   size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now = 0);
 // One page of the user's waiting messages for its outgoing queue (when
 // c->outq says more are waiting): rows from the page start on, in the
 // order stored, skipping those already queued or sent, until the queue

@@ -104,39 +104,6 @@ void append_ipm_row(MYSQL* h, std::string* sql, int sender, const uint32_t hdr[6
 
 }  // namespace
 
-int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count) {
-  LOG_AT(2, c, " call DB_save_im_group() count = %d", static_cast<int>(count));
-  if (count == 0) return KYV_DB_OK;
-  if (rows == nullptr) return KYV_DB_ERROR;
-  std::string sql;
-  try {
-    size_t bytes = 0;
-    for (size_t i = 0; i < count; ++i) {
-      // Another server's message may have a status change waiting for it,
-      // which only DB_save_im applies.
-      if (static_cast<int32_t>(rows[i].hdr[KYV_H_SERVER]) != kyv_conf.selfid || rows[i].st == nullptr)
-        return KYV_DB_ERROR;
-      bytes += 2 * rows[i].len + 128;
-    }
-    sql.reserve(bytes + 256);
-    sql = kIpmInsert;
-    for (size_t i = 0; i < count; ++i) {
-      if (i > 0) sql += ',';
-      const kyv_im_row& r = rows[i];
-      append_ipm_row(h, &sql, r.sender, r.hdr, r.len > 0 ? r.body : "", r.len, *r.st);
-    }
-    sql += kIpmKeepStored;
-  } catch (const std::bad_alloc&) {
-    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 128), strerror(ENOMEM));
-    return KYV_DB_INTERNAL;
-  }
-  // One statement is one transaction of its own (autocommit): all its rows
-  // are stored or none, and a deadlock has it sent again. Shown in the log
-  // without the message bodies.
-  const std::string shown = db_fmt("INSERT INTO ipm ... %d rows", static_cast<int>(count));
-  return db_query_redacted(h, c, sql, shown);
-}
-
 uint32_t db_status_word(int64_t isnew, int64_t isdelid, int64_t isdelkyvid) {
   return KYV_IPM_STATUS | (isnew != 0 ? KYV_IPM_WAITING : 0) | (isdelid != 0 ? KYV_IPM_DEL_SENDER : 0) |
          (isdelkyvid != 0 ? KYV_IPM_DEL_RECIPIENT : 0);
@@ -391,45 +358,170 @@ int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t m
 
 namespace {
 
-// One transaction of DB_ipm_delivered_list (at most KYV_MARKS_PER_STATEMENT
-// marks): while a peer exists, the rows that change are read (and locked)
-// first, so the peers hear of exactly those.
-int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count, uint32_t now,
-                    std::vector<kyv_status_entry>* changes) {
+// The condition of the rows that a batch of confirmations changes: the
+// recipients' own messages still waiting, whose last change is not later.
+std::string delivered_where(const kyv_mark* marks, size_t count, uint32_t now) {
   std::string cond;
   for (size_t i = 0; i < count; ++i) {
     cond += db_fmt("%s(serverid=%d AND msgno=%u AND kyvid=%d)", i == 0 ? "" : " OR ",
                    static_cast<int32_t>(marks[i].server), marks[i].msgno, marks[i].recipient);
   }
-  const std::string where = db_fmt(" WHERE isnew=1 AND timechange<=%u AND (", now) + cond + ")";
-  const std::string update =
-      db_fmt("UPDATE ipm SET isnew=0, timechange=%u, serverid_change=%d", now, kyv_conf.selfid) + where;
-  // The changed rows are read only for the peers; with none, one
-  // statement does it all.
-  if (changes == nullptr || !kyv_peers_exist()) return db_query(h, c, update);
-  db_result res;
-  int rc = db_transaction(h, c, "of delivered marks", [&] {
-    int r = db_select(h, c, "SELECT serverid, msgno, isdelid, isdelkyvid FROM ipm" + where + " FOR UPDATE", &res);
-    if (r != KYV_DB_OK) return r;
-    return db_query(h, c, update);
-  });
-  if (rc != KYV_DB_OK || !res) return rc;
-  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+  return db_fmt(" WHERE isnew=1 AND timechange<=%u AND (", now) + cond + ")";
+}
+
+// The rows are found by their numbers (the index is named: weighing the
+// other indexes against a list of numbers costs the database more than the
+// change itself).
+std::string delivered_update(const std::string& where, uint32_t now) {
+  return db_fmt("UPDATE ipm FORCE INDEX (ipm_number) SET isnew=0, timechange=%u, serverid_change=%d", now,
+                kyv_conf.selfid) +
+         where;
+}
+
+// The read (and lock) of the rows a batch of confirmations changes, whose
+// changes the peers hear of.
+std::string delivered_select(const std::string& where) {
+  return "SELECT serverid, msgno, isdelid, isdelkyvid FROM ipm FORCE INDEX (ipm_number)" + where + " FOR UPDATE";
+}
+
+// The changes for the peers of the rows delivered_select read.
+void delivered_changes(MYSQL_RES* res, uint32_t now, std::vector<kyv_status_entry>* changes) {
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
     // The change the peers get carries the deletion marks the row has.
     changes->push_back({static_cast<uint32_t>(db_field_int64(row[0])), static_cast<uint32_t>(db_field_int64(row[1])),
                         db_status_word(0, db_field_int64(row[2]), db_field_int64(row[3])), now,
                         static_cast<uint32_t>(kyv_conf.selfid)});
   }
+}
+
+// One transaction of DB_ipm_delivered_list (at most KYV_MARKS_PER_STATEMENT
+// marks): while a peer exists, the rows that change are read (and locked)
+// first, so the peers hear of exactly those.
+int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count, uint32_t now,
+                    std::vector<kyv_status_entry>* changes) {
+  const std::string where = delivered_where(marks, count, now);
+  const std::string update = delivered_update(where, now);
+  // The changed rows are read only for the peers; with none, one
+  // statement does it all.
+  if (changes == nullptr || !kyv_peers_exist()) return db_query(h, c, update);
+  db_result res;
+  int rc = db_transaction(h, c, "of delivered marks", [&] {
+    int r = db_select(h, c, delivered_select(where), &res);
+    if (r != KYV_DB_OK) return r;
+    return db_query(h, c, update);
+  });
+  if (rc != KYV_DB_OK || !res) return rc;
+  delivered_changes(res.get(), now, changes);
+  return KYV_DB_OK;
+}
+
+// Builds the INSERT of messages of this server (kIpmInsert); -21 when a row
+// is another server's message, which only DB_save_im stores.
+int ipm_insert_of(MYSQL* h, const kyv_im_row* rows, size_t count, std::string* sql) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    // Another server's message may have a status change waiting for it,
+    // which only DB_save_im applies.
+    if (static_cast<int32_t>(rows[i].hdr[KYV_H_SERVER]) != kyv_conf.selfid || rows[i].st == nullptr)
+      return KYV_DB_ERROR;
+    bytes += 2 * rows[i].len + 128;
+  }
+  sql->reserve(sql->size() + bytes + 256);
+  *sql += kIpmInsert;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) *sql += ',';
+    const kyv_im_row& r = rows[i];
+    append_ipm_row(h, sql, r.sender, r.hdr, r.len > 0 ? r.body : "", r.len, *r.st);
+  }
+  *sql += kIpmKeepStored;
   return KYV_DB_OK;
 }
 
 }  // namespace
 
+int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count) {
+  LOG_AT(2, c, " call DB_save_im_group() count = %d", static_cast<int>(count));
+  if (count == 0) return KYV_DB_OK;
+  if (rows == nullptr) return KYV_DB_ERROR;
+  std::string sql;
+  try {
+    int rc = ipm_insert_of(h, rows, count, &sql);
+    if (rc != KYV_DB_OK) return rc;
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 128), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  // One statement is one transaction of its own (autocommit): all its rows
+  // are stored or none, and a deadlock has it sent again. Shown in the log
+  // without the message bodies.
+  const std::string shown = db_fmt("INSERT INTO ipm ... %d rows", static_cast<int>(count));
+  return db_query_redacted(h, c, sql, shown);
+}
+
+int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
+                   size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now) {
+  LOG_AT(2, c, " call DB_store_group() marks=%d, messages=%d", static_cast<int>(nmarks), static_cast<int>(nrows));
+  if (nmarks == 0 && nrows == 0) return KYV_DB_OK;
+  if ((nmarks > 0 && marks == nullptr) || (nrows > 0 && rows == nullptr)) return KYV_DB_ERROR;
+  if (now == 0) now = static_cast<uint32_t>(kyv_now());
+  // The rows that change are read only for the peers.
+  const bool read = changes != nullptr && kyv_peers_exist();
+  try {
+    // One round trip: the statements run in order in one transaction; the
+    // server stops at the first that fails, and the transaction is then
+    // rolled back whole. Every value is a number or escaped.
+    std::string script = "START TRANSACTION;";
+    size_t statements = 1;
+    std::vector<size_t> selects;  // the results that are reads of delivered rows
+    for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_STATEMENT) {
+      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, nmarks - at);
+      const std::string where = delivered_where(marks + at, n, now);
+      if (read) {
+        selects.push_back(statements++);
+        script += delivered_select(where) + ";";
+      }
+      script += delivered_update(where, now) + ";";
+      ++statements;
+    }
+    if (nrows > 0) {
+      int rc = ipm_insert_of(h, rows, nrows, &script);
+      if (rc != KYV_DB_OK) return rc;
+      script += ";";
+      ++statements;
+    }
+    script += "COMMIT";
+    ++statements;
+    // Shown in the log without the message bodies.
+    const std::string shown = db_fmt("START TRANSACTION; %d statements of %d confirmations; INSERT INTO ipm ... %d rows; COMMIT",
+                                     static_cast<int>(statements - 2), static_cast<int>(nmarks), static_cast<int>(nrows));
+    std::vector<db_result> sets;
+    for (int attempt = 1;; ++attempt) {
+      int rc = db_run_batch_redacted(h, c, script, shown, &sets);
+      if (rc == KYV_DB_OK && sets.size() == statements) break;
+      if (rc == KYV_DB_OK) {
+        log_msg(c, "ERROR: %d results of a group of messages and confirmations, %d expected",
+                static_cast<int>(sets.size()), static_cast<int>(statements));
+        rc = KYV_DB_ERROR;
+      }
+      mysql_query(h, "ROLLBACK");
+      if (rc != KYV_DB_ERROR || !db_last_error_retryable() || attempt > KYV_DB_RETRIES) return rc;
+      log_msg(c, "WARNING: transaction of messages and confirmations ended by a deadlock or lock-wait time-out,"
+              " retried (%d of %d)", attempt, KYV_DB_RETRIES);
+    }
+    for (size_t i : selects)
+      if (sets[i]) delivered_changes(sets[i].get(), now, changes);
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(nrows * 128 + nmarks * 64), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  return KYV_DB_OK;
+}
+
 int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,
-                          std::vector<kyv_status_entry>* changes, size_t* applied) {
+                          std::vector<kyv_status_entry>* changes, size_t* applied, uint32_t now) {
   LOG_AT(2, c, " call DB_ipm_delivered_list() count=%d", static_cast<int>(count));
   if (applied != nullptr) *applied = 0;
-  const uint32_t now = static_cast<uint32_t>(kyv_now());
+  if (now == 0) now = static_cast<uint32_t>(kyv_now());
   try {
     for (size_t at = 0; at < count; at += KYV_MARKS_PER_STATEMENT) {
       const size_t n = std::min(KYV_MARKS_PER_STATEMENT, count - at);

@@ -225,35 +225,52 @@ int take_login_row(MYSQL_RES* res, MYSQL_ROW row, kyv_login_read* out) {
 
 }  // namespace
 
-int DB_get_logins(MYSQL* h, kyv_login_read* logins, size_t count) {
-  if (count == 0) return KYV_DB_OK;
-  LOG_AT(2, logins[0].c, " call DB_get_logins() count=%d", static_cast<int>(count));
-  std::string sql;
+namespace {
+
+// The read of the logins' accounts (and their version records), one
+// statement; each login's result starts as "no such user".
+int logins_select(kyv_login_read* logins, size_t count, std::string* sql) {
   try {
-    sql = db_fmt("SELECT UNHEX(u.pass), LENGTH(u.pass), u.right_, u.kyvid, p.data FROM userright u LEFT JOIN presentity"
-                 " p ON p.type=%u AND p.id=u.kyvid WHERE u.kyvid IN (",
-                 KYV_OBJ_VERSION);
+    *sql = db_fmt("SELECT UNHEX(u.pass), LENGTH(u.pass), u.right_, u.kyvid, p.data FROM userright u LEFT JOIN presentity"
+                  " p ON p.type=%u AND p.id=u.kyvid WHERE u.kyvid IN (",
+                  KYV_OBJ_VERSION);
     for (size_t i = 0; i < count; ++i) {
       logins[i].rc = KYV_DB_NOUSER;
       logins[i].c->version_read = false;
       logins[i].c->version_rec.clear();
-      sql += db_fmt("%s%d", i == 0 ? "" : ",", logins[i].c->uid);
+      *sql += db_fmt("%s%d", i == 0 ? "" : ",", logins[i].c->uid);
     }
-    sql += ")";
+    *sql += ")";
   } catch (const std::bad_alloc&) {
     log_msg(logins[0].c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 16), strerror(ENOMEM));
     return KYV_DB_INTERNAL;
   }
-  db_result res;
-  int rc = db_select(h, logins[0].c, sql, &res);
-  if (rc != KYV_DB_OK) return rc;
-  if (!res) return KYV_DB_OK;
-  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+  return KYV_DB_OK;
+}
+
+// The accounts read by logins_select, to each login of the account.
+void take_logins(MYSQL_RES* res, kyv_login_read* logins, size_t count) {
+  if (res == nullptr) return;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const int uid = static_cast<int>(db_field_int64(row[3]));
     // Two logins of one account may wait together: each gets the row.
     for (size_t i = 0; i < count; ++i)
-      if (logins[i].c->uid == uid) take_login_row(res.get(), row, &logins[i]);
+      if (logins[i].c->uid == uid) take_login_row(res, row, &logins[i]);
   }
+}
+
+}  // namespace
+
+int DB_get_logins(MYSQL* h, kyv_login_read* logins, size_t count) {
+  if (count == 0) return KYV_DB_OK;
+  LOG_AT(2, logins[0].c, " call DB_get_logins() count=%d", static_cast<int>(count));
+  std::string sql;
+  int rc = logins_select(logins, count, &sql);
+  if (rc != KYV_DB_OK) return rc;
+  db_result res;
+  rc = db_select(h, logins[0].c, sql, &res);
+  if (rc != KYV_DB_OK) return rc;
+  take_logins(res.get(), logins, count);
   return KYV_DB_OK;
 }
 
@@ -641,12 +658,12 @@ constexpr size_t kOnlineSets = 8;
 constexpr size_t kOnlineSubscribers = 5;
 constexpr size_t kOnlineWaiting = 6;
 
-void take_online_results(const std::vector<db_result>& sets, kyv_online_row* rows, size_t count) {
+void take_online_results(const std::vector<db_result>& sets, size_t base, kyv_online_row* rows, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     rows[i].receivers.clear();
     rows[i].waiting = false;
   }
-  if (MYSQL_RES* res = sets[kOnlineSubscribers].get()) {
+  if (MYSQL_RES* res = sets[base + kOnlineSubscribers].get()) {
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       const int id = static_cast<int>(db_field_int64(row[0]));
       const uint32_t type = static_cast<uint32_t>(db_field_int64(row[1]));
@@ -663,7 +680,7 @@ void take_online_results(const std::vector<db_result>& sets, kyv_online_row* row
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
   }
-  if (MYSQL_RES* res = sets[kOnlineWaiting].get()) {
+  if (MYSQL_RES* res = sets[base + kOnlineWaiting].get()) {
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       const int kyvid = static_cast<int>(db_field_int64(row[0]));
       for (size_t i = 0; i < count; ++i)
@@ -686,7 +703,7 @@ int DB_online_group(MYSQL* h, kyv_online_row* rows, size_t count) {
     for (int attempt = 1;; ++attempt) {
       rc = db_run_batch(h, c0, script, &sets);
       if (rc == KYV_DB_OK && sets.size() == kOnlineSets) {
-        take_online_results(sets, rows, count);
+        take_online_results(sets, 0, rows, count);
         return KYV_DB_OK;
       }
       if (rc == KYV_DB_OK) {
@@ -701,6 +718,48 @@ int DB_online_group(MYSQL* h, kyv_online_row* rows, size_t count) {
     }
   } catch (const std::bad_alloc&) {
     log_msg(c0, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 1024), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+}
+
+int DB_login_online_group(MYSQL* h, kyv_login_read* logins, size_t nlogins, kyv_online_row* rows, size_t nrows) {
+  if (nlogins == 0) return DB_online_group(h, rows, nrows);
+  if (nrows == 0) return DB_get_logins(h, logins, nlogins);
+  client_data* c0 = rows[0].c;
+  LOG_AT(2, c0, " call DB_login_online_group() logins=%d, online=%d", static_cast<int>(nlogins),
+         static_cast<int>(nrows));
+  try {
+    // The read comes first, in a transaction of its own (autocommit), so
+    // the isolation level chosen for the next transaction is the online
+    // transaction's.
+    std::string script;
+    int rc = logins_select(logins, nlogins, &script);
+    if (rc != KYV_DB_OK) return rc;
+    script += ";";
+    std::string online;
+    rc = online_script(h, rows, nrows, &online);
+    if (rc != KYV_DB_OK) return rc;
+    script += online;
+    std::vector<db_result> sets;
+    for (int attempt = 1;; ++attempt) {
+      rc = db_run_batch(h, c0, script, &sets);
+      if (rc == KYV_DB_OK && sets.size() == 1 + kOnlineSets) {
+        take_logins(sets[0].get(), logins, nlogins);
+        take_online_results(sets, 1, rows, nrows);
+        return KYV_DB_OK;
+      }
+      if (rc == KYV_DB_OK) {
+        log_msg(c0, "ERROR: %d results of the logins, %d expected", static_cast<int>(sets.size()),
+                static_cast<int>(1 + kOnlineSets));
+        rc = KYV_DB_ERROR;
+      }
+      mysql_query(h, "ROLLBACK");
+      if (rc != KYV_DB_ERROR || !db_last_error_retryable() || attempt > KYV_DB_RETRIES) return rc;
+      log_msg(c0, "WARNING: transaction of logins coming online ended by a deadlock or lock-wait time-out,"
+              " retried (%d of %d)", attempt, KYV_DB_RETRIES);
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c0, "ERROR: malloc(%d) failed: %s", static_cast<int>((nlogins + nrows) * 1024), strerror(ENOMEM));
     return KYV_DB_INTERNAL;
   }
 }

@@ -43,6 +43,7 @@ struct job_pool {
 job_pool db_pool;    // database work: one MySQL connection per thread
 job_pool http_pool;  // fetches of the HTTP gate, which may take long
 job_pool rsa_pool;   // private-key decryption of secure logins (no database)
+job_pool upkeep_pool;  // the server's own periodic jobs: their own thread and connection
 executer_work_fn work_instead = nullptr;  // stands in for the database and the fetches
 
 // Queues a job; false once the pool is stopping (the job is not taken).
@@ -78,7 +79,8 @@ void take_group(job_pool& p, std::vector<executer_job*>* group) {
   auto kept = p.queue.begin();
   for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
     executer_job* j = *it;
-    if (group->size() < KYV_GROUP_JOBS && bytes + j->data.size() <= KYV_GROUP_BYTES && executer_group_of(j) == kind) {
+    if (group->size() < KYV_GROUP_JOBS && bytes + j->data.size() <= KYV_GROUP_BYTES &&
+        executer_groups_join(kind, executer_group_of(j))) {
       group->push_back(j);
       bytes += j->data.size();
     } else {
@@ -103,7 +105,7 @@ void finish_job(executer_job* j, int result) {
 // Lets the pools take jobs again after a stop (jobs may be posted before
 // the threads start: they wait in the queue).
 void open_pools() {
-  for (job_pool* p : {&db_pool, &http_pool, &rsa_pool}) {
+  for (job_pool* p : {&db_pool, &http_pool, &rsa_pool, &upkeep_pool}) {
     std::lock_guard<std::mutex> g(p->lock);
     p->stopping = false;
   }
@@ -156,6 +158,29 @@ void executer_loop() {
   DB_end(db);
 }
 
+// Runs the server's own periodic jobs (the web fetch, the upkeep and the
+// wide cleanup; one at a time, as they always were) over a connection of
+// their own, so that their scans of whole tables hold up no client's job.
+// The wide cleanup reads at READ COMMITTED: rows it does not change are not
+// kept locked, so the executers' writes to the same tables do not wait for
+// its scans.
+void upkeep_loop() {
+  log_set_thread_name("upkeep");
+  MYSQL* db = nullptr;
+  if (DB_init(&db, db_params) != 0) {
+    log_msg(nullptr, "ERROR: the upkeep thread has no database connection and ends");
+    return;
+  }
+  while (executer_job* j = take_job(upkeep_pool)) {
+    const bool wide = j->cmd == C_PERIODIC_WIDE;
+    if (wide && db_query(db, nullptr, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED") != KYV_DB_OK)
+      log_msg(nullptr, "WARNING: the cleanup reads at the default isolation level");
+    finish_job(j, executer_work(db, j));
+    if (wide) db_query(db, nullptr, "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+  }
+  DB_end(db);
+}
+
 void http_loop(int no) {
   log_set_thread_name("http(%d)", no);
   void* handle = http_handle_new();
@@ -172,11 +197,19 @@ void http_loop(int no) {
   http_handle_free(handle);
 }
 
-// Decrypts the login blocks of secure logins. It needs no database, so it
-// runs the same with the stand-in work of tests.
+// Decrypts the login blocks of secure logins and, over a database
+// connection of its own, checks their passwords at once, so that a login
+// waits for no executer before its C_HSK. With the stand-in work of tests,
+// or without a connection, it only decrypts and the executers check.
 void rsa_loop(int no) {
   log_set_thread_name("rsa(%d)", no);
-  while (executer_job* j = take_job(rsa_pool)) finish_job(j, secure_login_decrypt(j->conn, j->data));
+  MYSQL* db = nullptr;
+  if (work_instead == nullptr && DB_init(&db, db_params) != 0) {
+    log_msg(nullptr, "WARNING: decryption thread %d has no database connection: executers check its logins", no);
+    db = nullptr;
+  }
+  while (executer_job* j = take_job(rsa_pool)) finish_job(j, secure_login_job(db, j->conn, j->data));
+  if (db != nullptr) DB_end(db);
 }
 
 void start_rsa_threads() {
@@ -215,12 +248,13 @@ int executer_start() {
   LOG_AT(1, nullptr, "executer_start count = %d", thread_count);
   if (work_instead != nullptr) {
     open_pools();
-    for (job_pool* p : {&db_pool, &http_pool}) p->threads.emplace_back(stand_in_loop, std::ref(*p));
+    for (job_pool* p : {&db_pool, &http_pool, &upkeep_pool}) p->threads.emplace_back(stand_in_loop, std::ref(*p));
     start_rsa_threads();
     return 0;
   }
   for (int i = 0; i < thread_count; ++i) db_pool.threads.emplace_back(executer_loop);
   for (int i = 1; i <= KYV_HTTP_THREADS; ++i) http_pool.threads.emplace_back(http_loop, i);
+  upkeep_pool.threads.emplace_back(upkeep_loop);
   start_rsa_threads();
   return 0;
 }
@@ -230,6 +264,7 @@ void executer_set_work(executer_work_fn work) { work_instead = work; }
 void executer_stop() {
   stop_pool(rsa_pool);
   stop_pool(http_pool);
+  stop_pool(upkeep_pool);
   stop_pool(db_pool);
   thread_counter.store(0);
   // Confirmations still kept (the database was away) are written now, so
@@ -264,8 +299,10 @@ int executer(client_data* c, int cmd, const void* data, size_t len) {
   }
   // Fetches of the HTTP gate have threads of their own, so a slow web
   // server never holds up the database work of other connections; so have
-  // the decryptions of secure logins, which need no database.
-  job_pool& pool = cmd == C_HTTP ? http_pool : cmd == C_SECUREAUTH ? rsa_pool : db_pool;
+  // the decryptions of secure logins, which need no database, and the
+  // server's own periodic jobs, whose scans of whole tables take long.
+  const bool upkeep = cmd == C_FETCH_WEB || cmd == C_PERIODIC || cmd == C_PERIODIC_WIDE;
+  job_pool& pool = cmd == C_HTTP ? http_pool : cmd == C_SECUREAUTH ? rsa_pool : upkeep ? upkeep_pool : db_pool;
   if (!post_job(pool, j)) {
     delete j;
     c->state.fetch_sub(KYV_ST_JOB);

@@ -43,6 +43,10 @@ void executer_stop();
 // Posts a job for a connection: the connection counts as busy until the
 // result is back. 0, or -60 when memory is short.
 int executer(client_data* c, int cmd, const void* data, size_t len);
+// The password check of a login (the job C_PLAINAUTH) with the first 32
+// bytes of its authentication data: the account is read, the password
+// checked. 0 or a negative result code. Any thread with its own connection.
+int executer_login(MYSQL* db, client_data* c, const std::string& authdata);
 // The guid of a kind-9 message: the 16 bytes at offset 4 of its data as 32
 // upper-case hexadecimal digits; empty when the data is 20 bytes or shorter.
 // Always 0.
@@ -57,8 +61,11 @@ constexpr int KYV_GROUP_DELIVERY = 2;  // confirmations and the next page (C_SET
 constexpr int KYV_GROUP_ONLINE = 3;    // logins coming online with their own status (C_SIPM, kind 1)
 constexpr int KYV_GROUP_LOGIN = 4;     // password checks of logins (C_PLAINAUTH)
 int executer_group_of(const executer_job* job);
-// Does jobs of one group together. Messages are stored by one statement in
-// one transaction; when that fails, each job is done alone. The delivery
-// jobs' confirmations are applied together. results[i] becomes the result
+// Whether a job of group `other` is done together with a group begun by a
+// job of group `first` (messages and delivery jobs go together).
+bool executer_groups_join(int first, int other);
+// Does jobs of one group together. Messages and the delivery jobs'
+// confirmations are written in one transaction sent in one round trip;
+// when that fails, each job is done alone. results[i] becomes the result
 // of jobs[i], as executer_work gives it.
 void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results);

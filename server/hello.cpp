@@ -185,6 +185,21 @@ int secure_login_decrypt(client_data* c, const std::string& block) {
   return 0;
 }
 
+int secure_login_job(MYSQL* db, client_data* c, const std::string& block) {
+  int r = secure_login_decrypt(c, block);
+  if (db == nullptr || r != 0) return r;
+  // The connection is parked while its job runs: its keys and login fields
+  // belong to the job.
+  rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
+  memcpy(c->machine_key, c->auth_block + 16, 16);
+  std::string auth(reinterpret_cast<const char*>(c->auth_block), KYV_AUTHDATA_LEN);
+  OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
+  r = executer_login(db, c, auth);
+  OPENSSL_cleanse(auth.data(), auth.size());
+  c->login_checked = true;
+  return r;
+}
+
 int check_passwd(const client_data* c, const uint8_t credential[16], const uint8_t stored[16]) {
   LOG_AT(2, c, "check_passwd()");
   uint8_t digest[16];
@@ -225,6 +240,25 @@ int PLAINAUTH_handle(client_data* c) {
       return FINISH(c, -KYV_ERR_INTERNAL);
   }
 }
+
+namespace {
+
+// After the password check of a secure login: the user enters the clients
+// table and the last frame in clear, C_HSK, goes out.
+int secure_login_answer(client_data* c) {
+  int r = c->job_result.load();
+  if (r != 0) return FINISH(c, r);
+  r = enter_client(c);
+  if (r != 0) return FINISH(c, r);
+  uint8_t* buf = kyv_getsendbuf(c, 5);
+  if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
+  std::string frame(1, static_cast<char>(C_HSK));
+  kyv_put_u32(frame, 0);  // session handle: no key is kept
+  memcpy(buf, frame.data(), 5);
+  return kyv_send(c, 5);
+}
+
+}  // namespace
 
 int SECUREAUTH_handle(client_data* c) {
   LOG_AT(2, c, "SECUREAUTH_handle uid=%d", c->uid);
@@ -267,6 +301,12 @@ int SECUREAUTH_handle(client_data* c) {
       if (executer(c, C_SECUREAUTH, c->rbuf.data(), c->rwanted) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
       return 0;
     case 7: {
+      if (c->login_checked) {
+        // The decryption job checked the password as well.
+        c->login_checked = false;
+        c->step = 8;
+        return secure_login_answer(c);
+      }
       // Nothing has been sent or read under RC4 yet: both states start here,
       // before the first encrypted byte either way.
       rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
@@ -276,18 +316,8 @@ int SECUREAUTH_handle(client_data* c) {
       if (r != 0) return FINISH(c, -KYV_ERR_INTERNAL);
       return 0;
     }
-    case 8: {
-      int r = c->job_result.load();
-      if (r != 0) return FINISH(c, r);
-      r = enter_client(c);
-      if (r != 0) return FINISH(c, r);
-      uint8_t* buf = kyv_getsendbuf(c, 5);
-      if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
-      std::string frame(1, static_cast<char>(C_HSK));
-      kyv_put_u32(frame, 0);  // session handle: no key is kept
-      memcpy(buf, frame.data(), 5);
-      return kyv_send(c, 5);
-    }
+    case 8:
+      return secure_login_answer(c);
     case 9:
       c->encrypted = true;
       return READY(c);

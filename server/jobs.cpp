@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,20 +63,72 @@ int login_job(MYSQL* db, client_data* c, const std::string& authdata) {
   return login_checked(c, authdata, read);
 }
 
-// Confirmations kept server-wide until applied. One job applies them at a
-// time, so a page of waiting messages read after an application never
-// shows a message confirmed before it.
-std::mutex marks_lock;        // the list
+// Confirmations kept server-wide until applied. Jobs apply them side by
+// side, each the ones it took from the list; a page of waiting messages is
+// read only while no application is under way, so it never shows a message
+// confirmed before it.
+std::mutex marks_lock;  // the list
 std::vector<kyv_mark> marks;
-std::mutex marks_apply_lock;  // one application at a time
 
-// The connection's confirmations join the kept ones and all are applied.
+// Applications of confirmations run side by side; a page read waits until
+// none is under way, and new applications wait for a page read that is
+// waiting, so pages are never starved by a steady flow of confirmations.
+class apply_gate {
+ public:
+  void enter_apply() {
+    std::unique_lock<std::mutex> g(lock_);
+    cv_.wait(g, [this] { return pages_waiting_ == 0 && !page_; });
+    ++applying_;
+  }
+  void leave_apply() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (--applying_ == 0) cv_.notify_all();
+  }
+  void enter_page() {
+    std::unique_lock<std::mutex> g(lock_);
+    ++pages_waiting_;
+    cv_.wait(g, [this] { return applying_ == 0 && !page_; });
+    --pages_waiting_;
+    page_ = true;
+  }
+  void leave_page() {
+    std::lock_guard<std::mutex> g(lock_);
+    page_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  int applying_ = 0;       // applications under way
+  int pages_waiting_ = 0;  // page reads waiting for them to end
+  bool page_ = false;      // a page read under way
+};
+apply_gate marks_gate;
+
+// Holds the gate for an application (page = false) or a page read.
+class gate_hold {
+ public:
+  explicit gate_hold(bool page) : page_(page) { page_ ? marks_gate.enter_page() : marks_gate.enter_apply(); }
+  ~gate_hold() { page_ ? marks_gate.leave_page() : marks_gate.leave_apply(); }
+  gate_hold(const gate_hold&) = delete;
+  gate_hold& operator=(const gate_hold&) = delete;
+
+ private:
+  bool page_;
+};
+
+// The connection's confirmations join the kept ones and all are applied;
+// the changes for the peers are stamped with a place in the forwarding line.
 int apply_confirmed(MYSQL* db, client_data* c) {
   if (!c->confirmed.empty()) {
     kyv_marks_keep(c->uid, c->confirmed);
     c->confirmed.clear();
   }
-  return kyv_marks_apply(db, c, &c->status_entries);
+  if (kyv_marks_kept() == 0) return 0;
+  uint32_t now = 0;
+  kyv_status_place(c, &now);
+  return kyv_marks_apply(db, c, &c->status_entries, now);
 }
 
 // The end of a logged-in connection: the status entries of its undelivered
@@ -93,13 +146,23 @@ int disconnect_job(MYSQL* db, client_data* c) {
   return 0;
 }
 
+// Whether the connection's queue waits for a page of stored messages.
+bool page_due(client_data* c) {
+  if (!c->outq) return false;
+  std::lock_guard<std::mutex> g(c->outq->lock);
+  return c->outq->more_waiting;
+}
+
 // The delivery job of a client connection: its confirmations are applied
 // (the peers learn of each delivery and stop offering the message), then
 // the next page of its waiting messages is queued. A page that fails is
 // not tried again for a second.
 int setsent_job(MYSQL* db, client_data* c) {
   int r = apply_confirmed(db, c);
-  if (r == 0) r = DB_useripm_page(db, c);
+  if (r == 0 && page_due(c)) {
+    gate_hold page(true);
+    r = DB_useripm_page(db, c);
+  }
   if (r != 0) c->page_retry_at = kyv_now() + 1;
   return r;
 }
@@ -153,21 +216,17 @@ void im_stored(client_data* c, const uint32_t hdr[6], const void* data, size_t s
   c->peer_target = 0;
 }
 
-// Logins coming online with their own statuses, in one transaction
-// (DB_online_group). results[i] is the result of conns[i]; the return is
-// 0 when the group was stored, else the group's failure (each result then
-// holds it too).
-int online_together(MYSQL* db, client_data* const* conns, const std::string* const* recs, size_t count,
-                    int* results) {
-  std::vector<kyv_online_row> rows;
-  std::vector<uint32_t> restarts;
-  int r = KYV_DB_OK;
+// The rows of logins coming online with their own statuses (the records
+// recs[i] of conns[i]) and each outgoing queue's restart count as read
+// before the database is. KYV_DB_OK, or KYV_DB_INTERNAL when memory is short.
+int online_prepare(client_data* const* conns, const std::string* const* recs, size_t count,
+                   std::vector<kyv_online_row>* rows, std::vector<uint32_t>* restarts) {
   try {
-    rows.resize(count);
-    restarts.resize(count);
+    rows->resize(count);
+    restarts->resize(count);
     for (size_t i = 0; i < count; ++i) {
       const std::string& rec = *recs[i];
-      kyv_online_row& row = rows[i];
+      kyv_online_row& row = (*rows)[i];
       row.c = conns[i];
       for (int k = 0; k < 6; ++k) row.hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
       row.data = rec.data() + KYV_RECORD_HEADER;
@@ -175,22 +234,29 @@ int online_together(MYSQL* db, client_data* const* conns, const std::string* con
     }
   } catch (const std::bad_alloc&) {
     log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_online_row)), "out of memory");
-    r = KYV_DB_INTERNAL;
+    return KYV_DB_INTERNAL;
   }
   // A message left stored for a page while the waiting ones are read (as
   // DB_useripm_page does) keeps the first page due.
-  for (size_t i = 0; r == KYV_DB_OK && i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (!conns[i]->outq) continue;
     std::lock_guard<std::mutex> g(conns[i]->outq->lock);
-    restarts[i] = conns[i]->outq->restarts;
+    (*restarts)[i] = conns[i]->outq->restarts;
   }
-  if (r == KYV_DB_OK) r = DB_online_group(db, rows.data(), count);
+  return KYV_DB_OK;
+}
+
+// After the database brought the logins online (r, the result of doing so):
+// each connection's result, its pages and its status notice.
+void online_finish(client_data* const* conns, const std::string* const* recs, size_t count,
+                   const std::vector<kyv_online_row>& rows, const std::vector<uint32_t>& restarts, int r,
+                   int* results) {
   for (size_t i = 0; i < count; ++i) {
     client_data* c = conns[i];
-    const kyv_online_row& row = rows[i];
     c->came_online = false;
     results[i] = r;
     if (r != KYV_DB_OK) continue;
+    const kyv_online_row& row = rows[i];
     c->version_read = false;  // the record may have been rewritten
     c->version_rec.clear();
     // Coming online: the messages that waited follow page by page after
@@ -207,6 +273,19 @@ int online_together(MYSQL* db, client_data* const* conns, const std::string* con
                                    row.hdr[KYV_H_TIME], row.data, row.len, row.receivers);
     if (results[i] == 0) c->peer_record = *recs[i];
   }
+}
+
+// Logins coming online with their own statuses, in one transaction
+// (DB_online_group). results[i] is the result of conns[i]; the return is
+// 0 when the group was stored, else the group's failure (each result then
+// holds it too).
+int online_together(MYSQL* db, client_data* const* conns, const std::string* const* recs, size_t count,
+                    int* results) {
+  std::vector<kyv_online_row> rows;
+  std::vector<uint32_t> restarts;
+  int r = online_prepare(conns, recs, count, &rows, &restarts);
+  if (r == KYV_DB_OK) r = DB_online_group(db, rows.data(), count);
+  online_finish(conns, recs, count, rows, restarts, r, results);
   return r;
 }
 
@@ -433,8 +512,8 @@ void kyv_marks_keep(int recipient, const std::vector<std::pair<uint32_t, uint32_
   }
 }
 
-int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entry>* changes) {
-  std::lock_guard<std::mutex> apply(marks_apply_lock);
+int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entry>* changes, uint32_t now) {
+  gate_hold apply(false);
   std::vector<kyv_mark> taken;
   {
     std::lock_guard<std::mutex> g(marks_lock);
@@ -442,7 +521,7 @@ int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entr
   }
   if (taken.empty()) return 0;
   size_t applied = 0;
-  int r = DB_ipm_delivered_list(db, c, taken.data(), taken.size(), changes, &applied);
+  int r = DB_ipm_delivered_list(db, c, taken.data(), taken.size(), changes, &applied, now);
   if (r == 0) return 0;
   log_msg(c, "WARNING: %d confirmations not applied (%d), kept for later", static_cast<int>(taken.size() - applied), r);
   std::lock_guard<std::mutex> g(marks_lock);
@@ -473,6 +552,8 @@ int extractmsgguid(const void* data, size_t size, std::string* out) {
   return 0;
 }
 
+int executer_login(MYSQL* db, client_data* c, const std::string& authdata) { return login_job(db, c, authdata); }
+
 int executer_group_of(const executer_job* job) {
   if (job->cmd == C_SETSENT) return KYV_GROUP_DELIVERY;
   if (job->cmd == C_PLAINAUTH) return KYV_GROUP_LOGIN;
@@ -488,21 +569,16 @@ int executer_group_of(const executer_job* job) {
   }
 }
 
-namespace {
-
-// Delivery jobs together: the confirmations of every connection join the
-// kept ones first, so the first job applies them all (one statement per
-// KYV_MARKS_PER_STATEMENT in one transaction) and the others find none left;
-// then each queues its next page.
-void delivery_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
-  for (size_t i = 0; i < count; ++i) {
-    client_data* c = jobs[i]->conn;
-    if (c->confirmed.empty()) continue;
-    kyv_marks_keep(c->uid, c->confirmed);
-    c->confirmed.clear();
-  }
-  for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+bool executer_groups_join(int first, int other) {
+  if (first == other) return true;
+  // Messages and confirmations go together: one commit for both; so do
+  // the password checks and the logins coming online: one round trip.
+  auto store = [](int g) { return g == KYV_GROUP_MESSAGES || g == KYV_GROUP_DELIVERY; };
+  auto login = [](int g) { return g == KYV_GROUP_LOGIN || g == KYV_GROUP_ONLINE; };
+  return (store(first) && store(other)) || (login(first) && login(other));
 }
+
+namespace {
 
 // Logins waiting together: their accounts are read with one statement, then
 // each password is checked. A read that fails is done again for each alone.
@@ -546,52 +622,165 @@ void online_group(MYSQL* db, executer_job* const* jobs, size_t count, int* resul
   for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
 }
 
-}  // namespace
-
-void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
-  if (count == 0) return;
-  const int kind = executer_group_of(jobs[0]);
-  if (kind == KYV_GROUP_DELIVERY) return delivery_group(db, jobs, count, results);
-  if (kind == KYV_GROUP_ONLINE) return online_group(db, jobs, count, results);
-  if (kind == KYV_GROUP_LOGIN) return login_group(db, jobs, count, results);
+// Messages and delivery jobs together. The confirmations of every delivery
+// job join the kept ones; with messages in the group, all kept
+// confirmations and all messages are written in one transaction sent in
+// one round trip (DB_store_group), so a recipient's confirmation and the
+// next message cost one commit. When that fails, nothing of it was
+// written: each job is done alone, so one row the database refuses fails
+// by itself. Then each delivery job queues its next page.
+void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  std::vector<size_t> messages;
   std::vector<uint32_t> hdrs;
   std::vector<kyv_status_entry> sts;
   std::vector<kyv_im_row> rows;
   int r = KYV_DB_OK;
   try {
-    hdrs.resize(6 * count);
-    sts.resize(count);
-    rows.resize(count);
     for (size_t i = 0; i < count; ++i) {
-      const client_data* c = jobs[i]->conn;
-      const std::string& rec = jobs[i]->data;
-      uint32_t* hdr = &hdrs[6 * i];
+      client_data* c = jobs[i]->conn;
+      if (executer_group_of(jobs[i]) == KYV_GROUP_MESSAGES) {
+        messages.push_back(i);
+      } else if (!c->confirmed.empty()) {
+        kyv_marks_keep(c->uid, c->confirmed);
+        c->confirmed.clear();
+      }
+    }
+    hdrs.resize(6 * messages.size());
+    sts.resize(messages.size());
+    rows.resize(messages.size());
+    for (size_t m = 0; m < messages.size(); ++m) {
+      const executer_job* j = jobs[messages[m]];
+      const std::string& rec = j->data;
+      uint32_t* hdr = &hdrs[6 * m];
       for (int k = 0; k < 6; ++k) hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
-      sts[i] = im_status(c, hdr);
-      kyv_im_row& row = rows[i];
-      row.sender = c->uid;
+      sts[m] = im_status(j->conn, hdr);
+      kyv_im_row& row = rows[m];
+      row.sender = j->conn->uid;
       for (int k = 0; k < 6; ++k) row.hdr[k] = hdr[k];
       row.body = rec.data() + KYV_RECORD_HEADER;
       row.len = rec.size() - KYV_RECORD_HEADER;
-      row.st = &sts[i];
+      row.st = &sts[m];
     }
   } catch (const std::bad_alloc&) {
     log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_im_row)), "out of memory");
     r = KYV_DB_INTERNAL;
   }
-  if (r == KYV_DB_OK) r = DB_save_im_group(db, jobs[0]->conn, rows.data(), count);
-  if (r == KYV_DB_OK) {
-    for (size_t i = 0; i < count; ++i) {
-      im_stored(jobs[i]->conn, rows[i].hdr, rows[i].body, rows[i].len, sts[i].status);
-      results[i] = 0;
-    }
+  if (r == KYV_DB_OK && messages.empty()) {
+    // Confirmations alone: the first job applies them all (one statement
+    // per KYV_MARKS_PER_STATEMENT), the others find none left.
+    for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
     return;
   }
-  // Nothing of the group was stored: each message is stored alone, so one
-  // that the database refuses fails by itself.
-  log_msg(nullptr, "WARNING: a group of %d messages was not stored (%d), each is stored alone",
-          static_cast<int>(count), r);
+  if (r == KYV_DB_OK) {
+    std::vector<kyv_status_entry> changes;
+    {
+      // Pages wait while confirmations are applied (see kyv_marks_apply).
+      gate_hold apply(false);
+      std::vector<kyv_mark> taken;
+      {
+        std::lock_guard<std::mutex> g(marks_lock);
+        taken.swap(marks);
+      }
+      // The changes for the peers go with the first job's records, at a
+      // place in the forwarding line taken with their time.
+      uint32_t now = 0;
+      if (!taken.empty()) kyv_status_place(jobs[0]->conn, &now);
+      r = DB_store_group(db, jobs[0]->conn, taken.data(), taken.size(), rows.data(), rows.size(), &changes, now);
+      if (r != KYV_DB_OK && !taken.empty()) {
+        // Nothing was written: the confirmations are kept again, ahead of
+        // any that came meanwhile.
+        std::lock_guard<std::mutex> g(marks_lock);
+        try {
+          marks.insert(marks.begin(), taken.begin(), taken.end());
+        } catch (const std::bad_alloc&) {
+          log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(taken.size() * sizeof(kyv_mark)),
+                  "out of memory");
+        }
+      }
+    }
+    if (r == KYV_DB_OK) {
+      // The peers hear of the deliveries with the first job's records.
+      std::vector<kyv_status_entry>& to = jobs[0]->conn->status_entries;
+      to.insert(to.end(), changes.begin(), changes.end());
+      for (size_t m = 0; m < messages.size(); ++m) {
+        const size_t i = messages[m];
+        im_stored(jobs[i]->conn, rows[m].hdr, rows[m].body, rows[m].len, sts[m].status);
+        results[i] = 0;
+      }
+      // The delivery jobs find their confirmations applied and queue their
+      // next pages.
+      for (size_t i = 0; i < count; ++i)
+        if (executer_group_of(jobs[i]) != KYV_GROUP_MESSAGES) results[i] = executer_work(db, jobs[i]);
+      return;
+    }
+  }
+  log_msg(nullptr, "WARNING: a group of %d messages was not stored (%d) with %d delivery jobs, each job is done alone",
+          static_cast<int>(messages.size()), r, static_cast<int>(count - messages.size()));
   for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+}
+
+// Password checks and logins coming online together: the accounts are read
+// and the others brought online in one round trip (DB_login_online_group).
+// When that fails, the reads and the logins coming online are done as
+// their own groups (each of which is done job by job when it fails).
+void login_online_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  std::vector<executer_job*> checks, onlines;
+  std::vector<kyv_login_read> reads;
+  std::vector<client_data*> conns;
+  std::vector<const std::string*> recs;
+  std::vector<kyv_online_row> rows;
+  std::vector<uint32_t> restarts;
+  int r = KYV_DB_OK;
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      if (executer_group_of(jobs[i]) == KYV_GROUP_LOGIN) {
+        checks.push_back(jobs[i]);
+        kyv_login_read rd;
+        rd.c = jobs[i]->conn;
+        reads.push_back(rd);
+      } else {
+        onlines.push_back(jobs[i]);
+        conns.push_back(jobs[i]->conn);
+        recs.push_back(&jobs[i]->data);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_login_read)), "out of memory");
+    for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+    return;
+  }
+  std::vector<int> check_results(checks.size()), online_results(onlines.size());
+  if (checks.empty() || onlines.empty()) {
+    // One kind alone.
+    if (!checks.empty()) login_group(db, checks.data(), checks.size(), check_results.data());
+    if (!onlines.empty()) online_group(db, onlines.data(), onlines.size(), online_results.data());
+  } else {
+    r = online_prepare(conns.data(), recs.data(), conns.size(), &rows, &restarts);
+    if (r == KYV_DB_OK) r = DB_login_online_group(db, reads.data(), reads.size(), rows.data(), rows.size());
+    if (r == KYV_DB_OK) {
+      for (size_t k = 0; k < checks.size(); ++k)
+        check_results[k] = login_checked(checks[k]->conn, checks[k]->data, reads[k]);
+      online_finish(conns.data(), recs.data(), conns.size(), rows, restarts, r, online_results.data());
+    } else {
+      log_msg(nullptr, "WARNING: a group of %d logins was not read with %d coming online (%d), each kind goes alone",
+              static_cast<int>(checks.size()), static_cast<int>(onlines.size()), r);
+      login_group(db, checks.data(), checks.size(), check_results.data());
+      online_group(db, onlines.data(), onlines.size(), online_results.data());
+    }
+  }
+  // Back to the jobs' places.
+  size_t ck = 0, on = 0;
+  for (size_t i = 0; i < count; ++i)
+    results[i] = executer_group_of(jobs[i]) == KYV_GROUP_LOGIN ? check_results[ck++] : online_results[on++];
+}
+
+}  // namespace
+
+void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  if (count == 0) return;
+  const int kind = executer_group_of(jobs[0]);
+  if (kind == KYV_GROUP_ONLINE || kind == KYV_GROUP_LOGIN) return login_online_group(db, jobs, count, results);
+  store_group(db, jobs, count, results);
 }
 
 int executer_work(MYSQL* db, executer_job* job) {

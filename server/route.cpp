@@ -91,8 +91,11 @@ void requeue_undelivered(client_data* c) {
     }
     return;
   }
-  uint32_t now = static_cast<uint32_t>(kyv_curtime.load());
+  uint32_t now = 0;
+  bool placed = false;
   auto add = [&](uint32_t server, uint32_t msgno) {
+    if (!placed) kyv_status_place(c, &now);
+    placed = true;
     c->status_entries.push_back({server, msgno, 0, now, static_cast<uint32_t>(kyv_conf.selfid)});
   };
   if (c->outq) {
@@ -460,6 +463,32 @@ uint64_t kyv_fwd_take() {
   return fwd_take_locked();
 }
 
+uint64_t kyv_fwd_take_stamped(uint32_t* now) {
+  std::lock_guard<std::mutex> g(fwd_lock);
+  *now = static_cast<uint32_t>(kyv_now());
+  return fwd_take_locked();
+}
+
+void kyv_status_place(client_data* c, uint32_t* now) {
+  if (kyv_repl_target_count.load() == 0) {
+    // Nobody receives them now: they wait for a peer, or are dropped.
+    *now = static_cast<uint32_t>(kyv_now());
+    return;
+  }
+  const uint64_t place = kyv_fwd_take_stamped(now);
+  if (place == 0) return;  // no memory: the changes go when handed over
+  try {
+    c->status_places.emplace_back(place, c->status_entries.size());
+  } catch (const std::bad_alloc&) {
+    fwd_done(place, {});
+  }
+}
+
+void kyv_status_places_release(client_data* c) {
+  for (const auto& [place, first] : c->status_places) fwd_done(place, {});
+  c->status_places.clear();
+}
+
 void kyv_fwd_job_done(client_data* c) {
   if (c->peer_ticket == 0) return;
   const uint64_t ticket = c->peer_ticket;
@@ -480,6 +509,19 @@ void kyv_fwd_reset() {
   fwd_line.clear();
 }
 
+namespace {
+
+// The 0x0600 record of the connection's status entries [from, to).
+std::string status_record(const client_data* c, size_t from, size_t to) {
+  uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
+                   static_cast<uint32_t>(kyv_curtime.load()), 0};
+  std::string data;
+  for (size_t i = from; i < to; ++i) kyv_put_status_entry(data, c->status_entries[i]);
+  return make_record(w, data.data(), data.size());
+}
+
+}  // namespace
+
 int fill_queue(client_data* c) {
   LOG_AT(2, c, "fill_queue server.count=%d, servers.size=%d, users.count=%d, users.size=%d",
          static_cast<int>(kyv_repl_targets.size()), static_cast<int>(c->peer_record.size()),
@@ -487,33 +529,47 @@ int fill_queue(client_data* c) {
   // A job's ticket is done when its result is taken up; one still held
   // here (a record prepared without a job) is done now.
   kyv_fwd_job_done(c);
-  if (!c->peer_record.empty() || !c->status_entries.empty()) {
+  if (!c->peer_record.empty() || !c->status_entries.empty() || !c->status_places.empty()) {
     if (!kyv_repl_targets.empty()) {
       LOG_AT(2, c, "fill_queue ipm_to_servers to server count: %d", static_cast<int>(kyv_repl_targets.size()));
+      const size_t n = c->status_entries.size();
+      // Status changes stamped with a place go at that place, each place's
+      // as one record (none when its job wrote none).
+      for (size_t k = 0; k < c->status_places.size(); ++k) {
+        const size_t from = std::min(n, c->status_places[k].second);
+        const size_t to = k + 1 < c->status_places.size() ? std::min(n, c->status_places[k + 1].second) : n;
+        std::vector<std::pair<std::string, int>> one;
+        try {
+          if (from < to) one.emplace_back(status_record(c, from, to), 0);
+        } catch (const std::bad_alloc&) {
+          log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(KYV_CHUNK_MAX), "out of memory");
+        }
+        fwd_done(c->status_places[k].first, std::move(one));
+      }
+      const size_t unplaced = c->status_places.empty() ? n : std::min(n, c->status_places.front().second);
+      c->status_places.clear();
       std::vector<std::pair<std::string, int>> records;
       try {
         if (!c->peer_record.empty()) records.emplace_back(std::move(c->peer_record), c->peer_target);
-        if (!c->status_entries.empty()) {
-          uint32_t w[6] = {static_cast<uint32_t>(kyv_conf.selfid), 0, static_cast<uint32_t>(c->uid), KYV_REC_STATUS,
-                           static_cast<uint32_t>(kyv_curtime.load()), 0};
-          std::string data;
-          for (const kyv_status_entry& s : c->status_entries) kyv_put_status_entry(data, s);
-          records.emplace_back(make_record(w, data.data(), data.size()), 0);
-        }
+        if (unplaced > 0) records.emplace_back(status_record(c, 0, unplaced), 0);
       } catch (const std::bad_alloc&) {
         log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(KYV_CHUNK_MAX), "out of memory");
       }
       c->status_entries.clear();
       // Behind every record still waiting for its job.
       fwd_done(kyv_fwd_take(), std::move(records));
-    } else if (!kyv_peers_named.load()) {
-      // No peer exists to tell: the changes are in the database already.
-      c->status_entries.clear();
-    } else if (c->status_entries.size() > kMaxStatusEntries) {
-      // No peer is connected: the entries wait for one, within bounds (the
-      // history exchange brings peers up to date in any case).
-      c->status_entries.erase(c->status_entries.begin(),
-                              c->status_entries.end() - static_cast<std::ptrdiff_t>(kMaxStatusEntries));
+    } else {
+      // Nobody receives records now: the places go empty.
+      kyv_status_places_release(c);
+      if (!kyv_peers_named.load()) {
+        // No peer exists to tell: the changes are in the database already.
+        c->status_entries.clear();
+      } else if (c->status_entries.size() > kMaxStatusEntries) {
+        // No peer is connected: the entries wait for one, within bounds (the
+        // history exchange brings peers up to date in any case).
+        c->status_entries.erase(c->status_entries.begin(),
+                                c->status_entries.end() - static_cast<std::ptrdiff_t>(kMaxStatusEntries));
+      }
     }
     c->peer_record.clear();
     c->peer_target = 0;
@@ -731,6 +787,7 @@ int DISCONNECT_handle(client_data* c) {
   c->pending.clear();
   c->outq.reset();
   if (c->uid > 0) fill_queue(c);
+  kyv_status_places_release(c);
   c->online = false;
   client_data* resume = c->uid > 0 ? c->resume : nullptr;
   if (resume != nullptr) resume->resume = nullptr;

@@ -54,6 +54,17 @@ uint32_t kyv_take_ipm_number(uint64_t* ticket);
 uint32_t kyv_take_info_number(uint64_t* ticket);
 // A ticket for a record stamped with the current time (any thread).
 uint64_t kyv_fwd_take();
+// A ticket and the clock (*now) taken together (any thread).
+uint64_t kyv_fwd_take_stamped(uint32_t* now);
+// The clock for status changes about to be added to c->status_entries
+// (*now) and, while a peer receives this server's records, a place in the
+// forwarding line taken with it, so that the peers get status changes in
+// the order of their times whichever job finishes first. The connection's
+// thread of the moment (its job, or the network thread while it has none).
+void kyv_status_place(client_data* c, uint32_t* now);
+// Gives up the connection's places in the forwarding line without records
+// (network thread; a connection released without fill_queue).
+void kyv_status_places_release(client_data* c);
 // The job of the connection has ended (network thread): its ticket is done,
 // with the peer record the job prepared (none when it failed), and the
 // records whose turn has come leave for the peers.
@@ -73,10 +84,11 @@ int kyv_queue_put(client_data* c, const void* rec, size_t len, bool page);
 // connection that ended): kept server-wide until a job applies them.
 // Any thread.
 void kyv_marks_keep(int recipient, const std::vector<std::pair<uint32_t, uint32_t>>& list);
-// Applies the kept confirmations (executer threads, one at a time); on a
-// failure those not applied are kept for the next attempt. The changes
-// for the peers are appended to `changes`. 0 or the failure's code.
-int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entry>* changes);
+// Applies the kept confirmations (executer threads, side by side, never
+// during a page read); on a failure those not applied are kept for the
+// next attempt. The changes for the peers are appended to `changes`,
+// stamped `now` (0: the clock). 0 or the failure's code.
+int kyv_marks_apply(MYSQL* db, const client_data* c, std::vector<kyv_status_entry>* changes, uint32_t now = 0);
 // Number of kept confirmations (tests).
 size_t kyv_marks_kept();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 struct client_data;
+typedef struct st_mysql MYSQL;
 
 using kyv_handler_fn = int (*)(client_data*);
 
@@ -82,6 +83,12 @@ int rsa_decrypt(const uint8_t* block, int len, std::string* out);
 // that does not decrypt to 48 bytes gives random bytes, which fail the
 // password check. Always 0.
 int secure_login_decrypt(client_data* c, const std::string& block);
+// The decryption job of a secure login with a database connection of the
+// decrypting thread (null: decryption only): the block is decrypted, both
+// RC4 states are keyed, the machine key kept, and the account read and the
+// password checked at once (c->login_checked), so the login needs no
+// executer for its check. 0 or the check's negative result code.
+int secure_login_job(MYSQL* db, client_data* c, const std::string& block);
 // Keys both RC4 states of a connection with the same 16-byte key.
 void rc4_init(client_data* c, const uint8_t key[16]);
 // 0 when the 16-byte credential fits the stored digest, -11 otherwise.

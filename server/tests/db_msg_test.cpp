@@ -487,6 +487,124 @@ TEST_F(MsgDbTest, DeliveredListAppliesTheRecipientsOwnMarksTogether) {
   EXPECT_EQ(status.count({7, 2}), 0u);
 }
 
+// Confirmations and new messages written together in one round trip: the
+// recipients' own waiting messages are cleared, the messages are stored with
+// their bytes as sent (text that looks like statements stays text), the
+// peers' changes are read only while a peer exists, and a row the database
+// refuses leaves everything as it was.
+TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
+  struct Case {
+    const char* name;
+    bool peers;       // a peer server is named: the changes are read back
+    bool refuse_one;  // one of the messages goes to an account the database refuses
+  };
+  const Case cases[] = {
+      {"no peer", false, false},
+      {"peer named", true, false},
+      {"one message refused", false, true},
+      {"one message refused, peer named", true, true},
+  };
+  const std::string bodies[] = {
+      Hostile(),
+      "'); DELETE FROM ipm; COMMIT; START TRANSACTION; SELECT ('",
+      std::string("a;b\\0'\0\"\x1a;\n", 11) + W(" ёЁ; --"),
+      "",
+  };
+  const bool saved = kyv_peers_named.load();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Sql("DELETE FROM ipm");
+    kyv_peers_named.store(tc.peers);
+    if (tc.refuse_one)
+      Sql("CREATE TRIGGER ipm_refuse BEFORE INSERT ON ipm FOR EACH ROW BEGIN IF NEW.kyvid = 2999 THEN "
+          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'recipient deleted'; END IF; END");
+    // Waiting messages: two of 1001's (one deleted by its sender), one of
+    // 1002's that 1001 confirms, and more than one statement's worth.
+    Ipm(7, 1, 1001, 1003, 4, 5000, 1, 1, 0);
+    Ipm(7, 2, 1001, 1003, 4, 5000, 1, 0, 0);
+    Ipm(7, 3, 1002, 1003, 4, 5000, 1, 0, 0);
+    std::vector<kyv_mark> marks = {{1001, 7, 1}, {1001, 7, 2}, {1001, 7, 3}};
+    constexpr uint32_t kMany = KYV_MARKS_PER_STATEMENT + 10;
+    for (uint32_t i = 0; i < kMany; ++i) {
+      Ipm(7, 100 + i, 1004, 1003, 4, 5000, 1, 0, 0);
+      marks.push_back({1004, 7, 100 + i});
+    }
+    std::vector<uint32_t> hdrs;
+    std::vector<kyv_status_entry> sts;
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+      const uint32_t msgno = 1000 + static_cast<uint32_t>(i);
+      for (uint32_t w : {static_cast<uint32_t>(kSelf), msgno, 1005u, 4u, 6000u, 60u}) hdrs.push_back(w);
+      sts.push_back({static_cast<uint32_t>(kSelf), msgno, 9, 6000, static_cast<uint32_t>(kSelf)});
+    }
+    if (tc.refuse_one) {
+      for (uint32_t w : {static_cast<uint32_t>(kSelf), 1100u, 2999u, 4u, 6000u, 60u}) hdrs.push_back(w);
+      sts.push_back({static_cast<uint32_t>(kSelf), 1100, 9, 6000, static_cast<uint32_t>(kSelf)});
+    }
+    std::vector<kyv_im_row> rows(sts.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].sender = 1003;
+      for (int k = 0; k < 6; ++k) rows[i].hdr[k] = hdrs[6 * i + static_cast<size_t>(k)];
+      const std::string& b = i < std::size(bodies) ? bodies[i] : bodies[0];
+      rows[i].body = b.data();
+      rows[i].len = b.size();
+      rows[i].st = &sts[i];
+    }
+
+    const int64_t before = Now();
+    std::vector<kyv_status_entry> changes;
+    const int rc = DB_store_group(h_, nullptr, marks.data(), marks.size(), rows.data(), rows.size(), &changes);
+    if (tc.refuse_one) {
+      EXPECT_EQ(rc, -21);
+      EXPECT_TRUE(changes.empty());
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE isnew=1"), N(3 + kMany)) << "no confirmation applied";
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0") << "no message stored";
+      Sql("DROP TRIGGER ipm_refuse");
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Rows("SELECT msgno, isnew, serverid_change FROM ipm WHERE msgno<100 ORDER BY msgno"),
+              (Table{{"1", "0", N(kSelf)}, {"2", "0", N(kSelf)}, {"3", "1", "1"}}));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=100 AND msgno<1000 AND isnew=0"), N(kMany));
+    EXPECT_GE(std::stoll(Value("SELECT MIN(timechange) FROM ipm WHERE isnew=0")), before);
+    for (size_t i = 0; i < std::size(bodies); ++i)
+      EXPECT_EQ(Rows("SELECT HEX(data), kyvid, id, isnew FROM ipm WHERE serverid=" + N(kSelf) + " AND msgno=" + N(1000 + i)),
+                (Table{{Hex(bodies[i]), "1005", "1003", "1"}}))
+          << i;
+    if (!tc.peers) {
+      EXPECT_TRUE(changes.empty());
+      continue;
+    }
+    // One change per cleared row, with the row's deletion marks.
+    ASSERT_EQ(changes.size(), 2u + kMany);
+    std::map<uint32_t, uint32_t> status;
+    for (const kyv_status_entry& e : changes) {
+      status[e.msgno] = e.status;
+      EXPECT_EQ(e.server, 7u);
+      EXPECT_EQ(e.changer, static_cast<uint32_t>(kSelf));
+      EXPECT_GE(static_cast<int64_t>(e.time), before);
+    }
+    EXPECT_EQ(status[1], 8u + 2u);
+    EXPECT_EQ(status[2], 8u);
+    EXPECT_EQ(status.count(3), 0u);
+  }
+  kyv_peers_named.store(saved);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0");  // the last case stored nothing
+}
+
+// A connection left allowing batches after one runs every single statement
+// alone again: text with a second statement in it is refused, not run.
+TEST_F(MsgDbTest, SingleStatementsAfterABatchRunAlone) {
+  Ipm(7, 1, 1001, 1003, 4, 5000, 1, 0, 0);
+  const kyv_mark mark{1001, 7, 1};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(DB_store_group(h_, nullptr, &mark, 1, nullptr, 0, nullptr), 0);
+    EXPECT_NE(db_query(h_, nullptr, "UPDATE ipm SET isnew=1; DELETE FROM ipm"), 0);
+    EXPECT_EQ(Rows("SELECT isnew FROM ipm"), (Table{{"0"}}));
+    Sql("UPDATE ipm SET isnew=1, timechange=0");
+  }
+}
+
 // A second connection takes row locks the server's statements need, as a
 // concurrent job would: a deadlock (1213) or a lock-wait time-out (1205)
 // runs the statement, or the whole transaction, again, each retry logged;
@@ -702,7 +820,7 @@ TEST_F(MsgDbTest, DeliveredMarksAreReadBackOnlyForPeers) {
     EXPECT_EQ(changes.size(), r.named ? 3u : 0u);
     EXPECT_EQ(log.Count("FOR UPDATE"), r.named ? 1 : 0);
     EXPECT_EQ(log.Count("mysql_query(): START TRANSACTION"), r.named ? 1 : 0);
-    EXPECT_EQ(log.Count("mysql_query(): UPDATE ipm SET isnew=0"), 1);
+    EXPECT_EQ(log.Count("mysql_query(): UPDATE ipm FORCE INDEX (ipm_number) SET isnew=0"), 1);
     for (const kyv_status_entry& e : changes) EXPECT_EQ(e.status, 8u + 2u);
     EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE isnew=1 AND msgno>" + N(msgno - 3)), "0");
   }

@@ -15,6 +15,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/wire.h"
+#include "server/db.h"
 #include "server/tests/kyvd_fixture.h"
 #include "server/tests/session.h"
 
@@ -143,6 +144,111 @@ TEST_F(GroupTest, OneOddMessageInAGroupKeepsTheOthers) {
   }
 }
 
+// Whether one log line shows, after `key`, a number of at least first_min
+// and, after `second`, one of at least second_min (e.g. "marks=%d,
+// messages=%d").
+bool LoggedWithBoth(const std::string& log, const std::string& key, const std::string& second, int first_min,
+                    int second_min) {
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    const int a = atoi(log.c_str() + at + key.size());
+    const size_t b = log.find(second, at);
+    if (b == std::string::npos) break;
+    if (a >= first_min && atoi(log.c_str() + b + second.size()) >= second_min) return true;
+  }
+  return false;
+}
+
+struct MixedCase {
+  const char* name;
+  bool refuse_odd;  // the odd message goes to the deleted account, which the database refuses
+};
+
+// A recipient's confirmations and other senders' messages wait together
+// behind a held executer and are written as one transaction; when one of
+// the messages is refused, everything is done again job by job: the
+// confirmations still apply, the odd message fails alone and the others are
+// stored and delivered once.
+TEST_F(GroupTest, ConfirmationsAndMessagesWaitingTogetherFailOnlyTheOddRow) {
+  const MixedCase cases[] = {{"all stored", false}, {"one refused", true}};
+  StopServer();
+  StartServer("debug = 2\n");
+  for (const MixedCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Sql("DELETE FROM ipm");
+    if (tc.refuse_odd)
+      Sql("CREATE TRIGGER ipm_refuse BEFORE INSERT ON ipm FOR EACH ROW BEGIN IF NEW.kyvid = 2999 THEN "
+          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'recipient deleted'; END IF; END");
+    std::vector<Session> senders(kSenders);
+    for (int i = 0; i < kSenders; ++i) Online(&senders[static_cast<size_t>(i)], kFirstSender + static_cast<uint32_t>(i));
+    Session bob;
+    Online(&bob, kBob);
+    // Two messages reach Bob; he confirms them only while the executer is held.
+    Session& last = senders[kSenders - 1];
+    std::vector<kyv_record> got(2);
+    for (size_t k = 0; k < got.size(); ++k) {
+      kyv_confirm c{};
+      ASSERT_TRUE(last.Sipm(1, static_cast<uint32_t>(k), kBob, kPersonal, 0, "early " + std::to_string(k), &c));
+      ASSERT_EQ(c.w[3], 0u);
+      ASSERT_TRUE(bob.WaitRipm(&got[k], 5000));
+    }
+
+    constexpr int kOdd = 3;
+    Sql("LOCK TABLES ipm WRITE");
+    ASSERT_TRUE(senders[0].SipmSend(10, 0, kBob, kPersonal, 0, "message 0"));
+    // The first message reaches the executer alone and waits for the lock;
+    // Bob's confirmations and the other messages queue behind it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const kyv_record& r : got) ASSERT_TRUE(bob.Confirm(r));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 1; i < kSenders - 1; ++i) {
+      const uint32_t to = tc.refuse_odd && i == kOdd ? kGone : kBob;
+      ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmSend(10, static_cast<uint32_t>(i), to, kPersonal, 0,
+                                                           "message " + std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Sql("UNLOCK TABLES");
+
+    std::map<uint32_t, std::string> sent;  // number -> text of each message stored
+    for (int i = 0; i < kSenders - 1; ++i) {
+      kyv_confirm c{};
+      ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmAnswer(&c));
+      const std::string text = "message " + std::to_string(i);
+      if (tc.refuse_odd && i == kOdd) {
+        EXPECT_NE(c.w[3], 0u) << "a refused message is answered with its failure";
+        EXPECT_EQ(Stored(c.w[5]), "");
+        continue;
+      }
+      EXPECT_EQ(c.w[3], 0u) << text;
+      EXPECT_EQ(Stored(c.w[5]), text);
+      sent[c.w[5]] = text;
+    }
+    EXPECT_EQ(sent.size(), static_cast<size_t>(tc.refuse_odd ? kSenders - 2 : kSenders - 1));
+    // Bob's confirmations are applied, whichever way the group went.
+    std::string waiting;
+    for (int tries = 0; tries < 50; ++tries) {
+      waiting = Value("SELECT COUNT(*) FROM ipm WHERE isnew=1 AND msgno IN (" + std::to_string(got[0].w[1]) + "," +
+                      std::to_string(got[1].w[1]) + ")");
+      if (waiting == "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(waiting, "0");
+    // The new messages reach Bob once each.
+    std::map<uint32_t, int> times;
+    kyv_record r;
+    while (times.size() < sent.size() && bob.WaitRipm(&r, 5000)) {
+      ++times[r.w[1]];
+      EXPECT_EQ(r.data, sent[r.w[1]]);
+      ASSERT_TRUE(bob.Confirm(r));
+    }
+    for (const auto& [msgno, text] : sent) EXPECT_EQ(times[msgno], 1) << text;
+    if (tc.refuse_odd) Sql("DROP TRIGGER ipm_refuse");
+  }
+  const std::string log = Log();
+  EXPECT_TRUE(LoggedWithBoth(log, "DB_store_group() marks=", "messages=", 1, 2)) << "confirmations and messages "
+                                                                                     "were never written together";
+  EXPECT_NE(log.find("messages was not stored"), std::string::npos);
+}
+
 // Senders keep sending while kyvd is killed at random moments; after each
 // kill it starts again. Every message confirmed with result 0 is stored and
 // reaches its recipient once.
@@ -194,6 +300,39 @@ TEST_F(GroupTest, KilledAmidGroupsLosesNoConfirmedMessage) {
     EXPECT_EQ(texts[msgno], text);
   }
   for (const auto& [msgno, n] : times) EXPECT_EQ(n, 1) << "message " << msgno << " arrived more than once";
+}
+
+// The wide cleanup, which scans whole tables, runs beside the executer: while
+// it waits for a table held by another session, logins and messages go on.
+TEST_F(GroupTest, WideCleanupHoldsUpNoLoginOrMessage) {
+  StopServer();
+  MYSQL* holder = nullptr;
+  ASSERT_EQ(DB_init(&holder, Params()), 0);
+  ASSERT_EQ(mysql_query(holder, "LOCK TABLES archive_infomsg WRITE"), 0) << mysql_error(holder);
+  StartServer("debug = 2\n");
+  // The cleanup starts a few seconds after the server and waits for the table.
+  std::string waiting;
+  for (int tries = 0; tries < 100 && waiting != "1"; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting = Value("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'REPLACE INTO archive_infomsg%'");
+  }
+  ASSERT_EQ(waiting, "1") << "the cleanup never reached the held table";
+
+  Session sender, bob;
+  Online(&sender, kFirstSender);
+  Online(&bob, kBob);
+  kyv_confirm c{};
+  ASSERT_TRUE(sender.Sipm(1, 1, kBob, kPersonal, 0, "during the cleanup", &c));
+  EXPECT_EQ(c.w[3], 0u);
+  kyv_record r;
+  ASSERT_TRUE(bob.WaitRipm(&r, 5000));
+  EXPECT_EQ(r.data, "during the cleanup");
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE 'REPLACE INTO archive_infomsg%'"),
+            "1")
+      << "the cleanup was still waiting meanwhile";
+
+  ASSERT_EQ(mysql_query(holder, "UNLOCK TABLES"), 0);
+  DB_end(holder);
 }
 
 struct OnlineCase {
@@ -283,6 +422,121 @@ TEST_F(GroupTest, LoginsWaitingTogetherComeOnlineTogether) {
        at = log.find("DB_online_group() count=", at + 1))
     grouped = grouped || atoi(log.c_str() + at + 24) > 1;
   EXPECT_TRUE(grouped);
+}
+
+// Logins coming online and password checks waiting behind a held executer
+// are done in one round trip: each login gets its own answer (a wrong
+// password is refused). When the database refuses one login's online mark,
+// the password checks and the logins coming online are done again apart:
+// only that login fails.
+TEST_F(GroupTest, PasswordChecksAndLoginsComingOnlineWaitTogether) {
+  const OnlineCase cases[] = {
+      {"all accepted", "", 0},
+      {"one refused", "CREATE TRIGGER online_refuse BEFORE INSERT ON user_online FOR EACH ROW BEGIN IF NEW.user_id = "
+                      "3212 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END",
+       3212},
+  };
+  constexpr int kOnline = 4;  // logged in, coming online during the hold
+  constexpr int kChecks = 4;  // logging in during the hold; the third with a wrong password
+  auto uid_of = [](size_t round, int i) { return 3200 + 10 * static_cast<uint32_t>(round) + static_cast<uint32_t>(i); };
+  StopServer();
+  for (size_t round = 0; round < std::size(cases); ++round)
+    for (int i = 0; i < kOnline + kChecks; ++i) AddUser(uid_of(round, i), kPass, kUserRights);
+  StartServer("debug = 2\n");
+  const uint8_t wrong[16] = {'w', 'r', 'o', 'n', 'g'};
+  for (size_t round = 0; round < std::size(cases); ++round) {
+    const OnlineCase& tc = cases[round];
+    SCOPED_TRACE(tc.name);
+    if (*tc.setup != '\0') Sql(tc.setup);
+    std::vector<Session> users(kOnline + kChecks);
+    for (int i = 0; i < kOnline; ++i)
+      ASSERT_TRUE(users[static_cast<size_t>(i)].Login(port_, uid_of(round, i), kPass, kKey, /*secure=*/true));
+
+    Sql("LOCK TABLES user_online WRITE");
+    ASSERT_TRUE(users[0].SipmSend(0, 0, 0, 1, 0, "status 0"));
+    // The first one reaches the executer alone and waits for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 1; i < kOnline; ++i)
+      ASSERT_TRUE(users[static_cast<size_t>(i)].SipmSend(0, 0, 0, 1, 0, "status " + std::to_string(i)));
+    std::vector<int> accepted(kChecks, -1);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kChecks; ++k)
+      threads.emplace_back([&, k] {
+        const size_t at = static_cast<size_t>(kOnline + k);
+        // Plain logins: their passwords are checked by the executer (a
+        // secure login's is checked where its block is decrypted).
+        accepted[static_cast<size_t>(k)] =
+            users[at].Login(port_, uid_of(round, kOnline + k), k == 2 ? wrong : kPass, kKey) ? 1 : 0;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Sql("UNLOCK TABLES");
+    for (std::thread& t : threads) t.join();
+
+    for (int k = 0; k < kChecks; ++k) EXPECT_EQ(accepted[static_cast<size_t>(k)], k == 2 ? 0 : 1) << k;
+    for (int i = 0; i < kOnline; ++i) {
+      const uint32_t uid = uid_of(round, i);
+      kyv_confirm c{};
+      ASSERT_TRUE(users[static_cast<size_t>(i)].SipmAnswer(&c));
+      const std::string id = std::to_string(uid);
+      if (uid == tc.refused_uid) {
+        EXPECT_NE(c.w[3], 0u) << "a refused login is answered with its failure";
+        EXPECT_EQ(Value("SELECT COUNT(*) FROM user_online WHERE user_id=" + id), "0");
+        continue;
+      }
+      EXPECT_EQ(c.w[3], 0u) << uid;
+      EXPECT_EQ(Value("SELECT CONCAT(is_online, '/', server_id) FROM user_online WHERE user_id=" + id),
+                std::to_string(users[static_cast<size_t>(i)].rnd()) + "/7");
+      EXPECT_EQ(Value("SELECT data FROM presentity WHERE type=1 AND id=" + id), "status " + std::to_string(i));
+    }
+    // The accepted logins come online in turn.
+    for (int k = 0; k < kChecks; ++k) {
+      if (k == 2) continue;
+      EXPECT_TRUE(users[static_cast<size_t>(kOnline + k)].GoOnline()) << k;
+    }
+    if (*tc.setup != '\0') Sql("DROP TRIGGER online_refuse");
+  }
+  const std::string log = Log();
+  EXPECT_TRUE(LoggedWithBoth(log, "DB_login_online_group() logins=", "online=", 1, 1))
+      << "password checks and logins coming online were never done together";
+  EXPECT_NE(log.find("was not read with"), std::string::npos);
+}
+
+// A secure login's password is checked by the thread that decrypts its
+// block, over that thread's own connection: while the executer is held,
+// secure logins are still answered, each with its own result.
+TEST_F(GroupTest, SecureLoginsAreCheckedWhileTheExecuterIsHeld) {
+  const uint8_t wrong[16] = {'w', 'r', 'o', 'n', 'g'};
+  struct Attempt {
+    const char* name;
+    uint32_t uid;
+    const uint8_t* pass;
+    bool accepted;
+  };
+  const Attempt attempts[] = {
+      {"right password", kFirstSender + 1, kPass, true},
+      {"wrong password", kFirstSender + 2, wrong, false},
+      {"unknown account", 4242, kPass, false},
+      {"right password again", kFirstSender + 3, kPass, true},
+  };
+  Session held;
+  ASSERT_TRUE(held.Login(port_, kFirstSender, kPass, kKey, /*secure=*/true));
+  Sql("LOCK TABLES user_online WRITE");
+  // This status takes the one executer, which waits for the lock.
+  ASSERT_TRUE(held.SipmSend(0, 0, 0, 1, 0, "held"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.name);
+    Session s;
+    EXPECT_EQ(s.Login(port_, a.uid, a.pass, kKey, /*secure=*/true), a.accepted);
+  }
+  Sql("UNLOCK TABLES");
+  kyv_confirm c{};
+  ASSERT_TRUE(held.SipmAnswer(&c));
+  EXPECT_EQ(c.w[3], 0u);
+  // An accepted secure login goes on under RC4 as before.
+  Session after;
+  ASSERT_TRUE(after.Login(port_, kFirstSender + 1, kPass, kKey, /*secure=*/true));
+  EXPECT_TRUE(after.GoOnline());
 }
 
 // Password checks waiting in the executer's queue read their accounts with
