@@ -310,33 +310,50 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
 
     // The user picks statuses in the program's status menu, at the top
     // right of its main window (items: online, offline, away, away for long,
-    // do not disturb): the menu is painted over the tree, and the peer's
-    // tree shows each status.
+    // do not disturb), with the mouse: the menu is painted over the tree,
+    // and the peer's tree shows each status.
     const struct {
-        int downs;  // arrow presses from the menu's top to the item
+        int row;  // the item's row in the menu, from 0
         int status;
         bool dnd;
         const char* png;
     } own[] = {
-            {3, kStatusAway, false, "presence_8_own_away.png"},
-            {5, kStatusOnline, true, "presence_9_own_do_not_disturb.png"},
-            {1, kStatusOnline, false, "presence_10_own_online.png"},
+            {2, kStatusAway, false, "presence_8_own_away.png"},
+            {4, kStatusOnline, true, "presence_9_own_do_not_disturb.png"},
+            {0, kStatusOnline, false, "presence_10_own_online.png"},
+    };
+    // The program's open menu: a window of its own beside the main
+    // window, taller than a hint.
+    const auto openMenu = [&](Box* menu) {
+        for (int waited = 0; waited < 10000; waited += 100) {
+            for (const std::string& id : desk_.FindWindows("--classname", "kyvcenter"))
+                if (id != main_window && desk_.Geometry(id, &menu->x, &menu->y, &menu->w, &menu->h) &&
+                    menu->h >= 100 && menu->h < 300 && menu->w >= 100)
+                    return true;
+            uitest::ProcessEvents(100);
+        }
+        return false;
     };
     for (const auto& step : own) {
         SCOPED_TRACE(step.png);
         ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", main_window}));
         ASSERT_TRUE(desk_.Xdotool({"mousemove", "--window", main_window, std::to_string(win.w - 12), "10"}));
         ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
-        uitest::ProcessEvents(700);
+        Box menuBox;
+        ASSERT_TRUE(openMenu(&menuBox)) << "the status menu did not open";
+        uitest::ProcessEvents(300);
         Shot menu;
         ASSERT_TRUE(desk_.Capture(&menu));
-        if (step.downs == 3)
+        if (step.row == 2)
             SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_7_own_status_menu.png");
-        const Box items{win.x, win.y + 20, win.w, 140};  // the peer online: no yellow in the tree
-        EXPECT_GE(StatusPixels(menu, items)[kYellow], 30) << "the status menu is not on the screen";
-        for (int i = 0; i < step.downs; ++i)
-            ASSERT_TRUE(desk_.Xdotool({"key", "Down"}));
-        ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
+        // The peer is online: the yellow is the menu's "away" picture.
+        EXPECT_GE(StatusPixels(menu, menuBox)[kYellow], 30) << "the status menu is not on the screen";
+        // Its five rows share its height; the item's row is clicked.
+        const int rowH = menuBox.h / 5;
+        ASSERT_TRUE(desk_.Xdotool({"mousemove", std::to_string(menuBox.x + menuBox.w / 2),
+                                   std::to_string(menuBox.y + rowH * step.row + rowH / 2)}));
+        uitest::ProcessEvents(200);
+        ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
         EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == step.status && UserDndInPeer() == step.dnd; },
                                     20000))
                 << "the peer's tree shows " << UserStatusInPeer() << (UserDndInPeer() ? " with" : " without")
