@@ -50,15 +50,19 @@ class BenchConn {
   // encrypts everything afterwards. True when the server accepted it.
   bool Login(int port, uint32_t uid, const uint8_t password[16], const uint8_t machine_key[16],
              bench_clock::time_point deadline) {
+    stages_[0] = bench_clock::now();
     if (!Connect(port)) return false;
+    stages_[1] = bench_clock::now();
     std::string hello;
     if (!ReadExact(1 + KYV_HELLO_BODY, &hello, deadline)) return false;
+    stages_[2] = bench_clock::now();
     if (static_cast<uint8_t>(hello[0]) != C_HELLO) return Fail("greeting is not C_HELLO");
     std::string answer;
     kyv_put_u32(answer, KYV_PROTO_SECURE);
     kyv_put_u32(answer, uid);
     kyv_put_u32(answer, kClientBuild);
     if (!SendRaw(answer) || !ExpectByte(C_OK, "login answer", deadline)) return false;
+    stages_[3] = bench_clock::now();
     std::string handle;
     kyv_put_u32(handle, kNoSessionHandle);
     if (!SendRaw(handle) || !ExpectByte(C_PUBLICKEY, "session handle", deadline)) return false;
@@ -68,6 +72,7 @@ class BenchConn {
     if (n < KYV_RSA_MODULUS_MIN || n > KYV_RSA_MODULUS_MAX)
       return Fail("public key of " + std::to_string(n) + " bytes");
     if (!ReadExact(n, &modulus, deadline)) return false;
+    stages_[4] = bench_clock::now();
 
     uint8_t auth[KYV_AUTHDATA_LEN];
     memcpy(auth, password, 16);
@@ -81,9 +86,11 @@ class BenchConn {
     std::string frame;
     kyv_put_u32(frame, static_cast<uint32_t>(enc.size()));
     frame += enc;
+    stages_[5] = bench_clock::now();
     if (!SendRaw(frame) || !ExpectByte(C_HSK, "RSA login block", deadline)) return false;
     std::string hsk;
     if (!ReadExact(4, &hsk, deadline)) return false;
+    stages_[6] = bench_clock::now();
     kyv_rc4_init(&send_, session_key, sizeof session_key);
     kyv_rc4_init(&recv_, session_key, sizeof session_key);
     encrypted_ = true;
@@ -98,7 +105,20 @@ class BenchConn {
     kyv_confirm c;
     if (!WaitConfirm(&c, deadline)) return false;
     if (c.w[3] != 0) return Fail("own status refused with " + std::to_string(c.w[3]));
+    stages_[7] = bench_clock::now();
     return true;
+  }
+
+  // The steps of the last Login and GoOnline, each ending at a point on the
+  // clock: connect, the greeting, the login answer's C_OK, the public key,
+  // the client's own RSA encryption, the server's C_HSK, and the own status
+  // confirmed.
+  static constexpr int kLoginSteps = 7;
+  static constexpr const char* kLoginStepNames[kLoginSteps] = {"connect", "greeting", "answer", "key",
+                                                              "encrypt", "hsk", "online"};
+  // The milliseconds of step i of the last login (0 <= i < kLoginSteps).
+  double LoginStepMs(int i) const {
+    return std::chrono::duration<double, std::milli>(stages_[i + 1] - stages_[i]).count();
   }
 
   // Sends a record with C_SIPM, compressed when the client would compress
@@ -175,6 +195,8 @@ class BenchConn {
   const std::string& error() const { return error_; }
 
  private:
+  bench_clock::time_point stages_[kLoginSteps + 1];
+
   bool Connect(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return Fail(std::string("socket: ") + strerror(errno));

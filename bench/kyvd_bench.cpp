@@ -6,7 +6,9 @@
 // For each executer setting (the configuration key executer_count) the
 // database is made afresh, kyvd is started, and three figures are measured:
 //   - RSA-protected logins per second, with the latency from connect to the
-//     confirmation of the own status (the user is online then);
+//     confirmation of the own status (the user is online then), and a line
+//     of where that time goes, step by step (connect, greeting, login
+//     answer, public key, the client's encryption, C_HSK, own status);
 //   - personal messages per second for a short and a long body, with the
 //     latency from C_SIPM to the C_RIPM at the recipient and from C_SIPM to
 //     the sender's C_CIPM; recipients confirm every record, for each count
@@ -24,6 +26,7 @@
 // settings first; progress and errors go to standard error. Every figure is
 // bounded by a count and a wall-clock cap. The exit status is 0 only when
 // every figure was measured.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -218,9 +221,11 @@ bool figure_logins(const bench_options& o, int executers, int port,
   std::latch start(o.login_threads + 1);
   auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
   std::vector<bench_clock::time_point> ends(static_cast<size_t>(o.login_threads));
+  Latencies steps[BenchConn::kLoginSteps];
 
   auto worker = [&](int t) {
     std::vector<double> mine;
+    std::vector<double> mine_steps[BenchConn::kLoginSteps];
     start.arrive_and_wait();
     for (int i = next++; i < o.logins && !fail.failed(); i = next++) {
       uint32_t uid = kLoginUidBase + static_cast<uint32_t>(i);
@@ -233,11 +238,13 @@ bool figure_logins(const bench_options& o, int executers, int port,
         break;
       }
       mine.push_back(bench::ms_of(bench_clock::now() - t0));
+      for (int k = 0; k < BenchConn::kLoginSteps; ++k) mine_steps[k].push_back(conn->LoginStepMs(k));
       std::lock_guard<std::mutex> g(keep_lock);
       keep->push_back(std::move(conn));
     }
     ends[static_cast<size_t>(t)] = bench_clock::now();
     lat.AddAll(mine);
+    for (int k = 0; k < BenchConn::kLoginSteps; ++k) steps[k].AddAll(mine_steps[k]);
   };
 
   std::vector<std::thread> threads;
@@ -258,6 +265,16 @@ bool figure_logins(const bench_options& o, int executers, int port,
          "goal: logins_per_s>=%.0f login_p99_ms<%.0f %s\n",
          executers, rate, lat.Percentile(50), p99, o.logins, o.login_threads, kGoalLoginsPerS, kGoalLoginP99Ms,
          rate >= kGoalLoginsPerS && p99 < kGoalLoginP99Ms ? "met" : "MISSED");
+  // Where a login's time goes, step by step (p50/p99 of each): the client's
+  // own steps (connect, encrypt) beside the server's answers.
+  std::string where;
+  for (int k = 0; k < BenchConn::kLoginSteps; ++k) {
+    char part[96];
+    snprintf(part, sizeof part, " %s_ms=%.2f/%.2f", BenchConn::kLoginStepNames[k], steps[k].Percentile(50),
+             steps[k].Percentile(99));
+    where += part;
+  }
+  printf("executers=%d login_steps_p50/p99%s\n", executers, where.c_str());
   fflush(stdout);
   return true;
 }
@@ -983,6 +1000,16 @@ bool enough_descriptors(const bench_options& o) {
             most_pairs,
             static_cast<unsigned long long>(need), static_cast<unsigned long long>(rl.rlim_cur));
     return false;
+  }
+  // The client's descriptor table is grown to its full size now, before
+  // any thread starts: grown on the way, each doubling would hold up every
+  // connect of every login thread for an RCU grace period, and the login
+  // figure would measure the client's own stalls.
+  const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (base >= 0) {
+    const int top = fcntl(base, F_DUPFD_CLOEXEC, static_cast<int>(need) - 1);
+    if (top >= 0) ::close(top);
+    ::close(base);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <unistd.h>
@@ -286,6 +287,50 @@ int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql
 }
 
 bool db_last_error_retryable() { return db_retryable(t_last_errno); }
+
+bool db_error_retryable(unsigned err) { return db_retryable(err); }
+
+int db_execute_bound(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
+                     MYSQL_BIND* binds, unsigned rows, bool retry) {
+  LOG_AT(2, c, "mysql_stmt_execute(): %s", shown.c_str());
+  t_last_errno = 0;
+  for (int attempt = 1;; ++attempt) {
+    struct closer {
+      void operator()(MYSQL_STMT* p) const { mysql_stmt_close(p); }
+    };
+    std::unique_ptr<MYSQL_STMT, closer> st(mysql_stmt_init(h));
+    if (!st) {
+      t_last_errno = mysql_errno(h);
+      log_msg(c, "ERROR: can't mysql_stmt_init(): %s", mysql_error(h));
+      return KYV_DB_ERROR;
+    }
+    const char* step = "mysql_stmt_prepare";
+    bool ok = mysql_stmt_prepare(st.get(), sql.data(), sql.size()) == 0;
+    if (ok) {
+      step = "mysql_stmt_attr_set";
+      ok = mysql_stmt_attr_set(st.get(), STMT_ATTR_ARRAY_SIZE, &rows) == 0;
+    }
+    if (ok) {
+      step = "mysql_stmt_bind_param";
+      ok = mysql_stmt_bind_param(st.get(), binds) == 0;
+    }
+    if (ok) {
+      step = "mysql_stmt_execute";
+      ok = mysql_stmt_execute(st.get()) == 0;
+    }
+    if (ok) return KYV_DB_OK;
+    const unsigned err = mysql_stmt_errno(st.get());
+    t_last_errno = err;
+    if (retry && t_transaction_depth == 0 && db_retryable(err) && attempt <= KYV_DB_RETRIES) {
+      log_msg(c, "WARNING: %s(): %s (%u), statement retried (%d of %d)\n query: %s", step, mysql_stmt_error(st.get()),
+              err, attempt, KYV_DB_RETRIES, shown.c_str());
+      db_retry_pause(err, attempt);
+      continue;
+    }
+    log_msg(c, "ERROR: can't %s(): %s\n query: %s", step, mysql_stmt_error(st.get()), shown.c_str());
+    return KYV_DB_ERROR;
+  }
+}
 
 int db_query(MYSQL* h, const client_data* c, const std::string& sql) { return db_query_redacted(h, c, sql, sql); }
 

@@ -112,6 +112,17 @@ int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql
 // Whether the last failure on this thread was a deadlock or a lock-wait
 // time-out (worth running the whole transaction again).
 bool db_last_error_retryable();
+// Whether a MariaDB error number is a deadlock or a lock-wait time-out.
+bool db_error_retryable(unsigned err);
+// Runs one prepared statement (`sql` with ? marks) for `rows` rows of bound
+// values at once (column-wise arrays in `binds`, as MariaDB's array binding
+// takes them: fixed-size values side by side, variable-size ones as arrays
+// of pointers with their lengths). The values travel in the binary protocol,
+// so large bodies are neither escaped nor parsed. `shown` is logged in place
+// of the values. With `retry`, outside a transaction, a deadlock or a
+// lock-wait time-out has it run again. 0, or -21 after logging.
+int db_execute_bound(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
+                     MYSQL_BIND* binds, unsigned rows, bool retry);
 // The same at READ COMMITTED: for a transaction whose statements find and
 // write rows by their keys, so that keys not present (a user without a web
 // row) take no gap locks that would queue every other executer's

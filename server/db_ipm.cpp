@@ -437,12 +437,81 @@ int ipm_insert_of(MYSQL* h, const kyv_im_row* rows, size_t count, std::string* s
   return KYV_DB_OK;
 }
 
+// From this many body bytes on, a group's messages go as bound values of a
+// prepared INSERT run for all its rows at once: the database then takes the
+// bodies as they are instead of parsing them out of escaped text. Measured
+// with 20 KB bodies on one connection: about the same for one message
+// alone, 1.5 to 1.7 times the rows per second for groups of 4 to 16. Short
+// messages stay in the text batch, whose single round trip wins for them.
+constexpr size_t kBoundBodyBytes = 16384;
+
+// Whether the rows' bodies make the bound INSERT the faster one.
+bool bound_rows(const kyv_im_row* rows, size_t count) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) bytes += rows[i].body != nullptr ? rows[i].len : 0;
+  return bytes >= kBoundBodyBytes;
+}
+
+// Stores messages of this server with one prepared INSERT (kIpmInsert, the
+// values bound, a message already stored kept as it is), all rows in one
+// execution: one statement, so all are stored or none. -21 when a row is
+// another server's message (only DB_save_im stores those) or the statement
+// fails; -60. `retry`: not inside a transaction of the caller's, so a
+// deadlock has it run again.
+int ipm_insert_bound(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count, bool retry) {
+  constexpr size_t kNumbers = 12;
+  // Column by column: recipient, server, number, type, sender, time-alive,
+  // time received, time of change, changer, and the three status bits.
+  static const bool kUnsigned[kNumbers] = {false, false, true, true, false, false, true, true, false, false, false, false};
+  std::vector<uint32_t> numbers[kNumbers];
+  std::vector<const char*> bodies;
+  std::vector<unsigned long> lengths;
+  try {
+    for (auto& col : numbers) col.reserve(count);
+    bodies.reserve(count);
+    lengths.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const kyv_im_row& r = rows[i];
+      if (static_cast<int32_t>(r.hdr[KYV_H_SERVER]) != kyv_conf.selfid || r.st == nullptr) return KYV_DB_ERROR;
+      const kyv_status_entry& st = *r.st;
+      const uint32_t values[kNumbers] = {r.hdr[KYV_H_ID], r.hdr[KYV_H_SERVER], r.hdr[KYV_H_MSGNO], r.hdr[KYV_H_TYPE],
+                                         static_cast<uint32_t>(r.sender), r.hdr[KYV_H_ALIVE], r.hdr[KYV_H_TIME],
+                                         st.time, st.changer, (st.status & KYV_IPM_WAITING) != 0 ? 1u : 0u,
+                                         (st.status & KYV_IPM_DEL_SENDER) != 0 ? 1u : 0u,
+                                         (st.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1u : 0u};
+      for (size_t k = 0; k < kNumbers; ++k) numbers[k].push_back(values[k]);
+      const bool has_body = r.body != nullptr && r.len > 0;
+      bodies.push_back(has_body ? static_cast<const char*>(r.body) : "");
+      lengths.push_back(has_body ? static_cast<unsigned long>(r.len) : 0);
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 64), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  MYSQL_BIND binds[kNumbers + 1];
+  memset(binds, 0, sizeof binds);
+  for (size_t k = 0; k < kNumbers; ++k) {
+    binds[k].buffer_type = MYSQL_TYPE_LONG;
+    binds[k].buffer = numbers[k].data();
+    binds[k].is_unsigned = kUnsigned[k];
+  }
+  binds[kNumbers].buffer_type = MYSQL_TYPE_BLOB;
+  binds[kNumbers].buffer = bodies.data();
+  binds[kNumbers].length = lengths.data();
+  std::string sql = kIpmInsert;
+  sql += "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  sql += kIpmKeepStored;
+  const std::string shown = db_fmt("INSERT INTO ipm ... %d rows as bound values", static_cast<int>(count));
+  return db_execute_bound(h, c, sql, shown, binds, static_cast<unsigned>(count), retry);
+}
+
 }  // namespace
 
 int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count) {
   LOG_AT(2, c, " call DB_save_im_group() count = %d", static_cast<int>(count));
   if (count == 0) return KYV_DB_OK;
   if (rows == nullptr) return KYV_DB_ERROR;
+  if (bound_rows(rows, count)) return ipm_insert_bound(h, c, rows, count, true);
   std::string sql;
   try {
     int rc = ipm_insert_of(h, rows, count, &sql);
@@ -458,6 +527,66 @@ int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, siz
   return db_query_redacted(h, c, sql, shown);
 }
 
+namespace {
+
+// DB_store_group for messages with large bodies: the confirmations in one
+// round trip that opens the transaction, the messages as bound values
+// (ipm_insert_bound), then the commit; with no confirmation the INSERT is a
+// transaction of its own. Everything is written or nothing; a deadlock or a
+// lock-wait time-out has the whole run again. `changes` is null when the
+// changed rows need no reading.
+int store_group_bound(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
+                      size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now) {
+  if (nmarks == 0) return ipm_insert_bound(h, c, rows, nrows, true);
+  std::string script;
+  size_t statements = 1;
+  std::vector<size_t> selects;  // the results that are reads of delivered rows
+  try {
+    script = "START TRANSACTION";
+    for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_STATEMENT) {
+      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, nmarks - at);
+      const std::string where = delivered_where(marks + at, n, now);
+      if (changes != nullptr) {
+        selects.push_back(statements++);
+        script += ';';
+        script += delivered_select(where);
+      }
+      script += ';';
+      script += delivered_update(where, now);
+      ++statements;
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(nmarks * 64), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  std::vector<db_result> sets;
+  for (int attempt = 1;; ++attempt) {
+    int rc = db_run_batch(h, c, script, &sets);
+    if (rc == KYV_DB_OK && sets.size() != statements) {
+      log_msg(c, "ERROR: %d results of a group of confirmations, %d expected", static_cast<int>(sets.size()),
+              static_cast<int>(statements));
+      rc = KYV_DB_ERROR;
+    }
+    if (rc == KYV_DB_OK) rc = ipm_insert_bound(h, c, rows, nrows, false);
+    if (rc == KYV_DB_OK && mysql_query(h, "COMMIT") != 0) {
+      log_msg(c, "ERROR: can't mysql_query(): %s\n query: COMMIT", mysql_error(h));
+      rc = KYV_DB_ERROR;
+    }
+    if (rc == KYV_DB_OK) break;
+    const bool retryable = db_last_error_retryable() || db_error_retryable(mysql_errno(h));
+    mysql_query(h, "ROLLBACK");
+    if (rc != KYV_DB_ERROR || !retryable || attempt > KYV_DB_RETRIES) return rc;
+    log_msg(c, "WARNING: transaction of messages and confirmations ended by a deadlock or lock-wait time-out,"
+            " retried (%d of %d)", attempt, KYV_DB_RETRIES);
+  }
+  if (changes != nullptr)
+    for (size_t i : selects)
+      if (sets[i]) delivered_changes(sets[i].get(), now, changes);
+  return KYV_DB_OK;
+}
+
+}  // namespace
+
 int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
                    size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now) {
   LOG_AT(2, c, " call DB_store_group() marks=%d, messages=%d", static_cast<int>(nmarks), static_cast<int>(nrows));
@@ -466,6 +595,7 @@ int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t
   if (now == 0) now = static_cast<uint32_t>(kyv_now());
   // The rows that change are read only for the peers.
   const bool read = changes != nullptr && kyv_peers_exist();
+  if (nrows > 0 && bound_rows(rows, nrows)) return store_group_bound(h, c, marks, nmarks, rows, nrows, read ? changes : nullptr, now);
   try {
     // One round trip: the statements run in order in one transaction; the
     // server stops at the first that fails, and the transaction is then
@@ -650,7 +780,11 @@ int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t co
   LOG_AT(2, c, " call DB_delhistory() uid=%d, count=%d", c->uid, static_cast<int>(count));
   if (count > KYV_DB_LIST_MAX) return KYV_DB_FORMAT;
   if (count > 0 && pairs == nullptr) return KYV_DB_FORMAT;
-  const uint32_t now = static_cast<uint32_t>(kyv_now());
+  // The changes are stamped with a place in the forwarding line taken with
+  // their time, so the peers get them in the order of their times whichever
+  // job ends first; a place whose job writes nothing holds up nothing.
+  uint32_t now = 0;
+  kyv_status_place(c, &now);
   const uint32_t self = static_cast<uint32_t>(kyv_conf.selfid);
   std::vector<kyv_status_entry> list;
   try {
@@ -682,7 +816,14 @@ int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t co
   if (list.empty()) return KYV_DB_OK;
   int rc = DB_im_set_sent(h, c, list.data(), list.size());
   if (rc != KYV_DB_OK) return rc;
-  c->status_entries = std::move(list);
+  // After any entries the connection already holds: the place taken above
+  // marks where this job's begin.
+  try {
+    c->status_entries.insert(c->status_entries.end(), list.begin(), list.end());
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(list.size() * sizeof(kyv_status_entry)), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
   return KYV_DB_OK;
 }
 

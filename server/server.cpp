@@ -3,6 +3,7 @@
 #include "server/server.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <csignal>
 #include <unistd.h>
@@ -105,6 +106,21 @@ void raise_fd_limit() {
   if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(KYV_MAX_CONNECTS + kFdsBeside))
     log_msg(nullptr, "WARNING: the descriptor limit %llu is below the %d connections and %d other descriptors",
             static_cast<unsigned long long>(rl.rlim_cur), KYV_MAX_CONNECTS, kFdsBeside);
+  // The kernel grows a process's descriptor table by doubling it as
+  // descriptors are opened, and while other threads share the table each
+  // growth waits for an RCU grace period (milliseconds to tens of them)
+  // with every accept and socket of every thread held up behind it: under a
+  // burst of logins all connections in flight stalled at once, each time
+  // the count passed a power of two. Opening the highest descriptor needed
+  // once, now, grows the table to its full size for good.
+  int want = KYV_MAX_CONNECTS + kFdsBeside;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < static_cast<rlim_t>(want)) want = static_cast<int>(rl.rlim_cur);
+  const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (base >= 0) {
+    const int top = fcntl(base, F_DUPFD_CLOEXEC, want - 1);
+    if (top >= 0) ::close(top);
+    ::close(base);
+  }
 }
 
 }  // namespace

@@ -277,8 +277,14 @@ std::string Run(const uint8_t* data, size_t size) {
   }
   TestClient client;
   TestClient* link = nullptr;
+  const auto setup_start = std::chrono::steady_clock::now();
   std::string why = Setup(kind, &client, &link);
-  if (!why.empty()) return "setup of kind " + std::to_string(kind) + " failed: " + why;
+  if (!why.empty()) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - setup_start);
+    why = "setup of kind " + std::to_string(kind) + " failed: " + why + " (after " + std::to_string(ms.count()) + " ms)";
+    log_msg(nullptr, "HARNESS: %s", why.c_str());
+    return why;
+  }
   link->Send(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   link->ShutdownSend();
   std::vector<std::string> broken;

@@ -17,7 +17,11 @@
 #include "server/fuzz/command_harness.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string why = kyv_harness::Start();
+  // KYV_FUZZ_LOG names a file for the server's log (KYV_FUZZ_DEBUG its
+  // level), to see why a run broke; by default nothing is written.
+  const char* log = getenv("KYV_FUZZ_LOG");
+  const char* debug = getenv("KYV_FUZZ_DEBUG");
+  const std::string why = kyv_harness::Start(log ? log : "", debug ? atoi(debug) : 0);
   if (!why.empty()) {
     fprintf(stderr, "fuzz_commands: the harness did not start: %s\n", why.c_str());
     abort();

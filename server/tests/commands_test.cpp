@@ -3,6 +3,8 @@
 // server/fuzz/command_harness.h): no connection gains rights or a secret,
 // first for the sequences of known attacks, then for seeded random ones.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,8 +27,12 @@ std::string U32(uint32_t v) {
   return s;
 }
 
+// Built by appending: g++ 12 warns falsely (-Wrestrict) on a chain of + here.
 std::string Counted(int cmd, const std::string& body) {
-  return std::string(1, static_cast<char>(cmd)) + U32(static_cast<uint32_t>(body.size())) + body;
+  std::string s(1, static_cast<char>(cmd));
+  s += U32(static_cast<uint32_t>(body.size()));
+  s += body;
+  return s;
 }
 
 // What a peer server sends as its greeting: the server that reads it as
@@ -35,7 +41,11 @@ std::string Greeting(uint32_t id) {
   return std::string(1, static_cast<char>(C_HELLO)) + U32(KYV_SERVER_VERSION) + U32(id) + U32(1) + U32(0) + U32(0);
 }
 
-std::string EndWith(uint32_t code) { return std::string(1, static_cast<char>(C_END)) + U32(code); }
+std::string EndWith(uint32_t code) {
+  std::string s(1, static_cast<char>(C_END));
+  s += U32(code);
+  return s;
+}
 
 class CommandsTest : public ::testing::Test {
  protected:
@@ -130,6 +140,28 @@ TEST_F(CommandsTest, RandomSequencesGainNothing) {
       ASSERT_EQ(Run(Input(static_cast<h::Kind>(kind), bytes)), "");
     }
   }
+}
+
+// A process with timers of its own (a fuzzer checks its run time with a
+// periodic SIGALRM) interrupts the harness's waits for the server now and
+// then: every kind of connection is still set up and checked whole.
+TEST_F(CommandsTest, SignalsAmidTheSetupsBreakNothing) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no restart: an interrupted wait returns EINTR
+  struct sigaction saved {};
+  ASSERT_EQ(sigaction(SIGALRM, &quiet, &saved), 0);
+  const itimerval often{{0, 300}, {0, 300}};  // every 0.3 ms
+  ASSERT_EQ(setitimer(ITIMER_REAL, &often, nullptr), 0);
+  std::string broken;
+  for (int run = 0; run < 10 && broken.empty(); ++run)
+    for (int kind = 0; kind < h::kKinds && broken.empty(); ++kind)
+      broken = Run(Input(static_cast<h::Kind>(kind), std::string(1, static_cast<char>(C_CHECK))));
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(broken, "");
 }
 
 }  // namespace

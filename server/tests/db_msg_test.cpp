@@ -497,22 +497,33 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
     const char* name;
     bool peers;       // a peer server is named: the changes are read back
     bool refuse_one;  // one of the messages goes to an account the database refuses
+    bool large;       // bodies large enough to travel as bound values
   };
   const Case cases[] = {
-      {"no peer", false, false},
-      {"peer named", true, false},
-      {"one message refused", false, true},
-      {"one message refused, peer named", true, true},
+      {"no peer", false, false, false},
+      {"peer named", true, false, false},
+      {"one message refused", false, true, false},
+      {"one message refused, peer named", true, true, false},
+      {"large bodies", false, false, true},
+      {"large bodies, peer named", true, false, true},
+      {"large bodies, one message refused", false, true, true},
+      {"large bodies, one message refused, peer named", true, true, true},
   };
-  const std::string bodies[] = {
-      Hostile(),
-      "'); DELETE FROM ipm; COMMIT; START TRANSACTION; SELECT ('",
-      std::string("a;b\\0'\0\"\x1a;\n", 11) + W(" ёЁ; --"),
-      "",
-  };
+  // Every byte value, many times over: more than a group of short messages
+  // ever carries.
+  std::string large;
+  for (int i = 0; i < 40000; ++i) large.push_back(static_cast<char>(i * 7 % 256));
+  large += Hostile();
   const bool saved = kyv_peers_named.load();
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
+    std::vector<std::string> bodies = {
+        Hostile(),
+        "'); DELETE FROM ipm; COMMIT; START TRANSACTION; SELECT ('",
+        std::string("a;b\\0'\0\"\x1a;\n", 11) + W(" ёЁ; --"),
+        "",
+    };
+    if (tc.large) bodies.push_back(large);
     Sql("DELETE FROM ipm");
     kyv_peers_named.store(tc.peers);
     if (tc.refuse_one)
@@ -552,12 +563,19 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
 
     const int64_t before = Now();
     std::vector<kyv_status_entry> changes;
+    LogCapture log;
     const int rc = DB_store_group(h_, nullptr, marks.data(), marks.size(), rows.data(), rows.size(), &changes);
+    // Large bodies travel as bound values; short ones in the text batch.
+    EXPECT_EQ(log.Count("mysql_stmt_execute(): INSERT INTO ipm"), tc.large ? 1 : 0);
     if (tc.refuse_one) {
       EXPECT_EQ(rc, -21);
       EXPECT_TRUE(changes.empty());
       EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE isnew=1"), N(3 + kMany)) << "no confirmation applied";
       EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0") << "no message stored";
+      // Without confirmations, the messages alone: still all or none.
+      EXPECT_EQ(DB_store_group(h_, nullptr, nullptr, 0, rows.data(), rows.size(), nullptr), -21);
+      EXPECT_EQ(DB_save_im_group(h_, nullptr, rows.data(), rows.size()), -21);
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0") << "no message stored alone";
       Sql("DROP TRIGGER ipm_refuse");
       continue;
     }
@@ -570,6 +588,13 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
       EXPECT_EQ(Rows("SELECT HEX(data), kyvid, id, isnew FROM ipm WHERE serverid=" + N(kSelf) + " AND msgno=" + N(1000 + i)),
                 (Table{{Hex(bodies[i]), "1005", "1003", "1"}}))
           << i;
+    // The same messages again (as after a resend): kept as stored.
+    Sql("UPDATE ipm SET isnew=0 WHERE msgno=1000");
+    const std::string stored = Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000");
+    ASSERT_EQ(DB_store_group(h_, nullptr, nullptr, 0, rows.data(), rows.size(), nullptr), 0);
+    ASSERT_EQ(DB_save_im_group(h_, nullptr, rows.data(), rows.size()), 0);
+    EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000"), stored);
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), N(bodies.size()));
     if (!tc.peers) {
       EXPECT_TRUE(changes.empty());
       continue;
@@ -923,12 +948,12 @@ TEST_F(MsgDbTest, DelhistoryMarksTheAskingSideOnly) {
     const int64_t before = Now();
     ASSERT_EQ(DB_delhistory(h_, &c, &pair, 1), 0);
     EXPECT_EQ(Status(7, msgno), r.want);
-    ASSERT_EQ(c.status_entries.size(), 1u);
-    const kyv_status_entry& e = c.status_entries[0];
-    if (r.want == r.status) {
-      EXPECT_EQ(e.server, 1u) << "the previous list stays when nothing changed";
-      continue;
-    }
+    // Entries the connection held before stay first: they still wait for
+    // a peer.
+    ASSERT_EQ(c.status_entries.size(), r.want == r.status ? 1u : 2u);
+    EXPECT_EQ(c.status_entries[0].server, 1u);
+    if (r.want == r.status) continue;
+    const kyv_status_entry& e = c.status_entries[1];
     EXPECT_EQ(e.server, 7u);
     EXPECT_EQ(e.msgno, msgno);
     EXPECT_EQ(e.status, r.want);
@@ -955,6 +980,56 @@ TEST_F(MsgDbTest, DelhistoryMarksTheAskingSideOnly) {
   EXPECT_EQ(self.status_entries[1].status, 10u);
   std::vector<kyv_msg_pair> many(KYV_DB_LIST_MAX + 1, kyv_msg_pair{8, 1});
   EXPECT_EQ(DB_delhistory(h_, &self, many.data(), many.size()), -7);
+}
+
+// With a peer receiving this server's records, each deletion's changes go
+// at the place in the forwarding line taken when they were stamped, not when
+// the job's answer is sent: a later deletion that ends first waits, and a
+// deletion that changed nothing holds up nothing once its job has ended.
+TEST_F(MsgDbTest, HistoryDeletionsReachPeersInTheOrderOfTheirStamps) {
+  client_data peer;
+  peer.repl_mark = -1;
+  peer.uid = 9;
+  peer.outq.reset(new kyv_outqueue);
+  kyv_repl_targets.push_back(&peer);
+  kyv_repl_target_count.store(kyv_repl_targets.size());
+  auto forwarded = [&peer] {
+    std::vector<std::vector<uint32_t>> out;
+    for (const std::string& r : peer.outq->records) {
+      EXPECT_EQ(kyv_get_u32(r.data() + 12), KYV_REC_STATUS);
+      std::vector<uint32_t> numbers;
+      for (size_t at = KYV_RECORD_HEADER; at + 20 <= r.size(); at += 20) numbers.push_back(kyv_get_u32(r.data() + at + 4));
+      out.push_back(numbers);
+    }
+    return out;
+  };
+  Ipm(7, 1, 1001, 1002, 4, 5000, 0, 0, 0);
+  Ipm(7, 2, 1003, 1004, 4, 5000, 0, 0, 0);
+  client_data first, idle, last;
+  first.uid = 1001;
+  idle.uid = 1005;  // neither side of any message: changes nothing
+  last.uid = 1004;
+  const kyv_msg_pair one{7, 1}, two{7, 2};
+  ASSERT_EQ(DB_delhistory(h_, &first, &one, 1), 0);
+  ASSERT_EQ(DB_delhistory(h_, &idle, &two, 1), 0);
+  ASSERT_EQ(DB_delhistory(h_, &last, &two, 1), 0);
+  EXPECT_EQ(Status(7, 1), 12);
+  EXPECT_EQ(Status(7, 2), 10);
+  EXPECT_EQ(first.status_places.size(), 1u);
+  EXPECT_EQ(idle.status_places.size(), 1u);
+  EXPECT_TRUE(idle.status_entries.empty());
+
+  fill_queue(&last);  // the last deletion's answer goes first
+  EXPECT_TRUE(forwarded().empty());
+  fill_queue(&first);
+  EXPECT_EQ(forwarded(), (std::vector<std::vector<uint32_t>>{{1}}));
+  fill_queue(&idle);
+  EXPECT_EQ(forwarded(), (std::vector<std::vector<uint32_t>>{{1}, {2}}));
+  EXPECT_TRUE(last.status_places.empty() && first.status_places.empty() && idle.status_places.empty());
+
+  kyv_repl_targets.clear();
+  kyv_repl_target_count.store(0);
+  kyv_fwd_reset();
 }
 
 // History rows of user 1001: time received = 100 + number.

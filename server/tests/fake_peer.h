@@ -4,6 +4,7 @@
 // and then pushes frames and reads answers on the encrypted link.
 #pragma once
 
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,9 +52,10 @@ class FakePeer {
   // end of the history (an empty one). false with the step in *why.
   bool Accept(uint32_t id, std::string* why, int timeout_ms = 10000) {
     link_.Close();
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return Fail(why, "no connection from the server");
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (TestClient::PollFor(listen_fd_, POLLIN, timeout_ms) <= 0) return Fail(why, "no connection from the server");
+    int fd;
+    do fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return Fail(why, "accept");
     link_.Adopt(fd);
     std::string hello(1, static_cast<char>(C_HELLO));

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/wire.h"
+#include "server/net.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/kyvd_proc.h"
 #include "server/tests/test_client.h"
@@ -87,6 +90,15 @@ TEST_F(KyvdTest, GreetsRefusesAndStopsInOrder) {
   EXPECT_TRUE(t.ClosedByPeer());
 
   EXPECT_EQ(ReadFile(dir_ + "/kyv.pid"), std::to_string(p.pid) + "\n");
+  // The descriptor table was grown for every connection at the start (it
+  // does not grow, with every thread waiting, amid a burst of logins).
+  rlimit rl{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const std::string status = ReadFile("/proc/" + std::to_string(p.pid) + "/status");
+  const size_t at = status.find("FDSize:");
+  ASSERT_NE(at, std::string::npos) << status;
+  EXPECT_GE(std::stoll(status.substr(at + 7)),
+            static_cast<long long>(std::min<rlim_t>(rl.rlim_max, static_cast<rlim_t>(KYV_MAX_CONNECTS))));
   pid_t pid = p.pid;
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(p.Wait(), 0);

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -31,7 +33,30 @@ class TestClient {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, host, &a.sin_addr);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+    // A signal (a fuzzer's timer, a profiler) can interrupt the connect,
+    // which then goes on by itself: wait for its outcome.
+    if (errno != EINTR) return false;
+    if (PollFor(fd_, POLLOUT, 10000) <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+
+  // poll() on one descriptor for `events` within timeout_ms, resumed after
+  // a signal with the time left: a test process may have timers of its own
+  // (a fuzzer's run limit), and a wait cut short by their signal must not
+  // look like a silent peer. What poll() returns; 0 on time-out.
+  static int PollFor(int fd, short events, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      pollfd p{fd, events, 0};
+      const int r = ::poll(&p, 1, timeout_ms);
+      if (r >= 0 || errno != EINTR) return r;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return 0;
+      timeout_ms = static_cast<int>(left.count());
+    }
   }
 
   void Close() {
@@ -57,6 +82,7 @@ class TestClient {
     size_t off = 0;
     while (off < bytes.size()) {
       ssize_t w = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       off += static_cast<size_t>(w);
     }
@@ -74,11 +100,11 @@ class TestClient {
   bool Read(size_t n, std::string* out, int timeout_ms = 10000) {
     out->clear();
     while (out->size() < n) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, timeout_ms) <= 0) return false;
+      if (PollFor(fd_, POLLIN, timeout_ms) <= 0) return false;
       char buf[65536];
       size_t want = std::min(n - out->size(), sizeof buf);
       ssize_t r = ::recv(fd_, buf, want, 0);
+      if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
       out->append(buf, static_cast<size_t>(r));
     }
@@ -101,10 +127,11 @@ class TestClient {
   // Reads what arrives within the time-out (decrypted) onto *out: the bytes
   // read, 0 once the other side has closed, -1 on time-out or error.
   int ReadSome(std::string* out, int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+    if (PollFor(fd_, POLLIN, timeout_ms) <= 0) return -1;
     char buf[65536];
-    ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t r;
+    do r = ::recv(fd_, buf, sizeof buf, 0);
+    while (r < 0 && errno == EINTR);
     if (r <= 0) return r == 0 ? 0 : -1;
     if (encrypted_) kyv_rc4_crypt(&recv_, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(r));
     out->append(buf, static_cast<size_t>(r));
@@ -116,10 +143,12 @@ class TestClient {
 
   // True when the server has closed the connection (nothing more arrives).
   bool ClosedByPeer(int timeout_ms = 10000) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    if (PollFor(fd_, POLLIN, timeout_ms) <= 0) return false;
     char b;
-    return ::recv(fd_, &b, 1, 0) == 0;
+    ssize_t r;
+    do r = ::recv(fd_, &b, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r == 0;
   }
 
   int fd() const { return fd_; }
