@@ -249,11 +249,11 @@ TEST_F(GroupTest, ConfirmationsAndMessagesWaitingTogetherFailOnlyTheOddRow) {
   EXPECT_NE(log.find("messages was not stored"), std::string::npos);
 }
 
-// Senders keep sending while kyvd is killed at random moments; after each
-// kill it starts again. Every message confirmed with result 0 is stored and
+// Senders keep sending while kyvd is killed with SIGKILL at random moments,
+// twenty times; after each kill it starts again. Every message confirmed with result 0 is stored and
 // reaches its recipient once.
 TEST_F(GroupTest, KilledAmidGroupsLosesNoConfirmedMessage) {
-  constexpr int kKills = 5;
+  constexpr int kKills = 20;
   std::mt19937 rnd(20261218);
   std::uniform_int_distribution<int> pause_ms(100, 400);
   std::mutex lock;
