@@ -70,6 +70,21 @@ public:
         return tree->AddChild(parent, items.back().get());
     }
     static Item* ItemOf(PVirtualNode n) { return static_cast<Item*>(n->Data); }
+    // Names can be edited in place; each new text is the item's name and
+    // counts in `edits`.
+    void MakeEditable()
+    {
+        struct Ed {
+            static void NewText(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n, TColumnIndex,
+                                const std::string& s)
+            {
+                ItemOf(n)->Name = s;
+                ++self->edits;
+            }
+        };
+        tree->OnNewText = TVTNewTextEvent(Self(), &Ed::NewText);
+        tree->SetMiscOptions(tree->MiscOptions() << toEditable);
+    }
     void ShowForm()
     {
         form->Show();
@@ -773,15 +788,7 @@ TEST_F(VTreeTest, ARaisingTextCallbackReachesTheApplicationAndTheTreeGoesOn)
 
 TEST_F(VTreeTest, EditsInPlaceAndHandsTheNewTextBack)
 {
-    struct Ed {
-        static void NewText(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n, TColumnIndex, const std::string& s)
-        {
-            ItemOf(n)->Name = s;
-            ++self->edits;
-        }
-    };
-    tree->OnNewText = TVTNewTextEvent(Self(), &Ed::NewText);
-    tree->SetMiscOptions(tree->MiscOptions() << toEditable);
+    MakeEditable();
     ShowForm();
     PVirtualNode n = Add(nullptr, W("Старое"));
     ASSERT_TRUE(tree->EditNode(n, NoColumn));
@@ -974,15 +981,7 @@ TEST_F(VTreeTest, RealWindowEditStartedFromTheMenuTakesTheTyping)
         GTEST_SKIP() << "runs under xvfb-run as platform_vtree_real_window";
     if (QProcess::execute("xdotool", {"version"}) != 0)
         GTEST_SKIP() << "needs xdotool";
-    struct Ed {
-        static void NewText(VTreeTest* self, TBaseVirtualTree*, PVirtualNode n, TColumnIndex, const std::string& s)
-        {
-            ItemOf(n)->Name = s;
-            ++self->edits;
-        }
-    };
-    tree->OnNewText = TVTNewTextEvent(Self(), &Ed::NewText);
-    tree->SetMiscOptions(tree->MiscOptions() << toEditable);
+    MakeEditable();
     PVirtualNode n = Add(nullptr, "Old name");
     // Owner-drawn, as the client's menus are: its rows run their items
     // before the menu closes.
