@@ -150,13 +150,18 @@ protected:
         TRichInsertRoute route = FPasting ? irPaste : FDropping ? irDrop : irSelection;
         FControl->InsertMimeData(source, route);
     }
+    // The drop target's answer to a drag entering or a drop.
+    static void Answer(QDropEvent* e, bool accepted)
+    {
+        if (accepted)
+            e->acceptProposedAction();
+        else
+            e->ignore();
+    }
     void dragEnterEvent(QDragEnterEvent* e) override
     {
         if (auto* target = FControl->DropTarget()) {
-            if (target->DragEnter(e->mimeData(), ScreenPoint(e->position().toPoint())))
-                e->acceptProposedAction();
-            else
-                e->ignore();
+            Answer(e, target->DragEnter(e->mimeData(), ScreenPoint(e->position().toPoint())));
             return;
         }
         QTextEdit::dragEnterEvent(e);
@@ -180,10 +185,7 @@ protected:
     void dropEvent(QDropEvent* e) override
     {
         if (auto* target = FControl->DropTarget()) {
-            if (target->Drop(e->mimeData(), ScreenPoint(e->position().toPoint())))
-                e->acceptProposedAction();
-            else
-                e->ignore();
+            Answer(e, target->Drop(e->mimeData(), ScreenPoint(e->position().toPoint())));
             return;
         }
         FDropping = true;
@@ -520,41 +522,34 @@ void TRichEdit::SetSelCharFormat(const TCharFormat2& Format, int Scope)
         f.setForeground(ToQColor(Format.TextColor));
     if (m & CFM_BACKCOLOR && !(e & CFE_AUTOBACKCOLOR))
         f.setBackground(ToQColor(Format.BackColor));
+    // Automatic colours: the property goes, so the text follows the edit's
+    // font (or background) colour again.
+    const bool autoText = m & CFM_COLOR && e & CFE_AUTOCOLOR;
+    const bool autoBack = m & CFM_BACKCOLOR && e & CFE_AUTOBACKCOLOR;
+    const auto dropAutoColours = [&](QTextCharFormat& cf) {
+        if (autoText)
+            cf.clearForeground();
+        if (autoBack)
+            cf.clearBackground();
+    };
     cur.beginEditBlock();
     if (cur.hasSelection()) {
         cur.mergeCharFormat(f);
-        if (m & CFM_COLOR && e & CFE_AUTOCOLOR) {
-            QTextCharFormat clear;
-            // Automatic colour: the property goes, so the text follows the
-            // edit's font colour again.
-            int s = cur.selectionStart(), end = cur.selectionEnd();
-            for (int p = s; p < end; ++p) {
+        if (autoText || autoBack) {
+            // Character by character: merging cannot take a property away.
+            for (int p = cur.selectionStart(), end = cur.selectionEnd(); p < end; ++p) {
                 QTextCursor one(FEdit->document());
                 one.setPosition(p);
                 one.setPosition(p + 1, QTextCursor::KeepAnchor);
                 QTextCharFormat cf = one.charFormat();
-                cf.clearForeground();
-                one.setCharFormat(cf);
-            }
-        }
-        if (m & CFM_BACKCOLOR && e & CFE_AUTOBACKCOLOR) {
-            int s = cur.selectionStart(), end = cur.selectionEnd();
-            for (int p = s; p < end; ++p) {
-                QTextCursor one(FEdit->document());
-                one.setPosition(p);
-                one.setPosition(p + 1, QTextCursor::KeepAnchor);
-                QTextCharFormat cf = one.charFormat();
-                cf.clearBackground();
+                dropAutoColours(cf);
                 one.setCharFormat(cf);
             }
         }
     } else {
         QTextCharFormat cf = FEdit->currentCharFormat();
         cf.merge(f);
-        if (m & CFM_COLOR && e & CFE_AUTOCOLOR)
-            cf.clearForeground();
-        if (m & CFM_BACKCOLOR && e & CFE_AUTOBACKCOLOR)
-            cf.clearBackground();
+        dropAutoColours(cf);
         FEdit->setCurrentCharFormat(cf);
     }
     cur.endEditBlock();

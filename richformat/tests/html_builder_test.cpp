@@ -19,25 +19,12 @@ using namespace rftest;
 
 namespace {
 
-class HtmlBuilderTest : public RFTest {
+class HtmlBuilderTest : public RFViewTest {
 protected:
     void SetUp() override
     {
-        RFTest::SetUp();
-        Form.reset(NewForm<TForm>(nullptr));
-        Form->SetBounds(10, 10, 520, 420);
-        View = new TRFControl(Form.get());
-        View->SetParent(Form.get());
-        View->SetBounds(0, 0, 500, 400);
-        View->Styles = &Styles;
-        Form->Show();
-        uitest::ProcessEvents();
-    }
-    void TearDown() override
-    {
-        Form.reset();
-        TRFAnimation::Shutdown();
-        RFTest::TearDown();
+        RFViewTest::SetUp();
+        ShowView(520, 420, 500, 400);
     }
     // Builds the text into a cleared view.
     void Build(const std::string& html, const TTagAttribs* values = nullptr, bool relayout = true)
@@ -101,9 +88,6 @@ protected:
         return out;
     }
 
-    TRFStyles Styles;
-    std::unique_ptr<TForm> Form;
-    TRFControl* View = nullptr;
     TObject* ClickedBy = nullptr;
 };
 

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/forms.h"
 #include "richformat/RFBlocks.h"
+#include "richformat/RFControl.h"
 #include "richformat/RFItems.h"
+#include "richformat/RFPictures.h"
 #include "richformat/RFStyles.h"
 
 namespace rftest {
@@ -45,5 +48,31 @@ struct TDoc {
 inline TRFIText* TextAt(TRFItems* c, int i) { return dynamic_cast<TRFIText*>(c->GetItem(i)); }
 
 class RFTest : public uitest::UiTest {};
+
+// A view on a shown form, over the test's own styles.
+class RFViewTest : public RFTest {
+protected:
+    void ShowView(int formWidth, int formHeight, int viewWidth, int viewHeight)
+    {
+        Form.reset(NewForm<TForm>(nullptr));
+        Form->SetBounds(10, 10, formWidth, formHeight);
+        View = new TRFControl(Form.get());
+        View->SetParent(Form.get());
+        View->SetBounds(0, 0, viewWidth, viewHeight);
+        View->Styles = &Styles;
+        Form->Show();
+        uitest::ProcessEvents();
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        TRFAnimation::Shutdown();
+        RFTest::TearDown();
+    }
+
+    TRFStyles Styles;
+    std::unique_ptr<TForm> Form;
+    TRFControl* View = nullptr;
+};
 
 }  // namespace rftest

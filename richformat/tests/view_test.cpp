@@ -11,25 +11,12 @@
 
 using namespace rftest;
 
-class ViewTest : public RFTest {
+class ViewTest : public RFViewTest {
 protected:
     void SetUp() override
     {
-        RFTest::SetUp();
-        Form.reset(NewForm<TForm>(nullptr));
-        Form->SetBounds(10, 10, 360, 260);
-        View = new TRFControl(Form.get());
-        View->SetParent(Form.get());
-        View->SetBounds(0, 0, 300, 200);
-        View->Styles = &Styles;
-        Form->Show();
-        uitest::ProcessEvents();
-    }
-    void TearDown() override
-    {
-        Form.reset();
-        TRFAnimation::Shutdown();
-        RFTest::TearDown();
+        RFViewTest::SetUp();
+        ShowView(360, 260, 300, 200);
     }
     // n paragraphs, each a block of its own.
     void Paragraphs(int n, const std::string& text)
@@ -56,9 +43,6 @@ protected:
         return {r.Left + 1, r.Top + r.Height() / 2 - View->ScrollTop};
     }
 
-    TRFStyles Styles;
-    std::unique_ptr<TForm> Form;
-    TRFControl* View = nullptr;
 };
 
 TEST_F(ViewTest, WithoutStyles)

@@ -124,10 +124,7 @@ protected:
                    "Server_1_Host=127.0.0.1\r\nServer_1_Port="
                 << port_ << "\r\n";
         std::ofstream(data + "1002/profile.dat", std::ios::binary) << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]Team\r\n1001=\r\n";
-        SetTrayBackend(&Tray);
-        SetHubPrompt(&Prompt);
-        Hub = new TKYVForm(Application);
-        Hub->AfterConstruction();
+        Hub = MakeTestHub(&Tray, &Prompt);
         if (!Hub->SetupFinished())
             return false;
         Peers = std::make_unique<TBusProbe>();

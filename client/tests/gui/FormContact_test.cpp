@@ -76,10 +76,7 @@ protected:
         fs::create_directories(cp1251_to_utf8(DataFolder + std::to_string(kOwnId)));
         std::ofstream(cp1251_to_utf8(DataFolder + std::to_string(kOwnId) + "/profile.ini"))
                 << "[Options]\r\nOnlineAtStart=0\r\n" << ExtraOptions;
-        SetTrayBackend(&Tray);
-        SetHubPrompt(&Prompt);
-        Hub = new TKYVForm(Application);
-        Hub->AfterConstruction();
+        Hub = MakeTestHub(&Tray, &Prompt);
         ASSERT_TRUE(Hub->SetupFinished());
         Users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
         ASSERT_NE(Users, nullptr);
@@ -534,6 +531,9 @@ TEST_F(FormContactTest, ContactsFetchedLaterShowTheirNames)
     Users->EndUpdate();
     uitest::ProcessEvents(20);
     EXPECT_EQ(Form->ContactsTree->Text(user->Node, 0), W("Новиков Ян"));
+    // The presence pictures fade in; the shot shows them settled.
+    EXPECT_TRUE(uitest::WaitFor([&] { return !List->AnimationRunning(); }, 10000));
+    uitest::ProcessEvents(20);
     const QImage shot = uitest::Render(Form->ContactsTree);
     uitest::SaveScreenshot(shot, "main_window_fetched_name");
 }

@@ -118,6 +118,17 @@ public:
     LRESULT Answer = 0;
 };
 
+// Makes a test's hub over the test's tray backend and prompt and runs its
+// construction; the caller checks SetupFinished.
+inline TKYVForm* MakeTestHub(TTrayBackend* tray, IHubPrompt* prompt)
+{
+    SetTrayBackend(tray);
+    SetHubPrompt(prompt);
+    auto* hub = new TKYVForm(Application);
+    hub->AfterConstruction();
+    return hub;
+}
+
 // Frees a test's hub, lets what it posted run, and puts back the
 // process-wide settings a hub test sets: the profile, the prompt and the
 // tray backend.

@@ -71,10 +71,7 @@ protected:
         std::ofstream(cp1251_to_utf8(DataFolder + std::string(kIniFileName)), std::ios::binary)
                 << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
                    "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=1\r\n";
-        SetTrayBackend(&Tray);
-        SetHubPrompt(&Prompt);
-        Hub = new TKYVForm(Application);
-        Hub->AfterConstruction();
+        Hub = MakeTestHub(&Tray, &Prompt);
         ASSERT_TRUE(Hub->SetupFinished());
         Users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
         ASSERT_NE(Users, nullptr);
