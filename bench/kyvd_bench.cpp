@@ -17,11 +17,13 @@
 //     an ordinary login measured the same way.
 // Before the settings, MariaDB's own rates are measured on the same private
 // server: single-row autocommitted INSERTs of 100-byte rows into the ipm
-// table (in a database of its own) from as many connections as pairs, and the
-// statements kyvd runs per message (the INSERT of the message, then the
-// UPDATE of its delivered mark) from as many connections as executers. The
-// 100-byte message figures print their ratio to both. Each figure is printed
-// beside its goal.
+// table (in a database of its own) from as many connections as executers
+// (kyvd's own connection count) and as pairs, and the statements kyvd runs
+// per message (the INSERT of the message, then the UPDATE of its delivered
+// mark) from as many connections as executers. The 100-byte message figures
+// print their ratio to each; the goal's ratio is the one to the INSERTs at
+// the executers' count, the connections kyvd writes through. Each figure is
+// printed beside its goal.
 // One line per figure goes to standard output, with the MariaDB durability
 // settings first; progress and errors go to standard error. Every figure is
 // bounded by a count and a wall-clock cap. The exit status is 0 only when
@@ -371,12 +373,13 @@ std::string filler(size_t n, uint32_t seed) {
 // records of body_size bytes to its recipient, each after the C_CIPM of the
 // previous one and once no more than o.window - 1 messages are still on
 // their way to the recipient; the recipient confirms every C_RIPM.
-// insert_rate and sequence_rate are MariaDB's own rates at the pairs' and
-// the executers' connection counts (0 when not measured); the figure is
+// insert_rate and sequence_rate are MariaDB's own INSERT and statement
+// sequence rates at the executers' connection count, pairs_insert_rate the
+// INSERT rate at the pairs' count (0 when not measured); the figure is
 // printed with its ratio to each. True with the figure printed; false with
 // the reason in *err (the pairs' connections are of no use then).
 bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<message_pair>& pairs,
-                     double insert_rate, double sequence_rate, std::string* err) {
+                     double insert_rate, double pairs_insert_rate, double sequence_rate, std::string* err) {
   const size_t n_pairs = pairs.size();
   const size_t per_pair = static_cast<size_t>(o.messages);
   FigureError fail;
@@ -506,6 +509,8 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
   double vs_insert = insert_rate > 0 ? rate / insert_rate : 0;
   if (comparable) {
     line += " vs_mariadb_insert=" + (insert_rate > 0 ? fixed(vs_insert, 2) + "x" : std::string("n/a"));
+    line += " vs_mariadb_insert_at_pairs=" +
+            (pairs_insert_rate > 0 ? fixed(rate / pairs_insert_rate, 2) + "x" : std::string("n/a"));
     line += " vs_statement_sequence=" +
             (sequence_rate > 0 ? fixed(rate / sequence_rate, 2) + "x" : std::string("n/a"));
   }
@@ -523,6 +528,17 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
 
 // ---- A login after a big recipient left ------------------------------------
 
+// The steps of conn's last login as " connect_ms=.. greeting_ms=.. ...".
+std::string login_steps_of(const BenchConn& conn) {
+  std::string where;
+  for (int k = 0; k < BenchConn::kLoginSteps; ++k) {
+    char part[64];
+    snprintf(part, sizeof part, " %s_ms=%.2f", BenchConn::kLoginStepNames[k], conn.LoginStepMs(k));
+    where += part;
+  }
+  return where;
+}
+
 // Connects uid and brings it online, timed from connect to the confirmed own
 // status. False with the reason in *err.
 bool timed_login(int port, uint32_t uid, bench_clock::time_point deadline, std::unique_ptr<BenchConn>* conn,
@@ -539,32 +555,10 @@ bool timed_login(int port, uint32_t uid, bench_clock::time_point deadline, std::
   return true;
 }
 
-// A recipient gets o.backlog 100-byte messages (confirming each), closes
-// its connection and logs in again at once; that login is timed beside an
-// ordinary one: a user without messages logging in again right after its
-// own disconnect (the median of kOrdinaryLogins). True with the figure
-// printed; false with the reason in *err.
-bool figure_backlog(const bench_options& o, int executers, int port, std::string* err) {
-  constexpr int kOrdinaryLogins = 5;
-  const uint32_t sender_uid = kBacklogUidBase, recipient_uid = kBacklogUidBase + 1, ordinary_uid = kBacklogUidBase + 2;
-  auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
-  std::unique_ptr<BenchConn> ordinary, sender, recipient;
-  std::vector<double> ordinary_ms;
-  double ms = 0;
-  if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
-  for (int i = 0; i < kOrdinaryLogins; ++i) {
-    ordinary.reset();
-    if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
-    ordinary_ms.push_back(ms);
-  }
-  ordinary.reset();
-  std::sort(ordinary_ms.begin(), ordinary_ms.end());
-  const double ordinary_median = ordinary_ms[ordinary_ms.size() / 2];
-
-  if (!timed_login(port, sender_uid, deadline, &sender, &ms, err) ||
-      !timed_login(port, recipient_uid, deadline, &recipient, &ms, err))
-    return false;
-  const size_t n = static_cast<size_t>(o.backlog);
+// The sender sends n 100-byte messages to the recipient, one at a time,
+// and the recipient confirms each. False with the reason in *err.
+bool send_burst(BenchConn& sender, BenchConn& recipient, uint32_t recipient_uid, size_t n,
+                bench_clock::time_point deadline, std::string* err) {
   FigureError fail;
   std::thread send([&] {
     std::string body = filler(100, 1);
@@ -572,38 +566,86 @@ bool figure_backlog(const bench_options& o, int executers, int port, std::string
       uint32_t ref = static_cast<uint32_t>(i + 1);
       kyv_record r{{ref, ref, recipient_uid, kPersonalType, 0, 0}, body};
       kyv_confirm c;
-      if (!sender->SendRecord(r) || !sender->WaitConfirm(&c, deadline) || c.w[3] != 0) {
+      if (!sender.SendRecord(r) || !sender.WaitConfirm(&c, deadline) || c.w[3] != 0) {
         if (!fail.failed())
           fail.Set("backlog sender, message " + std::to_string(i) + ": " +
-                   (sender->error().empty() ? "result " + std::to_string(c.w[3]) : sender->error()));
-        recipient->Shutdown();
+                   (sender.error().empty() ? "result " + std::to_string(c.w[3]) : sender.error()));
+        recipient.Shutdown();
         break;
       }
     }
   });
   for (size_t got = 0; got < n && !fail.failed(); ++got) {
     kyv_record r;
-    if (!recipient->WaitRipm(&r, deadline) || !recipient->Confirm(r)) {
+    if (!recipient.WaitRipm(&r, deadline) || !recipient.Confirm(r)) {
       if (!fail.failed())
         fail.Set("backlog recipient, " + std::to_string(got) + " of " + std::to_string(n) +
-                 " received: " + recipient->error());
-      sender->Shutdown();
+                 " received: " + recipient.error());
+      sender.Shutdown();
       break;
     }
   }
   send.join();
-  if (fail.failed()) {
-    *err = fail.text();
-    return false;
+  if (fail.failed()) *err = fail.text();
+  return !fail.failed();
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A recipient gets o.backlog 100-byte messages (confirming each), closes its
+// connection and logs in again at once. That login is compared with an
+// ordinary one measured the same way: right after an equal burst between
+// the same two users, a user without messages closes its connection and
+// logs in again. Both follow the same burst, so the machine and the
+// server's threads are in the same state (a login after seconds of other
+// work is slower than one of a row of logins, on the client's side too),
+// and the ratio shows what the recipient's backlog and its disconnect
+// cost. kRounds of each, alternating; medians compared. A row of quiet
+// logins back to back is printed beside them. True with the figure
+// printed; false with the reason in *err.
+bool figure_backlog(const bench_options& o, int executers, int port, std::string* err) {
+  constexpr int kQuietLogins = 5;
+  constexpr int kRounds = 3;
+  const uint32_t sender_uid = kBacklogUidBase, recipient_uid = kBacklogUidBase + 1, ordinary_uid = kBacklogUidBase + 2;
+  auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
+  std::unique_ptr<BenchConn> ordinary, sender, recipient;
+  std::vector<double> quiet_ms, ordinary_ms, after_ms;
+  std::string ordinary_steps, after_steps;
+  double ms = 0;
+  if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
+  for (int i = 0; i < kQuietLogins; ++i) {
+    ordinary.reset();
+    if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
+    quiet_ms.push_back(ms);
   }
-  recipient.reset();
-  double after_ms = 0;
-  if (!timed_login(port, recipient_uid, deadline, &recipient, &after_ms, err)) return false;
-  double ratio = ordinary_median > 0 ? after_ms / ordinary_median : 0;
-  printf("executers=%d login_after_backlog_ms=%.2f ordinary_login_ms=%.2f ratio=%.2fx backlog=%d "
-         "goal: ratio<=%.1fx %s\n",
-         executers, after_ms, ordinary_median, ratio, o.backlog, kGoalBacklogVsLogin,
-         ratio <= kGoalBacklogVsLogin ? "met" : "MISSED");
+  if (!timed_login(port, sender_uid, deadline, &sender, &ms, err) ||
+      !timed_login(port, recipient_uid, deadline, &recipient, &ms, err))
+    return false;
+  const size_t n = static_cast<size_t>(o.backlog);
+  for (int round = 0; round < kRounds; ++round) {
+    if (!send_burst(*sender, *recipient, recipient_uid, n, deadline, err)) return false;
+    ordinary.reset();
+    if (!timed_login(port, ordinary_uid, deadline, &ordinary, &ms, err)) return false;
+    ordinary_ms.push_back(ms);
+    ordinary_steps = login_steps_of(*ordinary);
+    if (!send_burst(*sender, *recipient, recipient_uid, n, deadline, err)) return false;
+    recipient.reset();
+    if (!timed_login(port, recipient_uid, deadline, &recipient, &ms, err)) return false;
+    after_ms.push_back(ms);
+    after_steps = login_steps_of(*recipient);
+  }
+  const double after = median_of(after_ms), ordinary_after = median_of(ordinary_ms), quiet = median_of(quiet_ms);
+  const double ratio = ordinary_after > 0 ? after / ordinary_after : 0;
+  printf("executers=%d login_after_backlog_ms=%.2f ordinary_login_after_burst_ms=%.2f ratio=%.2fx "
+         "quiet_login_ms=%.2f ratio_to_quiet=%.2fx backlog=%d rounds=%d goal: ratio<=%.1fx %s\n",
+         executers, after, ordinary_after, ratio, quiet, quiet > 0 ? after / quiet : 0, o.backlog, kRounds,
+         kGoalBacklogVsLogin, ratio <= kGoalBacklogVsLogin ? "met" : "MISSED");
+  // Where the two logins' time goes (the last round's), step by step.
+  printf("executers=%d login_after_backlog_steps%s\n", executers, after_steps.c_str());
+  printf("executers=%d ordinary_login_after_burst_steps%s\n", executers, ordinary_steps.c_str());
   fflush(stdout);
   return true;
 }
@@ -766,7 +808,7 @@ bool ref_rate(int port, int connections, bool sequence, int s, double* rate, std
 }
 
 // MariaDB's own rates on a database of the server's schema made for them:
-// single-row INSERTs at each pairs count, the per-message statements at each
+// single-row INSERTs at each executer and pairs count, the per-message statements at each
 // executer count, each line printed. False when one could not be measured
 // (reported on stderr; its rate stays out of the maps).
 bool measure_references(bench::PrivateDb& db, const bench_options& o, const std::string& schema,
@@ -796,6 +838,7 @@ bool measure_references(bench::PrivateDb& db, const bench_options& o, const std:
            sequence ? "msgs_per_s" : "rows_per_s", rate, kRefRowBytes, o.ref_s);
     fflush(stdout);
   };
+  for (int n : o.executers) one(n, false, insert_rates);
   for (int n : o.pairs) one(n, false, insert_rates);
   for (int n : o.executers) one(n, true, sequence_rates);
   std::string drop = std::string("DROP DATABASE ") + kRefDbName;
@@ -935,8 +978,8 @@ bool run_setting(bench_run& run, int executers) {
     for (size_t b = 0; ok && b < o.bodies.size(); ++b) {
       fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, n, o.messages,
               o.bodies[b]);
-      if (!figure_messages(o, executers, o.bodies[b], pairs, rate_of(run.insert_rates, n),
-                           rate_of(run.sequence_rates, executers), &err))
+      if (!figure_messages(o, executers, o.bodies[b], pairs, rate_of(run.insert_rates, executers),
+                           rate_of(run.insert_rates, n), rate_of(run.sequence_rates, executers), &err))
         failed("messages of " + std::to_string(o.bodies[b]) + " bytes from " + std::to_string(n) + " pairs", err);
     }
   }

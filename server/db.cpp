@@ -286,6 +286,25 @@ int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql
   return rc;
 }
 
+int db_run_batch_retried(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
+                         size_t expected, const char* what, std::vector<db_result>* sets) {
+  for (int attempt = 1;; ++attempt) {
+    int rc = db_run_batch_redacted(h, c, sql, shown, sets);
+    if (rc == KYV_DB_OK && sets->size() == expected) return KYV_DB_OK;
+    if (rc == KYV_DB_OK) {
+      log_msg(c, "ERROR: %d results in the transaction %s, %d expected", static_cast<int>(sets->size()), what,
+              static_cast<int>(expected));
+      rc = KYV_DB_ERROR;
+    }
+    mysql_query(h, "ROLLBACK");
+    const unsigned err = t_last_errno;
+    if (rc != KYV_DB_ERROR || !db_retryable(err) || attempt > KYV_DB_RETRIES) return rc;
+    log_msg(c, "WARNING: transaction %s ended by %s (%u), retried (%d of %d)", what,
+            err == kDeadlock ? "a deadlock" : "a lock-wait time-out", err, attempt, KYV_DB_RETRIES);
+    db_retry_pause(err, attempt);
+  }
+}
+
 bool db_last_error_retryable() { return db_retryable(t_last_errno); }
 
 bool db_error_retryable(unsigned err) { return db_retryable(err); }

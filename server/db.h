@@ -109,6 +109,13 @@ void db_forget_connection(MYSQL* h);
 // message bodies).
 int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
                           std::vector<db_result>* sets);
+// Runs a batch (as db_run_batch_redacted) that must give `expected` results,
+// into *sets. On a failure whatever it began is rolled back; after a
+// deadlock or a lock-wait time-out the whole batch runs again (up to
+// KYV_DB_RETRIES times, each logged as the transaction `what`), so it
+// must be complete in itself. 0, or the code of the last attempt.
+int db_run_batch_retried(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
+                         size_t expected, const char* what, std::vector<db_result>* sets);
 // Whether the last failure on this thread was a deadlock or a lock-wait
 // time-out (worth running the whole transaction again).
 bool db_last_error_retryable();

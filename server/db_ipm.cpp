@@ -402,8 +402,13 @@ int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_
   const std::string where = delivered_where(marks, count, now);
   const std::string update = delivered_update(where, now);
   // The changed rows are read only for the peers; with none, one
-  // statement does it all.
-  if (changes == nullptr || !kyv_peers_exist()) return db_query(h, c, update);
+  // statement does it all. Its text is numbers only, so it runs as a batch
+  // of one: the connection stays allowing batches for the groups of
+  // messages that alternate with these (a round trip less each way).
+  if (changes == nullptr || !kyv_peers_exist()) {
+    std::vector<db_result> sets;
+    return db_run_batch_retried(h, c, update, update, 1, "of delivered marks", &sets);
+  }
   db_result res;
   int rc = db_transaction(h, c, "of delivered marks", [&] {
     int r = db_select(h, c, delivered_select(where), &res);
@@ -625,19 +630,8 @@ int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t
     const std::string shown = db_fmt("START TRANSACTION; %d statements of %d confirmations; INSERT INTO ipm ... %d rows; COMMIT",
                                      static_cast<int>(statements - 2), static_cast<int>(nmarks), static_cast<int>(nrows));
     std::vector<db_result> sets;
-    for (int attempt = 1;; ++attempt) {
-      int rc = db_run_batch_redacted(h, c, script, shown, &sets);
-      if (rc == KYV_DB_OK && sets.size() == statements) break;
-      if (rc == KYV_DB_OK) {
-        log_msg(c, "ERROR: %d results of a group of messages and confirmations, %d expected",
-                static_cast<int>(sets.size()), static_cast<int>(statements));
-        rc = KYV_DB_ERROR;
-      }
-      mysql_query(h, "ROLLBACK");
-      if (rc != KYV_DB_ERROR || !db_last_error_retryable() || attempt > KYV_DB_RETRIES) return rc;
-      log_msg(c, "WARNING: transaction of messages and confirmations ended by a deadlock or lock-wait time-out,"
-              " retried (%d of %d)", attempt, KYV_DB_RETRIES);
-    }
+    int rc = db_run_batch_retried(h, c, script, shown, statements, "of messages and confirmations", &sets);
+    if (rc != KYV_DB_OK) return rc;
     for (size_t i : selects)
       if (sets[i]) delivered_changes(sets[i].get(), now, changes);
   } catch (const std::bad_alloc&) {

@@ -695,28 +695,15 @@ void take_online_results(const std::vector<db_result>& sets, size_t base, kyv_on
 namespace {
 
 // Runs a batch that ends in the transaction of logins coming online and
-// hands its `expected` results to `take`; the transaction is rolled back on
-// a failure and rerun after a deadlock or lock-wait time-out (each retry
-// logged). `what` names the results in the log.
+// hands its `expected` results to `take` (db_run_batch_retried: rolled back
+// on a failure, rerun after a deadlock or lock-wait time-out). `what` names
+// the transaction in the log.
 int run_online_batch(MYSQL* h, client_data* c0, const std::string& script, size_t expected, const char* what,
                      const std::function<void(std::vector<db_result>&)>& take) {
   std::vector<db_result> sets;
-  for (int attempt = 1;; ++attempt) {
-    int rc = db_run_batch(h, c0, script, &sets);
-    if (rc == KYV_DB_OK && sets.size() == expected) {
-      take(sets);
-      return KYV_DB_OK;
-    }
-    if (rc == KYV_DB_OK) {
-      log_msg(c0, "ERROR: %d results of the %s, %d expected", static_cast<int>(sets.size()), what,
-              static_cast<int>(expected));
-      rc = KYV_DB_ERROR;
-    }
-    mysql_query(h, "ROLLBACK");
-    if (rc != KYV_DB_ERROR || !db_last_error_retryable() || attempt > KYV_DB_RETRIES) return rc;
-    log_msg(c0, "WARNING: transaction of logins coming online ended by a deadlock or lock-wait time-out,"
-            " retried (%d of %d)", attempt, KYV_DB_RETRIES);
-  }
+  int rc = db_run_batch_retried(h, c0, script, script, expected, what, &sets);
+  if (rc == KYV_DB_OK) take(sets);
+  return rc;
 }
 
 }  // namespace
@@ -729,7 +716,7 @@ int DB_online_group(MYSQL* h, kyv_online_row* rows, size_t count) {
     std::string script;
     int rc = online_script(h, rows, count, &script);
     if (rc != KYV_DB_OK) return rc;
-    return run_online_batch(h, c0, script, kOnlineSets, "logins coming online",
+    return run_online_batch(h, c0, script, kOnlineSets, "of logins coming online",
                             [&](std::vector<db_result>& sets) { take_online_results(sets, 0, rows, count); });
   } catch (const std::bad_alloc&) {
     log_msg(c0, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 1024), strerror(ENOMEM));
@@ -755,7 +742,7 @@ int DB_login_online_group(MYSQL* h, kyv_login_read* logins, size_t nlogins, kyv_
     rc = online_script(h, rows, nrows, &online);
     if (rc != KYV_DB_OK) return rc;
     script += online;
-    return run_online_batch(h, c0, script, 1 + kOnlineSets, "logins", [&](std::vector<db_result>& sets) {
+    return run_online_batch(h, c0, script, 1 + kOnlineSets, "of account reads and logins coming online", [&](std::vector<db_result>& sets) {
       take_logins(sets[0].get(), logins, nlogins);
       take_online_results(sets, 1, rows, nrows);
     });

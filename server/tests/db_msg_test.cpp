@@ -636,7 +636,9 @@ TEST_F(MsgDbTest, SingleStatementsAfterABatchRunAlone) {
 // when every retry fails the failure stands as before, with nothing applied.
 TEST_F(MsgDbTest, DeadlocksAndLockWaitTimeOutsAreRetried) {
   enum class Lock { kDeadlock, kReleasedLate, kNeverReleased };
-  enum class Target { kMarks, kStatement };
+  // kMarksAlone: no peer exists, so the marks are one statement sent as a
+  // batch of one.
+  enum class Target { kMarks, kMarksAlone, kStatement };
   struct Row {
     const char* name;
     Lock lock;
@@ -650,6 +652,10 @@ TEST_F(MsgDbTest, DeadlocksAndLockWaitTimeOutsAreRetried) {
        "ended by a deadlock (1213), retried (1 of 3)"},
       {"time-out in the transaction of marks", Lock::kReleasedLate, Target::kMarks, 0,
        "ended by a lock-wait time-out (1205), retried (1 of 3)"},
+      {"deadlock of the marks without a peer", Lock::kDeadlock, Target::kMarksAlone, 0,
+       "of delivered marks ended by a deadlock (1213), retried (1 of 3)"},
+      {"lock held past every retry of the marks without a peer", Lock::kNeverReleased, Target::kMarksAlone, -21,
+       "of delivered marks ended by a lock-wait time-out (1205), retried (3 of 3)"},
       {"time-out of a single statement", Lock::kReleasedLate, Target::kStatement, 0,
        "(1205), statement retried (1 of 3)"},
       {"lock held past every retry", Lock::kNeverReleased, Target::kMarks, -21,
@@ -682,9 +688,11 @@ TEST_F(MsgDbTest, DeadlocksAndLockWaitTimeOutsAreRetried) {
     std::vector<kyv_status_entry> changes;
     std::thread server([&, target = r.target] {
       int rc;
-      if (target == Target::kMarks) {
+      if (target != Target::kStatement) {
         const kyv_mark marks[] = {{1001, 7, 1}, {1001, 7, 2}};
+        const bool saved = kyv_peers_named.exchange(target == Target::kMarks);
         rc = DB_ipm_delivered_list(h_, nullptr, marks, 2, &changes);
+        kyv_peers_named.store(saved);
       } else {
         rc = db_query(h_, nullptr, "UPDATE ipm SET isnew=0 WHERE serverid=7 AND msgno IN (1,2)");
       }
