@@ -112,6 +112,8 @@ struct client_data {
   uint32_t rwanted = 0;            // size of the block being read
   uint32_t rdone = 0;              // how much of it has arrived
   bool rcompressed = false;        // the block being read is a zlib stream
+  bool rprepared = false;          // the block read was decrypted and inflated by a zip thread
+  int rprepared_result = 0;        // and how that went (0, or the inflate's error)
   bool expect_byte = false;        // a pending one-byte read is the client's next command
 
   std::vector<uint8_t> sbuf;       // frame being sent; at least 1024 bytes, never shrinks

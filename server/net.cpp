@@ -79,6 +79,12 @@ iocp::Overlapped wake_ov; // posted by kyv_net_stop to wake the thread
 // with many large messages in flight their latency becomes the length of
 // that queue. kyv_sendbuf hands such a body to the zip threads instead and
 // the frame goes out when its compressed bytes come back through the port.
+// Inflating a large block that arrived compressed (a tenth of a millisecond
+// for 20 KB) goes the same way: handle_read decrypts it, hands it over, and
+// the connection's work runs once its plain bytes are back (inflate_done).
+//
+// While a block is being inflated its connection carries one KYV_ST_JOB
+// unit and no read state: no step runs, and it ends as after any job.
 //
 // While a body is being compressed its connection carries KYV_ST_SENDING (no
 // step runs and no other frame starts, as during any send) and one
@@ -96,6 +102,7 @@ struct zip_job {
   std::string plain;     // copy of the payload (the caller's buffer may go at once)
   std::string packed;    // the compressed payload
   int result = 0;        // kyv_deflate's result
+  bool inflate = false;  // the other way: `packed` is a received block, `plain` gets its bytes
 };
 
 std::mutex zip_lock;                 // the three below
@@ -116,10 +123,43 @@ void zip_loop() {
       j = zip_queue.front();
       zip_queue.pop_front();
     }
-    j->result = kyv_deflate(j->plain.data(), j->plain.size(), j->packed);
-    std::string().swap(j->plain);
+    if (j->inflate) {
+      j->result = kyv_inflate(j->packed.data(), j->packed.size(), KYV_MAX_BODY, j->plain);
+      std::string().swap(j->packed);
+    } else {
+      j->result = kyv_deflate(j->plain.data(), j->plain.size(), j->packed);
+      std::string().swap(j->plain);
+    }
     port->Post(KYV_KEY_CONN, &j->ov, 0);
   }
+}
+
+// Queues a job for the zip threads and marks its connection as having a
+// job (which keeps the record alive through a disconnect). false, after
+// logging, when memory is short (the job is freed).
+bool queue_zip_job(client_data* c, zip_job* j) {
+  j->ov.kind = kOpZipDone;
+  j->ov.ctx = j;
+  j->conn = c;
+  try {
+    std::lock_guard<std::mutex> g(zip_lock);
+    zip_jobs.insert(j);
+    try {
+      zip_queue.push_back(j);
+    } catch (const std::bad_alloc&) {
+      zip_jobs.erase(j);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    delete j;
+    log_msg(c, "WARNING: realloc(%d) failed: %s", static_cast<int>(sizeof(zip_job)), strerror(ENOMEM));
+    return false;
+  }
+  // The job's end is taken up on the network thread, so it cannot come
+  // before this mark is set.
+  c->state.fetch_add(KYV_ST_JOB);
+  zip_cv.notify_one();
+  return true;
 }
 
 void zip_start() {
@@ -249,10 +289,43 @@ void post_send(client_data* c) {
   }
 }
 
+// A compressed block of a logged-in connection from this size on is
+// inflated by a zip thread; smaller ones take less than the hand-over.
+constexpr uint32_t kInflateAsideBytes = 4096;
+
+// Hands a complete compressed block to the zip threads: it is decrypted
+// here (the stream's bytes in order: the next block is read only after this
+// one was used) and its plain bytes come back in inflate_done. false when
+// it stays with kyv_readdone (memory short).
+bool inflate_aside(client_data* c) {
+  auto* j = new (std::nothrow) zip_job;
+  if (j == nullptr) return false;
+  try {
+    j->packed.assign(reinterpret_cast<const char*>(c->rbuf.data()), c->rwanted);
+  } catch (const std::bad_alloc&) {
+    delete j;
+    return false;
+  }
+  const kyv_rc4 before = c->rc4_recv;
+  if (c->encrypted) kyv_rc4_crypt(&c->rc4_recv, reinterpret_cast<uint8_t*>(j->packed.data()), c->rwanted);
+  j->inflate = true;
+  j->cmd = static_cast<uint8_t>(c->cmd);
+  c->state.fetch_and(~KYV_ST_READING);
+  if (!queue_zip_job(c, j)) {
+    // kyv_readdone takes the block as it came, with the stream's state
+    // from before it.
+    c->rc4_recv = before;
+    c->state.fetch_or(KYV_ST_READING);
+    return false;
+  }
+  return true;
+}
+
 void handle_read(client_data* c, uint32_t bytes) {
   LOG_AT(2, c, "handle_read %u", bytes);
   c->rdone += bytes;
   if (c->rdone >= c->rwanted) {
+    if (c->rcompressed && c->logged_in && c->rwanted >= kInflateAsideBytes && inflate_aside(c)) return;
     c->state.fetch_add(KYV_ST_READ_DONE - KYV_ST_READING);
     run_work(c);
   } else if (!read_room(c)) {
@@ -279,6 +352,33 @@ void handle_send(client_data* c, uint32_t bytes) {
 
 int start_send(client_data* c, uint32_t len, bool marked);
 
+// A received block came back inflated: it becomes the block read (already
+// decrypted and inflated, see kyv_readdone) and the connection's work goes
+// on, unless the connection began to end meanwhile.
+void inflate_done(std::unique_ptr<zip_job> job) {
+  client_data* c = job->conn;
+  c->state.fetch_sub(KYV_ST_JOB);
+  if (c->cmd == C_DISCONNECT) {
+    if (c->state.load() == 0) run_work(c);
+    return;
+  }
+  c->rprepared = true;
+  c->rprepared_result = job->result;
+  c->rcompressed = false;
+  if (job->result == 0) {
+    try {
+      if (c->rbuf.size() < job->plain.size() + 1) c->rbuf.resize(job->plain.size() + 1);
+      memcpy(c->rbuf.data(), job->plain.data(), job->plain.size());
+      c->rwanted = static_cast<uint32_t>(job->plain.size());
+    } catch (const std::bad_alloc&) {
+      log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(job->plain.size() + 1), strerror(ENOMEM));
+      c->rprepared_result = -KYV_ERR_INTERNAL;
+    }
+  }
+  c->state.fetch_or(KYV_ST_READ_DONE);
+  run_work(c);
+}
+
 // A body came back from a zip thread: the frame is built and sent, unless
 // the connection began to end meanwhile, in which case its end goes on now.
 void zip_done(zip_job* j) {
@@ -288,6 +388,7 @@ void zip_done(zip_job* j) {
     zip_jobs.erase(j);
   }
   std::unique_ptr<zip_job> job(j);
+  if (job->inflate) return inflate_done(std::move(job));
   c->state.fetch_sub(KYV_ST_JOB);
   if (c->cmd == C_DISCONNECT) {
     c->state.fetch_and(~KYV_ST_SENDING);
@@ -701,29 +802,10 @@ int send_compressed_later(client_data* c, const void* payload, uint32_t len) {
     log_msg(c, "WARNING: realloc(%d) failed: %s", static_cast<int>(len), strerror(ENOMEM));
     return -60;
   }
-  j->ov.kind = kOpZipDone;
-  j->ov.ctx = j;
-  j->conn = c;
   j->cmd = static_cast<uint8_t>(c->cmd);
-  try {
-    std::lock_guard<std::mutex> g(zip_lock);
-    zip_jobs.insert(j);
-    try {
-      zip_queue.push_back(j);
-    } catch (const std::bad_alloc&) {
-      zip_jobs.erase(j);
-      throw;
-    }
-  } catch (const std::bad_alloc&) {
-    delete j;
-    log_msg(c, "WARNING: realloc(%d) failed: %s", static_cast<int>(sizeof(zip_job)), strerror(ENOMEM));
-    return -60;
-  }
-  // The job's end is taken up on this thread, so it cannot come before
-  // these marks are set.
+  if (!queue_zip_job(c, j)) return -60;
+  // Set before the job's end is taken up on this thread.
   c->state.fetch_or(KYV_ST_SENDING);
-  c->state.fetch_add(KYV_ST_JOB);
-  zip_cv.notify_one();
   return 0;
 }
 
@@ -794,6 +876,18 @@ int kyv_readdone(client_data* c) {
   if (st & KYV_ST_SENDING) return -99;
   c->state.fetch_and(~KYV_ST_READ_DONE);
   LOG_AT(2, c, "kyv_readdone()");
+  if (c->rprepared) {
+    // Decrypted and inflated by inflate_aside and a zip thread.
+    c->rprepared = false;
+    if (c->rprepared_result != 0) {
+      log_msg(c, "ZLIB_ERROR: uncompress failed with error %d", c->rprepared_result);
+      return -20;
+    }
+    LOG_AT(1, c, "kyv_readdone uid=%d, size=%u, inflated aside", c->uid, c->rwanted);
+    if (!c->secret_read) log_dump(c->rbuf.data(), c->rwanted);
+    c->secret_read = false;
+    return 0;
+  }
   if (c->encrypted) kyv_rc4_crypt(&c->rc4_recv, c->rbuf.data(), c->rwanted);
   LOG_AT(1, c, "kyv_readdone uid=%d, size=%u, compress=%d", c->uid, c->rwanted, c->rcompressed ? 1 : 0);
   // Login data is never written to the log, at any level; a compressed
@@ -823,6 +917,9 @@ int kyv_readdone(client_data* c) {
   return 0;
 }
 
+// Asked on the network thread between two pushes. The port answers from
+// its read-ahead bytes or with one receive whose bytes it keeps for the
+// connection's next read, so asking costs no extra system call later.
 bool kyv_net_input_waiting(const client_data* c) {
   int n = 0;
   return c->fd >= 0 && ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;

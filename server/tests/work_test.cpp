@@ -144,6 +144,25 @@ class WorkTest : public ::testing::Test {
     }
   }
 
+  // n lower-case letters from a seed: text that deflates to about 60%.
+  static std::string Letters(size_t n, uint32_t seed) {
+    std::string s(n, ' ');
+    for (char& ch : s) {
+      seed = seed * 1103515245u + 12345;
+      ch = static_cast<char>('a' + (seed >> 16) % 26);
+    }
+    return s;
+  }
+
+  // A C_POSTINFO frame carrying payload compressed.
+  static std::string CompressedFrame(const std::string& payload) {
+    std::string packed;
+    EXPECT_EQ(kyv_deflate(payload.data(), payload.size(), packed), 0);
+    std::string frame(1, C_POSTINFO);
+    kyv_put_u32(frame, static_cast<uint32_t>(packed.size()) | KYV_COMPRESSED);
+    return frame + packed;
+  }
+
   // Waits until the server holds only its pending accepts again.
   bool ConnectionsBackTo(int n) {
     for (int i = 0; i < 200; ++i) {
@@ -325,19 +344,82 @@ TEST_F(WorkTest, CountedBodyArrivingInPiecesIsTakenWhole) {
   EXPECT_EQ(t.ReadByte(), C_OK);
 }
 
-TEST_F(WorkTest, CompressedBodyIsInflated) {
-  TestClient t;
-  Login(&t, KYV_PROTO_PLAIN);
-  std::string payload(50000, 'k');
+// Compressed blocks are inflated: small ones on the network thread, large
+// ones by the zip threads while the connection waits. On plain and
+// encrypted sessions alike each body arrives whole, and the stream goes on
+// in order after it (the next frames read and answered rightly). A large
+// block that does not inflate ends the connection with 20 as a small one
+// does.
+TEST_F(WorkTest, CompressedBodiesAreInflatedInTheirPlaceInTheStream) {
+  // Text-like bytes that deflate to some tens of kilobytes, past the size
+  // inflated off the network thread.
+  const std::string varied = Letters(60000, 7);
+  struct Row {
+    const char* name;
+    uint32_t proto;
+    std::string payload;
+  };
+  const Row rows[] = {
+      {"small block, plain session", KYV_PROTO_PLAIN, std::string(50000, 'k')},
+      {"large block, plain session", KYV_PROTO_PLAIN, varied},
+      {"small block, encrypted session", KYV_PROTO_SECURE, std::string(50000, 'k')},
+      {"large block, encrypted session", KYV_PROTO_SECURE, varied},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TestClient t;
+    Login(&t, r.proto);
+    const std::string frame = CompressedFrame(r.payload);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      // The block, and a plain frame right behind it in the same send.
+      ASSERT_TRUE(t.Send(frame + std::string(1, C_OK)));
+      std::string body;
+      ReadBlock(&t, C_POSTINFO, &body);
+      EXPECT_EQ(body.substr(4), r.payload);
+      EXPECT_EQ(t.ReadByte(), C_OK);
+    }
+  }
   std::string packed;
-  ASSERT_EQ(kyv_deflate(payload.data(), payload.size(), packed), 0);
-  std::string frame(1, C_POSTINFO);
-  kyv_put_u32(frame, static_cast<uint32_t>(packed.size()) | KYV_COMPRESSED);
-  frame += packed;
+  ASSERT_EQ(kyv_deflate(varied.data(), varied.size(), packed), 0);
+  ASSERT_GT(packed.size(), 8192u);
+  packed[packed.size() / 2] = static_cast<char>(packed[packed.size() / 2] ^ 0x5a);
+  packed.resize(packed.size() - 16);  // and cut short
+  for (uint32_t proto : {KYV_PROTO_PLAIN, KYV_PROTO_SECURE}) {
+    SCOPED_TRACE(proto);
+    TestClient t;
+    Login(&t, proto);
+    std::string frame(1, C_POSTINFO);
+    kyv_put_u32(frame, static_cast<uint32_t>(packed.size()) | KYV_COMPRESSED);
+    ASSERT_TRUE(t.Send(frame + packed));
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), 20u);
+    EXPECT_TRUE(t.ClosedByPeer());
+  }
+}
+
+// Connections that go away while their large blocks are being inflated are
+// freed without harm, and the server goes on serving.
+TEST_F(WorkTest, ConnectionsGoneWhileTheirBlockIsInflatedAreFreed) {
+  const std::string varied = Letters(200000, 11);
+  const std::string frame = CompressedFrame(varied);
+  ASSERT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.emplace_back([&] {
+      TestClient t;
+      Login(&t, KYV_PROTO_SECURE);
+      EXPECT_TRUE(t.Send(frame));  // and closed at once
+    });
+  }
+  for (std::thread& th : clients) th.join();
+  EXPECT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+  TestClient t;
+  Login(&t, KYV_PROTO_SECURE);
   ASSERT_TRUE(t.Send(frame));
   std::string body;
   ReadBlock(&t, C_POSTINFO, &body);
-  EXPECT_EQ(body.substr(4), payload);
+  EXPECT_EQ(body.substr(4), varied);
 }
 
 TEST_F(WorkTest, BadBodiesEndTheConnectionWithTheirCode) {
