@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <fstream>
 #include <latch>
@@ -117,7 +118,8 @@ void usage() {
           "  --login-threads N   client threads logging in at once (default 32)\n"
           "  --pairs A,B,..      sender/recipient pair counts (default 16,64)\n"
           "  --messages N        messages per pair and body size (default 200)\n"
-          "  --window N          messages in flight per pair (default 1: the next is sent\n"
+          "  --window N          messages in flight per pair, unconfirmed or not yet\n"
+          "                      received (default 1: the next is sent\n"
           "                      once the recipient has the previous one)\n"
           "  --executers A,B,..  executer_count settings (default 1,4,16)\n"
           "  --bodies A,B,..     message body sizes in bytes (default 100,20480)\n"
@@ -370,9 +372,10 @@ std::string filler(size_t n, uint32_t seed) {
 }
 
 // One figure of personal messages: every pair's sender sends o.messages
-// records of body_size bytes to its recipient, each after the C_CIPM of the
-// previous one and once no more than o.window - 1 messages are still on
-// their way to the recipient; the recipient confirms every C_RIPM.
+// records of body_size bytes to its recipient, each once no more than
+// o.window - 1 messages are still unconfirmed (C_CIPM) or on their way to
+// the recipient (with a window of 1: after the previous one's C_CIPM and
+// receipt); the recipient confirms every C_RIPM.
 // insert_rate and sequence_rate are MariaDB's own INSERT and statement
 // sequence rates at the executers' connection count, pairs_insert_rate the
 // INSERT rate at the pairs' count (0 when not measured); the figure is
@@ -410,6 +413,27 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
     std::vector<double> mine;
     start.arrive_and_wait();
     const size_t window = static_cast<size_t>(o.window);
+    // Messages sent and not yet confirmed, oldest first: their numbers and
+    // send times. The server answers a connection's messages in order.
+    std::deque<std::pair<size_t, bench_clock::time_point>> unconfirmed;
+    // Takes the oldest message's C_CIPM; false after aborting the figure.
+    auto take_confirm = [&]() {
+      const size_t i = unconfirmed.front().first;
+      kyv_confirm c;
+      if (!mp.sender->WaitConfirm(&c, deadline)) {
+        if (!fail.failed())
+          abort_all(tag + std::to_string(p) + " sender, message " + std::to_string(i) + ": " + mp.sender->error());
+        return false;
+      }
+      mine.push_back(bench::ms_of(bench_clock::now() - unconfirmed.front().second));
+      unconfirmed.pop_front();
+      if (c.w[3] != 0 || c.w[0] != static_cast<uint32_t>(i + 1)) {
+        abort_all(tag + std::to_string(p) + " sender: message " + std::to_string(i) + " confirmed with result " +
+                  std::to_string(c.w[3]) + " for reference " + std::to_string(c.w[0]));
+        return false;
+      }
+      return true;
+    };
     for (size_t i = 0; i < per_pair && !fail.failed(); ++i) {
       if (i >= window && !progress[p].WaitReceived(i + 1 - window, deadline, fail)) {
         if (!fail.failed())
@@ -417,6 +441,7 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
                     " not received before the deadline");
         break;
       }
+      if (unconfirmed.size() >= window && !take_confirm()) break;
       std::string head;
       kyv_put_u32(head, static_cast<uint32_t>(i));
       kyv_put_u32(head, static_cast<uint32_t>(p));
@@ -425,18 +450,14 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
       kyv_record r{{ref, ref, mp.recipient_uid, kPersonalType, 0, 0}, body};
       auto t0 = bench_clock::now();
       sent_ns[p * per_pair + i].store(ns_of(t0));
-      kyv_confirm c;
-      if (!mp.sender->SendRecord(r) || !mp.sender->WaitConfirm(&c, deadline)) {
+      if (!mp.sender->SendRecord(r)) {
         if (!fail.failed())
           abort_all(tag + std::to_string(p) + " sender, message " + std::to_string(i) + ": " + mp.sender->error());
         break;
       }
-      mine.push_back(bench::ms_of(bench_clock::now() - t0));
-      if (c.w[3] != 0) {
-        abort_all(tag + std::to_string(p) + " sender: message " + std::to_string(i) + " confirmed with result " +
-                  std::to_string(c.w[3]));
-        break;
-      }
+      unconfirmed.emplace_back(i, t0);
+    }
+    while (!unconfirmed.empty() && !fail.failed() && take_confirm()) {
     }
     confirm.AddAll(mine);
   };

@@ -11,7 +11,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -921,8 +920,7 @@ int kyv_readdone(client_data* c) {
 // its read-ahead bytes or with one receive whose bytes it keeps for the
 // connection's next read, so asking costs no extra system call later.
 bool kyv_net_input_waiting(const client_data* c) {
-  int n = 0;
-  return c->fd >= 0 && ioctl(c->fd, FIONREAD, &n) == 0 && n > 0;
+  return c->fd >= 0 && port && port->InputWaiting(c->fd);
 }
 
 void expect_reply_byte(client_data* c) {

@@ -20,6 +20,25 @@
 // for a direction with nothing pending; a connection that always has a
 // receive posted therefore never needs another epoll_ctl call.
 //
+// Read-ahead: a receive does not ask the kernel for just the bytes the
+// caller wants (the server reads a frame as command byte, length, body, so
+// that would be three system calls a frame). A small receive fills the
+// socket's read-ahead buffer with whatever has arrived and is served from
+// it; following receives take the kept bytes without a system call. A
+// buffer is borrowed from the port's pool when a receive needs one and goes
+// back once its bytes are handed out, so an idle connection holds none. A
+// close or error that a receive meets while bytes are kept (only
+// InputWaiting can meet one then) is kept too and delivered after them.
+//
+// A receive that finds the buffer empty is not tried at once when the last
+// receive on the socket emptied the kernel's queue (it got fewer bytes than
+// it asked for, or none), EPOLLIN is still registered, and epoll has not
+// reported an end (EPOLLRDHUP, EPOLLHUP, EPOLLERR) for the socket: every
+// byte arriving after that receive wakes edge-triggered epoll anew, so the
+// receive simply waits for the event; trying it would only find EAGAIN. An
+// end that was already there when the queue was emptied does not wake
+// epoll again, which is why an end reported by epoll turns this off.
+//
 // Refusals: a call is refused (-1 with errno, nothing will complete) only for
 // what the port can tell without the system: an unattached socket (EBADF), a
 // second receive, send or connect on the same socket (EBUSY, EALREADY), an
@@ -37,6 +56,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -47,15 +67,23 @@ namespace {
 constexpr int kMaxEvents = 256;          // epoll events taken by one epoll_wait
 constexpr int kTakesBeforePoll = 64;     // completions handed out in a row before epoll is asked again
 constexpr size_t kMaxIoBytes = 0x7fffffff;  // one receive or send moves at most this, so the count fits `bytes`
+constexpr size_t kReadAhead = 16384;     // bytes one read-ahead receive asks for
+constexpr size_t kSpareBuffers = 64;     // read-ahead buffers the pool keeps for reuse
 
 // What is pending on one attached socket.
 struct Socket {
   bool attached = false;
   uintptr_t key = 0;                   // completion key given to Attach
   uint32_t armed = 0;                  // EPOLLIN / EPOLLOUT currently registered with epoll
-  Overlapped* recv_ov = nullptr;       // pending receive, or none
+  Overlapped* recv_ov = nullptr;       // pending receive, or none; never pending while bytes or an end are kept
   char* recv_buf = nullptr;
   size_t recv_len = 0;
+  std::unique_ptr<char[]> ahead;       // read-ahead buffer, held only while it keeps bytes
+  size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
+  size_t ahead_end = 0;
+  int kept_end = -1;                   // end met by InputWaiting, for the next receive: 0 closed, else errno
+  bool drained = false;                // the last receive emptied the kernel's queue
+  bool end_reported = false;           // epoll reported the peer's end or an error
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
@@ -116,17 +144,21 @@ class EpollPort final : public Port {
   template <typename Io>
   bool try_io(int fd, Socket& s, Overlapped*& ov, Io io);
   bool try_recv(int fd, Socket& s);
+  ssize_t fill(int fd, Socket& s);
+  void release_ahead(Socket& s);
   bool try_send(int fd, Socket& s);
   void serve_accepts(int fd, Socket& s);
   void finish_connect(int fd, Socket& s, uint32_t events);
   void on_events(int fd, uint32_t events);
   void take_posts();
   bool poll(int timeout_ms);
+  bool InputWaiting(int fd) override;
 
   const int ep_;                       // the epoll instance
   std::vector<Socket> sockets_;        // indexed by descriptor
   std::deque<Ready> ready_;            // finished operations, oldest first
   int taken_since_poll_ = 0;           // completions handed out since epoll was last asked
+  std::vector<std::unique_ptr<char[]>> spare_;  // read-ahead buffers not lent to a socket
 
   std::mutex post_mu_;                 // guards the four fields below
   int ev_;                             // eventfd that wakes Wait() for posts; -1 once the port is going
@@ -164,7 +196,9 @@ void EpollPort::complete(int fd, const Socket& s, Overlapped* ov, uint32_t bytes
 int EpollPort::set_interest(int fd, Socket& s, uint32_t want) {
   if (want == s.armed) return 0;
   epoll_event e{};
-  e.events = want | EPOLLET;
+  // EPOLLRDHUP comes with EPOLLIN so that an event tells whether the peer's
+  // end had already arrived (see the read-ahead notes above).
+  e.events = want | EPOLLET | ((want & EPOLLIN) ? static_cast<uint32_t>(EPOLLRDHUP) : 0u);
   e.data.fd = fd;
   if (epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &e) != 0) return errno;
   s.armed = want;
@@ -208,9 +242,79 @@ bool EpollPort::try_io(int fd, Socket& s, Overlapped*& ov, Io io) {
   }
 }
 
-// Tries the pending receive; false when the socket has nothing to read yet.
+// Gives the socket's read-ahead buffer back to the pool (its bytes, if any,
+// are dropped).
+void EpollPort::release_ahead(Socket& s) {
+  s.ahead_pos = s.ahead_end = 0;
+  if (!s.ahead) return;
+  if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(s.ahead));
+  s.ahead.reset();
+}
+
+// One receive into the socket's empty read-ahead buffer: the recv result,
+// with errno. Bytes got are kept; the buffer goes back when none came.
+ssize_t EpollPort::fill(int fd, Socket& s) {
+  if (!s.ahead) {
+    if (spare_.empty()) {
+      s.ahead = std::make_unique<char[]>(kReadAhead);
+    } else {
+      s.ahead = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  ssize_t n;
+  do {
+    n = ::recv(fd, s.ahead.get(), kReadAhead, 0);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  // After an end the kernel has nothing more to announce, so only a receive
+  // that got bytes short of the buffer, or EAGAIN, has emptied the queue.
+  s.drained = n > 0 ? static_cast<size_t>(n) < kReadAhead : (n < 0 && would_block(err));
+  if (n > 0) {
+    s.ahead_pos = 0;
+    s.ahead_end = static_cast<size_t>(n);
+  } else {
+    release_ahead(s);
+  }
+  errno = err;
+  return n;
+}
+
+// Tries the pending receive: from the kept bytes, else the kept end, else
+// one system call (into the read-ahead buffer, or straight into the
+// caller's buffer for a receive at least as large). false when the socket
+// has nothing to read yet.
 bool EpollPort::try_recv(int fd, Socket& s) {
-  return try_io(fd, s, s.recv_ov, [&] { return ::recv(fd, s.recv_buf, s.recv_len, MSG_NOSIGNAL); });
+  if (s.ahead_pos == s.ahead_end && s.kept_end >= 0) {
+    complete(fd, s, s.recv_ov, 0, s.kept_end);
+    s.recv_ov = nullptr;
+    s.kept_end = -1;
+    s.drained = false;
+    return true;
+  }
+  if (s.ahead_pos == s.ahead_end && s.recv_len >= kReadAhead) {
+    return try_io(fd, s, s.recv_ov, [&] {
+      ssize_t n = ::recv(fd, s.recv_buf, s.recv_len, 0);
+      s.drained = n >= 0 ? (n > 0 && static_cast<size_t>(n) < s.recv_len) : would_block(errno);
+      return n;
+    });
+  }
+  if (s.ahead_pos == s.ahead_end) {
+    ssize_t n = fill(fd, s);
+    if (n < 0 && would_block(errno)) return false;
+    if (n <= 0) {
+      complete(fd, s, s.recv_ov, 0, n < 0 ? errno : 0);
+      s.recv_ov = nullptr;
+      return true;
+    }
+  }
+  const size_t give = std::min(s.recv_len, s.ahead_end - s.ahead_pos);
+  memcpy(s.recv_buf, s.ahead.get() + s.ahead_pos, give);
+  s.ahead_pos += give;
+  if (s.ahead_pos == s.ahead_end) release_ahead(s);
+  complete(fd, s, s.recv_ov, static_cast<uint32_t>(give), 0);
+  s.recv_ov = nullptr;
+  return true;
 }
 
 // Tries the pending send; false when the socket buffer is full. A partial
@@ -272,6 +376,7 @@ void EpollPort::on_events(int fd, uint32_t events) {
   Socket* s = find(fd);
   if (!s) return;
   const bool hangup = events & (EPOLLERR | EPOLLHUP);
+  if (hangup || (events & EPOLLRDHUP)) s->end_reported = true;
   uint32_t idle = 0;
   if ((events & (EPOLLIN | EPOLLRDHUP)) || hangup) {
     if (!s->recv_ov && s->accepts.empty()) idle |= EPOLLIN;
@@ -361,8 +466,25 @@ int EpollPort::Recv(int fd, void* buf, size_t len, Overlapped* ov) {
   s->recv_ov = ov;
   s->recv_buf = static_cast<char*>(buf);
   s->recv_len = std::min(len, kMaxIoBytes);
+  if (s->ahead_pos == s->ahead_end && s->kept_end < 0 && s->drained && !s->end_reported && (s->armed & EPOLLIN)) {
+    return 0;  // the queue was empty at the last receive: the next bytes' event will come
+  }
   if (!try_recv(fd, *s)) wait_for(fd, *s, EPOLLIN);
   return 0;
+}
+
+bool EpollPort::InputWaiting(int fd) {
+  Socket* s = find(fd);
+  if (!s) {
+    errno = EBADF;
+    return false;
+  }
+  if (s->ahead_pos < s->ahead_end) return true;
+  if (s->recv_ov || s->kept_end >= 0) return false;
+  ssize_t n = fill(fd, *s);
+  if (n > 0) return true;
+  if (n == 0 || !would_block(errno)) s->kept_end = n == 0 ? 0 : errno;
+  return false;
 }
 
 int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
@@ -416,6 +538,7 @@ int EpollPort::Connect(int fd, const sockaddr_in& addr, Overlapped* ov) {
     errno = EALREADY;
     return -1;
   }
+  s->end_reported = false;  // a hang-up reported for the unconnected socket is no end of this connection
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int err = rc < 0 ? errno : 0;
   if (rc < 0 && (err == EINPROGRESS || err == EINTR)) {
@@ -452,6 +575,7 @@ int EpollPort::Disconnect(int fd, Overlapped* ov) {
   ready_.erase(std::remove_if(ready_.begin(), ready_.end(), [fd](const Ready& r) { return r.fd == fd; }),
                ready_.end());
 
+  release_ahead(*s);  // its kept bytes go with it
   *s = Socket{};
   epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
   ::shutdown(fd, SHUT_RDWR);  // ENOTCONN for a socket that never connected is fine

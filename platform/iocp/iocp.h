@@ -70,7 +70,25 @@ class Port {
   // Receives up to `len` bytes into `buf`. Completes once some bytes have
   // arrived (bytes > 0), the peer has closed (bytes == 0), or with an error.
   // 0 when started, -1 with errno when refused at once (nothing will complete).
+  //
+  // The port reads ahead: a receive smaller than its read-ahead buffer takes
+  // whatever the socket holds (up to the buffer) in one system call, hands
+  // the caller what it asked for, and keeps the rest for the following
+  // receives, which then complete without a system call. A receive at least
+  // as large as the buffer reads straight into `buf` (after any bytes still
+  // kept). Bytes always arrive in stream order, and a peer's close or an
+  // error is delivered only after every byte received before it.
   virtual int Recv(int fd, void* buf, size_t len, Overlapped* ov) = 0;
+
+  // Whether the peer has sent bytes that no receive has taken yet: true when
+  // the port holds read-ahead bytes for `fd`, else the port tries one
+  // non-blocking receive into its read-ahead buffer and answers whether it
+  // got any. The bytes it read are the next Recv's; a close or error it met
+  // is kept and completes the next Recv. false, without a system call, while
+  // a receive is pending on `fd` (what arrives is that receive's), and false
+  // for a socket that is not attached (errno EBADF). Started and answered on
+  // the thread that calls Wait(); nothing completes because of it.
+  virtual bool InputWaiting(int fd) = 0;
 
   // Sends up to `len` bytes from `buf`. Completes when some of them (at
   // least one) have been written, or with an error. The caller posts the
@@ -88,8 +106,8 @@ class Port {
   virtual int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) = 0;
 
   // Ends a socket: every other operation pending on it is dropped without a
-  // completion, the socket is shut down, taken off the port and closed, and
-  // `ov` completes once. The caller must not use `fd` afterwards.
+  // completion, bytes read ahead for it are dropped, the socket is shut
+  // down, taken off the port and closed, and `ov` completes once. The caller must not use `fd` afterwards.
   // Completions of its operations that finished but were not yet taken are
   // dropped too. 0 when started; -1 with errno when refused (EBADF: `fd` is
   // not attached), and then nothing was done to `fd`: it is still the caller's.

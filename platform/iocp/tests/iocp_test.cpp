@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -673,6 +674,446 @@ TEST(IocpPort, ImmediateCompletionsDoNotStarvePosts) {
     }
   }
   EXPECT_TRUE(posted_seen) << "the post was still queued after " << sends << " immediate sends";
+}
+
+// ---------------------------------------------------------------------------
+// Read-ahead.
+
+constexpr size_t kAheadSize = 16384;  // the port's read-ahead buffer
+
+// Takes the next completion, which must be `ov`'s on kKey without an error;
+// its byte count.
+uint32_t TakeBytes(Port& port, Overlapped* ov) {
+  Completion c;
+  if (!port.Wait(&c, kLongWaitMs)) {
+    ADD_FAILURE() << "no completion";
+    return 0;
+  }
+  EXPECT_EQ(c.ov, ov);
+  EXPECT_EQ(c.key, kKey);
+  EXPECT_EQ(c.error, 0) << strerror(c.error);
+  return c.bytes;
+}
+
+// Whether the kernel still holds unread bytes for the socket: asked through a
+// second descriptor of it, without taking any.
+bool KernelHoldsBytes(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n > 0;
+}
+
+// A frame as the server reads it: command byte, 4-byte length, body.
+std::vector<unsigned char> Frame(unsigned char cmd, size_t body_len, size_t seed) {
+  std::vector<unsigned char> f{cmd, static_cast<unsigned char>(body_len), static_cast<unsigned char>(body_len >> 8), 0, 0};
+  for (size_t i = 0; i < body_len; ++i) f.push_back(PatternByte(seed + i));
+  return f;
+}
+
+// Frames sent in one write arrive together; the first receive takes them
+// all from the kernel (as many as its buffer holds), and the following
+// receives of the frames' pieces are served from what the port kept: the
+// kernel holds nothing more, yet each piece arrives whole and in order.
+// More than a buffer's worth is read in turns, without waiting for an
+// event that will not come.
+TEST(IocpReadAhead, FramesOfOneWriteAreHandedOutInOrder) {
+  struct Row {
+    const char* name;
+    int frames;
+    size_t body;
+  };
+  const Row rows[] = {{"40 frames of 124-byte bodies", 40, 124},
+                      {"300 frames of 1-byte bodies", 300, 1},
+                      {"3 frames of 5000-byte bodies", 3, 5000},
+                      {"150 frames of 200-byte bodies, more than a buffer", 150, 200}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    std::vector<unsigned char> stream;
+    for (int i = 0; i < row.frames; ++i) {
+      std::vector<unsigned char> f = Frame(static_cast<unsigned char>(i), row.body, static_cast<size_t>(i) * 7);
+      stream.insert(stream.end(), f.begin(), f.end());
+    }
+    const bool fits = stream.size() <= kAheadSize;
+    // The first command byte's receive waits on epoll when the write comes.
+    std::vector<unsigned char> got(stream.size());
+    Overlapped ov;
+    ov.kind = iocp::kOpRead;
+    ASSERT_EQ(port->Recv(pair.ours.get(), &got[0], 1, &ov), 0);
+    ASSERT_EQ(::send(pair.peer.get(), stream.data(), stream.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(stream.size()));
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    size_t at = 1;
+    for (int i = 0; i < row.frames; ++i) {
+      const size_t pieces[] = {1, 4, row.body};
+      for (size_t k = i == 0 ? 1 : 0; k < 3; ++k) {  // frame 0's command byte was taken above
+        const size_t piece = pieces[k];
+        if (fits) {
+          ASSERT_EQ(port->Recv(pair.ours.get(), &got[at], piece, &ov), 0);
+          ASSERT_EQ(TakeBytes(*port, &ov), piece) << "frame " << i;
+          EXPECT_FALSE(KernelHoldsBytes(pair.ours.get())) << "the first receive left bytes in the kernel";
+        } else {
+          // A piece cut by the end of a buffer's worth comes in two receives.
+          ASSERT_LE(ReadBlock(*port, pair.ours.get(), &got[at], piece, nullptr), 2) << "frame " << i;
+          if (HasFailure()) return;
+        }
+        at += piece;
+      }
+    }
+    EXPECT_EQ(got, stream);
+    // Asking past the end waits for bytes that never come.
+    char extra;
+    ASSERT_EQ(port->Recv(pair.ours.get(), &extra, 1, &ov), 0);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+  }
+}
+
+// A receive larger than the read-ahead buffer gets bytes kept from an
+// earlier receive first, then reads straight into the caller's buffer (so
+// it can take more than the read-ahead buffer holds at once).
+TEST(IocpReadAhead, LargeReceiveAfterKeptBytes) {
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  Pair pair = MakePair();
+  ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+  const size_t head = 100;
+  const size_t total = head + 200000;
+  const std::vector<unsigned char> want = Pattern(total);
+  ASSERT_EQ(::send(pair.peer.get(), want.data(), head, MSG_NOSIGNAL), static_cast<ssize_t>(head));
+  AwaitSocket(pair.ours.get(), POLLIN);
+  std::vector<unsigned char> got(total);
+  Overlapped ov;
+  ASSERT_EQ(port->Recv(pair.ours.get(), &got[0], 10, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), 10u);
+
+  // 90 bytes are kept; the rest of the stream follows while the large
+  // receives run.
+  std::thread writer([&] {
+    for (size_t at = head; at < total;) {
+      ssize_t w = ::send(pair.peer.get(), &want[at], total - at, MSG_NOSIGNAL);
+      if (w <= 0) return;
+      at += static_cast<size_t>(w);
+    }
+  });
+  size_t at = 10;
+  uint32_t first = 0, largest = 0;
+  while (at < total) {
+    // On a fault the loop ends and the writer gives up at its send time limit.
+    if (port->Recv(pair.ours.get(), &got[at], total - at, &ov) != 0) {
+      ADD_FAILURE() << "Recv refused: " << strerror(errno);
+      break;
+    }
+    uint32_t n = TakeBytes(*port, &ov);
+    if (n == 0) break;
+    if (first == 0) first = n;
+    largest = std::max(largest, n);
+    at += n;
+  }
+  writer.join();
+  EXPECT_EQ(first, head - 10) << "kept bytes come first, alone";
+  EXPECT_GT(largest, kAheadSize) << "a large receive went through the read-ahead buffer";
+  EXPECT_TRUE(got == want);
+}
+
+// A close or reset that arrives behind bytes is delivered only after every
+// one of them has been handed out, however small the receives.
+TEST(IocpReadAhead, PeerEndAfterKeptBytes) {
+  struct Row {
+    const char* name;
+    bool reset;
+    bool post_first;  // a receive waits on epoll when bytes and end arrive
+    std::set<int> errors;
+  };
+  const Row rows[] = {
+      {"close, receive waiting", false, true, {0}},
+      {"close, receive posted after", false, false, {0}},
+      {"reset, receive waiting", true, true, {ECONNRESET}},
+      {"reset, receive posted after", true, false, {ECONNRESET}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    const std::vector<unsigned char> want = Pattern(37);
+    std::vector<unsigned char> got(want.size());
+    Overlapped ov;
+    if (row.post_first) {
+      ASSERT_EQ(port->Recv(pair.ours.get(), &got[0], 1, &ov), 0);
+    }
+    ASSERT_EQ(::send(pair.peer.get(), want.data(), want.size(), MSG_NOSIGNAL), static_cast<ssize_t>(want.size()));
+    if (row.reset) {
+      AwaitSocket(pair.ours.get(), POLLIN);  // the bytes are in before the reset
+      linger hard{1, 0};
+      setsockopt(pair.peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    pair.peer.reset();
+    AwaitSocket(pair.ours.get(), row.reset ? POLLERR : POLLRDHUP);
+    if (!row.post_first) {
+      ASSERT_EQ(port->Recv(pair.ours.get(), &got[0], 1, &ov), 0);
+    }
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    for (size_t at = 1; at < want.size(); ++at) {
+      ASSERT_EQ(port->Recv(pair.ours.get(), &got[at], 1, &ov), 0);
+      ASSERT_EQ(TakeBytes(*port, &ov), 1u) << "byte " << at;
+    }
+    EXPECT_EQ(got, want);
+    char more[8];
+    ASSERT_EQ(port->Recv(pair.ours.get(), more, sizeof more, &ov), 0);
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "the end was never delivered";
+    EXPECT_EQ(c.ov, &ov);
+    EXPECT_EQ(c.bytes, 0u);
+    EXPECT_TRUE(row.errors.count(c.error)) << "error " << c.error << " " << strerror(c.error);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+  }
+}
+
+// Disconnect drops kept bytes along with the socket: the socket that next
+// gets the same descriptor number hears only its own peer.
+TEST(IocpReadAhead, DisconnectDropsKeptBytes) {
+  struct Row {
+    const char* name;
+    bool receive_not_taken;  // a receive served from kept bytes has finished but is not taken
+  };
+  const Row rows[] = {{"bytes kept", false}, {"bytes kept and a receive finished", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    ASSERT_EQ(::send(pair.peer.get(), "abcdefgh", 8, MSG_NOSIGNAL), 8);
+    AwaitSocket(pair.ours.get(), POLLIN);
+    char buf[8];
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    if (row.receive_not_taken) {
+      ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
+    }
+    Pair next = MakePair();  // made while the number is taken, so it uses others
+    const int fd = pair.ours.release();
+    Overlapped disc;
+    ASSERT_EQ(port->Disconnect(fd, &disc), 0);
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
+    EXPECT_EQ(c.ov, &disc);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+    EXPECT_EQ(DrainToEnd(pair.peer.get()), 0);
+
+    // The next connection gets the freed number; it must not see "bcdefgh".
+    ASSERT_EQ(::dup2(next.ours.get(), fd), fd);
+    next.ours.reset(fd);
+    ASSERT_EQ(port->Attach(next.ours.get(), kKey), 0);
+    char got[8] = {};
+    EXPECT_FALSE(port->InputWaiting(next.ours.get()));
+    ASSERT_EQ(port->Recv(next.ours.get(), got, sizeof got, &ov), 0);
+    ASSERT_EQ(::send(next.peer.get(), "Z", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    EXPECT_EQ(got[0], 'Z');
+  }
+}
+
+// InputWaiting answers whether the peer sent bytes not yet taken; the bytes
+// it read are handed to the next receive (the kernel no longer holds them).
+TEST(IocpReadAhead, InputWaitingKeepsWhatItReads) {
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  Pair pair = MakePair();
+  ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+
+  ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5);
+  AwaitSocket(pair.ours.get(), POLLIN);
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get())) << "kept bytes are still waiting";
+  EXPECT_TRUE(DrainQuiet(*port).empty()) << "InputWaiting completed something";
+
+  char got[16] = {};
+  Overlapped ov;
+  ASSERT_EQ(port->Recv(pair.ours.get(), got, 2, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), 2u);
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  ASSERT_EQ(port->Recv(pair.ours.get(), got + 2, sizeof got - 2, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), 3u);
+  EXPECT_EQ(std::string(got), "hello");
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+
+  // With a receive pending the answer is false and the receive gets the bytes.
+  ASSERT_EQ(port->Recv(pair.ours.get(), got, sizeof got, &ov), 0);
+  ASSERT_EQ(::send(pair.peer.get(), "xy", 2, MSG_NOSIGNAL), 2);
+  AwaitSocket(pair.ours.get(), POLLIN);
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+  ASSERT_EQ(TakeBytes(*port, &ov), 2u);
+  EXPECT_EQ(std::string(got, 2), "xy");
+
+  Fd loose = TcpSocket();
+  errno = 0;
+  EXPECT_FALSE(port->InputWaiting(loose.get()));
+  EXPECT_EQ(errno, EBADF);
+}
+
+// An end InputWaiting meets is not input; it completes the next receive.
+TEST(IocpReadAhead, InputWaitingKeepsTheEnd) {
+  struct Row {
+    const char* name;
+    bool reset;
+    int error;
+  };
+  const Row rows[] = {{"close", false, 0}, {"reset", true, ECONNRESET}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    if (row.reset) {
+      linger hard{1, 0};
+      setsockopt(pair.peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    pair.peer.reset();
+    AwaitSocket(pair.ours.get(), row.reset ? POLLERR : POLLRDHUP);
+    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+    char buf[4];
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
+    EXPECT_EQ(c.ov, &ov);
+    EXPECT_EQ(c.bytes, 0u);
+    EXPECT_EQ(c.error, row.error) << strerror(c.error);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+  }
+}
+
+// After a receive that emptied the kernel's queue the next receive waits
+// for epoll instead of asking the kernel. Bytes or an end that arrive at
+// any point around that receive's start must still complete it.
+TEST(IocpReadAhead, NothingArrivingAfterAShortReadIsLost) {
+  enum class When { kBeforeNextRecv, kAfterNextRecv };
+  struct Row {
+    const char* name;
+    When when;
+    bool end;  // the peer closes instead of sending
+  };
+  const Row rows[] = {
+      {"frame in before the next receive starts", When::kBeforeNextRecv, false},
+      {"frame in after the next receive starts", When::kAfterNextRecv, false},
+      {"close in before the next receive starts", When::kBeforeNextRecv, true},
+      {"close in after the next receive starts", When::kAfterNextRecv, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    // A receive waits on epoll, then one frame comes: the receive's single
+    // read takes the frame (short of the buffer) and the rest is kept.
+    unsigned char buf[64];
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
+    const std::vector<unsigned char> frame = Frame(9, 20, 0);
+    ASSERT_EQ(::send(pair.peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf + 1, frame.size() - 1, &ov), 0);
+    ASSERT_EQ(TakeBytes(*port, &ov), frame.size() - 1);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + frame.size()), frame);
+
+    auto arrive = [&] {
+      if (row.end) {
+        pair.peer.reset();
+        AwaitSocket(pair.ours.get(), POLLRDHUP);
+      } else {
+        ASSERT_EQ(::send(pair.peer.get(), "N", 1, MSG_NOSIGNAL), 1);
+        AwaitSocket(pair.ours.get(), POLLIN);
+      }
+    };
+    if (row.when == When::kBeforeNextRecv) arrive();
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
+    if (row.when == When::kAfterNextRecv) arrive();
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "what arrived was lost";
+    EXPECT_EQ(c.ov, &ov);
+    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(c.bytes, row.end ? 0u : 1u);
+    if (!row.end) {
+      EXPECT_EQ(buf[0], 'N');
+    }
+  }
+}
+
+// Bytes and the close arrive together behind a receive waiting on epoll:
+// the receive takes the bytes, and the close, whose event epoll has already
+// reported, still completes the next receive.
+TEST(IocpReadAhead, CloseBehindBytesOfOneEvent) {
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  Pair pair = MakePair();
+  ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+  char buf[64];
+  Overlapped ov;
+  ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+  // The port must not see the bytes before the close is there too: the
+  // test's thread sends both before it lets the port look.
+  ASSERT_EQ(::send(pair.peer.get(), "last words", 10, MSG_NOSIGNAL), 10);
+  pair.peer.reset();
+  AwaitSocket(pair.ours.get(), POLLRDHUP);
+  ASSERT_EQ(TakeBytes(*port, &ov), 10u);
+  EXPECT_EQ(std::string(buf, 10), "last words");
+  ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+  Completion c;
+  ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "the close was lost";
+  EXPECT_EQ(c.ov, &ov);
+  EXPECT_EQ(c.bytes, 0u);
+  EXPECT_EQ(c.error, 0);
+}
+
+// A peer that writes frames one by one, sometimes pausing, sometimes not,
+// while the reader takes them piece by piece: every byte arrives in order
+// and no receive is left waiting for an event that already passed.
+TEST(IocpReadAhead, StreamOfFramesWithPausesArrivesWhole) {
+  constexpr int kFrames = 3000;
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  Pair pair = MakePair();
+  ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+  std::vector<std::vector<unsigned char>> frames;
+  std::vector<unsigned char> want;
+  for (int i = 0; i < kFrames; ++i) {
+    frames.push_back(Frame(static_cast<unsigned char>(i), static_cast<size_t>(i % 200), static_cast<size_t>(i)));
+    want.insert(want.end(), frames.back().begin(), frames.back().end());
+  }
+  std::thread writer([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      const auto& f = frames[static_cast<size_t>(i)];
+      if (::send(pair.peer.get(), f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) return;
+      if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      else if (i % 3 == 0) std::this_thread::yield();
+    }
+  });
+  std::vector<unsigned char> got(want.size());
+  size_t at = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const size_t body = frames[static_cast<size_t>(i)].size() - 5;
+    for (size_t piece : {size_t{1}, size_t{4}, body}) {
+      if (piece == 0) continue;
+      ReadBlock(*port, pair.ours.get(), &got[at], piece, nullptr);
+      if (HasFailure()) break;
+      at += piece;
+    }
+    if (HasFailure()) break;
+  }
+  writer.join();
+  EXPECT_EQ(at, want.size());
+  EXPECT_TRUE(got == want);
 }
 
 }  // namespace
