@@ -101,6 +101,7 @@ struct bench_options {
   std::vector<int> bodies{100, 20480};
   int cap_s = 60;            // wall-clock cap of each figure
   int ref_s = 5;             // duration of each of MariaDB's own rates
+  int ref_group = 64;        // messages per transaction of MariaDB's batched rate
   int backlog = 10000;       // messages of the recipient in the backlog figure (0: no figure)
   bool keep = false;         // keep the work folder (logs) at the end
   int debug = 0;             // the server's log level (statements from 2 on: slows it down)
@@ -125,6 +126,8 @@ void usage() {
           "  --bodies A,B,..     message body sizes in bytes (default 100,20480)\n"
           "  --cap-s N           wall-clock cap of each figure in seconds (default 60)\n"
           "  --ref-s N           seconds of each of MariaDB's own rates (default 5)\n"
+          "  --ref-group N       messages per transaction of MariaDB's batched rate\n"
+          "                      (default 64)\n"
           "  --backlog N         messages the recipient gets before it disconnects and\n"
           "                      logs in again (default 10000; 0 leaves the figure out)\n"
           "  --keep              keep the work folder with the server logs\n"
@@ -166,6 +169,7 @@ bool parse_args(int argc, char** argv, bench_options* o) {
     else if (a == "--bodies") ok = value(&v) && parse_list(v, static_cast<int>(kBodyHeader), 1000000, &o->bodies);
     else if (a == "--cap-s") ok = value(&v) && parse_int(v, 1, 3600, &o->cap_s);
     else if (a == "--ref-s") ok = value(&v) && parse_int(v, 1, 3600, &o->ref_s);
+    else if (a == "--ref-group") ok = value(&v) && parse_int(v, 1, 10000, &o->ref_group);
     else if (a == "--backlog") ok = value(&v) && parse_int(v, 0, 10000000, &o->backlog);
     else if (a == "--keep") o->keep = true;
     else if (a == "--debug") ok = value(&v) && parse_int(v, 0, 9, &o->debug);
@@ -376,13 +380,15 @@ std::string filler(size_t n, uint32_t seed) {
 // o.window - 1 messages are still unconfirmed (C_CIPM) or on their way to
 // the recipient (with a window of 1: after the previous one's C_CIPM and
 // receipt); the recipient confirms every C_RIPM.
-// insert_rate and sequence_rate are MariaDB's own INSERT and statement
-// sequence rates at the executers' connection count, pairs_insert_rate the
+// insert_rate, sequence_rate and batched_rate are MariaDB's own INSERT,
+// statement sequence and batched-write rates at the executers' connection
+// count, pairs_insert_rate the
 // INSERT rate at the pairs' count (0 when not measured); the figure is
 // printed with its ratio to each. True with the figure printed; false with
 // the reason in *err (the pairs' connections are of no use then).
 bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<message_pair>& pairs,
-                     double insert_rate, double pairs_insert_rate, double sequence_rate, std::string* err) {
+                     double insert_rate, double pairs_insert_rate, double sequence_rate, double batched_rate,
+                     std::string* err) {
   const size_t n_pairs = pairs.size();
   const size_t per_pair = static_cast<size_t>(o.messages);
   FigureError fail;
@@ -534,6 +540,7 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
             (pairs_insert_rate > 0 ? fixed(rate / pairs_insert_rate, 2) + "x" : std::string("n/a"));
     line += " vs_statement_sequence=" +
             (sequence_rate > 0 ? fixed(rate / sequence_rate, 2) + "x" : std::string("n/a"));
+    line += " vs_batched_writes=" + (batched_rate > 0 ? fixed(rate / batched_rate, 2) + "x" : std::string("n/a"));
   }
   if (comparable) {
     bool met = rate >= kGoalShortPerS && p99 < kGoalShortP99Ms && vs_insert >= kGoalShortVsInsert;
@@ -675,14 +682,14 @@ bool figure_backlog(const bench_options& o, int executers, int port, std::string
 
 // One libmariadb connection to the reference database, with the connection
 // character set kyvd uses. Null with the reason in *err.
-MYSQL* ref_connect(int port, std::string* err) {
+MYSQL* ref_connect(int port, std::string* err, unsigned long flags = 0) {
   MYSQL* h = mysql_init(nullptr);
   if (h == nullptr) {
     *err = "mysql_init failed";
     return nullptr;
   }
   mysql_options(h, MYSQL_SET_CHARSET_NAME, "cp1251");
-  if (mysql_real_connect(h, "127.0.0.1", "root", "", kRefDbName, static_cast<unsigned>(port), nullptr, 0) ==
+  if (mysql_real_connect(h, "127.0.0.1", "root", "", kRefDbName, static_cast<unsigned>(port), nullptr, flags) ==
       nullptr) {
     *err = std::string("cannot connect: ") + mysql_error(h);
     mysql_close(h);
@@ -789,10 +796,98 @@ bool ref_worker(int port, int index, bool sequence, std::atomic<uint32_t>* next_
   return ok;
 }
 
+// MariaDB's own rates: single-row INSERTs, the per-message statement
+// sequence of one message at a time, and the batched writes of messages.
+enum class ref_kind { insert, sequence, batched };
+
+const char* ref_name(ref_kind k) {
+  return k == ref_kind::insert ? "single_row_insert" : k == ref_kind::sequence ? "statement_sequence" : "batched_writes";
+}
+
+// One connection's loop of the batched reference: for seconds s once every
+// connection is made, transactions each sent in one round trip as kyvd
+// sends a group: the delivered marks of the previous transaction's `group`
+// messages by their numbers (one UPDATE), the INSERT of `group` new
+// messages (one statement of many rows), then the commit. The database's
+// own rate for a message's two writes when they are batched. Adds its
+// messages to *rows; false with the reason in *err.
+bool ref_batched_worker(int port, int index, int group, std::atomic<uint32_t>* next_msgno, int s, std::latch* start,
+                        std::atomic<size_t>* rows, std::string* err) {
+  MYSQL* h = ref_connect(port, err, CLIENT_MULTI_STATEMENTS);
+  bool ok = h != nullptr;
+  std::string body;
+  if (ok) {
+    const std::string raw = filler(kRefRowBytes, static_cast<uint32_t>(index));
+    body.resize(2 * raw.size() + 1);
+    body.resize(mysql_real_escape_string(h, body.data(), raw.data(), static_cast<unsigned long>(raw.size())));
+  }
+  const int32_t sender = static_cast<int32_t>(kPairUidBase) + index, recipient = sender + 1;
+  const size_t n = static_cast<size_t>(group);
+  std::vector<uint32_t> previous;  // numbers of the last transaction's messages
+  start->arrive_and_wait();
+  const auto until = bench_clock::now() + std::chrono::seconds(s);
+  size_t mine = 0;
+  std::string sql;
+  while (ok && bench_clock::now() < until) {
+    const uint32_t first = next_msgno->fetch_add(static_cast<uint32_t>(n));
+    const long long now = static_cast<long long>(time(nullptr));
+    sql = "START TRANSACTION;";
+    if (!previous.empty()) {
+      sql += "UPDATE ipm FORCE INDEX (ipm_number) SET isnew=0, timechange=" + std::to_string(now) +
+             ", serverid_change=" + std::to_string(kRefSelfId) + " WHERE isnew=1 AND timechange<=" +
+             std::to_string(now) + " AND (";
+      for (size_t i = 0; i < previous.size(); ++i) {
+        if (i > 0) sql += " OR ";
+        sql += "(serverid=" + std::to_string(kRefSelfId) + " AND msgno=" + std::to_string(previous[i]) +
+               " AND kyvid=" + std::to_string(recipient) + ")";
+      }
+      sql += ");";
+    }
+    sql += "INSERT INTO ipm (kyvid, serverid, msgno, type, id, timealive, timerecv, timechange, serverid_change,"
+           " isnew, isdelid, isdelkyvid, data) VALUES ";
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) sql += ',';
+      sql += "(" + std::to_string(recipient) + "," + std::to_string(kRefSelfId) + "," + std::to_string(first + i) +
+             "," + std::to_string(kPersonalType) + "," + std::to_string(sender) + ",0," + std::to_string(now) + "," +
+             std::to_string(now) + "," + std::to_string(kRefSelfId) + ",1,0,0,'" + body + "')";
+    }
+    sql += " ON DUPLICATE KEY UPDATE ai=ai;COMMIT";
+    // The results in order: START, the UPDATE (when there is one), the
+    // INSERT, COMMIT; each must have succeeded and changed every row.
+    if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+      *err = std::string("batch: ") + mysql_error(h);
+      ok = false;
+    }
+    for (int at = 0; ok; ++at) {
+      const my_ulonglong changed = mysql_affected_rows(h);
+      const bool update = !previous.empty() && at == 1, insert = at == (previous.empty() ? 1 : 2);
+      if ((update && changed != previous.size()) || (insert && changed != n)) {
+        *err = std::string(update ? "UPDATE" : "INSERT") + " changed " + std::to_string(changed) + " rows instead of " +
+               std::to_string(update ? previous.size() : n);
+        ok = false;
+      }
+      if (MYSQL_RES* res = mysql_store_result(h)) mysql_free_result(res);
+      const int next = mysql_next_result(h);
+      if (next > 0) {
+        *err = std::string("batch: ") + mysql_error(h);
+        ok = false;
+      }
+      if (next != 0) break;
+    }
+    if (!ok) break;
+    previous.resize(n);
+    for (size_t i = 0; i < n; ++i) previous[i] = first + static_cast<uint32_t>(i);
+    mine += n;
+  }
+  *rows += mine;
+  if (h != nullptr) mysql_close(h);
+  return ok;
+}
+
 // Rows (or statement sequences) per second from `connections` connections
 // for seconds s, on an emptied ipm of the reference database. False with
 // the reason in *err.
-bool ref_rate(int port, int connections, bool sequence, int s, double* rate, std::string* err) {
+bool ref_rate(int port, int connections, ref_kind kind, int group, int s, double* rate, std::string* err) {
   {
     MYSQL* h = ref_connect(port, err);
     if (h == nullptr) return false;
@@ -810,8 +905,11 @@ bool ref_rate(int port, int connections, bool sequence, int s, double* rate, std
   // The connections are made before the clock starts.
   for (int t = 0; t < connections; ++t) {
     threads.emplace_back([&, t] {
+      std::string* e = &errs[static_cast<size_t>(t)];
       oks[static_cast<size_t>(t)] =
-          ref_worker(port, t, sequence, &next_msgno, s, &start, &rows, &errs[static_cast<size_t>(t)]);
+          kind == ref_kind::batched
+              ? ref_batched_worker(port, t, group, &next_msgno, s, &start, &rows, e)
+              : ref_worker(port, t, kind == ref_kind::sequence, &next_msgno, s, &start, &rows, e);
     });
   }
   start.arrive_and_wait();
@@ -833,7 +931,8 @@ bool ref_rate(int port, int connections, bool sequence, int s, double* rate, std
 // executer count, each line printed. False when one could not be measured
 // (reported on stderr; its rate stays out of the maps).
 bool measure_references(bench::PrivateDb& db, const bench_options& o, const std::string& schema,
-                        std::map<int, double>* insert_rates, std::map<int, double>* sequence_rates) {
+                        std::map<int, double>* insert_rates, std::map<int, double>* sequence_rates,
+                        std::map<int, double>* batched_rates) {
   std::string out;
   std::string make = std::string("DROP DATABASE IF EXISTS ") + kRefDbName + "; CREATE DATABASE " + kRefDbName +
                      " CHARACTER SET cp1251";
@@ -842,26 +941,28 @@ bool measure_references(bench::PrivateDb& db, const bench_options& o, const std:
     return false;
   }
   bool ok = true;
-  auto one = [&](int n, bool sequence, std::map<int, double>* rates) {
+  auto one = [&](int n, ref_kind kind, std::map<int, double>* rates) {
     if (rates->count(n) != 0) return;
-    const char* what = sequence ? "statement_sequence" : "single_row_insert";
+    const char* what = ref_name(kind);
     fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections for %d s\n", what, n, o.ref_s);
     double rate = 0;
     std::string err;
-    if (!ref_rate(db.port(), n, sequence, o.ref_s, &rate, &err)) {
+    if (!ref_rate(db.port(), n, kind, o.ref_group, o.ref_s, &rate, &err)) {
       fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections could not be measured: %s\n", what, n,
               err.c_str());
       ok = false;
       return;
     }
     (*rates)[n] = rate;
-    printf("mariadb %s connections=%d %s=%.1f row_bytes=%zu seconds=%d\n", what, n,
-           sequence ? "msgs_per_s" : "rows_per_s", rate, kRefRowBytes, o.ref_s);
+    std::string shape = kind == ref_kind::batched ? " msgs_per_transaction=" + std::to_string(o.ref_group) : "";
+    printf("mariadb %s connections=%d %s=%.1f row_bytes=%zu%s seconds=%d\n", what, n,
+           kind == ref_kind::insert ? "rows_per_s" : "msgs_per_s", rate, kRefRowBytes, shape.c_str(), o.ref_s);
     fflush(stdout);
   };
-  for (int n : o.executers) one(n, false, insert_rates);
-  for (int n : o.pairs) one(n, false, insert_rates);
-  for (int n : o.executers) one(n, true, sequence_rates);
+  for (int n : o.executers) one(n, ref_kind::insert, insert_rates);
+  for (int n : o.pairs) one(n, ref_kind::insert, insert_rates);
+  for (int n : o.executers) one(n, ref_kind::sequence, sequence_rates);
+  for (int n : o.executers) one(n, ref_kind::batched, batched_rates);
   std::string drop = std::string("DROP DATABASE ") + kRefDbName;
   if (!db.Client({"-e", drop}, "", &out)) fprintf(stderr, "kyvd_bench: WARNING: %s\n", out.c_str());
   return ok;
@@ -877,6 +978,7 @@ struct bench_run {
   bench::PrivateDb* db = nullptr;
   std::map<int, double> insert_rates;    // MariaDB's single-row INSERTs per second by connections
   std::map<int, double> sequence_rates;  // kyvd's per-message statements per second by connections
+  std::map<int, double> batched_rates;   // a message's two writes, batched, per second by connections
 };
 
 // The first account of the pairs of o.pairs[index]: each count has its own,
@@ -1000,7 +1102,8 @@ bool run_setting(bench_run& run, int executers) {
       fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, n, o.messages,
               o.bodies[b]);
       if (!figure_messages(o, executers, o.bodies[b], pairs, rate_of(run.insert_rates, executers),
-                           rate_of(run.insert_rates, n), rate_of(run.sequence_rates, executers), &err))
+                           rate_of(run.insert_rates, n), rate_of(run.sequence_rates, executers),
+                           rate_of(run.batched_rates, executers), &err))
         failed("messages of " + std::to_string(o.bodies[b]) + " bytes from " + std::to_string(n) + " pairs", err);
     }
   }
@@ -1136,7 +1239,8 @@ int main(int argc, char** argv) {
              o.logins, o.login_threads, pair_counts.c_str(), o.messages, o.window, o.cap_s, o.ref_s, o.backlog,
              std::thread::hardware_concurrency());
       fflush(stdout);
-      if (!measure_references(db, o, run.schema, &run.insert_rates, &run.sequence_rates)) status = 1;
+      if (!measure_references(db, o, run.schema, &run.insert_rates, &run.sequence_rates, &run.batched_rates))
+        status = 1;
       for (int e : o.executers)
         if (!run_setting(run, e)) status = 1;
     }
