@@ -144,6 +144,7 @@ class EpollPort final : public Port {
   template <typename Io>
   bool try_io(int fd, Socket& s, Overlapped*& ov, Io io);
   bool try_recv(int fd, Socket& s);
+  static bool awaits_event(const Socket& s);
   ssize_t fill(int fd, Socket& s);
   void release_ahead(Socket& s);
   bool try_send(int fd, Socket& s);
@@ -278,6 +279,13 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
   }
   errno = err;
   return n;
+}
+
+// Whether asking the kernel would only meet EAGAIN: nothing is kept, the
+// last receive emptied the kernel's queue and epoll watches for input, so
+// bytes or an end that arrive are announced by its next event.
+bool EpollPort::awaits_event(const Socket& s) {
+  return s.ahead_pos == s.ahead_end && s.kept_end < 0 && s.drained && !s.end_reported && (s.armed & EPOLLIN);
 }
 
 // Tries the pending receive: from the kept bytes, else the kept end, else
@@ -466,9 +474,7 @@ int EpollPort::Recv(int fd, void* buf, size_t len, Overlapped* ov) {
   s->recv_ov = ov;
   s->recv_buf = static_cast<char*>(buf);
   s->recv_len = std::min(len, kMaxIoBytes);
-  if (s->ahead_pos == s->ahead_end && s->kept_end < 0 && s->drained && !s->end_reported && (s->armed & EPOLLIN)) {
-    return 0;  // the queue was empty at the last receive: the next bytes' event will come
-  }
+  if (awaits_event(*s)) return 0;  // the queue was empty at the last receive: the next bytes' event will come
   if (!try_recv(fd, *s)) wait_for(fd, *s, EPOLLIN);
   return 0;
 }
@@ -480,7 +486,7 @@ bool EpollPort::InputWaiting(int fd) {
     return false;
   }
   if (s->ahead_pos < s->ahead_end) return true;
-  if (s->recv_ov || s->kept_end >= 0) return false;
+  if (s->recv_ov || s->kept_end >= 0 || awaits_event(*s)) return false;
   ssize_t n = fill(fd, *s);
   if (n > 0) return true;
   if (n == 0 || !would_block(errno)) s->kept_end = n == 0 ? 0 : errno;

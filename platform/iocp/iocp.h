@@ -85,9 +85,12 @@ class Port {
   // non-blocking receive into its read-ahead buffer and answers whether it
   // got any. The bytes it read are the next Recv's; a close or error it met
   // is kept and completes the next Recv. false, without a system call, while
-  // a receive is pending on `fd` (what arrives is that receive's), and false
-  // for a socket that is not attached (errno EBADF). Started and answered on
-  // the thread that calls Wait(); nothing completes because of it.
+  // a receive is pending on `fd` (what arrives is that receive's), and while
+  // the last receive emptied the kernel's queue and epoll has reported
+  // nothing for `fd` since (bytes that came meanwhile count from the next
+  // Wait() on: a hint, not a promise); false for a socket that is not
+  // attached (errno EBADF). Started and answered on the thread that calls
+  // Wait(); nothing completes because of it.
   virtual bool InputWaiting(int fd) = 0;
 
   // Sends up to `len` bytes from `buf`. Completes when some of them (at

@@ -1050,6 +1050,38 @@ TEST(IocpReadAhead, NothingArrivingAfterAShortReadIsLost) {
   }
 }
 
+// After a receive that emptied the kernel's queue, InputWaiting does not
+// ask the kernel until epoll has reported the socket again: bytes that came
+// meanwhile stay in the kernel (answer false), and once the port has polled
+// they are found, kept and handed to the next receive.
+TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  Pair pair = MakePair();
+  ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+  unsigned char buf[64];
+  Overlapped ov;
+  ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
+  const std::vector<unsigned char> frame = Frame(9, 20, 0);
+  ASSERT_EQ(::send(pair.peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+  ASSERT_EQ(port->Recv(pair.ours.get(), buf + 1, frame.size() - 1, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), frame.size() - 1);
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+
+  ASSERT_EQ(::send(pair.peer.get(), "N", 1, MSG_NOSIGNAL), 1);
+  AwaitSocket(pair.ours.get(), POLLIN);
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get())) << "epoll has not reported the byte yet";
+  EXPECT_TRUE(KernelHoldsBytes(pair.ours.get())) << "InputWaiting received although the queue was known empty";
+
+  EXPECT_TRUE(DrainQuiet(*port).empty());
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
+  ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+  EXPECT_EQ(buf[0], 'N');
+}
+
 // Bytes and the close arrive together behind a receive waiting on epoll:
 // the receive takes the bytes, and the close, whose event epoll has already
 // reported, still completes the next receive.
