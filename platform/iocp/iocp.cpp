@@ -157,7 +157,9 @@ class EpollPort final : public Port {
 
   const int ep_;                       // the epoll instance
   std::vector<Socket> sockets_;        // indexed by descriptor
-  std::deque<Ready> ready_;            // finished operations, oldest first
+  std::deque<Ready> ready_;            // finished socket operations, oldest first
+  std::deque<Completion> posted_;      // posted completions taken from posts_, oldest first
+  bool posted_turn_ = false;           // the next completion handed out is a posted one, if any waits
   int taken_since_poll_ = 0;           // completions handed out since epoll was last asked
   std::vector<std::unique_ptr<char[]>> spare_;  // read-ahead buffers not lent to a socket
 
@@ -165,7 +167,7 @@ class EpollPort final : public Port {
   int ev_;                             // eventfd that wakes Wait() for posts; -1 once the port is going
   bool closing_ = false;               // the destructor has started: Post() refuses
   bool post_signalled_ = false;        // ev_ has been written since Wait() last drained posts_
-  std::vector<Completion> posts_;      // posted completions not yet moved to ready_
+  std::vector<Completion> posts_;      // posted completions not yet moved to posted_
   std::vector<Completion> drained_;    // network thread only: spare vector swapped with posts_
 };
 
@@ -409,7 +411,7 @@ void EpollPort::take_posts() {
     drained_.swap(posts_);
     post_signalled_ = false;
   }
-  for (const Completion& c : drained_) ready_.push_back(Ready{-1, -1, c});
+  posted_.insert(posted_.end(), drained_.begin(), drained_.end());
   drained_.clear();
 }
 
@@ -613,22 +615,32 @@ int EpollPort::Post(uintptr_t key, Overlapped* ov, uint32_t bytes) {
   return 0;
 }
 
-// Hands out the ready queue first. After kTakesBeforePoll completions in a
-// row epoll is asked without blocking, so operations that keep finishing at
-// once (a long send into a roomy socket) cannot starve other sockets or the
-// posted job results.
+// Hands out finished socket operations and posted completions by turns,
+// each queue in its own order, so a burst of posts (the results of a group
+// of jobs, each of which sends) does not hold up what the sockets brought
+// meanwhile (the next requests, which make the next jobs), nor the other
+// way round. After kTakesBeforePoll completions in a row epoll is asked
+// without blocking, so operations that keep finishing at once (a long send
+// into a roomy socket) cannot starve other sockets either.
 bool EpollPort::Wait(Completion* out, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
-    if (!ready_.empty() && taken_since_poll_ < kTakesBeforePoll) {
-      *out = ready_.front().c;
-      ready_.pop_front();
+    if (taken_since_poll_ < kTakesBeforePoll && !(ready_.empty() && posted_.empty())) {
+      const bool post = !posted_.empty() && (posted_turn_ || ready_.empty());
+      if (post) {
+        *out = posted_.front();
+        posted_.pop_front();
+      } else {
+        *out = ready_.front().c;
+        ready_.pop_front();
+      }
+      posted_turn_ = !post;
       ++taken_since_poll_;
       return true;
     }
     int wait_ms = 0;
-    if (ready_.empty()) {
+    if (ready_.empty() && posted_.empty()) {
       if (timeout_ms < 0) {
         wait_ms = -1;
       } else {
@@ -638,7 +650,7 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
     }
     if (!poll(wait_ms)) return false;
     taken_since_poll_ = 0;
-    if (ready_.empty() && timeout_ms >= 0 && Clock::now() >= deadline) return false;
+    if (ready_.empty() && posted_.empty() && timeout_ms >= 0 && Clock::now() >= deadline) return false;
   }
 }
 

@@ -676,6 +676,42 @@ TEST(IocpPort, ImmediateCompletionsDoNotStarvePosts) {
   EXPECT_TRUE(posted_seen) << "the post was still queued after " << sends << " immediate sends";
 }
 
+// A burst of posts does not hold up what a socket brought meanwhile: the
+// completions are handed out by turns, and the posts keep their order.
+TEST(IocpPort, SocketCompletionsAreNotHeldBehindABurstOfPosts) {
+  constexpr int kPosts = 200;
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  Pair pair = MakePair();
+  ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+  char byte = 0;
+  Overlapped recv_ov;
+  ASSERT_EQ(port->Recv(pair.ours.get(), &byte, 1, &recv_ov), 0);
+  std::vector<Overlapped> posts(kPosts);
+  for (Overlapped& ov : posts) ASSERT_EQ(port->Post(kKey, &ov, 0), 0);
+  ASSERT_EQ(::send(pair.peer.get(), "r", 1, MSG_NOSIGNAL), 1);
+  AwaitSocket(pair.ours.get(), POLLIN);
+
+  int recv_at = -1;
+  size_t next_post = 0;
+  for (int taken = 0; taken < kPosts + 1; ++taken) {
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "after " << taken << " completions";
+    if (c.ov == &recv_ov) {
+      recv_at = taken;
+      EXPECT_EQ(c.bytes, 1u);
+    } else {
+      ASSERT_LT(next_post, posts.size());
+      EXPECT_EQ(c.ov, &posts[next_post]) << "posts out of order";
+      ++next_post;
+    }
+  }
+  EXPECT_EQ(byte, 'r');
+  EXPECT_GE(recv_at, 0);
+  EXPECT_LE(recv_at, 1) << "the receive waited behind the posts";
+  EXPECT_TRUE(DrainQuiet(*port).empty());
+}
+
 // ---------------------------------------------------------------------------
 // Read-ahead.
 
