@@ -99,7 +99,9 @@ inline bool port_accepts(int port) {
 // One private MariaDB server in <work>/db for the whole run.
 class PrivateDb {
  public:
-  PrivateDb(std::string script, std::string dir) : script_(std::move(script)), dir_(std::move(dir)) {}
+  // `options`: server options (--name=value) for its command line.
+  PrivateDb(std::string script, std::string dir, std::vector<std::string> options = {})
+      : script_(std::move(script)), dir_(std::move(dir)), options_(std::move(options)) {}
   ~PrivateDb() { Stop(); }
   PrivateDb(const PrivateDb&) = delete;
   PrivateDb& operator=(const PrivateDb&) = delete;
@@ -108,7 +110,9 @@ class PrivateDb {
   bool Start(std::string* err) {
     std::string out;
     running_ = true;  // a failed start may leave a half-started server: Stop() cleans up
-    if (run_program({script_, "start", dir_}, "", &out) != 0) {
+    std::vector<std::string> argv{script_, "start", dir_};
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    if (run_program(argv, "", &out) != 0) {
       *err = "scripts/mariadb-private start failed:\n" + out;
       return false;
     }
@@ -146,6 +150,7 @@ class PrivateDb {
 
  private:
   std::string script_, dir_;
+  std::vector<std::string> options_;
   int port_ = 0;
   bool running_ = false;
 };

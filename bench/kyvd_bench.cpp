@@ -102,6 +102,8 @@ struct bench_options {
   int cap_s = 60;            // wall-clock cap of each figure
   int ref_s = 5;             // duration of each of MariaDB's own rates
   int ref_group = 64;        // messages per transaction of MariaDB's batched rate
+  int db_pool_mb = 1024;     // the private MariaDB's buffer pool
+  int db_log_mb = 512;       // and its redo log (a test server's 16 MB log is flushed all the time)
   int backlog = 10000;       // messages of the recipient in the backlog figure (0: no figure)
   bool keep = false;         // keep the work folder (logs) at the end
   int debug = 0;             // the server's log level (statements from 2 on: slows it down)
@@ -128,6 +130,8 @@ void usage() {
           "  --ref-s N           seconds of each of MariaDB's own rates (default 5)\n"
           "  --ref-group N       messages per transaction of MariaDB's batched rate\n"
           "                      (default 64)\n"
+          "  --db-pool-mb N      the private MariaDB's InnoDB buffer pool (default 1024)\n"
+          "  --db-log-mb N       and its redo log (default 512)\n"
           "  --backlog N         messages the recipient gets before it disconnects and\n"
           "                      logs in again (default 10000; 0 leaves the figure out)\n"
           "  --keep              keep the work folder with the server logs\n"
@@ -170,6 +174,8 @@ bool parse_args(int argc, char** argv, bench_options* o) {
     else if (a == "--cap-s") ok = value(&v) && parse_int(v, 1, 3600, &o->cap_s);
     else if (a == "--ref-s") ok = value(&v) && parse_int(v, 1, 3600, &o->ref_s);
     else if (a == "--ref-group") ok = value(&v) && parse_int(v, 1, 10000, &o->ref_group);
+    else if (a == "--db-pool-mb") ok = value(&v) && parse_int(v, 16, 1 << 20, &o->db_pool_mb);
+    else if (a == "--db-log-mb") ok = value(&v) && parse_int(v, 16, 1 << 20, &o->db_log_mb);
     else if (a == "--backlog") ok = value(&v) && parse_int(v, 0, 10000000, &o->backlog);
     else if (a == "--keep") o->keep = true;
     else if (a == "--debug") ok = value(&v) && parse_int(v, 0, 9, &o->debug);
@@ -1123,10 +1129,13 @@ bool run_setting(bench_run& run, int executers) {
   return ok;
 }
 
-// Reads the settings that decide how much each commit costs.
+// Reads the settings that decide how much each commit costs, and the
+// sizes of the buffer pool and the redo log (in MB).
 bool print_durability(bench::PrivateDb& db) {
   std::string out;
-  if (!db.Client({"-N", "-B", "-e", "SELECT @@version, @@innodb_flush_log_at_trx_commit, @@sync_binlog, @@log_bin"},
+  if (!db.Client({"-N", "-B", "-e",
+                  "SELECT @@version, @@innodb_flush_log_at_trx_commit, @@sync_binlog, @@log_bin,"
+                  " @@innodb_buffer_pool_size DIV 1048576, @@innodb_log_file_size DIV 1048576"},
                  "", &out)) {
     fprintf(stderr, "kyvd_bench: cannot read the MariaDB settings: %s\n", out.c_str());
     return false;
@@ -1140,12 +1149,13 @@ bool print_durability(bench::PrivateDb& db) {
     if (tab == std::string::npos) break;
     at = tab + 1;
   }
-  if (f.size() != 4) {
+  if (f.size() != 6) {
     fprintf(stderr, "kyvd_bench: unexpected answer to the settings query: %s\n", out.c_str());
     return false;
   }
-  printf("mariadb version=%s innodb_flush_log_at_trx_commit=%s sync_binlog=%s log_bin=%s\n", f[0].c_str(),
-         f[1].c_str(), f[2].c_str(), f[3].c_str());
+  printf("mariadb version=%s innodb_flush_log_at_trx_commit=%s sync_binlog=%s log_bin=%s buffer_pool_mb=%s "
+         "redo_log_mb=%s\n",
+         f[0].c_str(), f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str(), f[5].c_str());
   fflush(stdout);
   return true;
 }
@@ -1219,7 +1229,9 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    bench::PrivateDb db(script, db_dir);
+    bench::PrivateDb db(script, db_dir,
+                        {"--innodb-buffer-pool-size=" + std::to_string(o.db_pool_mb) + "M",
+                         "--innodb-log-file-size=" + std::to_string(o.db_log_mb) + "M"});
     run.db = &db;
     std::string err;
     fprintf(stderr, "kyvd_bench: starting a private MariaDB in %s\n", db_dir.c_str());

@@ -3,6 +3,8 @@
 # keeps windows-1251 text byte for byte, runs in strict mode, answers on the
 # socket and on the loopback port it reports, ignores a second start, keeps its
 # data across a restart, and is gone (process, port, socket) after stop.
+# Server options given to start reach the server and win over the defaults;
+# anything that is not a server option is refused before a server starts.
 #
 # Each case runs in its own temporary folder on its own port, so several copies
 # of this test may run at once. Whatever fails, the servers are stopped and the
@@ -77,10 +79,12 @@ readonly CP1251_HEX=C0FFA8B8B9CFF0E8E2E5F2
 readonly CP1251_CHARS=11
 readonly UTF8_HEX=D090D18FD081D191E28496D09FD180D0B8D0B2D0B5D182
 
-# Starts the server in $dir and checks what start reports.
+# Starts the server in $dir (with the server options after it) and checks
+# what start reports.
 check_start() {
   local dir=$1 out
-  out=$("$script" start "$dir") || fail "start failed"
+  shift
+  out=$("$script" start "$dir" "$@") || fail "start failed"
   started_dirs+=("$dir")
   [[ -f $dir/env ]] || fail "start wrote no $dir/env"
   expect_eq "start output equals $dir/env" "$(cat "$dir/env")" "$out"
@@ -200,5 +204,27 @@ for row in "${cases[@]}"; do
   echo "case: $case_name"
   run_case "$case_dir" "$case_socket_in_dir"
 done
+case_name='server options'
+echo "case: $case_name"
+dir=$work/options
+mkdir -p -- "$dir"
+for bad in "max-connections=77" "-m" "--" "--x;touch $work/ran" "--datadir /"; do
+  if "$script" start "$dir" "$bad" >/dev/null 2>"$work/bad.err"; then
+    started_dirs+=("$dir")
+    fail "start took '$bad'"
+  fi
+  grep -q "not a server option" "$work/bad.err" || fail "refusal of '$bad' said: $(cat "$work/bad.err")"
+done
+[[ ! -e $dir/data && ! -e $work/ran ]] || fail "a refused start did something"
+dir=$(cd -- "$dir" && pwd -P)
+# 32M is not the default pool (64M), so the option must have won.
+check_start "$dir" --max-connections=77 --innodb-buffer-pool-size=32M
+got=$(sql "$dir" -e "SELECT @@max_connections, @@innodb_buffer_pool_size") || fail "SELECT of the options failed"
+expect_eq "options in effect" "77"$'\t'"33554432" "$got"
+"$script" start "$dir" --max-connections=5 >/dev/null 2>"$work/again.err" || fail "second start with options failed"
+grep -q "not applied" "$work/again.err" || fail "second start did not say its options were not applied"
+expect_eq "max_connections after second start" 77 "$(sql "$dir" -e "SELECT @@max_connections")"
+check_stop "$dir"
+
 case_name='all cases'
 echo "PASS"

@@ -1029,6 +1029,22 @@ TEST(IocpReadAhead, InputWaitingKeepsTheEnd) {
   }
 }
 
+// A receive waits on epoll, then one frame comes: the receive's single
+// read takes the frame (short of the read-ahead buffer, so the kernel's
+// queue is known empty) and a second receive takes the rest of it from the
+// kept bytes.
+void TakeOneFrameFromAShortRead(Port& port, const Pair& pair) {
+  unsigned char buf[64];
+  Overlapped ov;
+  ASSERT_EQ(port.Recv(pair.ours.get(), buf, 1, &ov), 0);
+  const std::vector<unsigned char> frame = Frame(9, 20, 0);
+  ASSERT_EQ(::send(pair.peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  ASSERT_EQ(TakeBytes(port, &ov), 1u);
+  ASSERT_EQ(port.Recv(pair.ours.get(), buf + 1, frame.size() - 1, &ov), 0);
+  ASSERT_EQ(TakeBytes(port, &ov), frame.size() - 1);
+  EXPECT_EQ(std::vector<unsigned char>(buf, buf + frame.size()), frame);
+}
+
 // After a receive that emptied the kernel's queue the next receive waits
 // for epoll instead of asking the kernel. Bytes or an end that arrive at
 // any point around that receive's start must still complete it.
@@ -1051,17 +1067,9 @@ TEST(IocpReadAhead, NothingArrivingAfterAShortReadIsLost) {
     ASSERT_TRUE(port);
     Pair pair = MakePair();
     ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
-    // A receive waits on epoll, then one frame comes: the receive's single
-    // read takes the frame (short of the buffer) and the rest is kept.
-    unsigned char buf[64];
+    ASSERT_NO_FATAL_FAILURE(TakeOneFrameFromAShortRead(*port, pair));
+    unsigned char buf[4];
     Overlapped ov;
-    ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
-    const std::vector<unsigned char> frame = Frame(9, 20, 0);
-    ASSERT_EQ(::send(pair.peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
-    ASSERT_EQ(port->Recv(pair.ours.get(), buf + 1, frame.size() - 1, &ov), 0);
-    ASSERT_EQ(TakeBytes(*port, &ov), frame.size() - 1);
-    EXPECT_EQ(std::vector<unsigned char>(buf, buf + frame.size()), frame);
 
     auto arrive = [&] {
       if (row.end) {
@@ -1095,14 +1103,7 @@ TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
   ASSERT_TRUE(port);
   Pair pair = MakePair();
   ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
-  unsigned char buf[64];
-  Overlapped ov;
-  ASSERT_EQ(port->Recv(pair.ours.get(), buf, 1, &ov), 0);
-  const std::vector<unsigned char> frame = Frame(9, 20, 0);
-  ASSERT_EQ(::send(pair.peer.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
-  ASSERT_EQ(TakeBytes(*port, &ov), 1u);
-  ASSERT_EQ(port->Recv(pair.ours.get(), buf + 1, frame.size() - 1, &ov), 0);
-  ASSERT_EQ(TakeBytes(*port, &ov), frame.size() - 1);
+  ASSERT_NO_FATAL_FAILURE(TakeOneFrameFromAShortRead(*port, pair));
   EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
 
   ASSERT_EQ(::send(pair.peer.get(), "N", 1, MSG_NOSIGNAL), 1);
@@ -1113,6 +1114,8 @@ TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
   EXPECT_TRUE(DrainQuiet(*port).empty());
   EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
   EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
+  unsigned char buf[4];
+  Overlapped ov;
   ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
   ASSERT_EQ(TakeBytes(*port, &ov), 1u);
   EXPECT_EQ(buf[0], 'N');
