@@ -71,7 +71,7 @@ std::string RefBranch(const TSipMsg* Ref)
     return NewSipTag();
 }
 
-std::string AngleTo(std::string_view Uri) { return "<" + std::string(Uri) + ">"; }
+std::string AngleTo(std::string_view Uri) { return std::string("<").append(Uri).append(">"); }
 
 void Credentials(const TSipAccount& A, const TSipMsg* Ref, TSipMsg& M)
 {

@@ -392,7 +392,7 @@ std::string TSDPObj::AsText()
     t += "t=0 0\r\n";
     t += "m=audio " + std::to_string(AudioPort) + " RTP/AVP";
     for (const auto& c : Codecs)
-        if (!c.EncodingName.empty()) t += " " + std::to_string(c.PayloadType);
+        if (!c.EncodingName.empty()) t.append(" ").append(std::to_string(c.PayloadType));
     t += "\r\n";
     for (const auto& c : Codecs) {
         if (c.EncodingName.empty()) continue;

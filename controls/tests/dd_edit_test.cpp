@@ -30,7 +30,7 @@ Source MakeSource()
 {
     Source s;
     for (int i = 0; i < 15; ++i)
-        s.names.push_back("a" + std::string(1, char('a' + i)) + "\xe8\xec\xff");  // ..имя
+        s.names.push_back(std::string("a") + std::string(1, char('a' + i)) + "\xe8\xec\xff");  // ..имя
     s.names.push_back("\xc8\xe2\xe0\xed\xee\xe2");  // Иванов
     s.names.push_back("\xc8\xe2\xe0\xed\xee\xe2\xe0");  // Иванова
     return s;

@@ -123,7 +123,7 @@ TEST_F(WTRichEditTest, PasteArrivesPlainThroughTheFilter)
         {"rich from another program, plain on", true, "<b>bold</b> <i>it</i>", "bold it", "xbold it!y"},
         {"rich, plain off: still text", false, "<b>bold</b>", "bold", "xbold!y"},
         {"unicode without cp1251 form", false, "", QString::fromUtf8("日本 ok"), "x?? ok!y"},
-        {"Cyrillic", true, "", QString::fromUtf8("привет"), "x" + W("привет") + "!y"},
+        {"Cyrillic", true, "", QString::fromUtf8("привет"), std::string("x") + W("привет") + "!y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

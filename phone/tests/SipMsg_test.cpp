@@ -432,7 +432,7 @@ TEST(SipBuild, CSeqAfterResends)
 
     TSIPCommands c;
     EXPECT_EQ(c.NextCSeq("ACK"), "0 ACK");
-    for (int i = 0; i < 100; ++i) c.Seen("X" + std::to_string(i), 1);
+    for (int i = 0; i < 100; ++i) c.Seen(std::string("X").append(std::to_string(i)), 1);
     EXPECT_EQ(c.Find("INVITE").Next, 1);
 }
 

@@ -287,7 +287,7 @@ TEST_F(SipVoipTest, FloodBeyondTheQueueIsDroppedAndCounted)
     // datagram at a time, so the socket's own buffer drops nothing.
     const int kSent = 100;
     for (int i = 0; i < kSent; ++i) {
-        peer.SendRaw(PeerRequest("OPTIONS", "f" + std::to_string(i), 1));
+        peer.SendRaw(PeerRequest("OPTIONS", std::string("f").append(std::to_string(i)), 1));
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (ua->QueuedCount() + ua->DroppedCount() < static_cast<size_t>(i + 1) &&
                std::chrono::steady_clock::now() < end)
@@ -299,7 +299,7 @@ TEST_F(SipVoipTest, FloodBeyondTheQueueIsDroppedAndCounted)
     PumpUntil([&] { return in.size() == before + TSIPvoip::kInQueueCapacity; });
     ASSERT_EQ(in.size(), before + TSIPvoip::kInQueueCapacity);
     for (size_t i = 0; i < TSIPvoip::kInQueueCapacity; ++i)
-        EXPECT_EQ(in[before + i].HeaderValue("Call-ID"), "f" + std::to_string(i));
+        EXPECT_EQ(in[before + i].HeaderValue("Call-ID"), std::string("f").append(std::to_string(i)));
 }
 
 // A challenge to a BYE whose call is gone gets one answer per Call-ID, and

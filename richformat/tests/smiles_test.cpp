@@ -192,7 +192,7 @@ TEST_F(SmilesTest, DroppedFilesBecomeLinksWithOneWarning)
     QMimeData text;
     text.setText(QString::fromUtf8("при"));
     EXPECT_TRUE(DropAt(Edit, 1, text));
-    EXPECT_EQ(Edit->Text(), "a" + W("при") + "b");
+    EXPECT_EQ(Edit->Text(), std::string("a") + W("при") + "b");
 
     // Data with neither is refused while dragging over.
     QMimeData none;

@@ -100,7 +100,7 @@ TEST_F(TreeUtilsTest, FindsNodesByIndexFromEitherEnd)
 {
     std::vector<PVirtualNode> n;
     for (int i = 0; i < 10; ++i)
-        n.push_back(Add(nullptr, "n" + std::to_string(i)));
+        n.push_back(Add(nullptr, std::string("n").append(std::to_string(i))));
     struct Case {
         uint32_t index;
         int start;  // -1: none

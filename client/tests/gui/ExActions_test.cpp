@@ -124,7 +124,7 @@ protected:
             if (!it->Visible())
                 continue;
             auto* s = dynamic_cast<TMenuItemStaticAction*>(it);
-            out.push_back(s ? s->ActionName : "-" + std::to_string(it->GroupIndex()));
+            out.push_back(s ? s->ActionName : std::string("-").append(std::to_string(it->GroupIndex())));
         }
         return out;
     }
@@ -286,7 +286,7 @@ TEST_F(ExActionsTest, MainSectionOfTheCarriedUsers)
     TBaseElement* a = sections->AddElement(1, "A", 0, "");
     TBaseElement* b = sections->AddElement(2, "B", 0, "");
     auto user = [&](int id, TBaseElement* section) {
-        TBaseElement* u = Users->AddElement(id, "u" + std::to_string(id), 0, "");
+        TBaseElement* u = Users->AddElement(id, std::string("u").append(std::to_string(id)), 0, "");
         if (section)
             u->AddParent(section, true);
         return u;

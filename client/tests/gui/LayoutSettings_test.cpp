@@ -191,7 +191,7 @@ std::unique_ptr<TVirtualStringTree> NewTree(int Columns)
     for (int I = 0; I < Columns; ++I) {
         TVirtualTreeColumn* C = T->Header()->Columns()->Add();
         C->SetWidth(50 + I);
-        C->SetText("c" + std::to_string(I));
+        C->SetText(std::string("c").append(std::to_string(I)));
     }
     return T;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,9 +27,10 @@ void Put32(std::vector<uint8_t>& V, uint32_t X)
 
 std::vector<uint8_t> FmtBody(size_t Size = 16)
 {
-    std::vector<uint8_t> H = WavHeader(PcmFormat8k(), 0);
-    std::vector<uint8_t> B(H.begin() + 20, H.begin() + 36);
-    B.resize(Size, 0);
+    // The 16 bytes of the header's fmt body, cut or padded with zeros to Size.
+    const std::vector<uint8_t> H = WavHeader(PcmFormat8k(), 0);
+    std::vector<uint8_t> B(Size, 0);
+    std::copy_n(H.begin() + 20, std::min<size_t>(16, Size), B.begin());
     return B;
 }
 

@@ -292,7 +292,7 @@ TEST_F(VTreeTest, UpdateLockTellsOneAccumulatedChange)
     (void)Shot();  // the view has laid out its row
     tree->BeginUpdate();
     for (int i = 0; i < 50; ++i)
-        Add(nullptr, "n" + std::to_string(i));
+        Add(nullptr, std::string("n").append(std::to_string(i)));
     tree->DeleteNode(tree->GetFirst());
     // Painting and clicks inside the update do not reach the freed node
     // the view still has a row for.
