@@ -26,6 +26,12 @@ constexpr const char* kCharset = "cp1251";
 // A web user whose last activity is older than this still counts as online
 // on the web when the server starts, so its status is kept.
 constexpr int64_t kWebUserIdle = 200;  // seconds
+// How long a start waits for the transactions of connections to its
+// database that were running before it (wait_for_earlier_transactions).
+constexpr int kEarlierTransactionsWaitMs = 60000;
+// InnoDB refreshes its list of transactions only when it was not read for
+// 0.1 s, so asking more often would see the same list for ever.
+constexpr int kEarlierTransactionsPollMs = 250;
 
 // Splits mysql_server into host, port and socket. "/path" is a Unix socket;
 // "host:port" (one colon, a port of 1..65535) names a port; anything else is
@@ -418,12 +424,57 @@ std::string db_fmt(const char* fmt, ...) {
 
 // Runs once, before the executer threads start, on a connection opened for
 // it. The first failing statement ends it with -21; what was done stays.
+namespace {
+
+// Waits until the transactions that other connections to this database had
+// running when the server started are over. A server killed amid a batch
+// leaves its last transaction to the database, which finishes it (a lock
+// wait may hold it until innodb_lock_wait_timeout): had it stored messages
+// after this start read the highest numbers, the first messages of this run
+// would be given the same numbers. Seeing other connections' transactions
+// needs the PROCESS privilege; without it the start only warns.
+void wait_for_earlier_transactions(MYSQL* h) {
+  static const char kList[] =
+      "SELECT GROUP_CONCAT(t.trx_id) FROM information_schema.INNODB_TRX t"
+      " JOIN information_schema.PROCESSLIST p ON p.ID = t.trx_mysql_thread_id"
+      " WHERE t.trx_mysql_thread_id <> CONNECTION_ID() AND p.DB = DATABASE()";
+  db_result res;
+  if (mysql_query(h, kList) != 0 || !(res = db_result(mysql_store_result(h)))) {
+    log_msg(nullptr, "WARNING: the transactions of earlier connections cannot be seen (%s): message numbers may"
+            " repeat those of a transaction the last run left unfinished", mysql_error(h));
+    return;
+  }
+  MYSQL_ROW row = mysql_fetch_row(res.get());
+  const std::string ids = row != nullptr && row[0] != nullptr ? row[0] : "";
+  res.reset();
+  // The list is the database's own (numbers and commas); anything else is
+  // not put into a statement.
+  if (ids.empty() || ids.find_first_not_of("0123456789,") != std::string::npos) return;
+  const std::string count = "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_id IN (" + ids + ")";
+  log_msg(nullptr, "Waiting for transactions of earlier connections to end (%s)", ids.c_str());
+  for (int waited = 0;; waited += kEarlierTransactionsPollMs) {
+    int64_t left = 0;
+    bool found = false;
+    if (db_query_int64(h, nullptr, count, &left, &found) != KYV_DB_OK || left == 0) break;
+    if (waited >= kEarlierTransactionsWaitMs) {
+      log_msg(nullptr, "WARNING: %d transactions of earlier connections still run after %d s; the start goes on",
+              static_cast<int>(left), kEarlierTransactionsWaitMs / 1000);
+      return;
+    }
+    usleep(kEarlierTransactionsPollMs * 1000);
+  }
+  log_msg(nullptr, "Transactions of earlier connections ended");
+}
+
+}  // namespace
+
 int DB_server_init(MYSQL* h) {
   LOG_AT(2, nullptr, " call DB_server_init()");
   const int self = kyv_conf.selfid;
   kyv_ipm_msgno.store(0);
   kyv_info_msgno.store(0);
   kyv_db_mark = 0;
+  wait_for_earlier_transactions(h);
 
   // Web users still counted online on the web keep their statuses.
   const int64_t now = kyv_now();

@@ -249,6 +249,54 @@ TEST_F(GroupTest, ConfirmationsAndMessagesWaitingTogetherFailOnlyTheOddRow) {
   EXPECT_NE(log.find("messages was not stored"), std::string::npos);
 }
 
+// A transaction the last run left running (held open here by another
+// connection) stores messages of this server after the new start began.
+// The start waits for it, so the first messages of the new run get numbers
+// above the stored ones (a number taken twice would keep the old row and
+// lose the new message).
+TEST_F(GroupTest, StartWaitsForATransactionTheLastRunLeftRunning) {
+  constexpr uint32_t kHeld = 20;  // numbers the held transaction stores
+  uint32_t late = 0;
+  {
+    Session alice;
+    Online(&alice, kFirstSender);
+    kyv_confirm first{};
+    ASSERT_TRUE(alice.Sipm(1, 1, kBob, kPersonal, 0, "before", &first));
+    ASSERT_EQ(first.w[3], 0u);
+    late = first.w[5] + 1;
+  }
+  StopServer();
+  const kyv_db_params p = Params();
+  MYSQL* held = mysql_init(nullptr);
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(mysql_real_connect(held, nullptr, p.user.c_str(), p.passwd.c_str(), p.db.c_str(), 0,
+                               p.server.c_str(), 0),
+            nullptr)
+      << mysql_error(held);
+  std::string insert = "INSERT INTO ipm (kyvid, serverid, msgno, type, id, isnew, data) VALUES ";
+  for (uint32_t n = late; n < late + kHeld; ++n)
+    insert += (n == late ? "(2002, 7, " : ", (2002, 7, ") + std::to_string(n) + ", 4, 3001, 1, 'left by the last run')";
+  ASSERT_EQ(mysql_query(held, "START TRANSACTION"), 0) << mysql_error(held);
+  ASSERT_EQ(mysql_query(held, insert.c_str()), 0) << mysql_error(held);
+  std::thread commit([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(mysql_query(held, "COMMIT"), 0) << mysql_error(held);
+  });
+  StartServer();
+  commit.join();
+  mysql_close(held);
+
+  Session alice;
+  Online(&alice, kFirstSender);
+  kyv_confirm after{};
+  ASSERT_TRUE(alice.Sipm(1, 2, kBob, kPersonal, 0, "after", &after));
+  EXPECT_EQ(after.w[3], 0u);
+  EXPECT_GE(after.w[5], late + kHeld);
+  EXPECT_EQ(Stored(after.w[5]), "after");
+  EXPECT_EQ(Stored(late + kHeld - 1), "left by the last run");
+  EXPECT_NE(Log().find("Waiting for transactions of earlier connections"), std::string::npos) << Log();
+}
+
 // Senders keep sending while kyvd is killed with SIGKILL at random moments,
 // twenty times; after each kill it starts again. Every message confirmed with result 0 is stored and
 // reaches its recipient once.
