@@ -389,8 +389,18 @@ int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks,
 // appended to `changes` (may be null; only while a peer server exists, and
 // only when everything was written), stamped `now` (0: the clock).
 // 0, -21 (a failing statement, or a message of another server), -60.
+// `taken`, when given, is set per row: 1 for a message that was not stored
+// because another stored message holds its number (the same message stored
+// before counts as stored).
 int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
-                   size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now = 0);
+                   size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now = 0,
+                   std::vector<char>* taken = nullptr);
+// Which of the rows (messages of one server) find their number held by
+// another stored message (another sender, recipient or body): *taken gets
+// 1 for those, 0 for the others (stored as they are, or not stored at all).
+// 0, -21, -60.
+int DB_ipm_numbers_taken(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count,
+                         std::vector<char>* taken);
 // One page of the user's waiting messages for its outgoing queue (when
 // c->outq says more are waiting): rows from the page start on, in the
 // order stored, skipping those already queued or sent, until the queue

@@ -512,6 +512,45 @@ int ipm_insert_bound(MYSQL* h, const client_data* c, const kyv_im_row* rows, siz
 
 }  // namespace
 
+int DB_ipm_numbers_taken(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count,
+                         std::vector<char>* taken) {
+  taken->assign(count, 0);
+  if (count == 0) return KYV_DB_OK;
+  std::map<uint32_t, size_t> at;  // number -> row
+  std::string sql;
+  try {
+    sql = db_fmt("SELECT msgno, id, kyvid, data FROM ipm WHERE serverid = %d AND msgno IN (",
+                 static_cast<int32_t>(rows[0].hdr[KYV_H_SERVER]));
+    for (size_t i = 0; i < count; ++i) {
+      at[rows[i].hdr[KYV_H_MSGNO]] = i;
+      sql += db_fmt(i == 0 ? "%u" : ",%u", rows[i].hdr[KYV_H_MSGNO]);
+    }
+    sql += ")";
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(count * 16), strerror(ENOMEM));
+    return KYV_DB_INTERNAL;
+  }
+  db_result res;
+  int rc = db_select(h, c, sql, &res);
+  if (rc != KYV_DB_OK || !res) return rc != KYV_DB_OK ? rc : KYV_DB_ERROR;
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const unsigned long* len = mysql_fetch_lengths(res.get());
+    auto it = at.find(static_cast<uint32_t>(db_field_int64(row[0])));
+    if (it == at.end()) continue;
+    const kyv_im_row& r = rows[it->second];
+    const size_t body_len = r.body != nullptr ? r.len : 0;
+    const bool same = db_field_int64(row[1]) == r.sender &&
+                      db_field_int64(row[2]) == static_cast<int32_t>(r.hdr[KYV_H_ID]) && len[3] == body_len &&
+                      (body_len == 0 || memcmp(row[3], r.body, body_len) == 0);
+    if (!same) {
+      (*taken)[it->second] = 1;
+      log_msg(c, "ERROR: number %u of server %d is held by another stored message: the message of %d is not stored",
+              r.hdr[KYV_H_MSGNO], static_cast<int32_t>(r.hdr[KYV_H_SERVER]), r.sender);
+    }
+  }
+  return KYV_DB_OK;
+}
+
 int DB_save_im_group(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t count) {
   LOG_AT(2, c, " call DB_save_im_group() count = %d", static_cast<int>(count));
   if (count == 0) return KYV_DB_OK;
@@ -541,8 +580,13 @@ namespace {
 // lock-wait time-out has the whole run again. `changes` is null when the
 // changed rows need no reading.
 int store_group_bound(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
-                      size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now) {
-  if (nmarks == 0) return ipm_insert_bound(h, c, rows, nrows, true);
+                      size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now, int64_t* inserted) {
+  bool found = false;
+  if (nmarks == 0) {
+    int rc = ipm_insert_bound(h, c, rows, nrows, true);
+    if (rc == KYV_DB_OK) rc = db_query_int64(h, c, "SELECT ROW_COUNT()", inserted, &found);
+    return rc;
+  }
   std::string script;
   size_t statements = 1;
   std::vector<size_t> selects;  // the results that are reads of delivered rows
@@ -573,6 +617,7 @@ int store_group_bound(MYSQL* h, const client_data* c, const kyv_mark* marks, siz
       rc = KYV_DB_ERROR;
     }
     if (rc == KYV_DB_OK) rc = ipm_insert_bound(h, c, rows, nrows, false);
+    if (rc == KYV_DB_OK) rc = db_query_int64(h, c, "SELECT ROW_COUNT()", inserted, &found);
     if (rc == KYV_DB_OK && mysql_query(h, "COMMIT") != 0) {
       log_msg(c, "ERROR: can't mysql_query(): %s\n query: COMMIT", mysql_error(h));
       rc = KYV_DB_ERROR;
@@ -590,17 +635,33 @@ int store_group_bound(MYSQL* h, const client_data* c, const kyv_mark* marks, siz
   return KYV_DB_OK;
 }
 
+// After a group's INSERT added `inserted` of its `nrows` rows: the others
+// kept a row stored under their numbers, which is theirs (the same message
+// stored before) or another message's, whose number they must not be
+// answered with as stored (`taken`, when asked for).
+int kept_rows_checked(MYSQL* h, const client_data* c, const kyv_im_row* rows, size_t nrows, int64_t inserted,
+                      std::vector<char>* taken) {
+  if (taken == nullptr || inserted >= static_cast<int64_t>(nrows)) return KYV_DB_OK;
+  return DB_ipm_numbers_taken(h, c, rows, nrows, taken);
+}
+
 }  // namespace
 
 int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
-                   size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now) {
+                   size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now, std::vector<char>* taken) {
+  if (taken != nullptr) taken->assign(nrows, 0);
   LOG_AT(2, c, " call DB_store_group() marks=%d, messages=%d", static_cast<int>(nmarks), static_cast<int>(nrows));
   if (nmarks == 0 && nrows == 0) return KYV_DB_OK;
   if ((nmarks > 0 && marks == nullptr) || (nrows > 0 && rows == nullptr)) return KYV_DB_ERROR;
   if (now == 0) now = static_cast<uint32_t>(kyv_now());
   // The rows that change are read only for the peers.
   const bool read = changes != nullptr && kyv_peers_exist();
-  if (nrows > 0 && bound_rows(rows, nrows)) return store_group_bound(h, c, marks, nmarks, rows, nrows, read ? changes : nullptr, now);
+  int64_t inserted = static_cast<int64_t>(nrows);  // rows the INSERT added (the others kept a stored row)
+  if (nrows > 0 && bound_rows(rows, nrows)) {
+    int rc = store_group_bound(h, c, marks, nmarks, rows, nrows, read ? changes : nullptr, now, &inserted);
+    if (rc != KYV_DB_OK) return rc;
+    return kept_rows_checked(h, c, rows, nrows, inserted, taken);
+  }
   try {
     // One round trip: the statements run in order in one transaction; the
     // server stops at the first that fails, and the transaction is then
@@ -618,11 +679,13 @@ int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t
       script += delivered_update(where, now) + ";";
       ++statements;
     }
+    size_t row_count = 0;  // the result that tells how many rows the INSERT added
     if (nrows > 0) {
       int rc = ipm_insert_of(h, rows, nrows, &script);
       if (rc != KYV_DB_OK) return rc;
-      script += ";";
+      script += ";SELECT ROW_COUNT();";
       ++statements;
+      row_count = statements++;
     }
     script += "COMMIT";
     ++statements;
@@ -634,11 +697,15 @@ int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t
     if (rc != KYV_DB_OK) return rc;
     for (size_t i : selects)
       if (sets[i]) delivered_changes(sets[i].get(), now, changes);
+    if (nrows > 0 && sets[row_count]) {
+      MYSQL_ROW row = mysql_fetch_row(sets[row_count].get());
+      if (row != nullptr && row[0] != nullptr) inserted = db_field_int64(row[0]);
+    }
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(nrows * 128 + nmarks * 64), strerror(ENOMEM));
     return KYV_DB_INTERNAL;
   }
-  return KYV_DB_OK;
+  return kept_rows_checked(h, c, rows, nrows, inserted, taken);
 }
 
 int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,

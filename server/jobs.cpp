@@ -290,6 +290,17 @@ int online_together(MYSQL* db, client_data* const* conns, const std::string* con
 }
 
 // The storing job of a record a client sent with C_SIPM.
+// A message as the database functions take it.
+kyv_im_row im_row_of(int sender, const uint32_t hdr[6], const void* body, size_t len, const kyv_status_entry* st) {
+  kyv_im_row row;
+  row.sender = sender;
+  for (int k = 0; k < 6; ++k) row.hdr[k] = hdr[k];
+  row.body = body;
+  row.len = len;
+  row.st = st;
+  return row;
+}
+
 int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
   if (rec.size() < KYV_RECORD_HEADER) return -KYV_ERR_FORMAT;
   uint32_t hdr[6];
@@ -327,8 +338,18 @@ int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
       return r;
     case 4: {
       kyv_status_entry st = im_status(c, hdr);
-      r = DB_save_im(db, c, c->uid, hdr, data, size, st);
+      bool inserted = false;
+      r = DB_save_im(db, c, c->uid, hdr, data, size, st, &inserted);
       if (r != 0) return r;
+      if (!inserted) {
+        // A row holds the number already: this message stored before, or
+        // another one, and then this one is not stored.
+        const kyv_im_row row = im_row_of(c->uid, hdr, data, size, &st);
+        std::vector<char> taken;
+        r = DB_ipm_numbers_taken(db, c, &row, 1, &taken);
+        if (r != 0) return r;
+        if (taken[0] != 0) return KYV_DB_ERROR;
+      }
       im_stored(c, hdr, data, size, st.status);
       return 0;
     }
@@ -654,12 +675,7 @@ void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* result
       uint32_t* hdr = &hdrs[6 * m];
       for (int k = 0; k < 6; ++k) hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
       sts[m] = im_status(j->conn, hdr);
-      kyv_im_row& row = rows[m];
-      row.sender = j->conn->uid;
-      for (int k = 0; k < 6; ++k) row.hdr[k] = hdr[k];
-      row.body = rec.data() + KYV_RECORD_HEADER;
-      row.len = rec.size() - KYV_RECORD_HEADER;
-      row.st = &sts[m];
+      rows[m] = im_row_of(j->conn->uid, hdr, rec.data() + KYV_RECORD_HEADER, rec.size() - KYV_RECORD_HEADER, &sts[m]);
     }
   } catch (const std::bad_alloc&) {
     log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_im_row)), "out of memory");
@@ -673,6 +689,7 @@ void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* result
   }
   if (r == KYV_DB_OK) {
     std::vector<kyv_status_entry> changes;
+    std::vector<char> numbers_taken;  // per message: another stored message holds its number
     {
       // Pages wait while confirmations are applied (see kyv_marks_apply).
       gate_hold apply(false);
@@ -685,7 +702,8 @@ void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* result
       // place in the forwarding line taken with their time.
       uint32_t now = 0;
       if (!taken.empty()) kyv_status_place(jobs[0]->conn, &now);
-      r = DB_store_group(db, jobs[0]->conn, taken.data(), taken.size(), rows.data(), rows.size(), &changes, now);
+      r = DB_store_group(db, jobs[0]->conn, taken.data(), taken.size(), rows.data(), rows.size(), &changes, now,
+                         &numbers_taken);
       if (r != KYV_DB_OK && !taken.empty()) {
         // Nothing was written: the confirmations are kept again, ahead of
         // any that came meanwhile.
@@ -704,6 +722,10 @@ void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* result
       to.insert(to.end(), changes.begin(), changes.end());
       for (size_t m = 0; m < messages.size(); ++m) {
         const size_t i = messages[m];
+        if (m < numbers_taken.size() && numbers_taken[m] != 0) {
+          results[i] = KYV_DB_ERROR;  // not stored: its sender is answered with the failure
+          continue;
+        }
         im_stored(jobs[i]->conn, rows[m].hdr, rows[m].body, rows[m].len, sts[m].status);
         results[i] = 0;
       }

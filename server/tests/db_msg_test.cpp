@@ -591,9 +591,28 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
     // The same messages again (as after a resend): kept as stored.
     Sql("UPDATE ipm SET isnew=0 WHERE msgno=1000");
     const std::string stored = Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000");
-    ASSERT_EQ(DB_store_group(h_, nullptr, nullptr, 0, rows.data(), rows.size(), nullptr), 0);
+    std::vector<char> taken;
+    ASSERT_EQ(DB_store_group(h_, nullptr, nullptr, 0, rows.data(), rows.size(), nullptr, 0, &taken), 0);
+    EXPECT_EQ(taken, std::vector<char>(rows.size(), 0)) << "the same messages count as stored";
     ASSERT_EQ(DB_save_im_group(h_, nullptr, rows.data(), rows.size()), 0);
     EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000"), stored);
+    // Other messages under two of those numbers (another body, another
+    // sender) and one new number: the two are not stored, the new one is.
+    {
+      std::vector<kyv_im_row> other(rows.begin(), rows.begin() + 2);
+      const std::string changed = "another message";
+      other[0].body = changed.data();
+      other[0].len = changed.size();
+      other[1].sender = 1004;
+      other.push_back(rows[0]);
+      other.back().hdr[KYV_H_MSGNO] = 1999;
+      ASSERT_EQ(DB_store_group(h_, nullptr, nullptr, 0, other.data(), other.size(), nullptr, 0, &taken), 0);
+      EXPECT_EQ(taken, (std::vector<char>{1, 1, 0}));
+      EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000 AND msgno<1999"),
+                stored);
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno=1999"), "1");
+      Sql("DELETE FROM ipm WHERE msgno=1999");
+    }
     EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), N(bodies.size()));
     if (!tc.peers) {
       EXPECT_TRUE(changes.empty());

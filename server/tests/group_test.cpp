@@ -120,11 +120,14 @@ TEST_F(GroupTest, OneOddMessageInAGroupKeepsTheOthers) {
         EXPECT_EQ(Stored(c.w[5]), "");
         continue;
       }
-      EXPECT_EQ(c.w[3], 0u) << text;
-      if (c.w[5] == taken) {
-        EXPECT_EQ(Stored(c.w[5]), "stored before");  // the stored row is kept
+      if (tc.number_taken && c.w[5] == taken) {
+        // Another message holds the number: the stored row is kept and this
+        // one is answered with a failure, not as stored.
+        EXPECT_NE(c.w[3], 0u) << text;
+        EXPECT_EQ(Stored(c.w[5]), "stored before");
         continue;
       }
+      EXPECT_EQ(c.w[3], 0u) << text;
       EXPECT_EQ(Stored(c.w[5]), text);
       sent[c.w[5]] = text;
     }
@@ -247,6 +250,36 @@ TEST_F(GroupTest, ConfirmationsAndMessagesWaitingTogetherFailOnlyTheOddRow) {
   EXPECT_TRUE(LoggedWithBoth(log, "DB_store_group() marks=", "messages=", 1, 2)) << "confirmations and messages "
                                                                                      "were never written together";
   EXPECT_NE(log.find("messages was not stored"), std::string::npos);
+}
+
+// A message stored alone whose number another stored message holds is
+// answered with a failure and not stored; the client's next try gets a free
+// number.
+TEST_F(GroupTest, MessageAloneUnderATakenNumberIsRefused) {
+  constexpr uint32_t kTaken = 5;  // numbers held after the probe's
+  Session alice;
+  Online(&alice, kFirstSender);
+  kyv_confirm probe{};
+  ASSERT_TRUE(alice.Sipm(1, 1, kBob, kPersonal, 0, "probe", &probe));
+  ASSERT_EQ(probe.w[3], 0u);
+  for (uint32_t n = probe.w[5] + 1; n <= probe.w[5] + kTaken; ++n)
+    Sql("INSERT INTO ipm (kyvid, serverid, msgno, type, id, isnew, data) VALUES (2002, 7, " + std::to_string(n) +
+        ", 4, 3002, 0, 'stored before')");
+  int refused = 0;
+  kyv_confirm c{};
+  for (uint32_t ref = 2; ref < 2 + kTaken + 1; ++ref) {
+    ASSERT_TRUE(alice.Sipm(1, ref, kBob, kPersonal, 0, "mine", &c));
+    if (c.w[3] == 0) break;
+    ++refused;
+    EXPECT_GT(c.w[5], probe.w[5]);
+    EXPECT_LE(c.w[5], probe.w[5] + kTaken);
+    EXPECT_EQ(Stored(c.w[5]), "stored before");
+  }
+  EXPECT_GE(refused, 1) << "no message met a taken number";
+  ASSERT_EQ(c.w[3], 0u);
+  EXPECT_GT(c.w[5], probe.w[5] + kTaken);
+  EXPECT_EQ(Stored(c.w[5]), "mine");
+  EXPECT_NE(Log().find("is held by another stored message"), std::string::npos);
 }
 
 // A transaction the last run left running (held open here by another
