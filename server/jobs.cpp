@@ -289,7 +289,6 @@ int online_together(MYSQL* db, client_data* const* conns, const std::string* con
   return r;
 }
 
-// The storing job of a record a client sent with C_SIPM.
 // A message as the database functions take it.
 kyv_im_row im_row_of(int sender, const uint32_t hdr[6], const void* body, size_t len, const kyv_status_entry* st) {
   kyv_im_row row;
@@ -301,6 +300,7 @@ kyv_im_row im_row_of(int sender, const uint32_t hdr[6], const void* body, size_t
   return row;
 }
 
+// The storing job of a record a client sent with C_SIPM.
 int sipm_job(MYSQL* db, client_data* c, const std::string& rec) {
   if (rec.size() < KYV_RECORD_HEADER) return -KYV_ERR_FORMAT;
   uint32_t hdr[6];
