@@ -587,7 +587,10 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
   used_count = 0;
   work_routine = work;
 
-  port = iocp::Port::Create();
+  // Each send into a client's socket does the receiving side's work and
+  // wakes its reader inside the call: the port's send threads make those
+  // calls, so one connection's answers do not wait for everybody else's.
+  port = iocp::Port::Create(KYV_SEND_THREADS);
   if (!port) {
     log_msg(nullptr, "FATAL ERROR: CreateIoCompletionPort failed: %d", errno);
     ::close(listen_fd);
@@ -624,6 +627,8 @@ void kyv_net_stop() {
   net_stopping.store(true);
   port->Post(0, &wake_ov, 0);
   if (net_thread.joinable()) net_thread.join();
+  // No send is under way on a socket closed below.
+  port->StopSendThreads();
   // Bodies still being compressed are dropped with their connections.
   zip_stop();
   // The network thread has ended: nothing else touches the records now.

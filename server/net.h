@@ -14,6 +14,7 @@ using kyv_work_fn = int (*)(client_data*);
 constexpr int KYV_MAX_CONNECTS = 9990;   // slots in the connection table
 constexpr int KYV_PENDING_ACCEPTS = 10;  // accepts always outstanding
 constexpr uint32_t KYV_SEND_PIECE = 1500;  // largest piece of a frame per send
+constexpr int KYV_SEND_THREADS = 4;      // threads of the port that make the sends' system calls
 constexpr int KYV_NET_TICK_MS = 1000;    // the network thread's wait; the idle watchdog runs on time-outs
 constexpr size_t KYV_READ_FIRST_ROOM = 65536;  // read buffer given to a block at first; grows as its bytes come
 constexpr uint32_t KYV_PRELOGIN_READ_MAX = 8192;  // largest block read before login (the gate's URL)

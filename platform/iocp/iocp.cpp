@@ -39,6 +39,16 @@
 // end that was already there when the queue was emptied does not wake
 // epoll again, which is why an end reported by epoll turns this off.
 //
+// Send threads: with them, Send() hands the system call to one of them
+// (chosen by the descriptor, so one socket's sends stay on one thread; a
+// socket has at most one send pending anyway) and the result comes back
+// through a queue of its own, signalled on the same eventfd as the posts.
+// Only the descriptor, the buffer and the length cross over: the socket
+// table stays the waiting thread's. A send that meets a full socket buffer
+// comes back as such and waits for EPOLLOUT here, where it is retried on
+// this thread. While a send is out on a thread its socket is not closed:
+// Disconnect() leaves the close and its completion to the send's return.
+//
 // Refusals: a call is refused (-1 with errno, nothing will complete) only for
 // what the port can tell without the system: an unattached socket (EBADF), a
 // second receive, send or connect on the same socket (EBUSY, EALREADY), an
@@ -56,9 +66,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace iocp {
@@ -87,6 +100,8 @@ struct Socket {
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
+  bool send_away = false;              // the pending send's system call is on a send thread
+  Overlapped* closing_ov = nullptr;    // a Disconnect() that waits for that call (the socket is detached)
   Overlapped* connect_ov = nullptr;    // pending connect, or none
   std::deque<Overlapped*> accepts;     // pending accepts, served oldest first
 };
@@ -122,10 +137,31 @@ bool accept_error_is_transient(int err) {
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+// One send handed to a send thread, and what its system call gave.
+struct SendCall {
+  int fd;
+  const char* buf;
+  size_t len;
+  ssize_t result = 0;
+  int error = 0;
+};
+
+// A send thread and its queue.
+struct Sender {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SendCall> queue;
+  bool stopping = false;
+  std::thread thread;
+};
+
 class EpollPort final : public Port {
  public:
   EpollPort(int epoll_fd, int event_fd) : ep_(epoll_fd), ev_(event_fd) {}
   ~EpollPort() override;
+  // Starts the send threads; false when one could not be started (those
+  // that were are stopped again).
+  bool StartSenders(int count);
 
   int Attach(int fd, uintptr_t key) override;
   int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
@@ -152,8 +188,13 @@ class EpollPort final : public Port {
   void finish_connect(int fd, Socket& s, uint32_t events);
   void on_events(int fd, uint32_t events);
   void take_posts();
+  void take_sent();
+  void signal_wait();
+  void sender_loop(Sender* w);
+  void stop_senders();
   bool poll(int timeout_ms);
   bool InputWaiting(int fd) override;
+  void StopSendThreads() override { stop_senders(); }
 
   const int ep_;                       // the epoll instance
   std::vector<Socket> sockets_;        // indexed by descriptor
@@ -169,9 +210,18 @@ class EpollPort final : public Port {
   bool post_signalled_ = false;        // ev_ has been written since Wait() last drained posts_
   std::vector<Completion> posts_;      // posted completions not yet moved to posted_
   std::vector<Completion> drained_;    // network thread only: spare vector swapped with posts_
+
+  std::vector<std::unique_ptr<Sender>> senders_;  // the send threads; none: sends run on the waiting thread
+  std::mutex sent_mu_;                 // guards sent_
+  std::vector<SendCall> sent_;         // sends back from the send threads, not yet taken
+  std::vector<SendCall> sent_taken_;   // waiting thread only: spare vector swapped with sent_
 };
 
 EpollPort::~EpollPort() {
+  stop_senders();
+  // Sockets whose end waited for a send thread are closed now.
+  for (size_t fd = 0; fd < sockets_.size(); ++fd)
+    if (sockets_[fd].closing_ov) ::close(static_cast<int>(fd));
   {
     std::lock_guard<std::mutex> lock(post_mu_);
     closing_ = true;
@@ -394,9 +444,9 @@ void EpollPort::on_events(int fd, uint32_t events) {
     if (!s->accepts.empty()) serve_accepts(fd, *s);
   }
   if ((events & EPOLLOUT) || hangup) {
-    if (!s->send_ov && !s->connect_ov) idle |= EPOLLOUT;
+    if ((!s->send_ov || s->send_away) && !s->connect_ov) idle |= EPOLLOUT;
     if (s->connect_ov) finish_connect(fd, *s, events);
-    if (s->send_ov && !try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
+    if (s->send_ov && !s->send_away && !try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
   }
   if (s->armed & idle) set_interest(fd, *s, s->armed & ~idle);  // a failure only costs a spare wake-up
 }
@@ -415,6 +465,114 @@ void EpollPort::take_posts() {
   drained_.clear();
 }
 
+// Wakes Wait() through the eventfd unless it has been woken since it last
+// drained; the caller holds post_mu_. false when the eventfd refused.
+bool wake_locked(int ev, bool* signalled) {
+  if (*signalled) return true;
+  uint64_t one = 1;
+  ssize_t n;
+  do {
+    n = ::write(ev, &one, sizeof one);
+  } while (n < 0 && errno == EINTR);
+  // EAGAIN means the counter is full, so Wait() is woken anyway.
+  if (n < 0 && !would_block(errno)) return false;
+  *signalled = true;
+  return true;
+}
+
+void EpollPort::signal_wait() {
+  std::lock_guard<std::mutex> lock(post_mu_);
+  if (ev_ >= 0) wake_locked(ev_, &post_signalled_);
+}
+
+// A send thread: takes the calls queued for it, makes them, and hands the
+// results back in one go.
+void EpollPort::sender_loop(Sender* w) {
+  std::vector<SendCall> calls;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(w->mu);
+      w->cv.wait(g, [w] { return w->stopping || !w->queue.empty(); });
+      if (w->stopping) return;
+      calls.swap(w->queue);
+    }
+    for (SendCall& call : calls) {
+      ssize_t n;
+      do {
+        n = ::send(call.fd, call.buf, call.len, MSG_NOSIGNAL | MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      call.result = n;
+      call.error = n < 0 ? errno : 0;
+    }
+    {
+      std::lock_guard<std::mutex> g(sent_mu_);
+      sent_.insert(sent_.end(), calls.begin(), calls.end());
+    }
+    calls.clear();
+    // The results are queued before the flag is looked at, and the waiting
+    // thread clears the flag before it takes them: none is left unseen.
+    signal_wait();
+  }
+}
+
+bool EpollPort::StartSenders(int count) {
+  try {
+    for (int i = 0; i < count; ++i) {
+      senders_.push_back(std::make_unique<Sender>());
+      Sender* w = senders_.back().get();
+      w->thread = std::thread([this, w] { sender_loop(w); });
+    }
+  } catch (const std::exception&) {
+    stop_senders();
+    return false;
+  }
+  return true;
+}
+
+// Stops and joins the send threads; calls still queued are dropped.
+void EpollPort::stop_senders() {
+  for (auto& w : senders_) {
+    {
+      std::lock_guard<std::mutex> g(w->mu);
+      w->stopping = true;
+    }
+    w->cv.notify_one();
+  }
+  for (auto& w : senders_)
+    if (w->thread.joinable()) w->thread.join();
+  senders_.clear();
+}
+
+// Takes up the sends back from the send threads: each completes, or waits
+// for room in the socket; a socket whose end waited for its send is closed
+// and its end completes.
+void EpollPort::take_sent() {
+  {
+    std::lock_guard<std::mutex> g(sent_mu_);
+    sent_taken_.swap(sent_);
+  }
+  for (const SendCall& call : sent_taken_) {
+    Socket& s = sockets_[static_cast<size_t>(call.fd)];
+    if (s.closing_ov) {
+      Overlapped* ov = s.closing_ov;
+      const uintptr_t key = s.key;
+      s = Socket{};
+      ::close(call.fd);
+      ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
+      continue;
+    }
+    s.send_away = false;
+    if (!s.attached || !s.send_ov) continue;
+    if (call.result < 0 && would_block(call.error)) {
+      wait_for(call.fd, s, EPOLLOUT);
+      continue;
+    }
+    complete(call.fd, s, s.send_ov, call.result < 0 ? 0 : static_cast<uint32_t>(call.result), call.error);
+    s.send_ov = nullptr;
+  }
+  sent_taken_.clear();
+}
+
 // One epoll_wait, its events served. false when epoll itself failed.
 bool EpollPort::poll(int timeout_ms) {
   epoll_event events[kMaxEvents];
@@ -423,6 +581,7 @@ bool EpollPort::poll(int timeout_ms) {
   for (int i = 0; i < n; ++i) {
     if (events[i].data.fd == ev_) {
       take_posts();
+      if (!senders_.empty()) take_sent();
     } else {
       on_events(events[i].data.fd, events[i].events);
     }
@@ -512,7 +671,24 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
   s->send_ov = ov;
   s->send_buf = static_cast<const char*>(buf);
   s->send_len = std::min(len, kMaxIoBytes);
-  if (!s->connect_ov && !try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
+  if (s->connect_ov) return 0;  // sent once connected
+  if (!senders_.empty()) {
+    Sender& w = *senders_[static_cast<size_t>(fd) % senders_.size()];
+    bool wake = false;
+    try {
+      std::lock_guard<std::mutex> g(w.mu);
+      wake = w.queue.empty();
+      w.queue.push_back(SendCall{fd, s->send_buf, s->send_len});
+      s->send_away = true;
+    } catch (const std::bad_alloc&) {
+      // No room to hand it over: it is made here.
+    }
+    if (s->send_away) {
+      if (wake) w.cv.notify_one();
+      return 0;
+    }
+  }
+  if (!try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
   return 0;
 }
 
@@ -584,9 +760,17 @@ int EpollPort::Disconnect(int fd, Overlapped* ov) {
                ready_.end());
 
   release_ahead(*s);  // its kept bytes go with it
+  const bool send_away = s->send_away;
   *s = Socket{};
   epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
   ::shutdown(fd, SHUT_RDWR);  // ENOTCONN for a socket that never connected is fine
+  if (send_away) {
+    // A send thread is still in its call on this socket (the shutdown makes
+    // it return soon): the close and the end's completion wait for it.
+    s->key = key;
+    s->closing_ov = ov;
+    return 0;
+  }
   ::close(fd);
   ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
   return 0;
@@ -599,18 +783,9 @@ int EpollPort::Post(uintptr_t key, Overlapped* ov, uint32_t bytes) {
     return -1;
   }
   posts_.push_back(Completion{key, ov, bytes, 0});
-  if (!post_signalled_) {
-    uint64_t one = 1;
-    ssize_t n;
-    do {
-      n = ::write(ev_, &one, sizeof one);
-    } while (n < 0 && errno == EINTR);
-    // EAGAIN means the counter is full, so Wait() is woken anyway.
-    if (n < 0 && !would_block(errno)) {
-      posts_.pop_back();
-      return -1;
-    }
-    post_signalled_ = true;
+  if (!wake_locked(ev_, &post_signalled_)) {
+    posts_.pop_back();
+    return -1;
   }
   return 0;
 }
@@ -656,7 +831,7 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
 
 }  // namespace
 
-std::unique_ptr<Port> Port::Create() {
+std::unique_ptr<Port> Port::Create(int send_threads) {
   int ep = epoll_create1(EPOLL_CLOEXEC);
   if (ep < 0) return nullptr;
   int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -670,7 +845,12 @@ std::unique_ptr<Port> Port::Create() {
     errno = err;
     return nullptr;
   }
-  return std::make_unique<EpollPort>(ep, ev);
+  auto port = std::make_unique<EpollPort>(ep, ev);
+  if (send_threads > 0 && !port->StartSenders(send_threads)) {
+    errno = EAGAIN;
+    return nullptr;
+  }
+  return port;
 }
 
 }  // namespace iocp

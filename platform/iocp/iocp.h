@@ -59,8 +59,13 @@ struct Completion {
 
 class Port {
  public:
-  // Creates a port; nullptr when epoll or its eventfd cannot be made (errno kept).
-  static std::unique_ptr<Port> Create();
+  // Creates a port; nullptr when epoll or its eventfd cannot be made (errno
+  // kept). With send_threads > 0 the system calls of sends run on that many
+  // threads of the port instead of the thread that calls Wait(): sending
+  // into a loopback or LAN socket does the receiving side's work and wakes
+  // its reader inside the call, which would otherwise serialise every send
+  // of the server on one thread. The contract is the same either way.
+  static std::unique_ptr<Port> Create(int send_threads = 0);
   virtual ~Port() = default;
 
   // Attaches a socket under a completion key and makes it non-blocking.
@@ -111,6 +116,10 @@ class Port {
   // Ends a socket: every other operation pending on it is dropped without a
   // completion, bytes read ahead for it are dropped, the socket is shut
   // down, taken off the port and closed, and `ov` completes once. The caller must not use `fd` afterwards.
+  // A send whose system call is under way on a send thread is let finish
+  // first: `ov` completes, and the socket is closed, only after it, so the
+  // caller's buffer stays in use until then and the descriptor's number
+  // cannot be handed to another socket while the call still uses it.
   // Completions of its operations that finished but were not yet taken are
   // dropped too. 0 when started; -1 with errno when refused (EBADF: `fd` is
   // not attached), and then nothing was done to `fd`: it is still the caller's.
@@ -119,6 +128,12 @@ class Port {
   // Queues a completion from any thread: Wait() returns it with this key,
   // operation and byte count. 0, or -1 when the port is being destroyed.
   virtual int Post(uintptr_t key, Overlapped* ov, uint32_t bytes) = 0;
+
+  // Stops the send threads, once no Wait() runs any more and before the
+  // caller closes sockets that still have operations pending: a send
+  // still queued then is dropped (it never completes), and none is under
+  // way on a descriptor afterwards. The port then makes no more sends.
+  virtual void StopSendThreads() = 0;
 
   // Takes the next completion. timeout_ms < 0 waits without limit.
   // true with *out filled, false when the time ran out.

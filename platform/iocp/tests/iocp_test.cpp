@@ -153,8 +153,8 @@ std::vector<unsigned char> Pattern(size_t n) {
   return v;
 }
 
-std::unique_ptr<Port> NewPort() {
-  auto port = Port::Create();
+std::unique_ptr<Port> NewPort(int send_threads = 0) {
+  auto port = Port::Create(send_threads);
   EXPECT_NE(port, nullptr) << strerror(errno);
   return port;
 }
@@ -384,9 +384,10 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
   const Row rows[] = {{"pieces of 1500 bytes", 1500}, {"the whole rest each time", SIZE_MAX}};
   const size_t total = 3 * 1024 * 1024;
   const std::vector<unsigned char> frame = Pattern(total);
+  for (int send_threads : {0, 2})
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto port = NewPort();
+    SCOPED_TRACE(row.name + std::string(send_threads ? ", on send threads" : ""));
+    auto port = NewPort(send_threads);
     ASSERT_TRUE(port);
     Pair pair = MakePair();
     int small = 65536;
@@ -558,9 +559,10 @@ TEST(IocpPort, DisconnectDropsEverythingElse) {
          for (Overlapped& ov : e.ops) ASSERT_EQ(e.port->Accept(e.listener.get(), &ov), 0);
        }},
   };
+  for (int send_threads : {0, 2})
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto port = NewPort();
+    SCOPED_TRACE(row.name + std::string(send_threads ? ", on send threads" : ""));
+    auto port = NewPort(send_threads);
     ASSERT_TRUE(port);
     Env env{port.get(), row.listen ? Pair{} : MakePair(), row.listen ? BoundSocket(true) : Fd(), Fd(), {}, {}};
     Fd& ended = row.listen ? env.listener : env.pair.ours;
@@ -591,6 +593,109 @@ TEST(IocpPort, DisconnectDropsEverythingElse) {
       EXPECT_EQ(env.ops[0].accepted_fd, -1);
     }
   }
+}
+
+// With send threads, a socket ended right after its send was handed over
+// is closed, and its end completes, only once the send's call is over; the
+// send itself never completes. Repeated so that the end meets the call
+// before, during and after it runs.
+TEST(IocpPort, DisconnectWaitsForTheSendOnASendThread) {
+  auto port = NewPort(2);
+  ASSERT_TRUE(port);
+  const std::vector<unsigned char> frame = Pattern(256 * 1024);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    Overlapped send_ov, disc;
+    send_ov.kind = iocp::kOpSend;
+    disc.kind = iocp::kOpDisconnect;
+    ASSERT_EQ(port->Send(pair.ours.get(), frame.data(), frame.size(), &send_ov), 0);
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(round * 5));
+    const int fd = pair.ours.release();
+    ASSERT_EQ(port->Disconnect(fd, &disc), 0);
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
+    ASSERT_EQ(c.ov, &disc);
+    EXPECT_EQ(c.key, kKey);
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    while (port->Wait(&c, 0)) ADD_FAILURE() << "completion after the end, kind " << (c.ov ? c.ov->kind : 0);
+  }
+}
+
+// With send threads, a send that finds the socket buffer full completes once
+// the peer has read, and many sockets' sends all arrive whole.
+TEST(IocpPort, SendThreadsWaitForRoomAndKeepEachStream) {
+  auto port = NewPort(3);
+  ASSERT_TRUE(port);
+  Pair full = MakePair();
+  ASSERT_EQ(port->Attach(full.ours.get(), kKey), 0);
+  FillSendBuffer(full.ours.get(), full.peer.get());
+  Overlapped waiting;
+  waiting.kind = iocp::kOpSend;
+  const char late[] = "after the room came";
+  ASSERT_EQ(port->Send(full.ours.get(), late, sizeof late, &waiting), 0);
+  EXPECT_TRUE(DrainQuiet(*port).empty()) << "a send into a full buffer completed";
+
+  constexpr int kSockets = 8;
+  constexpr size_t kEach = 200 * 1024;
+  const std::vector<unsigned char> frame = Pattern(kEach);
+  std::vector<Pair> pairs(kSockets);
+  std::vector<Overlapped> ovs(kSockets);
+  std::vector<size_t> sent(kSockets, 0);
+  std::vector<std::vector<unsigned char>> got(kSockets);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSockets; ++i) {
+    pairs[i] = MakePair();
+    ASSERT_EQ(port->Attach(pairs[i].ours.get(), kKey + 1 + i), 0);
+    ovs[i].kind = iocp::kOpSend;
+    ovs[i].ctx = &sent[i];
+    ASSERT_EQ(port->Send(pairs[i].ours.get(), frame.data(), kEach, &ovs[i]), 0);
+    readers.emplace_back([&, i] {
+      unsigned char buf[8192];
+      while (got[i].size() < kEach) {
+        ssize_t n = ::recv(pairs[i].peer.get(), buf, sizeof buf, 0);
+        if (n <= 0) return;
+        got[i].insert(got[i].end(), buf, buf + n);
+      }
+    });
+  }
+  // The full socket's peer reads everything, so its send finds room.
+  std::thread drainer([&] {
+    char buf[65536];
+    std::string all;
+    const std::string want(late, sizeof late);
+    while (all.size() < want.size() || all.compare(all.size() - want.size(), want.size(), want) != 0) {
+      ssize_t n = ::recv(full.peer.get(), buf, sizeof buf, 0);
+      if (n <= 0) return;
+      all.append(buf, static_cast<size_t>(n));
+    }
+  });
+  int done = 0;
+  bool late_done = false;
+  while (done < kSockets || !late_done) {
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << done << " streams done";
+    ASSERT_EQ(c.error, 0);
+    if (c.ov == &waiting) {
+      EXPECT_EQ(c.bytes, sizeof late);
+      late_done = true;
+      continue;
+    }
+    auto* n = static_cast<size_t*>(c.ov->ctx);
+    const int i = static_cast<int>(n - sent.data());
+    *n += c.bytes;
+    if (*n < kEach) {
+      ASSERT_EQ(port->Send(pairs[i].ours.get(), frame.data() + *n, kEach - *n, c.ov), 0);
+    } else {
+      ++done;
+    }
+  }
+  for (std::thread& t : readers) t.join();
+  drainer.join();
+  for (int i = 0; i < kSockets; ++i) EXPECT_TRUE(got[i] == frame) << "stream " << i << ": " << got[i].size() << " bytes";
 }
 
 // Posts from many threads all arrive, each thread's in its own order.
