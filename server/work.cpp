@@ -380,8 +380,16 @@ int FINISH(client_data* c, int code) {
   c->cmd = C_FINISH;
   c->step = 1;
   c->err = code;
-  if ((c->state.load() & KYV_ST_JOB) == 0) return FINISH_handle(c);
-  return 0;
+  const uint32_t st = c->state.load();
+  if ((st & KYV_ST_JOB) != 0) return 0;
+  if ((st & KYV_ST_SENDING) != 0) {
+    // A frame is still going out from the send buffer (the send's call may
+    // still be reading it): C_END is built once that send has completed,
+    // when the work routine runs step 1.
+    c->step = 0;
+    return 0;
+  }
+  return FINISH_handle(c);
 }
 
 int SENDERROR(client_data* c, int code) {
