@@ -1,7 +1,9 @@
 // Personal messages, presence objects and information messages through the
 // real kyvd and a private MariaDB.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,50 @@ TEST_F(MsgTest, NewerLoginTakesOverTheOlderConnection) {
   kyv_record r;
   ASSERT_TRUE(newer.WaitRipm(&r));
   EXPECT_EQ(r.data, "to the new one");
+}
+
+// The older connection is ended while a large push to it is still going
+// out (its client reads nothing yet): the push leaves whole, then C_END 44.
+TEST_F(MsgTest, OlderConnectionEndedMidPushGetsTheWholeFrameThenTheEnd) {
+  // Every message is pushed at once, more than the sockets' buffers hold.
+  StopServer();
+  StartServer("count_qt = 1\nqueue_limit = 16777216\n");
+  Session older;
+  Online(&older, kAlice, kKeyA);
+  int small = 4096;
+  ASSERT_EQ(setsockopt(older.socket().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // Bodies that do not compress.
+  std::mt19937 rnd(44);
+  Session bob;
+  Online(&bob, kBob, kKeyB);
+  constexpr int kMessages = 8;
+  for (int i = 0; i < kMessages; ++i) {
+    std::string body(1000000, '\0');
+    for (char& ch : body) ch = static_cast<char>(rnd());
+    EXPECT_EQ(SendMessage(&bob, kAlice, body, 100 + i).w[3], 0u);
+  }
+  // The first pushes wait in the sockets; the newer login ends the older one.
+  Session newer;
+  ASSERT_TRUE(newer.Login(port_, kAlice, kPass, kKeyA));
+  ASSERT_TRUE(newer.SipmSend(0, 0, 0, kStatus, 0, "OnLine"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int roomy = 4 << 20;
+  ASSERT_EQ(setsockopt(older.socket().fd(), SOL_SOCKET, SO_RCVBUF, &roomy, sizeof roomy), 0);
+  int pushed = 0;
+  kyv_frame f;
+  for (;;) {
+    ASSERT_TRUE(older.Next(&f)) << "a frame after " << pushed << " whole pushes did not arrive whole";
+    if (f.cmd != C_RIPM) break;
+    ++pushed;
+    EXPECT_EQ(f.body.size(), 24u + 1000000u);
+  }
+  EXPECT_GE(pushed, 1);
+  EXPECT_EQ(f.cmd, C_END);
+  ASSERT_EQ(f.body.size(), 4u);
+  EXPECT_EQ(kyv_get_u32(f.body.data()), 44u);
+  kyv_confirm c;
+  ASSERT_TRUE(newer.SipmAnswer(&c));
+  EXPECT_EQ(c.w[3], 0u);
 }
 
 TEST_F(MsgTest, MessageToOneselfIsStoredNotQueued) {
