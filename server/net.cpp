@@ -4,7 +4,9 @@
 // kyv_net_start/kyv_net_stop (main thread), kyv_net_new_client_data (also
 // the main thread, for outgoing replication connections: the slot table has
 // its own lock), kyv_net_postwork (executer threads) and the zip threads,
-// which only deflate copies of large bodies and post them back.
+// which only deflate copies of large bodies and post them back. The port's
+// send threads make the system calls of the sends posted here and touch
+// nothing of a connection but the bytes of the frame being sent.
 #include "server/net.h"
 
 #include <arpa/inet.h>

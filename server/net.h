@@ -1,5 +1,6 @@
-// The network layer: one network thread on one completion port runs every
-// socket operation and every step of every connection. It knows nothing of
+// The network layer: one network thread on one completion port starts and
+// takes up every socket operation and runs every step of every connection
+// (the port's send threads only make the sends' system calls). It knows nothing of
 // commands: after each completed read, send, connect or job it calls the
 // work routine, which decides the next step.
 #pragma once
