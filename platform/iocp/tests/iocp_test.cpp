@@ -614,6 +614,9 @@ TEST(IocpPort, DisconnectWaitsForTheSendOnASendThread) {
     if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(round * 5));
     const int fd = pair.ours.release();
     ASSERT_EQ(port->Disconnect(fd, &disc), 0);
+    // The send's return is taken up only in Wait(): until then the socket
+    // must stay open, whether or not the send thread has made its call.
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "closed while its send was out";
     Completion c;
     ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
     ASSERT_EQ(c.ov, &disc);
