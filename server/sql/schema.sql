@@ -91,7 +91,9 @@ CREATE TABLE user_online (
   KEY user_online_server (server_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 
--- Personal messages.
+-- Personal messages. Every key costs each stored message a write: there
+-- is none on timerecv alone, as the history reads go by recipient or
+-- sender (ipm_received, ipm_sent) and the expiry scan adds timealive to it.
 CREATE TABLE ipm (
   ai              BIGINT       NOT NULL AUTO_INCREMENT,
   kyvid           INT          NOT NULL DEFAULT 0,   -- recipient
@@ -113,7 +115,6 @@ CREATE TABLE ipm (
   KEY ipm_waiting (kyvid, isnew),
   KEY ipm_received (kyvid, type, timerecv),
   KEY ipm_sent (id, type, timerecv),
-  KEY ipm_timerecv (timerecv),
   KEY ipm_flag (flag)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 
