@@ -765,8 +765,8 @@ int EpollPort::Disconnect(int fd, Overlapped* ov) {
   epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
   ::shutdown(fd, SHUT_RDWR);  // ENOTCONN for a socket that never connected is fine
   if (send_away) {
-    // A send thread is still in its call on this socket (the shutdown makes
-    // it return soon): the close and the end's completion wait for it.
+    // A send thread may still be in its call on this socket (a call that
+    // never blocks): the close and the end's completion wait for its return.
     s->key = key;
     s->closing_ov = ov;
     return 0;
