@@ -80,6 +80,16 @@ void TMousePosChecker::Hook(THookComponent*, TComponent*, const THookContinuatio
     if (m.Msg == WM_ACTIVATE) {
         FWasActive = false;
         const bool active = LoWord(m.WParam) != WA_INACTIVE;
+        // While the form is shown from the edge, notices are left to the
+        // poll: the window system delivers those of the showing (and of the
+        // activation handed back) after ShowAtEdge has returned, and taken
+        // here they would end the shown state with the form still at the
+        // edge, never to be put back. The poll reads the desktop's active
+        // window itself.
+        if (FState == msShown || FState == msShownHovered) {
+            next(index, m);
+            return;
+        }
         if (!active)
             FState = msWatching;
         if (!FBusy) {
@@ -114,6 +124,12 @@ TPoint TMousePosChecker::CheckCursor()
         return target;
     bool left = false;
     if (FState == msShown || FState == msShownHovered) {
+        if (FormIsActive()) {
+            // The user activated the shown form: it stays where it is.
+            FState = msActive;
+            FWasActive = true;
+            return target;
+        }
         if (!EdgeStrip(left).Contains(cursor)) {
             FState = msPutBack;
         } else {

@@ -167,6 +167,56 @@ TEST_F(MousePosCheckerTest, CoveredFormGoesBackBelowItsCover)
     Free(f);
 }
 
+// The window system delivers the activation notices of a showing after it
+// has returned (an X desktop does): they leave a shown form shown, so it
+// still goes back when the cursor leaves. An activation the desktop really
+// made keeps the form where it is.
+TEST_F(MousePosCheckerTest, LateActivationNoticesLeaveTheShownFormToGoBack)
+{
+    struct Row {
+        const char* name;
+        std::vector<WPARAM> notices;  // delivered to the shown form
+        bool activateForReal;
+        bool putBack;
+    } rows[] = {
+        {"late deactivation", {WA_INACTIVE}, false, true},
+        {"late activation and deactivation", {WA_ACTIVE, WA_INACTIVE}, false, true},
+        {"late activation alone", {WA_ACTIVE}, false, true},
+        {"activated by the user", {}, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        MakeFixture(f);
+        f.side->Show();
+        TForm* cover = NewForm<TForm>(nullptr);
+        cover->SetBounds(f.wa.Right - 300, f.wa.Top + 150, 280, 200);
+        cover->Show();
+        ActivateAndSettle(f.active);
+        QCursor::setPos(f.wa.Right - 1, f.wa.Top + 120);
+        f.Tick();
+        ASSERT_EQ(f.checker->State(), TMousePosChecker::msShown);
+        for (WPARAM n : r.notices)
+            f.side->Perform(WM_ACTIVATE, n);
+        if (r.activateForReal)
+            ActivateAndSettle(f.side);
+        f.Tick();  // the cursor still at the edge
+        const int state = f.checker->State();
+        if (r.activateForReal)
+            EXPECT_EQ(state, TMousePosChecker::msActive);
+        else
+            EXPECT_TRUE(state == TMousePosChecker::msShown ||
+                        state == TMousePosChecker::msShownHovered)
+                << state;
+        QCursor::setPos(f.wa.Right - 40, f.wa.Top + 120);
+        f.Tick();
+        EXPECT_EQ(TestWindowOverlap(f.side, nullptr), r.putBack);
+        EXPECT_EQ(f.side->Left(), r.putBack ? f.wa.Right - 260 : f.wa.Right - 220);
+        cover->Free();
+        Free(f);
+    }
+}
+
 TEST_F(MousePosCheckerTest, MinimisedFormIsRestoredAndMinimisedAgain)
 {
     Fixture f;
