@@ -65,6 +65,22 @@ void Free(Fixture& f)
     uitest::ProcessEvents();
 }
 
+// The side form, covered by another form, shown from the edge: the cover
+// is returned (the caller frees it).
+TForm* ShowCoveredFromTheEdge(Fixture& f)
+{
+    f.side->Show();
+    TForm* cover = NewForm<TForm>(nullptr);
+    cover->SetBounds(f.wa.Right - 300, f.wa.Top + 150, 280, 200);
+    cover->Show();
+    ActivateAndSettle(f.active);
+    EXPECT_TRUE(TestWindowOverlap(f.side, nullptr));
+    QCursor::setPos(f.wa.Right - 1, f.wa.Top + 120);
+    f.Tick();
+    EXPECT_EQ(f.checker->State(), TMousePosChecker::msShown);
+    return cover;
+}
+
 TEST_F(MousePosCheckerTest, HiddenFormCycle)
 {
     Fixture f;
@@ -146,15 +162,7 @@ TEST_F(MousePosCheckerTest, CoveredFormGoesBackBelowItsCover)
 {
     Fixture f;
     MakeFixture(f);
-    f.side->Show();
-    TForm* cover = NewForm<TForm>(nullptr);
-    cover->SetBounds(f.wa.Right - 300, f.wa.Top + 150, 280, 200);
-    cover->Show();
-    ActivateAndSettle(f.active);
-    ASSERT_TRUE(TestWindowOverlap(f.side, nullptr));
-    QCursor::setPos(f.wa.Right - 1, f.wa.Top + 120);
-    f.Tick();
-    ASSERT_EQ(f.checker->State(), TMousePosChecker::msShown);
+    TForm* cover = ShowCoveredFromTheEdge(f);
     EXPECT_EQ(f.checker->RestoreKind(), TMousePosChecker::rkCovered);
     EXPECT_EQ(f.checker->CoveringWindow(), FormDesktopWindow(cover));
     EXPECT_FALSE(TestWindowOverlap(f.side, nullptr));
@@ -188,14 +196,7 @@ TEST_F(MousePosCheckerTest, LateActivationNoticesLeaveTheShownFormToGoBack)
         SCOPED_TRACE(r.name);
         Fixture f;
         MakeFixture(f);
-        f.side->Show();
-        TForm* cover = NewForm<TForm>(nullptr);
-        cover->SetBounds(f.wa.Right - 300, f.wa.Top + 150, 280, 200);
-        cover->Show();
-        ActivateAndSettle(f.active);
-        QCursor::setPos(f.wa.Right - 1, f.wa.Top + 120);
-        f.Tick();
-        ASSERT_EQ(f.checker->State(), TMousePosChecker::msShown);
+        TForm* cover = ShowCoveredFromTheEdge(f);
         for (WPARAM n : r.notices)
             f.side->Perform(WM_ACTIVATE, n);
         if (r.activateForReal)
