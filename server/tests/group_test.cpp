@@ -330,9 +330,10 @@ TEST_F(GroupTest, StartWaitsForATransactionTheLastRunLeftRunning) {
   EXPECT_NE(Log().find("Waiting for transactions of earlier connections"), std::string::npos) << Log();
 }
 
-// Senders keep sending while kyvd is killed with SIGKILL at random moments,
-// twenty times; after each kill it starts again. Every message confirmed with result 0 is stored and
-// reaches its recipient once.
+// Senders keep sending while kyvd is killed with SIGKILL at random moments
+// (after the round's first answer), twenty times; after each kill it starts
+// again. Every message confirmed with result 0 is stored and reaches its
+// recipient once.
 TEST_F(GroupTest, KilledAmidGroupsLosesNoConfirmedMessage) {
   constexpr int kKills = 20;
   std::mt19937 rnd(20261218);
@@ -361,6 +362,11 @@ TEST_F(GroupTest, KilledAmidGroupsLosesNoConfirmedMessage) {
         }
       });
     }
+    // The kill falls at a random moment once messages flow: logins take
+    // longer on a loaded machine, and a kill before the first answer would
+    // test nothing.
+    for (int waited = 0; answered.load() == 0 && waited < 60000; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rnd)));
     kill(proc_->pid, SIGKILL);
     proc_->Wait();
