@@ -413,7 +413,9 @@ TEST_F(ReplTest, AdministrativeRecordsReachThePeer) {
   EXPECT_EQ(error, 0u);
   WaitFor("SELECT right_ FROM " + T(b, "userright") + " WHERE kyvid = " + std::to_string(kNewUser),
           std::to_string(kUserRights));
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM " + T(b, "infomsg") + " WHERE type = 12 AND serverid = 1"), "1");
+  // B stores the record itself after it has applied it: once, and after
+  // the rights that the wait above saw.
+  WaitFor("SELECT COUNT(*) FROM " + T(b, "infomsg") + " WHERE type = 12 AND serverid = 1", "1");
   Session fresh;
   EXPECT_TRUE(fresh.Login(b.port, kNewUser, kPass, kKey, true, b.host.c_str()));
 }
