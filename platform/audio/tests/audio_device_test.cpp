@@ -55,12 +55,14 @@ TEST(AudioDevice, NullDeviceKeepsRealTime)
     ASSERT_TRUE(SelectAudioDriver("null"));
     std::unique_ptr<TAudioInput> In;
     std::unique_ptr<TAudioOutput> Out;
+    // Capture runs from the opening, as a sound card's does: what is read
+    // is due by the clock counted from there.
+    const auto T0 = TClock::now();
     ASSERT_EQ(CurrentAudioDriver().OpenInput("", PcmFormat8k(), In), kAudioOk);
     ASSERT_EQ(CurrentAudioDriver().OpenOutput("", PcmFormat8k(), Out), kAudioOk);
     std::vector<uint8_t> Buf(320, 0xAA);
-    const auto T0 = TClock::now();
     for (int i = 0; i < 25; ++i) ASSERT_EQ(In->Read(Buf.data(), Buf.size()), 320);
-    EXPECT_GE(Ms(TClock::now() - T0), 490);
+    EXPECT_GE(Ms(TClock::now() - T0), 500);
     EXPECT_EQ(Buf[0], 0);
     const auto T1 = TClock::now();
     for (int i = 0; i < 25; ++i) ASSERT_EQ(Out->Write(Buf.data(), Buf.size()), 320);
