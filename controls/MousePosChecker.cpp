@@ -77,22 +77,18 @@ void TMousePosChecker::SetEnabled(bool on)
 void TMousePosChecker::Hook(THookComponent*, TComponent*, const THookContinuation& next,
                             TMessage& m, int index)
 {
+    // While the form is shown from the edge, notices are left to the poll:
+    // the window system delivers those of the showing (and of the
+    // activation handed back) after ShowAtEdge has returned, and taken here
+    // they would end the shown state with the form still at the edge, never
+    // to be put back. The poll reads the desktop's active window itself.
+    const bool shown = FState == msShown || FState == msShownHovered;
     if (m.Msg == WM_ACTIVATE) {
         FWasActive = false;
         const bool active = LoWord(m.WParam) != WA_INACTIVE;
-        // While the form is shown from the edge, notices are left to the
-        // poll: the window system delivers those of the showing (and of the
-        // activation handed back) after ShowAtEdge has returned, and taken
-        // here they would end the shown state with the form still at the
-        // edge, never to be put back. The poll reads the desktop's active
-        // window itself.
-        if (FState == msShown || FState == msShownHovered) {
-            next(index, m);
-            return;
-        }
-        if (!active)
+        if (!active && !shown)
             FState = msWatching;
-        if (!FBusy) {
+        if (!FBusy && !shown) {
             FWasActive = active;
             if (active)
                 FState = msActive;
