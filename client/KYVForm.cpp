@@ -45,6 +45,8 @@
 #include "session/CatalogReceiver.h"
 #include "session/OnlineClient.h"
 #include "session/OnlineObjects.h"
+#include "IPM/messages/HistoryDatabase.h"
+#include "IPM/messages/MsgController.h"
 
 namespace {
 
@@ -231,6 +233,16 @@ void TKYVForm::Construct()
     FCatRcv->SetOnlineClient(FOnlineClient);
     FOnlineClient->RegisterObject(FCatRcv);
 
+    // The message store and the history database it keeps its rows in;
+    // the database is opened at every user change.
+    FMsgStore = AcquireMsgController();
+    FMsgStore->SetOnlineObjects(FOnlineObjs);
+    FHistory = std::make_unique<THistoryDatabase>();
+    FHistory->OpenDatabase = [](TADOSimpleBridge& bridge) { return OpenLocalDatabase(bridge, kDbHistory, Prompt()); };
+    FHistory->Catalog = CatalogClient;
+    FHistory->Messages = FMsgStore;
+    FHistory->OnlineObjects = FOnlineObjs;
+
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.
     FContactList = new TContactList(nullptr, nullptr, FOnlineClient);
@@ -378,6 +390,16 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
                 delete list;
             });
         }
+        TeardownStep("HistoryDatabase.Close() ", true, [this] {
+            if (FHistory)
+                FHistory->Close();
+            FHistory.reset();
+            if (FMsgStore) {
+                FMsgStore->SetOnlineObjects(nullptr);
+                FMsgStore = nullptr;
+                ReleaseMsgController();
+            }
+        });
         TeardownStep("G..CatRcv.Free() ", true, [this] {
             TKYVCatalogRcv* rcv = FCatRcv;
             FCatRcv = nullptr;
@@ -550,6 +572,11 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
         finish();
         throw;
     }
+    if (!OpenUserDatabase(account ? account->UserId : 0)) {
+        finish();
+        Application->Terminate();
+        return;
+    }
     // The main window (made here when missing) re-binds the contact list,
     // which takes the user online as the user's options say, then carries
     // out the pending command line. The update checker comes here with its
@@ -574,6 +601,18 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
     }
     SendBusMessage(RM_OPTIONS_CHANGED, 1, 0);
     finish();
+}
+
+bool TKYVForm::OpenUserDatabase(uint32_t UserId)
+{
+    if (!FHistory)
+        return true;
+    if (FMsgStore)
+        FMsgStore->SetOwnUserId(UserId);
+    if (!FHistory->OpenUserDatabase(static_cast<int>(UserId), FDataFolder))
+        return false;
+    SendBusMessage(RM_USER_CHANGED, UserId, 0);
+    return true;
 }
 
 void TKYVForm::CreateFormContact()
@@ -842,6 +881,12 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
         case RM_ONLINE_STATUS_CHANGED:
             if (FContactList)
                 FContactList->OnStatusChanged();
+            break;
+        case RM_SESSION_STARTED:
+            // What arrived while the client was closed or offline, and the
+            // deletions of the user's other installations.
+            if (FMsgStore)
+                FMsgStore->SyncHistoryWithServer();
             break;
         case RM_CONNECT_LOST:
         case RM_CONNECT_FAILD:

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ui/forms.h"
@@ -24,6 +25,8 @@ class IHubPrompt;
 class TBaseCatalog;
 class TContactList;
 class TFormContact;
+class THistoryDatabase;
+class TMsgController;
 class TBaseCatalogClient;
 class TIdJob;
 class TKYVCatalogRcv;
@@ -84,6 +87,13 @@ public:
     TFormContact* MainWindow() const { return FFormContact; }
     // Makes the main window when missing and hands it the contact list.
     void CreateFormContact();
+    // The signed-in user's history database and the message store it feeds
+    // (made at start, the database opened at every user change).
+    THistoryDatabase* HistoryDatabase() const { return FHistory.get(); }
+    TMsgController* MessageStore() const { return FMsgStore; }
+    // The user-change step of the history database; false when it could not
+    // be opened (the application then ends).
+    bool OpenUserDatabase(uint32_t UserId);
     const std::string& DataFolder() const { return FDataFolder; }
     const std::string& IniFileName() const { return FIniFile; }
     bool AutoServers() const { return FAutoServers; }
@@ -157,6 +167,8 @@ private:
     TOnlineObjContainer* FOnlineObjs = nullptr;
     TContactList* FContactList = nullptr;
     TFormContact* FFormContact = nullptr;
+    std::unique_ptr<THistoryDatabase> FHistory;
+    TMsgController* FMsgStore = nullptr;  // counted reference
     TResourceImages* FImages = nullptr;
     TLogObject* FLog = nullptr;
     int FCloseDepth = 0;
