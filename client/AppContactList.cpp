@@ -3,6 +3,9 @@
 
 #include "client/AppContactList.h"
 
+#include "IPM/messages/MsgController.h"
+#include "IPM/messages/MsgManager.h"
+
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -69,6 +72,8 @@ void TContactList::SaveOptions()
         // first once they exist.
         if (OnSaveOptions)
             OnSaveOptions();
+        if (TMsgManager* manager = MsgManager())
+            manager->SaveOptions();
         TProfileIniRef ini;
         ini->StoreIntSetting("ExpectedStatus", FExpectedStatus);
         ini->StoreBoolSetting("OnlineAtStart", (FOptions & kOptGoOnline) != 0);
@@ -105,6 +110,8 @@ void TContactList::LoadOptions()
     SetHideOffline(ini->RestoreBoolSetting("CnHideOffline", false));
     if (OnLoadOptions)
         OnLoadOptions();
+    if (TMsgManager* manager = MsgManager())
+        manager->LoadOptions();
     if (TControlAutoAway* away = FControl->AutoAway()) {
         away->SetAwayOnIdle(ini->RestoreBoolSetting("ChAutoAwayOnTime", true));
         away->AwayMinutes = ini->RestoreIntSetting("speAutoAwayOnTimeInterval", kDefaultAwayMinutes);
@@ -174,8 +181,8 @@ void TContactList::UserChanged()
         } else {
             LoadFromFile();
         }
-        // The message manager restores its unread senders here once it
-        // exists.
+        if (TMsgManager* manager = MsgManager())
+            manager->RestoreUnreadSenders();
         const uint32_t userId = static_cast<uint32_t>(GetCurrentUserID(users));
         if (!(FOptions & kOptGoOnline) || FDontGoOnline)
             PostBusMessage(RM_KYVCENTER_OFFLINE, userId, 1);
@@ -302,8 +309,13 @@ void TContactList::IncomingMessage(TIdJob* Job)
     auto* message = dynamic_cast<TRIPMJob*>(Job);
     if (!message)
         return;
-    // The server keeps the message; the history synchronisation fetches it
-    // into the message store, so nothing is stored here.
+    // The message counts as received once the store has it; one it refuses
+    // (already stored: the server delivered it again) is not shown twice.
+    TMsgController* store = MsgController();
+    if (store && !store->StoreJobMessage(message, false)) {
+        WriteLog("Ignore impmsg");
+        return;
+    }
     const int32_t sender = static_cast<int32_t>(message->Id);
     FindOrAddUser(sender, true);
     if (PlaySound && (FOptions & kOptSoundOnMessage))
@@ -314,7 +326,11 @@ void TContactList::IncomingMessage(TIdJob* Job)
     } catch (...) {
         // a typing mark is cosmetic
     }
-    // The notification names the sender from the users catalogue.
+    if (TMsgManager* manager = MsgManager()) {
+        manager->HandleIncomingMessage(message, false);
+        return;
+    }
+    // Without the message windows the notification names the sender.
     AddTrayNotification(sender, kInformerMessages, static_cast<int32_t>(message->ServerId),
                         static_cast<int32_t>(message->MsgNumber), "");
 }

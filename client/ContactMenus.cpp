@@ -204,7 +204,6 @@ void TFormContact::BuildMenus()
     // Messages and forums open pages of the work window; the directory
     // window and the notes come with their parts.
     picture(AddItem(om, nullptr, "NOpenMsgs", W("Сообщения"), click), "BTN_ACT_SEND_VIEW_MSG", 1);
-    om->Items()->Items(om->Items()->Count() - 1)->SetVisible(false);
     AddItem(om, nullptr, "MIOpenBoard", W("Форумы"), click)->SetVisible(false);
     cm = om;
     actionItems({{"NOpenTasks", "actOpenTasks", 0},
@@ -451,6 +450,8 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
         } else if (name == "miSetFolderStyle") {
             if (auto* group = dynamic_cast<TBaseGroup*>(FMenuContact))
                 ShowGroupStyle(group, FList);
+        } else if (name == "NOpenMsgs") {
+            OpenMessages();
         } else if (name == "MIRegistration") {
             OpenPortfolio();
         } else if (name == "MiChangeUser") {
@@ -468,7 +469,7 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
                     Application->Terminate();
             }
         }
-        // "NewContact", "OpenMsgs", "OpenBoard", "OpenCat", "NOpenWeb" and
+        // "NewContact", "OpenBoard", "OpenCat", "NOpenWeb" and
         // "MyNotepad" act with the directory window, the work window and the
         // notes; their items stay hidden until then.
     } catch (const std::exception& e) {

@@ -248,5 +248,5 @@ inline constexpr int kElementMenuNoCall = 2;
 void FillElementActionMenu(TMenuItem* parent, bool detectFirst, int options);
 
 // "F4", "Ctrl+F4", "Shift+F4", "Ctrl+F1", "F12"... to a shortcut; 0 for an
-// empty or unknown text.
+// empty or unknown text. One function with the text views' (richformat).
 TShortCut TextToShortCut(const std::string& text);

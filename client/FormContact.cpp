@@ -41,6 +41,8 @@
 #include "platform/core/cp1251.h"
 #include "platform/msg/timer.h"
 #include "platform/ui/messages.h"
+#include "IPM/messages/FormMsg.h"
+#include "IPM/messages/MsgManager.h"
 #include "richformat/LogForm.h"
 #include "session/OnlineClient.h"
 
@@ -476,10 +478,37 @@ void TFormContact::FormShow(TObject* /*Sender*/)
 
 void TFormContact::FormKeyDown(TObject* /*Sender*/, uint16_t& Key, TShiftState Shift)
 {
-    // Enter on a selected user opens its message window once messages
-    // exist; Ctrl+F opens the search panel once it exists.
-    (void)Key;
-    (void)Shift;
+    // Enter on a selected user opens his conversation; Ctrl+F opens the
+    // search panel once it exists.
+    if (Key == VK_RETURN && Shift.Empty() && ContactsTree && ContactsTree->Focused())
+        if (FList)
+            if (auto* user = dynamic_cast<TBaseUser*>(FList->GetSelected()); user && OpenConversation(user->ID))
+                Key = 0;
+}
+
+bool TFormContact::OpenConversation(int32_t UserId)
+{
+    TMsgManager* manager = MsgManager();
+    if (!manager || UserId <= 0)
+        return false;
+    return manager->ShowMessageWindow(UserId, false) != nullptr;
+}
+
+void TFormContact::OpenMessages()
+{
+    // The selected user's conversation, else that of the newest waiting
+    // message, else the conversation open last.
+    if (FList)
+        if (auto* user = dynamic_cast<TBaseUser*>(FList->GetSelected()); user && OpenConversation(user->ID))
+            return;
+    if (TInformers* informers = Informers())
+        if (TOneInformer* newest = informers->FindNewest(0); newest && newest->SenderId > 0 &&
+                                                            newest->Kind == kInformerMessages)
+            if (OpenConversation(newest->SenderId))
+                return;
+    if (TMsgManager* manager = MsgManager(); manager && !manager->Windows().empty())
+        if (TFormMsg* window = manager->Windows().back(); window && window->CurrentTab())
+            window->ShowWindow(false, window->CurrentTab()->UserId);
 }
 
 void TFormContact::Resize()
@@ -670,8 +699,10 @@ void TFormContact::TreeDoubleClickAt(TPoint P, TShiftState Shift)
     auto* user = dynamic_cast<TBaseUser*>(contact);
     if (!user || !user->Element)
         return;
-    // The phone call and the message window of an unread notification come
-    // with the phone and the messages.
+    // A waiting message opens its conversation first; the phone call
+    // comes with the phone.
+    if (user->InformerImage >= 0 && OpenConversation(user->ID))
+        return;
     bool done = false;
     const bool ctrl = Shift.Contains(ssCtrl);
     const bool shift = Shift.Contains(ssShift);
@@ -687,7 +718,8 @@ void TFormContact::TreeDoubleClickAt(TPoint P, TShiftState Shift)
     } else if (shift) {
         done = ExecuteElementAction("actRunPublicUserFolder", user->Element, 0, 0);
     }
-    (void)done;  // else the message window, with the messages
+    if (!done)
+        OpenConversation(user->ID);
 }
 
 void TFormContact::TreeGetHint(TBaseVirtualTree* /*Sender*/, PVirtualNode Node, TColumnIndex Column,
@@ -709,10 +741,12 @@ void TFormContact::TreeGetHint(TBaseVirtualTree* /*Sender*/, PVirtualNode Node, 
     }
 }
 
-void TFormContact::TreeKeyDown(TObject* /*Sender*/, uint16_t& /*Key*/, TShiftState /*Shift*/)
+void TFormContact::TreeKeyDown(TObject* /*Sender*/, uint16_t& Key, TShiftState Shift)
 {
-    // Enter on a selected user opens its message window once messages
-    // exist.
+    // Enter on a selected user opens his conversation.
+    if (Key == VK_RETURN && Shift.Empty() && FList)
+        if (auto* user = dynamic_cast<TBaseUser*>(FList->GetSelected()); user && OpenConversation(user->ID))
+            Key = 0;
 }
 
 // ---------------------------------------------------------------- command line

@@ -189,6 +189,11 @@ private:
     void FormShow(TObject* Sender);
     void FormDestroy(TObject* Sender);
     void FormKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    // The conversation with the user (false without the message windows).
+    bool OpenConversation(int32_t UserId);
+    // "Открыть -> Сообщения": the selected user's conversation, else the
+    // newest waiting message's, else the one open last.
+    void OpenMessages();
     void HotButtonEvent(THotButtonInfo* Info, int Action);
     void LinkLabelClick(TObject* Sender);
     void ListLiveMsgChanged(TObject* Sender);

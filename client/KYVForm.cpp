@@ -47,6 +47,7 @@
 #include "session/OnlineObjects.h"
 #include "IPM/messages/HistoryDatabase.h"
 #include "IPM/messages/MsgController.h"
+#include "IPM/messages/MsgManager.h"
 
 namespace {
 
@@ -376,6 +377,11 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         });
         // The main window frees the contact list it owns; without one the
         // hub frees its own (the dispatcher unbinds from the session).
+        TeardownStep("MsgManager.Free() ", true, [this] {
+            TMsgManager* manager = FMsgManager;
+            FMsgManager = nullptr;
+            delete manager;
+        });
         if (FFormContact) {
             TeardownStep("FormContact.Free() ", true, [this] {
                 TFormContact* form = FFormContact;
@@ -629,6 +635,7 @@ void TKYVForm::CreateFormContact()
     form->AfterConstruction();
     form->CreateContactList(FOnlineClient);
     FContactList = form->ContactList();
+    FMsgManager = new TMsgManager(FContactList);
 }
 
 void TKYVForm::OnActiveTraderPwdChanged(TTrader* /*Account*/)

@@ -27,6 +27,7 @@ class TContactList;
 class TFormContact;
 class THistoryDatabase;
 class TMsgController;
+class TMsgManager;
 class TBaseCatalogClient;
 class TIdJob;
 class TKYVCatalogRcv;
@@ -91,6 +92,8 @@ public:
     // (made at start, the database opened at every user change).
     THistoryDatabase* HistoryDatabase() const { return FHistory.get(); }
     TMsgController* MessageStore() const { return FMsgStore; }
+    // The owner of the message windows, made with the main window; owned.
+    TMsgManager* MessageManager() const { return FMsgManager; }
     // The user-change step of the history database; false when it could not
     // be opened (the application then ends).
     bool OpenUserDatabase(uint32_t UserId);
@@ -169,6 +172,7 @@ private:
     TFormContact* FFormContact = nullptr;
     std::unique_ptr<THistoryDatabase> FHistory;
     TMsgController* FMsgStore = nullptr;  // counted reference
+    TMsgManager* FMsgManager = nullptr;
     TResourceImages* FImages = nullptr;
     TLogObject* FLog = nullptr;
     int FCloseDepth = 0;

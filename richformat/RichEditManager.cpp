@@ -112,18 +112,31 @@ TShortCut TextToShortCut(const std::string& text)
             break;
         }
     }
+    if (rest.empty())
+        return scNone;
     uint16_t key = 0;
     std::string upper = Cp1251Upper(rest);
-    if (upper.size() == 1 && ((upper[0] >= 'A' && upper[0] <= 'Z') || (upper[0] >= '0' && upper[0] <= '9')))
+    if (upper.size() == 1 && ((upper[0] >= 'A' && upper[0] <= 'Z') || (upper[0] >= '0' && upper[0] <= '9'))) {
         key = uint16_t(upper[0]);
-    else if (upper.size() >= 2 && upper.size() <= 3 && upper[0] == 'F') {
+    } else if (upper.size() >= 2 && upper.size() <= 3 && upper[0] == 'F' &&
+               std::all_of(upper.begin() + 1, upper.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         int n = std::atoi(upper.c_str() + 1);
-        if (n >= 1 && n <= 12)
+        if (n >= 1 && n <= 24)
             key = uint16_t(VK_F1 + n - 1);
-    } else if (upper == "INS")
+    } else if (upper == "INS") {
         key = VK_INSERT;
-    else if (upper == "DEL")
+    } else if (upper == "DEL") {
         key = VK_DELETE;
+    } else {
+        // The named keys ShortCutToText writes.
+        for (uint16_t k = 1; k < 0x100 && !key; ++k) {
+            if ((k >= '0' && k <= '9') || (k >= 'A' && k <= 'Z') || (k >= VK_F1 && k < VK_F1 + 24))
+                continue;
+            const std::string name = ShortCutToText(k);
+            if (name != "?" && name == rest)
+                key = k;
+        }
+    }
     return key ? ShortCut(key, shift) : scNone;
 }
 

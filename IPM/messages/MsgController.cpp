@@ -34,8 +34,9 @@ bool NoStop()
 
 // ---------------------------------------------------------------- life
 
-TMsgController::TMsgController() : TComponent(nullptr)
+TMsgController::TMsgController() : TComponent(nullptr), FLink(std::make_shared<TMsgStoreLink>())
 {
+    FLink->Store = this;
     FClient = AcquireOnlineClient(nullptr);
     FClientAcquired = true;
     FDeletionTimer = new TTimer(this);
@@ -52,6 +53,11 @@ TMsgController::TMsgController() : TComponent(nullptr)
 
 TMsgController::~TMsgController()
 {
+    {
+        // Waits for a history answer being stored on a worker.
+        std::lock_guard<std::mutex> lock(FLink->Lock);
+        FLink->Store = nullptr;
+    }
     if (FEvents) {
         FEvents->SetOnBusMessage(nullptr);
         FEvents->StopTimer(kMsgViewTimerId);
@@ -88,7 +94,11 @@ TMsgController* MsgController()
 void TMsgController::SetDatabase(TADOSimpleBridge* Database)
 {
     const bool changed = Database != FDatabase;
-    FDatabase = Database;
+    {
+        // A history answer being stored finishes on the old database first.
+        std::lock_guard<std::mutex> lock(FLink->Lock);
+        FDatabase = Database;
+    }
     if (changed && OnViewSyncDone)
         OnViewSyncDone(true);
     if (changed && TADOSimpleBridge::IsConnected(FDatabase))
@@ -141,13 +151,14 @@ bool TMsgController::InsertMessage(uint32_t ServerId, uint32_t Number, const std
     return InsertMessageEx(ServerId, Number, Text, Direction, UserId, Date) == TMsgInsert::Inserted;
 }
 
-void TMsgController::KeepPending(const TPending& P)
+bool TMsgController::KeepPending(const TPending& P)
 {
     std::lock_guard<std::mutex> lock(FPendingLock);
     for (const TPending& q : FPending)
-        if (q.ServerId == P.ServerId && q.Number == P.Number)
-            return;
+        if (q.ServerId == P.ServerId && q.Number == P.Number && q.Owner == P.Owner)
+            return false;
     FPending.push_back(P);
+    return true;
 }
 
 int TMsgController::PendingCount()
@@ -159,9 +170,15 @@ int TMsgController::PendingCount()
 int TMsgController::RetryPending()
 {
     std::vector<TPending> todo;
+    if (!TADOSimpleBridge::IsConnected(FDatabase))
+        return 0;
     {
+        // Only the signed-in user's messages go into his database.
         std::lock_guard<std::mutex> lock(FPendingLock);
-        todo.swap(FPending);
+        std::vector<TPending> others;
+        for (TPending& p : FPending)
+            (p.Owner == FOwnUserId ? todo : others).push_back(std::move(p));
+        FPending.swap(others);
     }
     int written = 0;
     for (const TPending& p : todo) {
@@ -187,7 +204,7 @@ bool TMsgController::StoreJobMessage(TIdJob* Job, bool Read)
     const bool sent = dynamic_cast<TSIPMJob*>(Job) != nullptr;
     const int direction = sent ? kMsgOutgoing : (Read ? kMsgIncomingRead : kMsgIncomingUnread);
     const int peer = static_cast<int>(online->Id);
-    if (peer <= kMsgLowestStoredPeer || !FDatabase)
+    if (peer <= kMsgLowestStoredPeer)
         return false;
     if (FUnreadTimer->Enabled() || direction == kMsgIncomingUnread)
         RestartUnreadTimer();
@@ -200,8 +217,11 @@ bool TMsgController::StoreJobMessage(TIdJob* Job, bool Read)
         return false;
     if (r == TMsgInsert::Failed) {
         // Kept and shown: the server counts it delivered, so it must not be
-        // lost; the next store or opening writes it.
-        KeepPending({online->ServerId, online->MsgNumber, online->Text, direction, peer, online->Time});
+        // lost; the next store or opening writes it. One kept already is
+        // the server's repeat.
+        if (!KeepPending({online->ServerId, online->MsgNumber, online->Text, direction, peer, online->Time,
+                          FOwnUserId}))
+            return false;
         WriteLog("msgs: message " + std::to_string(online->ServerId) + "/" + std::to_string(online->MsgNumber) +
                  " kept in memory, its row could not be written");
         return true;
@@ -245,7 +265,8 @@ uint32_t TMsgController::HistorySince()
     uint32_t since = GetLastMessageDate();
     std::lock_guard<std::mutex> lock(FPendingLock);
     for (const TPending& p : FPending)
-        since = std::min(since, p.Date);
+        if (p.Owner == FOwnUserId)
+            since = std::min(since, p.Date);
     return since;
 }
 
@@ -406,11 +427,20 @@ THistorySyncState TMsgController::MakeSyncState()
 
 namespace {
 
-// The sync's state travels with the group.
+// The sync's state travels with the group, and with it the link to the
+// store its worker-thread step reaches the store through.
 class TSyncStateHolder : public TObject {
 public:
     THistorySyncState State;
+    std::shared_ptr<TMsgStoreLink> Link;
 };
+
+void HistoryThreadDone(TSyncStateHolder* Holder, TIdJob* Group, bool& Stop, TThread* Thread)
+{
+    std::lock_guard<std::mutex> lock(Holder->Link->Lock);
+    if (Holder->Link->Store)
+        Holder->Link->Store->HistoryReceived(Group, Stop, Thread);
+}
 
 }  // namespace
 
@@ -424,9 +454,10 @@ bool TMsgController::SyncHistoryWithServer()
     // A failed member does not stop the others: the deletion records are
     // wanted also when the messages' request failed.
     group->StopOnFailure = false;
-    group->OnThreadDone = TJobThreadDoneEvent(this, &TMsgController::HistoryReceived);
     auto holder = std::make_unique<TSyncStateHolder>();
     holder->State = MakeSyncState();
+    holder->Link = FLink;
+    group->OnThreadDone = TJobThreadDoneEvent(holder.get(), &HistoryThreadDone);
     group->OwnedObject = std::move(holder);
 
     auto messages = std::make_unique<TShortMsgJobTime>(kMsgTypePersonal, since);
@@ -501,7 +532,7 @@ bool TMsgController::StoreHistoryBlock(std::string_view Data, THistorySyncState&
             if (res == TMsgInsert::Inserted)
                 ++State.Stored;
             else if (res == TMsgInsert::Failed && userId > kMsgLowestStoredPeer && FDatabase)
-                KeepPending({r.ServerId, r.Number, text, direction, userId, r.Time});
+                KeepPending({r.ServerId, r.Number, text, direction, userId, r.Time, State.OwnUserId});
         } else if (r.TypeCode == kMsgTypeDeletion) {
             // Only the user's own installations may delete his messages.
             if (r.Sender != State.OwnUserId || State.OwnUserId == 0) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 class TADOSimpleBridge;
 class TIdJob;
 class TKYVEventsEx;
+class TMsgController;
 class TMaxShortMsgCnt;
 class TOnlineClient;
 class TOnlineObjContainer;
@@ -88,6 +90,14 @@ struct THistorySyncState {
     int Deleted = 0;
 };
 
+// What a history answer's worker-thread step reaches the store through:
+// cleared when the store goes, and held while the step runs, so neither the
+// store nor its database is freed under it.
+struct TMsgStoreLink {
+    std::mutex Lock;
+    TMsgController* Store = nullptr;
+};
+
 class TMsgController : public TComponent {
 public:
     // Acquires the process-wide online client (released when freed).
@@ -120,9 +130,10 @@ public:
                                int UserId, uint32_t Date);
     // Stores the message of a finished send (TSIPMJob, outgoing, with its
     // confirmation's numbers and time) or receive job (1 when Read, else 3).
-    // True when the row was written or, its write having failed, the message
-    // is kept to be written later; false for a failed job, a peer of 200 or
-    // below, a message already stored, or without a database.
+    // True when the row was written or, its write having failed or no
+    // database being bound yet, the message is kept to be written later
+    // (into the database of the user it came for); false for a failed job,
+    // a peer of 200 or below, or a message already stored.
     bool StoreJobMessage(TIdJob* Job, bool Read);
     std::string GetMessageText(uint32_t ServerId, uint32_t Number);
     // The newest stored date of a numbered message; 0 when none.
@@ -177,14 +188,17 @@ private:
         std::string Text;
         int Direction, UserId;
         uint32_t Date;
+        uint32_t Owner;  // the signed-in user it was received for
     };
     void BusMessage(TObject* Sender, TMessage& Message);
     void DeletionTick(TObject* Sender);
     void UnreadTick(TObject* Sender);
     void RestartUnreadTimer();
-    void KeepPending(const TPending& P);
+    // False when that message is kept already.
+    bool KeepPending(const TPending& P);
 
     TADOSimpleBridge* FDatabase = nullptr;
+    std::shared_ptr<TMsgStoreLink> FLink;
     TOnlineClient* FClient = nullptr;
     bool FClientAcquired = false;
     TOnlineObjContainer* FObjects = nullptr;

@@ -202,11 +202,11 @@ TEST_F(FormContactTest, IsAToolWindowWithItsPartsAndTheTrayMenu)
     EXPECT_EQ(HotBar(), Form->HotBar());
     EXPECT_FALSE(Form->LinkShown()) << "a user is signed in";
     EXPECT_FALSE(Form->LinkLabel->Visible());
-    // The bottom row: without the phone and with nothing to open, the menu
-    // button takes the whole row.
+    // The bottom row: without the phone the open button (messages) and the
+    // menu button share the row.
     EXPECT_FALSE(Form->bOpenPhone->Visible());
-    EXPECT_FALSE(Form->BOpen->Visible());
-    EXPECT_EQ(Form->BMenu->Width(), Form->PanelMenu->ClientWidth());
+    EXPECT_TRUE(Form->BOpen->Visible());
+    EXPECT_LT(Form->BMenu->Width(), Form->PanelMenu->ClientWidth());
 }
 
 TEST_F(FormContactTest, MainMenuFilledTwiceHasNoDuplicates)
@@ -295,9 +295,9 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     const TRow rows[] = {
             {Form->PopupMenuMain, "MINewContact", false},   {Form->PopupMenuMain, "MISearchContacts", false},
             {Form->PopupMenuMain, "MIParams", false},       {Form->PopupMenuMain, "MIHelp", false},
-            {Form->PopupMenuMain, "MIMainOpen", false},     {Form->PopupMenuMain, "MIRegistration", true},
+            {Form->PopupMenuMain, "MIMainOpen", true},     {Form->PopupMenuMain, "MIRegistration", true},
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
-            {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", false},
+            {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
             {Form->PopupMenuOpen, "MIOpenBoard", false},    {Form->PopupMenuOpen, "NOpenCat", false},
             {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
             {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", false},

@@ -1,0 +1,1036 @@
+// The personal message window: tabs, conversation views, editors, drafts,
+// sending and the multi-send pane.
+
+#include "IPM/messages/FormMsg.h"
+
+#include <QElapsedTimer>
+#include <QTextEdit>
+#include <algorithm>
+
+#include "IPM/messages/MsgController.h"
+#include "IPM/messages/MsgManager.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "SDK/StrFunctions.h"
+#include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
+#include "SDK/gui/Dialogs.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "catalogue/BaseCatalog.h"
+#include "catalogue/Catalogs.h"
+#include "client/AppContactList.h"
+#include "client/ContactChooser.h"
+#include "client/ContactList.h"
+#include "client/ExActions.h"
+#include "client/KYVForm.h"
+#include "client/PresenceNames.h"
+#include "controls/SyncBlinker.h"
+#include "controls/WTButton.h"
+#include "controls/WTPages.h"
+#include "controls/WTRichEdit.h"
+#include "controls/WTSpeedButton.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/vtree/VirtualTrees.h"
+#include "richformat/BBRender.h"
+#include "richformat/MsgView.h"
+#include "richformat/RichEditDrop.h"
+#include "richformat/RichEditManager.h"
+#include "richformat/Smiles.h"
+#include "session/OnlineClient.h"
+
+namespace {
+
+constexpr int kMaxEditorChars = 15999;
+constexpr int kMultiPaneWidth = 200;
+constexpr int kShownRows = 100;  // history style 0
+// BB-code with every option.
+constexpr int kBBAllOptions = 63;
+constexpr TColor kDayRuleColor = 0x808080;
+
+TADOSimpleBridge* HistoryDb()
+{
+    TMsgController* store = MsgController();
+    return store ? store->Database() : nullptr;
+}
+
+bool Online()
+{
+    TKYVForm* hub = KYVForm();
+    return hub && hub->OnlineClient() && hub->OnlineClient()->IsOnline();
+}
+
+TBaseCatalog* Users()
+{
+    return UsersCatalog();
+}
+
+TUserElement* ElementOf(int userId)
+{
+    TBaseCatalog* users = Users();
+    return users ? dynamic_cast<TUserElement*>(users->FindElement(userId)) : nullptr;
+}
+
+std::string NameOf(int userId)
+{
+    if (TUserElement* e = ElementOf(userId))
+        return e->GetName();
+    return std::to_string(userId);
+}
+
+// Local midnight of today as UTC Unix seconds.
+uint32_t StartOfToday()
+{
+    const TDateTime now = Now();
+    return static_cast<uint32_t>(LocalDateTimeToUtcUnix(TDateTime(static_cast<int64_t>(now))));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- drafts
+
+bool IsBlankText(const std::string& Text)
+{
+    return std::all_of(Text.begin(), Text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+std::string LoadDraft(TADOSimpleBridge* Db, int UserId)
+{
+    if (!TADOSimpleBridge::IsConnected(Db))
+        return {};
+    try {
+        TBridgeSelect q(Db);
+        q.Open("SELECT LC_CONTENT FROM LOCMSG WHERE LC_ELID=? AND LC_CATID=? AND LC_KEY=0", {UserId, 2});
+        return q.Eof() ? std::string() : q.FieldAsString(0);
+    } catch (...) {
+        return {};
+    }
+}
+
+bool SaveDraft(TADOSimpleBridge* Db, int UserId, const std::string& Text)
+{
+    if (!TADOSimpleBridge::IsConnected(Db))
+        return false;
+    try {
+        Db->BeginUpdate();
+    } catch (...) {
+        return false;
+    }
+    bool ok = true;
+    try {
+        Db->ExecSQL("DELETE FROM LOCMSG WHERE LC_ELID=? AND LC_CATID=? AND LC_KEY=0", {UserId, 2});
+        if (!IsBlankText(Text))
+            Db->ExecSQL("INSERT INTO LOCMSG (LC_ELID, LC_CATID, LC_KEY, LC_CONTENT, LC_STATUS) VALUES  (?, ?, 0, ?, 0) ",
+                        {UserId, 2, std::string(Text.c_str())});
+    } catch (...) {
+        ok = false;
+    }
+    // A failed insert rolls the deletion back: the old draft stays.
+    return Db->EndUpdate(ok) && ok;
+}
+
+int CountUnread(TADOSimpleBridge* Db, int UserId)
+{
+    if (!TADOSimpleBridge::IsConnected(Db))
+        return 0;
+    try {
+        TBridgeSelect q(Db);
+        q.Open("SELECT COUNT(*) FROM MSGS WHERE USER_ID=? AND MSG_DIRECTION=3", {UserId});
+        return q.Eof() ? 0 : q.FieldAsInt(0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------- tab
+
+TWTMsgTab::TWTMsgTab(TWTCustomTabs* Owner, int ImageIndex, void* Data) : TWTCustomTab(Owner, ImageIndex, Data) {}
+
+TWTMsgTab::~TWTMsgTab() = default;
+
+void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditPages, int AUserId)
+{
+    Form = AForm;
+    UserId = AUserId;
+    Caption = NameOf(UserId);
+    LogPage = new TWTStandardPage(AForm);
+    LogPage->SetPageList(LogPages);
+    View = new TRFControlIPM(AForm);
+    View->SetParent(LogPage);
+    View->SetAlign(alClient);
+    View->SetTag(UserId);
+    if (TKYVManager* m = GetKYVManager())
+        View->Styles = m->Styles.get();
+    AcquireKYVManager(View);
+    View->OnMarkedRead = TNotifyEvent(AForm, &TFormMsg::ViewMarkedRead);
+    View->OnLinkClick = TRFLinkClickEvent(GetKYVManager(), &TKYVManager::LinkClick);
+
+    EditPage = new TWTStandardPage(AForm);
+    EditPage->SetPageList(EditPages);
+    Editor = new TWTRichEdit(AForm);
+    Editor->SetParent(EditPage);
+    Editor->SetAlign(alClient);
+    Editor->SetPlainTextClipboard(true);
+    Editor->SetMaxLength(kMaxEditorChars);
+    Editor->Font()->SetName("MS Sans Serif");
+    Editor->Font()->SetHeight(-13);
+    Editor->Font()->SetColor(clWindowText);
+    Editor->SetTag(UserId);
+    Editor->OnKeyPress = TKeyPressEvent(AForm, &TFormMsg::EditorKeyPress);
+    if (QTextEdit* edit = Editor->TextEdit())
+        edit->setTabChangesFocus(!(AForm->FManager && AForm->FManager->TabInMemo));
+    // Files and text dropped from outside the program.
+    Drop = new TIPMRichEditCOMDrop(AForm);
+    Drop->SetRichEdit(Editor);
+    Editor->SetText(LoadDraft(HistoryDb(), UserId));
+    Editor->OnChange = TNotifyEvent(AForm, &TFormMsg::EditorChanged);
+}
+
+void TWTMsgTab::SetEditorText(const std::string& Text)
+{
+    if (!Editor)
+        return;
+    Editor->SetText(Text);
+    Editor->SetSelStart(static_cast<int>(Editor->Text().size()));
+}
+
+std::string TWTMsgTab::EditorText() const
+{
+    if (!Editor)
+        return {};
+    std::string text;
+    GetEditTextWithSmileCodes(Editor, 0, -1, text);
+    return text;
+}
+
+void TWTMsgTab::SaveDraftNow()
+{
+    SaveDraft(HistoryDb(), UserId, EditorText());
+}
+
+void TWTMsgTab::SetFlags(int AFlags)
+{
+    FFlags = AFlags;
+    SetHighlighted((AFlags & kTabUnread) != 0);
+    if (Owner)
+        Owner->Invalidate();
+}
+
+void TWTMsgTab::AddNote(const std::string& Text)
+{
+    if (!View || !Loaded)
+        return;
+    TKYVManager* m = GetKYVManager();
+    View->Root->AddText(Text, m ? m->GreyStyle : 0, true, -1);
+    View->Reformat(false);
+    View->ScrollToFirstUnread();
+    View->SetScrollTop(View->DocHeight);
+    View->Invalidate();
+}
+
+void TWTMsgTab::AddMessage(int Direction, const std::string& Text, uint32_t Time)
+{
+    if (!View || !Loaded)
+        return;
+    TKYVManager* m = GetKYVManager();
+    const TDateTime local = UtcUnixToLocalDateTime(Time);
+    const uint32_t today = StartOfToday();
+    if (LastShownTime != 0 && LastShownTime < today && Time >= today)
+        View->Root->AddLine(kDayRuleColor, true);
+    LastShownTime = std::max(LastShownTime, Time);
+    const bool incoming = Direction == kMsgIncomingRead || Direction == kMsgIncomingUnread;
+    std::string name;
+    if (incoming) {
+        name = NameOf(UserId);
+    } else {
+        TKYVForm* hub = KYVForm();
+        name = hub && hub->OnlineClient() ? NameOf(static_cast<int>(hub->OnlineClient()->UserId())) : std::string();
+    }
+    TRFItems* block = Direction == kMsgIncomingUnread ? View->AddUnreadItems(false) : View->Root->AddBlock(-1);
+    const int headerStyle = m ? (incoming ? m->BlueBoldStyle : m->RedBoldStyle) : 0;
+    block->AddText(FormatShortDateTime(local) + " " + name + ": ", headerStyle, false, -1);
+    const bool ownLine = Form && Form->FManager && Form->FManager->HeaderOnOwnLine && !(Text.size() && Text[0] == '\r');
+    AddBBCodeText(block, Text, m ? m->BaseStyle : 0, true, kBBAllOptions, ownLine);
+    if (FPaintLock == 0) {
+        View->Reformat(false);
+        View->SetScrollTop(View->DocHeight);
+        View->ScrollToFirstUnread();
+        View->Invalidate();
+    }
+}
+
+void TWTMsgTab::LoadConversation(int Style)
+{
+    if (!View)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    TADOSimpleBridge* db = HistoryDb();
+    ++FPaintLock;
+    View->Clear();
+    Loaded = true;
+    LastShownTime = 0;
+    struct TRow {
+        int Direction;
+        uint32_t Date;
+        std::string Text;
+    };
+    std::vector<TRow> rows;
+    bool more = false;
+    try {
+        if (TADOSimpleBridge::IsConnected(db)) {
+            TBridgeSelect q(db);
+            if (Style == -1) {
+                q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE USER_ID=? AND MSG_DIRECTION<6 "
+                       "ORDER BY MSG_DATE, MSG_NUM_ID",
+                       {UserId});
+                for (; !q.Eof(); q.Next())
+                    rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2)});
+            } else if (Style == 0) {
+                q.Open("SELECT TOP 101 MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE USER_ID=? AND "
+                       "MSG_DIRECTION<6 ORDER BY MSG_DATE DESC, MSG_NUM_ID DESC",
+                       {UserId});
+                for (; !q.Eof(); q.Next()) {
+                    if (static_cast<int>(rows.size()) == kShownRows) {
+                        more = true;
+                        break;
+                    }
+                    rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2)});
+                }
+                std::reverse(rows.begin(), rows.end());
+            } else {
+                int64_t start = -1;
+                TBridgeSelect u(db);
+                u.Open("SELECT Min(MSG_DATE) FROM MSGS WHERE USER_ID=? AND MSG_DIRECTION=?", {UserId, 3});
+                if (!u.Eof() && !u.FieldAsString(0).empty())
+                    start = u.FieldAsInt64(0);
+                if (Style == 1) {
+                    const int64_t today = StartOfToday();
+                    start = start < 0 ? today : std::min(start, today);
+                }
+                if (start >= 0) {
+                    q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE MSG_DATE>=? AND USER_ID=? AND "
+                           "MSG_DIRECTION<? ORDER BY MSG_DATE, MSG_NUM_ID",
+                           {start, UserId, 6});
+                    for (; !q.Eof(); q.Next())
+                        rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2)});
+                }
+            }
+        }
+    } catch (...) {
+        // a conversation that cannot be read shows what was read
+    }
+    if (more) {
+        TKYVManager* m = GetKYVManager();
+        AddBBCodeText(View, "[url=?showhstrfrom=" + std::to_string(UserId) + "]" +
+                                    W("Нажмите здесь, чтобы посмотреть всю историю") + "[/url]",
+                      m ? m->BaseStyle : 0, false, kBBAllOptions, false);
+    }
+    for (const TRow& r : rows)
+        AddMessage(r.Direction, r.Text, r.Date);
+    --FPaintLock;
+    View->Reformat(false);
+    View->SetScrollTop(View->DocHeight);
+    if (Style != -1)
+        View->ScrollToFirstUnread();
+    View->Invalidate();
+    WriteLogFmt("msgs loaded %d ms", static_cast<int>(timer.elapsed()));
+}
+
+void TWTMsgTab::AppendNewMessages()
+{
+    if (!Loaded || !View)
+        return;
+    TADOSimpleBridge* db = HistoryDb();
+    if (!TADOSimpleBridge::IsConnected(db))
+        return;
+    ++FPaintLock;
+    try {
+        TBridgeSelect q(db);
+        q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE USER_ID=? AND MSG_DATE>? AND "
+               "MSG_DIRECTION<6 ORDER BY MSG_DATE, MSG_NUM_ID",
+               {UserId, static_cast<int64_t>(LastShownTime)});
+        std::vector<std::tuple<int, uint32_t, std::string>> rows;
+        for (; !q.Eof(); q.Next())
+            rows.emplace_back(q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2));
+        q.Close();
+        for (auto& [d, t, text] : rows)
+            AddMessage(d, text, t);
+    } catch (...) {
+    }
+    --FPaintLock;
+    View->Reformat(false);
+    View->SetScrollTop(View->DocHeight);
+    View->ScrollToFirstUnread();
+    View->Invalidate();
+}
+
+// ---------------------------------------------------------------- tabs
+
+TWTMsgTabs::TWTMsgTabs(TComponent* AOwner) : TWTCustomTabs(AOwner)
+{
+    TabClass = [](TWTCustomTabs* owner, int image, void* data) -> TWTCustomTab* {
+        return new TWTMsgTab(owner, image, data);
+    };
+}
+
+TWTMsgTabs::~TWTMsgTabs()
+{
+    delete Blink;
+}
+
+// ---------------------------------------------------------------- window
+
+TFormMsg::TFormMsg(TMsgManager* Manager, int UserId, bool Hidden)
+    : TForm(nullptr), FManager(Manager), FUseTabs(Manager ? Manager->UseTabs : true), FHidden(Hidden)
+{
+    SetName("FormMsg");
+    SetKeyPreview(true);
+    const int width = Manager ? Manager->WindowWidth : 535;
+    const int height = Manager ? Manager->WindowHeight : 400;
+    int left = 0, top = 0;
+    if (Manager)
+        Manager->DefaultPosition(width, height, left, top);
+    SetBounds(left, top, width, height);
+    if (Hidden)
+        SetWindowState(wsMinimized);
+    OnClose = TCloseEvent(this, &TFormMsg::FormClose);
+    BuildParts();
+    if (FManager)
+        FManager->RegisterWindow(this);
+    if (FUseTabs && FManager) {
+        std::vector<int> reopen = FManager->ReopenList;
+        FManager->ReopenList.clear();
+        for (int id : reopen)
+            if (id != UserId)
+                AddUserTab(id, false);
+    }
+    AddUserTab(UserId, true);
+    CurrentContactChanged();
+}
+
+TFormMsg::~TFormMsg()
+{
+    if (FChooser)
+        FChooser->Detach();
+    FChooser.reset();
+    for (TWTMsgTab* t : FSingle)
+        delete t;
+    if (FManager)
+        FManager->UnregisterWindow(this);
+}
+
+namespace {
+
+TPanel* MakePanel(TWinControl* parent, const char* name, TAlign align, int size)
+{
+    auto* p = new TPanel(parent->Owner() ? static_cast<TComponent*>(parent) : parent);
+    p->SetName(name);
+    p->SetParent(parent);
+    p->SetAlign(align);
+    p->SetBevelOuter(bvNone);
+    p->SetCaption("");
+    if (align == alTop || align == alBottom)
+        p->SetHeight(size);
+    else if (align == alLeft || align == alRight)
+        p->SetWidth(size);
+    return p;
+}
+
+TWTSpeedButton* MakeButton(TWinControl* parent, TComponent* owner, const char* name, const std::string& caption,
+                           const std::string& hint, int left, int width)
+{
+    auto* b = new TWTSpeedButton(owner);
+    b->SetName(name);
+    b->SetParent(parent);
+    b->SetBounds(left, 3, width, 24);
+    b->SetCaption(caption);
+    b->SetHint(hint);
+    b->SetShowHint(true);
+    return b;
+}
+
+}  // namespace
+
+void TFormMsg::BuildParts()
+{
+    Header = MakePanel(this, "BrdPanelTopCaption", alTop, 30);
+    ImgStatus = new TLabel(this);
+    ImgStatus->SetName("ImgStatus");
+    ImgStatus->SetParent(Header);
+    ImgStatus->SetBounds(6, 8, 16, 16);
+    ImgStatus->SetCaption("");
+    ContactPanel = new TLabel(this);
+    ContactPanel->SetName("ContactPanel");
+    ContactPanel->SetParent(Header);
+    ContactPanel->SetBounds(26, 8, 266, 16);
+    ContactPanel->Font()->SetStyle({fsBold});
+    BInfo = MakeButton(Header, this, "BInfo", "", W("Справочник сотрудников"), 296, 26);
+    BInfo->SetImageIndex(GetResImageIndex("BTN_CATVIEW", 0));
+    BInfo->OnClick = TNotifyEvent(this, &TFormMsg::InfoClick);
+    btnEmail = MakeButton(Header, this, "btnEmail", "", W("Послать E-mail"), 326, 26);
+    btnEmail->SetImageIndex(GetResImageIndex("E_MAIL", 0));
+    btnEmail->OnClick = TNotifyEvent(this, &TFormMsg::EmailClick);
+    bShowTabs = MakeButton(Header, this, "bShowTabs", "", W("Использовать/запретить вкладки"), 0, 26);
+    bShowTabs->SetImageIndex(GetResImageIndex("BTN_FORM_ACT", FUseTabs ? 1 : 2));
+    bShowTabs->OnClick = TNotifyEvent(this, &TFormMsg::TabsClick);
+    bMulti = MakeButton(Header, this, "bMulti", "", W("Послать сообщение группе сотрудников"), 0, 26);
+    bMulti->SetImageIndex(GetResImageIndex("BTN_GROUP_CHOOSE", 0));
+    bMulti->OnClick = TNotifyEvent(this, &TFormMsg::MultiClick);
+
+    pMultiBg = MakePanel(this, "pMultiBg", alRight, kMultiPaneWidth);
+    pMultiBg->SetVisible(false);
+    vtMulti = new TVirtualStringTree(this);
+    vtMulti->SetName("vtMulti");
+    vtMulti->SetParent(pMultiBg);
+    vtMulti->SetAlign(alClient);
+
+    if (FUseTabs) {
+        Tabs = new TWTMsgTabs(this);
+        Tabs->SetName("Tabs");
+        Tabs->SetParent(this);
+        Tabs->SetAlign(alTop);
+        Tabs->SetHeight(24);
+        Tabs->SetMultiLine(true);
+        Tabs->SetShowCloseButtons(true);
+        Tabs->SetJustifyRows(true);
+        Tabs->OnChange = TNotifyEvent(this, &TFormMsg::TabChanged);
+        Tabs->OnTabClosing = TWTTabClosingEvent(this, &TFormMsg::TabClosing);
+        Tabs->Blink = new TSyncWndBlink(Handle());
+    }
+
+    BottomBar = MakePanel(this, "BottomBar", alBottom, 32);
+    BHistory = new TWTButton(this);
+    BHistory->SetName("BHistory");
+    BHistory->SetParent(BottomBar);
+    BHistory->SetBounds(6, 4, 90, 25);
+    BHistory->SetCaption(W("История"));
+    BHistory->SetHint(W("История переписки"));
+    BHistory->OnClick = TNotifyEvent(this, &TFormMsg::HistoryClick);
+    PanelBCenter = new TLabel(this);
+    PanelBCenter->SetName("PanelBCenter");
+    PanelBCenter->SetParent(BottomBar);
+    PanelBCenter->SetBounds(104, 9, 300, 16);
+    PanelBCenter->SetCaption("");
+    BSend = new TWTButton(this);
+    BSend->SetName("BSend");
+    BSend->SetParent(BottomBar);
+    BSend->SetBounds(0, 4, 90, 25);
+    BSend->SetCaption(W("Отправить"));
+    BSend->SetEnabled(false);
+    BSend->OnClick = TNotifyEvent(this, &TFormMsg::SendClick);
+
+    BrdPBottom = MakePanel(this, "BrdPBottom", alBottom, FManager ? FManager->EditorHeight : 150);
+    EditorBar = MakePanel(BrdPBottom, "EditorBar", alTop, 28);
+    sbAttentionOn = MakeButton(EditorBar, this, "sbAttentionOn", W("Не забыть"), W("Не забыть"), 4, 80);
+    sbRemind = MakeButton(EditorBar, this, "sbRemind", "", W("Напомнить"), 88, 26);
+    SBtnAddSmile = MakeButton(EditorBar, this, "SBtnAddSmile", "", W("Добавить смайл"), 118, 26);
+    SBtnAddSmile->SetImageIndex(GetResImageIndex("BTN_SMILE", 0));
+    LastWarning = new TLabel(this);
+    LastWarning->SetName("LastWarning");
+    LastWarning->SetParent(EditorBar);
+    LastWarning->SetBounds(150, 7, 300, 16);
+    LastWarning->Font()->SetColor(clRed);
+    LastWarning->SetCaption("");
+    EditPages = new TWTPageList(this);
+    EditPages->SetName("EditPages");
+    EditPages->SetParent(BrdPBottom);
+    EditPages->SetAlign(alClient);
+
+    msgSplitter = new TSplitter(this);
+    msgSplitter->SetName("msgSplitter");
+    msgSplitter->SetParent(this);
+    msgSplitter->SetAlign(alBottom);
+    msgSplitter->SetMinSize(40);
+
+    BrdPanelRELog = MakePanel(this, "BrdPanelRELog", alClient, 0);
+    LogPages = new TWTPageList(this);
+    LogPages->SetName("LogPages");
+    LogPages->SetParent(BrdPanelRELog);
+    LogPages->SetAlign(alClient);
+
+    FSmiles = std::make_unique<TSmileButton>(this);
+    FSmiles->SetButton(SBtnAddSmile);
+    LayoutHeader();
+}
+
+void TFormMsg::LayoutHeader()
+{
+    const int w = Header ? Header->ClientWidth() : ClientWidth();
+    int right = w - 4;
+    for (TWTSpeedButton* b : {bMulti, bShowTabs}) {
+        if (!b)
+            continue;
+        right -= b->Width();
+        b->SetLeft(right);
+        right -= 4;
+    }
+    if (BSend && BottomBar)
+        BSend->SetLeft(BottomBar->ClientWidth() - BSend->Width() - 6);
+    if (PanelBCenter && BSend)
+        PanelBCenter->SetWidth(std::max(10, BSend->Left() - PanelBCenter->Left() - 6));
+}
+
+void TFormMsg::Resize()
+{
+    TForm::Resize();
+    LayoutHeader();
+}
+
+int TFormMsg::TabCount() const
+{
+    return Tabs ? Tabs->TabCount() : static_cast<int>(FSingle.size());
+}
+
+TWTMsgTab* TFormMsg::TabAt(int Index) const
+{
+    if (Tabs)
+        return Index >= 0 && Index < Tabs->TabCount() ? Tabs->Tab(Index) : nullptr;
+    return Index >= 0 && Index < static_cast<int>(FSingle.size()) ? FSingle[Index] : nullptr;
+}
+
+TWTMsgTab* TFormMsg::FindTab(int UserId) const
+{
+    for (int i = 0; i < TabCount(); ++i)
+        if (TabAt(i)->UserId == UserId)
+            return TabAt(i);
+    return nullptr;
+}
+
+TWTMsgTab* TFormMsg::CurrentTab() const
+{
+    if (Tabs)
+        return Tabs->Current();
+    return FSingle.empty() ? nullptr : FSingle.front();
+}
+
+TWTMsgTab* TFormMsg::AddUserTab(int UserId, bool Select)
+{
+    if (TWTMsgTab* t = FindTab(UserId)) {
+        if (Select)
+            SelectTab(UserId);
+        return t;
+    }
+    TWTMsgTab* tab;
+    if (Tabs) {
+        const int index = Tabs->AddTab(NameOf(UserId), -1, nullptr);
+        tab = Tabs->Tab(index);
+    } else {
+        if (!FSingle.empty())
+            return FSingle.front();
+        tab = new TWTMsgTab(nullptr, -1, nullptr);
+        FSingle.push_back(tab);
+    }
+    tab->Build(this, LogPages, EditPages, UserId);
+    if (Tabs)
+        Tabs->Relayout(true);
+    const bool quiet = FManager && FManager->QuietOpening();
+    if (Select && !quiet)
+        SelectTab(UserId);
+    else if (TabCount() == 1)
+        SelectTab(UserId);
+    RefreshTitle();
+    return tab;
+}
+
+void TFormMsg::SelectTab(int UserId)
+{
+    if (Tabs) {
+        for (int i = 0; i < Tabs->TabCount(); ++i)
+            if (Tabs->Tab(i)->UserId == UserId) {
+                if (Tabs->TabIndex() != i)
+                    Tabs->SetTabIndex(i);
+                else
+                    CurrentContactChanged();
+                return;
+            }
+    } else {
+        CurrentContactChanged();
+    }
+}
+
+void TFormMsg::TabChanged(TObject*)
+{
+    CurrentContactChanged();
+}
+
+bool TFormMsg::IsForeground() const
+{
+    return GetForegroundWindow() == const_cast<TFormMsg*>(this)->Handle() && WindowState() != wsMinimized;
+}
+
+void TFormMsg::CurrentContactChanged()
+{
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab || !tab->Editor)
+        return;  // a tab still being built
+    LogPages->SetActivePage(tab->LogPage);
+    EditPages->SetActivePage(tab->EditPage);
+    if (!tab->Loaded)
+        tab->LoadConversation(FManager ? FManager->HistoryStyle : 0);
+    if (FSmiles)
+        FSmiles->SetEdit(tab->Editor);
+    BSend->SetEnabled(!FSending && !IsBlankText(tab->Editor->Text()));
+    TUserElement* e = ElementOf(tab->UserId);
+    btnEmail->SetVisible(e && !e->Email().empty());
+    if (FManager && FManager->OnBindContactMarks)
+        FManager->OnBindContactMarks(this, sbAttentionOn, sbRemind, tab->UserId);
+    if (IsForeground()) {
+        tab->SetFlags(tab->Flags() & ~kTabUnread);
+        if (TMsgController* store = MsgController())
+            store->MarkUserMessagesRead(tab->UserId);
+    }
+    RefreshTitle();
+    RefreshStatusLine();
+}
+
+void TFormMsg::RefreshTitle()
+{
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab || !tab->Editor)
+        return;
+    TUserElement* e = ElementOf(tab->UserId);
+    std::string name = NameOf(tab->UserId);
+    if (e && !e->LocalName().empty())
+        name = e->LocalName() + " (" + e->GetDisplayName(true) + ")";
+    ContactPanel->SetCaption(name);
+    const int status = e ? e->Status() : 0;
+    if (FUseTabs) {
+        SetCaption(W("Переписка") + " (" + FormatCountNoun(TabCount(), W("вклад")) + ")");
+    } else {
+        SetCaption(NameOf(tab->UserId) + " (" + GetStatusName(status) + ") - " + W("Переписка"));
+    }
+    ImgStatus->SetHint(GetStatusName(status));
+    LayoutHeader();
+}
+
+void TFormMsg::RefreshStatusLine()
+{
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab || !tab->Editor)
+        return;
+    const int length = static_cast<int>(tab->Editor->Text().size());
+    if (length >= 1000) {
+        PanelBCenter->Font()->SetColor(length > kMaxMessageChars ? clRed : clGray);
+        PanelBCenter->SetCaption(std::to_string(length) + W(" символов"));
+    } else if (FManager && FManager->ContactList() &&
+               TBaseContactList::IsTyping(FManager->ContactList()->FindUser(tab->UserId))) {
+        PanelBCenter->Font()->SetColor(clBlack);
+        PanelBCenter->SetCaption(NameOf(tab->UserId) + W(" печатает сообщение..."));
+    } else {
+        PanelBCenter->SetCaption("");
+    }
+}
+
+void TFormMsg::SetContactTyping(int UserId, bool Typing)
+{
+    if (FManager && FManager->ContactList())
+        if (TBaseUser* user = FManager->ContactList()->FindUser(UserId))
+            TBaseContactList::SetTyping(user, Typing);
+    RefreshStatusLine();
+}
+
+void TFormMsg::EditorChanged(TObject* Sender)
+{
+    auto* editor = dynamic_cast<TWTRichEdit*>(Sender);
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab || !tab->Editor || (editor && editor != tab->Editor))
+        return;
+    const bool blank = IsBlankText(tab->Editor->Text());
+    if (FManager) {
+        if (!tab->Editor->Text().empty())
+            FManager->SetTypingTo(tab->UserId);
+        else if (FManager->TypingTo() == tab->UserId)
+            FManager->SetTypingTo(0);
+    }
+    BSend->SetEnabled(!FSending && !blank);
+    RefreshStatusLine();
+}
+
+void TFormMsg::EditorKeyPress(TObject*, char& Key)
+{
+    if (FManager)
+        FManager->HandleSendKey(BSend, LastEnterTick, Key);
+}
+
+void TFormMsg::ShowWarning(const std::string& Text)
+{
+    WarningText = Text;
+    LastWarning->SetCaption(Text);
+    WriteLog("message window: " + Text);
+}
+
+void TFormMsg::SetSending(bool On)
+{
+    FSending = On;
+    Screen->SetCursor(On ? crHourGlass : crDefault);
+    TWTMsgTab* tab = CurrentTab();
+    BSend->SetEnabled(!On && tab && tab->Editor && !IsBlankText(tab->Editor->Text()));
+}
+
+void TFormMsg::SendClick(TObject*)
+{
+    SendMessage();
+}
+
+void TFormMsg::SendMessage()
+{
+    if (!Online()) {
+        ShowWarning(W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
+        return;
+    }
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab) {
+        ShowWarning(W("Внутренняя ошибка"));
+        return;
+    }
+    const std::string text = tab->EditorText();
+    if (static_cast<int>(text.size()) > kMaxMessageChars) {
+        tab->Editor->SetFocus();
+        ShowWarning(Format(W("Сообщение не может превышать %d символов"), kMaxMessageChars));
+        return;
+    }
+    TOnlineClient* client = KYVForm()->OnlineClient();
+    BSend->SetEnabled(false);
+    LastWarning->SetCaption("");
+    const std::string wire = EncodeWireText(text);
+    TIdJob* job = nullptr;
+    if (FMultiShown && FChooser) {
+        FChooser->CollectChecked();
+        auto* group = new TGroupOfJobs(TJobEvent(FManager, &TMsgManager::SendDone));
+        group->Name = "out msg group";
+        group->StarterTag = tab->UserId;
+        group->StopOnFailure = false;
+        for (TUserElement* e : FChooser->CheckedElements) {
+            auto* one = new TSIPMJob(0, 0, static_cast<uint32_t>(e->ID()), kMsgTypePersonal, wire, 0);
+            one->Name = "out msg";
+            one->StarterTag = reinterpret_cast<intptr_t>(this);
+            group->AddJob(one);
+        }
+        if (group->JobCount() == 0) {
+            delete group;
+            ShowWarning(W("Не указан получатель сообщения"));
+            SetSending(false);
+            return;
+        }
+        job = group;
+    } else {
+        auto* one = new TSIPMJob(0, 0, static_cast<uint32_t>(tab->UserId), kMsgTypePersonal, wire, 0,
+                                 TJobEvent(FManager, &TMsgManager::SendDone));
+        one->Name = "out msg";
+        job = one;
+    }
+    job->StarterWnd = Handle();
+    SetSending(true);
+    if (client && client->AddJob(job)) {
+        tab->Editor->SetFocus();
+    } else {
+        delete job;
+        SetSending(false);
+    }
+}
+
+void TFormMsg::SendFinished(bool Success, const std::string& Error, int RefUserId)
+{
+    SetSending(false);
+    if (!Success) {
+        ShowWarning(Error);
+        return;
+    }
+    if (TWTMsgTab* tab = FindTab(RefUserId)) {
+        tab->Editor->SetText("");
+        SaveDraft(HistoryDb(), RefUserId, "");
+    }
+    BSend->SetEnabled(false);
+    RefreshStatusLine();
+}
+
+void TFormMsg::SetMultiSend(bool On)
+{
+    if (On == FMultiShown)
+        return;
+    TWTMsgTab* tab = CurrentTab();
+    if (On) {
+        if (!FChooser && FManager && FManager->ContactList())
+            FChooser = std::make_unique<TBaseContactsFilter>(FManager->ContactList(), vtMulti);
+        if (FChooser) {
+            FChooser->CheckedElements.clear();
+            if (TUserElement* e = tab ? ElementOf(tab->UserId) : nullptr)
+                FChooser->CheckedElements.push_back(e);
+            FChooser->Attach();
+        }
+        pMultiBg->SetVisible(true);
+        if (WindowState() != wsMaximized)
+            SetWidth(Width() + kMultiPaneWidth);
+    } else {
+        pMultiBg->SetVisible(false);
+        if (WindowState() != wsMaximized)
+            SetWidth(Width() - kMultiPaneWidth);
+        if (FChooser)
+            FChooser->Detach();
+    }
+    FMultiShown = On;
+    LayoutHeader();
+}
+
+void TFormMsg::MultiClick(TObject*)
+{
+    SetMultiSend(!FMultiShown);
+}
+
+void TFormMsg::TabsClick(TObject*)
+{
+    if (FManager)
+        FManager->SetUseTabs(!FUseTabs);
+}
+
+void TFormMsg::InfoClick(TObject*)
+{
+    if (TWTMsgTab* tab = CurrentTab())
+        ExecuteElementAction("actRunInformationByElement", ElementOf(tab->UserId), 0, 0);
+}
+
+void TFormMsg::HistoryClick(TObject*)
+{
+    if (TWTMsgTab* tab = CurrentTab()) {
+        // Without the work window the whole conversation is shown here.
+        if (!ExecuteElementAction("actViewHistoryFrom", ElementOf(tab->UserId), 0, 0))
+            tab->LoadConversation(-1);
+    }
+}
+
+void TFormMsg::EmailClick(TObject*)
+{
+    TWTMsgTab* tab = CurrentTab();
+    TUserElement* e = tab ? ElementOf(tab->UserId) : nullptr;
+    if (!e || e->Email().empty()) {
+        btnEmail->SetVisible(false);
+        return;
+    }
+    std::string address = e->Email();
+    if (size_t comma = address.find(','); comma != std::string::npos)
+        address.resize(comma);
+    address = std::string(TrimBlanks(address));
+    if (FManager && FManager->OpenLink)
+        FManager->OpenLink("mailto:" + address);
+}
+
+void TFormMsg::ViewMarkedRead(TObject* Sender)
+{
+    auto* view = dynamic_cast<TRFControlIPM*>(Sender);
+    if (!view)
+        return;
+    const int userId = view->Tag();
+    if (TMsgController* store = MsgController())
+        store->MarkUserMessagesRead(userId);
+    if (TWTMsgTab* tab = FindTab(userId))
+        tab->SetFlags(tab->Flags() & ~kTabUnread);
+}
+
+void TFormMsg::Activate()
+{
+    TForm::Activate();
+    if (FManager)
+        FManager->WindowActivated(this);
+    if (TWTMsgTab* tab = CurrentTab()) {
+        tab->View->Activated();
+        tab->SetFlags(tab->Flags() & ~kTabUnread);
+        if (TMsgController* store = MsgController())
+            store->MarkUserMessagesRead(tab->UserId);
+    }
+}
+
+void TFormMsg::KeyDown(uint16_t& Key, TShiftState Shift)
+{
+    if (Key == VK_ESCAPE && Shift.Empty()) {
+        Key = 0;
+        Close();
+        return;
+    }
+    if (Key == 'W' && Shift.Contains(ssCtrl) && !Shift.Contains(ssAlt)) {
+        Key = 0;
+        CloseTab(CurrentTab());
+        return;
+    }
+    if ((Key == VK_LEFT || Key == VK_RIGHT) && Shift.Contains(ssAlt) && Tabs) {
+        const int i = Tabs->TabIndex() + (Key == VK_LEFT ? -1 : 1);
+        if (i >= 0 && i < Tabs->TabCount())
+            Tabs->SetTabIndex(i);
+        Key = 0;
+        return;
+    }
+    TForm::KeyDown(Key, Shift);
+}
+
+void TFormMsg::TabClosing(TObject*, int Index, bool& Allow)
+{
+    Allow = false;
+    if (Tabs && Index >= 0 && Index < Tabs->TabCount())
+        CloseTab(Tabs->Tab(Index));
+}
+
+void TFormMsg::CloseTab(TWTMsgTab* Tab)
+{
+    if (!Tab)
+        return;
+    Tab->SaveDraftNow();
+    if (FManager && FManager->TypingTo() == Tab->UserId)
+        FManager->SetTypingTo(0);
+    if (!Tabs || Tabs->TabCount() <= 1) {
+        if (FManager)
+            FManager->ReopenList.clear();
+        FClosing = true;
+        Close();
+        return;
+    }
+    const int index = Tab->GetIndex();
+    TWTStandardPage* log = Tab->LogPage;
+    TWTStandardPage* edit = Tab->EditPage;
+    Tabs->CloseTab(index);
+    delete log;
+    delete edit;
+    CurrentContactChanged();
+    RefreshTitle();
+}
+
+void TFormMsg::ShowWindow(bool Quiet, int UserId)
+{
+    if (Tabs && TabCount() > 1 && !Quiet)
+        SelectTab(UserId);
+    if (Quiet) {
+        if (!Visible())
+            Show();
+        return;
+    }
+    if (WindowState() == wsMinimized)
+        SetWindowState(FManager && FManager->Maximized ? wsMaximized : wsNormal);
+    Show();
+    BringToFront();
+    SetForegroundWindow(Handle());
+    if (TWTMsgTab* tab = CurrentTab())
+        if (tab->Editor->CanFocus())
+            tab->Editor->SetFocus();
+}
+
+void TFormMsg::FormClose(TObject*, TCloseAction& Action)
+{
+    if (FManager && FUseTabs && !FClosing) {
+        FManager->ReopenList.clear();
+        for (int i = 0; i < TabCount(); ++i)
+            FManager->ReopenList.push_back(TabAt(i)->UserId);
+    }
+    for (int i = 0; i < TabCount(); ++i) {
+        TWTMsgTab* t = TabAt(i);
+        t->SaveDraftNow();
+        if (FManager && FManager->TypingTo() == t->UserId)
+            FManager->SetTypingTo(0);
+    }
+    if (FChooser)
+        FChooser->Detach();
+    if (FManager) {
+        FManager->UnregisterWindow(this);
+        FManager = nullptr;
+    }
+    Action = caFree;
+}

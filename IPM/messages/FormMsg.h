@@ -1,0 +1,192 @@
+#pragma once
+// TFormMsg: the personal message window. With tabs one window holds a tab
+// strip (TWTMsgTabs) with a tab (TWTMsgTab) per contact; without them each
+// contact has a window of his own with a single tab. A tab owns the
+// contact's conversation view and the editor of the next message, whose
+// unsent text is kept as a draft in table LOCMSG. The window sends the
+// typed text to one contact or, with the multi-send pane, to several, and
+// shows who is typing, the contact's status and the size of a long text.
+//
+// Windows are made by TMsgManager::ShowMessageWindow. GUI thread only.
+// Texts are windows-1251.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/WTTabs.h"
+#include "platform/ui/forms.h"
+
+class TBaseContactsFilter;
+class TBaseUser;
+class TIPMRichEditCOMDrop;
+class TLabel;
+class TMsgManager;
+class TPanel;
+class TRFControlIPM;
+class TSmileButton;
+class TSplitter;
+class TSyncWndBlink;
+class TVirtualStringTree;
+class TWTButton;
+class TWTPageList;
+class TWTRichEdit;
+class TWTSpeedButton;
+class TWTStandardPage;
+class TADOSimpleBridge;
+
+// Drafts: the contact's unsent text in LOCMSG (catalogue 2, key 0); both
+// do nothing without a database and swallow failures. SaveDraft replaces
+// the draft in one transaction, so a failed write keeps the old one; a
+// blank text leaves no draft.
+std::string LoadDraft(TADOSimpleBridge* Db, int UserId);
+bool SaveDraft(TADOSimpleBridge* Db, int UserId, const std::string& Text);
+// The contact's unread messages (0 on failure).
+int CountUnread(TADOSimpleBridge* Db, int UserId);
+// A text of only blanks, tabs and line breaks.
+bool IsBlankText(const std::string& Text);
+
+// Tab flags.
+constexpr int kTabUnread = 1;
+constexpr int kTabReminder = 2;
+
+class TFormMsg;
+class TWTMsgTabs;
+
+class TWTMsgTab : public TWTCustomTab {
+public:
+    TWTMsgTab(TWTCustomTabs* Owner, int ImageIndex, void* Data);
+    ~TWTMsgTab() override;
+
+    // Builds the tab's conversation page and editor page into the two page
+    // lists (owned by the form).
+    void Build(TFormMsg* Form, TWTPageList* LogPages, TWTPageList* EditPages, int UserId);
+    // Fills the view from MSGS: -1 the whole history, else the history style.
+    void LoadConversation(int Style);
+    void AppendNewMessages();
+    void AddMessage(int Direction, const std::string& Text, uint32_t Time);
+    // A line of its own (the offline-delivery note).
+    void AddNote(const std::string& Text);
+    void SetFlags(int Flags);
+    int Flags() const { return FFlags; }
+    void SetEditorText(const std::string& Text);
+    // The editor's text with smileys as their codes.
+    std::string EditorText() const;
+    void SaveDraftNow();
+
+    int UserId = 0;
+    bool Loaded = false;
+    bool OfflineNoteShown = false;
+    uint32_t LastShownTime = 0;
+    TFormMsg* Form = nullptr;
+    TRFControlIPM* View = nullptr;      // owned by the form
+    TWTRichEdit* Editor = nullptr;      // owned by the form
+    TWTStandardPage* LogPage = nullptr;
+    TWTStandardPage* EditPage = nullptr;
+    TIPMRichEditCOMDrop* Drop = nullptr;
+
+private:
+    int FFlags = 0;
+    int FPaintLock = 0;
+};
+
+class TWTMsgTabs : public TWTCustomTabs {
+public:
+    explicit TWTMsgTabs(TComponent* AOwner);
+    ~TWTMsgTabs() override;
+    TWTMsgTab* Tab(int Index) const { return static_cast<TWTMsgTab*>(Tabs(Index)); }
+    TWTMsgTab* Current() const { return TabIndex() >= 0 ? Tab(TabIndex()) : nullptr; }
+    TSyncWndBlink* Blink = nullptr;  // owned
+};
+
+class TFormMsg : public TForm {
+public:
+    // A window for the user; Hidden makes it minimized and not activated.
+    TFormMsg(TMsgManager* Manager, int UserId, bool Hidden);
+    ~TFormMsg() override;
+
+    // The tab of the user, made when missing (selected unless Quiet).
+    TWTMsgTab* AddUserTab(int UserId, bool Select);
+    TWTMsgTab* FindTab(int UserId) const;
+    TWTMsgTab* CurrentTab() const;
+    int TabCount() const;
+    TWTMsgTab* TabAt(int Index) const;
+    void SelectTab(int UserId);
+    void CloseTab(TWTMsgTab* Tab);
+    bool HasTabs() const { return FUseTabs; }
+
+    void ShowWindow(bool Quiet, int UserId);
+    void SendMessage();
+    void SendFinished(bool Success, const std::string& Error, int RefUserId);
+    void RefreshTitle();
+    void RefreshStatusLine();
+    void ShowWarning(const std::string& Text);
+    void SetContactTyping(int UserId, bool Typing);
+    void CurrentContactChanged();
+    void SetMultiSend(bool On);
+    bool MultiSend() const { return FMultiShown; }
+    bool Sending() const { return FSending; }
+    bool IsForeground() const;
+    void EditorChanged(TObject* Sender);
+
+    // The parts (tests drive them).
+    TPanel* Header = nullptr;
+    TLabel* ImgStatus = nullptr;
+    TLabel* ContactPanel = nullptr;
+    TWTSpeedButton* BInfo = nullptr;
+    TWTSpeedButton* btnEmail = nullptr;
+    TWTSpeedButton* bMulti = nullptr;
+    TWTSpeedButton* bShowTabs = nullptr;
+    TWTMsgTabs* Tabs = nullptr;
+    TWTPageList* LogPages = nullptr;
+    TPanel* BrdPanelRELog = nullptr;
+    TSplitter* msgSplitter = nullptr;
+    TPanel* BrdPBottom = nullptr;
+    TPanel* EditorBar = nullptr;
+    TWTSpeedButton* sbAttentionOn = nullptr;
+    TWTSpeedButton* sbRemind = nullptr;
+    TWTSpeedButton* SBtnAddSmile = nullptr;
+    TWTPageList* EditPages = nullptr;
+    TPanel* BottomBar = nullptr;
+    TWTButton* BHistory = nullptr;
+    TLabel* PanelBCenter = nullptr;
+    TWTButton* BSend = nullptr;
+    TPanel* pMultiBg = nullptr;
+    TVirtualStringTree* vtMulti = nullptr;
+    TLabel* LastWarning = nullptr;  // the warning line above the editor
+    std::string WarningText;        // the last warning shown
+    uint64_t LastEnterTick = 0;
+
+protected:
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    void Activate() override;
+    void Resize() override;
+
+private:
+    void BuildParts();
+    void TabChanged(TObject* Sender);
+    void TabClosing(TObject* Sender, int Index, bool& Allow);
+    void SendClick(TObject* Sender);
+    void HistoryClick(TObject* Sender);
+    void InfoClick(TObject* Sender);
+    void EmailClick(TObject* Sender);
+    void MultiClick(TObject* Sender);
+    void TabsClick(TObject* Sender);
+    void EditorKeyPress(TObject* Sender, char& Key);
+    void ViewMarkedRead(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action);
+    void SetSending(bool On);
+    void LayoutHeader();
+
+    TMsgManager* FManager;
+    bool FUseTabs;
+    bool FHidden;
+    bool FSending = false;
+    bool FMultiShown = false;
+    bool FClosing = false;
+    std::unique_ptr<TBaseContactsFilter> FChooser;
+    std::unique_ptr<TSmileButton> FSmiles;
+    std::vector<TWTMsgTab*> FSingle;  // the one tab of a single window (owned)
+    friend class TWTMsgTab;
+};
