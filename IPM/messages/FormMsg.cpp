@@ -229,10 +229,17 @@ void TWTMsgTab::AddNote(const std::string& Text)
     View->Invalidate();
 }
 
-void TWTMsgTab::AddMessage(int Direction, const std::string& Text, uint32_t Time)
+bool TWTMsgTab::IsShown(uint32_t ServerId, uint32_t Number) const
+{
+    return FShown.count((static_cast<uint64_t>(ServerId) << 32) | Number) > 0;
+}
+
+bool TWTMsgTab::AddMessage(int Direction, const std::string& Text, uint32_t Time, uint32_t ServerId, uint32_t Number)
 {
     if (!View || !Loaded)
-        return;
+        return false;
+    if (!FShown.insert((static_cast<uint64_t>(ServerId) << 32) | Number).second)
+        return false;
     TKYVManager* m = GetKYVManager();
     const TDateTime local = UtcUnixToLocalDateTime(Time);
     const uint32_t today = StartOfToday();
@@ -258,6 +265,7 @@ void TWTMsgTab::AddMessage(int Direction, const std::string& Text, uint32_t Time
         View->ScrollToFirstUnread();
         View->Invalidate();
     }
+    return true;
 }
 
 void TWTMsgTab::LoadConversation(int Style)
@@ -269,12 +277,14 @@ void TWTMsgTab::LoadConversation(int Style)
     TADOSimpleBridge* db = HistoryDb();
     ++FPaintLock;
     View->Clear();
+    FShown.clear();
     Loaded = true;
     LastShownTime = 0;
     struct TRow {
         int Direction;
         uint32_t Date;
         std::string Text;
+        uint32_t ServerId, Number;
     };
     std::vector<TRow> rows;
     bool more = false;
@@ -282,13 +292,14 @@ void TWTMsgTab::LoadConversation(int Style)
         if (TADOSimpleBridge::IsConnected(db)) {
             TBridgeSelect q(db);
             if (Style == -1) {
-                q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE USER_ID=? AND MSG_DIRECTION<6 "
-                       "ORDER BY MSG_DATE, MSG_NUM_ID",
+                q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT, MSG_SER_ID, MSG_NUM_ID FROM MSGS WHERE USER_ID=? AND "
+                       "MSG_DIRECTION<6 ORDER BY MSG_DATE, MSG_NUM_ID",
                        {UserId});
                 for (; !q.Eof(); q.Next())
-                    rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2)});
+                    rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2),
+                                    static_cast<uint32_t>(q.FieldAsInt64(3)), static_cast<uint32_t>(q.FieldAsInt64(4))});
             } else if (Style == 0) {
-                q.Open("SELECT TOP 101 MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE USER_ID=? AND "
+                q.Open("SELECT TOP 101 MSG_DIRECTION, MSG_DATE, MSG_CONTENT, MSG_SER_ID, MSG_NUM_ID FROM MSGS WHERE USER_ID=? AND "
                        "MSG_DIRECTION<6 ORDER BY MSG_DATE DESC, MSG_NUM_ID DESC",
                        {UserId});
                 for (; !q.Eof(); q.Next()) {
@@ -296,7 +307,8 @@ void TWTMsgTab::LoadConversation(int Style)
                         more = true;
                         break;
                     }
-                    rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2)});
+                    rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2),
+                                    static_cast<uint32_t>(q.FieldAsInt64(3)), static_cast<uint32_t>(q.FieldAsInt64(4))});
                 }
                 std::reverse(rows.begin(), rows.end());
             } else {
@@ -310,11 +322,13 @@ void TWTMsgTab::LoadConversation(int Style)
                     start = start < 0 ? today : std::min(start, today);
                 }
                 if (start >= 0) {
-                    q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE MSG_DATE>=? AND USER_ID=? AND "
+                    q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT, MSG_SER_ID, MSG_NUM_ID FROM MSGS WHERE MSG_DATE>=? AND "
+                           "USER_ID=? AND "
                            "MSG_DIRECTION<? ORDER BY MSG_DATE, MSG_NUM_ID",
                            {start, UserId, 6});
                     for (; !q.Eof(); q.Next())
-                        rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2)});
+                        rows.push_back({q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2),
+                                    static_cast<uint32_t>(q.FieldAsInt64(3)), static_cast<uint32_t>(q.FieldAsInt64(4))});
                 }
             }
         }
@@ -328,7 +342,7 @@ void TWTMsgTab::LoadConversation(int Style)
                       m ? m->BaseStyle : 0, false, kBBAllOptions, false);
     }
     for (const TRow& r : rows)
-        AddMessage(r.Direction, r.Text, r.Date);
+        AddMessage(r.Direction, r.Text, r.Date, r.ServerId, r.Number);
     --FPaintLock;
     View->Reformat(false);
     View->SetScrollTop(View->DocHeight);
@@ -348,15 +362,18 @@ void TWTMsgTab::AppendNewMessages()
     ++FPaintLock;
     try {
         TBridgeSelect q(db);
-        q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT FROM MSGS WHERE USER_ID=? AND MSG_DATE>? AND "
-               "MSG_DIRECTION<6 ORDER BY MSG_DATE, MSG_NUM_ID",
+        // From the newest second shown on: messages of that second may be new
+        // too; those shown already are skipped by their numbers.
+        q.Open("SELECT MSG_DIRECTION, MSG_DATE, MSG_CONTENT, MSG_SER_ID, MSG_NUM_ID FROM MSGS WHERE USER_ID=? AND "
+               "MSG_DATE>=? AND MSG_DIRECTION<6 ORDER BY MSG_DATE, MSG_NUM_ID",
                {UserId, static_cast<int64_t>(LastShownTime)});
-        std::vector<std::tuple<int, uint32_t, std::string>> rows;
+        std::vector<std::tuple<int, uint32_t, std::string, uint32_t, uint32_t>> rows;
         for (; !q.Eof(); q.Next())
-            rows.emplace_back(q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2));
+            rows.emplace_back(q.FieldAsInt(0), static_cast<uint32_t>(q.FieldAsInt64(1)), q.FieldAsString(2),
+                              static_cast<uint32_t>(q.FieldAsInt64(3)), static_cast<uint32_t>(q.FieldAsInt64(4)));
         q.Close();
-        for (auto& [d, t, text] : rows)
-            AddMessage(d, text, t);
+        for (auto& [d, t, text, server, number] : rows)
+            AddMessage(d, text, t, server, number);
     } catch (...) {
     }
     --FPaintLock;
@@ -931,6 +948,9 @@ void TFormMsg::ViewMarkedRead(TObject* Sender)
 void TFormMsg::Activate()
 {
     TForm::Activate();
+    // A window opened quietly or minimized has not been looked at.
+    if (WindowState() == wsMinimized || (FManager && FManager->QuietOpening()))
+        return;
     if (FManager)
         FManager->WindowActivated(this);
     if (TWTMsgTab* tab = CurrentTab()) {
@@ -1000,7 +1020,7 @@ void TFormMsg::ShowWindow(bool Quiet, int UserId)
         SelectTab(UserId);
     if (Quiet) {
         if (!Visible())
-            Show();
+            ::ShowWindow(Handle(), SW_SHOWNOACTIVATE);
         return;
     }
     if (WindowState() == wsMinimized)

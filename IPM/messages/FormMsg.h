@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,10 @@ public:
     // Fills the view from MSGS: -1 the whole history, else the history style.
     void LoadConversation(int Style);
     void AppendNewMessages();
-    void AddMessage(int Direction, const std::string& Text, uint32_t Time);
+    // One message, shown once by its (server id, number); false when that
+    // message is shown already.
+    bool AddMessage(int Direction, const std::string& Text, uint32_t Time, uint32_t ServerId, uint32_t Number);
+    bool IsShown(uint32_t ServerId, uint32_t Number) const;
     // A line of its own (the offline-delivery note).
     void AddNote(const std::string& Text);
     void SetFlags(int Flags);
@@ -89,6 +93,7 @@ public:
 private:
     int FFlags = 0;
     int FPaintLock = 0;
+    std::set<uint64_t> FShown;  // (server id << 32 | number) of the messages shown
 };
 
 class TWTMsgTabs : public TWTCustomTabs {

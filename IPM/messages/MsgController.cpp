@@ -101,6 +101,10 @@ void TMsgController::SetDatabase(TADOSimpleBridge* Database)
     }
     if (changed && OnViewSyncDone)
         OnViewSyncDone(true);
+    if (changed) {
+        std::lock_guard<std::mutex> lock(FPendingLock);
+        FPresumedRead.clear();
+    }
     if (changed && TADOSimpleBridge::IsConnected(FDatabase))
         RetryPending();
 }
@@ -213,8 +217,27 @@ bool TMsgController::StoreJobMessage(TIdJob* Job, bool Read)
         RetryPending();
     const TMsgInsert r =
             InsertMessageEx(online->ServerId, online->MsgNumber, online->Text, direction, peer, online->Time);
-    if (r == TMsgInsert::Duplicate)
-        return false;
+    if (r == TMsgInsert::Duplicate) {
+        if (direction != kMsgIncomingUnread)
+            return false;
+        // Fetched by the history just before the server pushed it.
+        const uint64_t key = (static_cast<uint64_t>(online->ServerId) << 32) | online->MsgNumber;
+        {
+            std::lock_guard<std::mutex> lock(FPendingLock);
+            if (FPresumedRead.erase(key) == 0)
+                return false;
+        }
+        try {
+            if (FDatabase->ExecSQL("UPDATE MSGS SET MSG_DIRECTION=3 WHERE MSG_DIRECTION=1 AND MSG_SER_ID=? AND "
+                                   "MSG_NUM_ID=?",
+                                   {static_cast<int64_t>(online->ServerId), static_cast<int64_t>(online->MsgNumber)}) == 0)
+                return false;
+        } catch (...) {
+            return false;
+        }
+        RestartUnreadTimer();
+        return true;
+    }
     if (r == TMsgInsert::Failed) {
         // Kept and shown: the server counts it delivered, so it must not be
         // lost; the next store or opening writes it. One kept already is
@@ -448,6 +471,21 @@ bool TMsgController::SyncHistoryWithServer()
 {
     if (!FClient || !TADOSimpleBridge::IsConnected(FDatabase) || !FDatabase->MsgsIDStorage)
         return false;
+    if (FUnreadSenders && FUnreadSenders->IsLoading() && FEvents) {
+        FSyncPending = true;
+        FEvents->StartTimer(kMsgSyncTimerId, kMsgSyncWaitMs);
+        return true;
+    }
+    return StartSync();
+}
+
+bool TMsgController::StartSync()
+{
+    FSyncPending = false;
+    if (FEvents)
+        FEvents->StopTimer(kMsgSyncTimerId);
+    if (!FClient || !TADOSimpleBridge::IsConnected(FDatabase) || !FDatabase->MsgsIDStorage)
+        return false;
     const uint32_t since = HistorySince();
     auto group = std::make_unique<TGroupOfJobs>();
     group->Name = "history sync";
@@ -531,6 +569,10 @@ bool TMsgController::StoreHistoryBlock(std::string_view Data, THistorySyncState&
             const TMsgInsert res = InsertMessageEx(r.ServerId, r.Number, text, direction, userId, r.Time);
             if (res == TMsgInsert::Inserted)
                 ++State.Stored;
+            if (res == TMsgInsert::Inserted && direction == kMsgIncomingRead) {
+                std::lock_guard<std::mutex> lock(FPendingLock);
+                FPresumedRead.insert((static_cast<uint64_t>(r.ServerId) << 32) | r.Number);
+            }
             else if (res == TMsgInsert::Failed && userId > kMsgLowestStoredPeer && FDatabase)
                 KeepPending({r.ServerId, r.Number, text, direction, userId, r.Time, State.OwnUserId});
         } else if (r.TypeCode == kMsgTypeDeletion) {
@@ -593,7 +635,21 @@ void TMsgController::BusMessage(TObject*, TMessage& Message)
                 if (OnViewAddNew)
                     OnViewAddNew();
                 Message.Result = 0;  // once
+            } else if (Message.WParam == static_cast<WPARAM>(kMsgSyncTimerId)) {
+                Message.Result = 0;
+                if (FSyncPending)
+                    StartSync();
             }
+            break;
+        case RM_ONLINEOBJ_LOADED:
+        case RM_ONLINEOBJ_NOTLOADED:
+        case RM_ONLINEOBJ_RCVED_NOTMOD:
+        case RM_ALLONLINEOBJRCVED:
+            if (FSyncPending && (!FUnreadSenders || !FUnreadSenders->IsLoading()))
+                StartSync();
+            break;
+        case RM_KYVCENTER_OFFLINE:
+            FSyncPending = false;
             break;
         case RM_TOTAL_CLOSE:
         case RM_USER_WILL_BEE_OFFLINE:

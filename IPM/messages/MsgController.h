@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ constexpr uint32_t kMsgReportDelayMs = 30000;
 constexpr uint32_t kMsgViewRefreshMs = 800;
 // The bus listener's timer of that refresh.
 constexpr intptr_t kMsgViewTimerId = 11;
+// How long a history synchronisation waits for the unread-senders object
+// from the server (which decides what arrives unread), and its timer.
+constexpr uint32_t kMsgSyncWaitMs = 10000;
+constexpr intptr_t kMsgSyncTimerId = 12;
 
 // Outcome of writing one row.
 enum class TMsgInsert { Inserted, Duplicate, Failed };
@@ -151,7 +156,11 @@ public:
 
     // ---- synchronisation
     // Queues the history request group; false when nothing was queued.
+    // While the unread-senders object is still coming from the server the
+    // request waits for it (up to kMsgSyncWaitMs), so that messages read
+    // on another installation arrive read.
     bool SyncHistoryWithServer();
+    bool SyncPending() const { return FSyncPending; }
     void SendDeletions();
     void DeletionsSent(TIdJob* Job);
     void PublishUnreadSenders();
@@ -210,6 +219,12 @@ private:
     TKYVEventsEx* FEvents = nullptr;
     std::mutex FPendingLock;
     std::vector<TPending> FPending;  // rows waiting to be written
+    bool FSyncPending = false;       // a sync waits for the unread senders
+    // Messages the history stored as read only because no installation had
+    // published them unread; the server pushing one of them afterwards
+    // shows that none received it: it becomes unread. Under FPendingLock.
+    std::set<uint64_t> FPresumedRead;
+    bool StartSync();
 };
 
 // The process-wide store: made by the first acquire; freed by the last

@@ -288,7 +288,7 @@ TFormMsg* TMsgManager::ShowMessageWindow(int UserId, bool Hidden, const std::str
             if (TWTMsgTab* tab = window->FindTab(UserId))
                 tab->SetFlags(tab->Flags() | kTabUnread);
             if (Hidden && !window->Visible())
-                window->Show();
+                window->ShowWindow(true, UserId);
         }
     } catch (...) {
         if (Hidden)
@@ -408,7 +408,7 @@ void TMsgManager::AppendSent(TIdJob* Job, TFormMsg* Sender)
         if (TWTMsgTab* t = Sender->FindTab(to))
             tabs.push_back(t);
     for (TWTMsgTab* t : tabs) {
-        t->AddMessage(kMsgOutgoing, text, sent->Time);
+        t->AddMessage(kMsgOutgoing, text, sent->Time, sent->ServerId, sent->MsgNumber);
         TUserElement* e = UsersCatalog() ? dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(to)) : nullptr;
         const int status = e ? e->Status() : 0;
         if (status == 0 || status == 2) {
@@ -482,7 +482,8 @@ void TMsgManager::HandleIncomingMessage(TIdJob* Job, bool Read)
                                 static_cast<int32_t>(in->MsgNumber), "");
         window->SetContactTyping(from, false);
         if (tab->Loaded)
-            tab->AddMessage(Read ? kMsgIncomingRead : kMsgIncomingUnread, DecodeWireText(in->Text), in->Time);
+            tab->AddMessage(Read ? kMsgIncomingRead : kMsgIncomingUnread, DecodeWireText(in->Text), in->Time,
+                            in->ServerId, in->MsgNumber);
         if (!Read) {
             if (inView)
                 tab->SetHighlighted(true);

@@ -407,3 +407,28 @@ TEST(HistoryTables, EachUserGetsHisOwnFileAndTheDemoUserNone)
 }
 
 }  // namespace
+
+namespace {
+
+// A message the history stored as read because no installation had
+// published it unread, then pushed by the server (so no installation got
+// it), becomes unread; a plain repeat stays refused.
+TEST_F(MsgStoreTest, APushAfterTheHistoryMakesAPresumedReadMessageUnread)
+{
+    THistorySyncState state = Store->MakeSyncState();
+    TMaxShortMsgCnt collector;
+    ASSERT_TRUE(Store->StoreHistoryBlock(Record(1, 1, 1002, 4, 100, kOwn, "h"), state, collector, nullptr));
+    ASSERT_EQ(Direction(1, 1), kMsgIncomingRead);
+    TRIPMJob pushed;
+    pushed.ServerId = 1;
+    pushed.MsgNumber = 1;
+    pushed.Id = 1002;
+    pushed.Time = 100;
+    pushed.Text = "h";
+    EXPECT_TRUE(Store->StoreJobMessage(&pushed, false)) << "shown: nobody had it";
+    EXPECT_EQ(Direction(1, 1), kMsgIncomingUnread);
+    EXPECT_FALSE(Store->StoreJobMessage(&pushed, false)) << "the server's repeat is shown once";
+    EXPECT_EQ(Direction(1, 1), kMsgIncomingUnread);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Personal messages against the real kyvd on a private MariaDB: the hub in
+// this process signed in as 1002 (its history database, message manager and
+// windows offscreen) and scripted sessions of other users. A message written
+// while 1002 is offline arrives once through the history synchronisation
+// (one row, one tab, one tray notice), a live one is stored before it is
+// shown, typing lines come and go, a send empties the editor only on the
+// server's confirmation and keeps the text when kyvd is gone, drafts outlive
+// the hub, a second installation of 1002 gets the messages read and deleted
+// as the first left them, and a deletion record of another user deletes
+// nothing.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "IPM/messages/FormMsg.h"
+#include "IPM/messages/MsgController.h"
+#include "IPM/messages/MsgManager.h"
+#include "IPM/messages/MsgRecords.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
+#include "SDK/UnitPath.h"
+#include "catalogue/Catalogs.h"
+#include "client/AppContactList.h"
+#include "client/KYVForm.h"
+#include "client/SMControl.h"
+#include "client/tests/gui/HubTestEnv.h"
+#include "controls/TrayInformers.h"
+#include "controls/WTRichEdit.h"
+#include "platform/ui/stdctrls.h"
+#include "richformat/MsgView.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/tray.h"
+#include "protocol/commands.h"
+#include "protocol/wire.h"
+#include "server/tests/kyvd_fixture.h"
+#include "server/tests/session.h"
+#include "session/Account.h"
+#include "session/IdBaseClient.h"
+#include "session/OnlineClient.h"
+#include "session/OnlineObjects.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kWriter = 1001;
+constexpr uint32_t kMe = 1002;
+constexpr uint32_t kOther = 1003;
+const uint8_t kWriterPass[16] = {'w', 'r', 'i', 't', 'e', 'r', '-', 'p', 'w', 1, 2, 3, 4, 5, 6, 7};
+const uint8_t kMyPass[16] = {'m', 'y', '-', 'p', 'a', 's', 's', '-', 'w', 'o', 'r', 'd', 1, 2, 3, 4};
+const uint8_t kOtherPass[16] = {'o', 't', 'h', 'e', 'r', '-', 'p', 'w', 9, 8, 7, 6, 5, 4, 3, 2};
+const uint8_t kKey[16] = {5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+
+class MessagesE2E : public kyvtest::KyvdFixture {
+protected:
+    void SetUp() override
+    {
+        kyvtest::KyvdFixture::SetUp();
+        uitest::App();
+        SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
+        Application->ResetTerminated();
+        SetTrayBackend(&Tray);
+        SetHubPrompt(&Prompt);
+        AddUser(kWriter, kWriterPass, 5);
+        AddUser(kMe, kMyPass, 5);
+        AddUser(kOther, kOtherPass, 5);
+        StartServer();
+    }
+    void TearDown() override
+    {
+        CloseHub();
+        SetCommandLineParams({"kyvcenter"});
+        Application->ResetTerminated();
+        kyvtest::KyvdFixture::TearDown();
+    }
+    // One installation: its own data and settings folders.
+    void UseInstallation(const std::string& name)
+    {
+        const std::string root = dir_ + "/" + name;
+        for (const char* d : {"/data", "/config"}) {
+            fs::create_directories(root + d);
+            chmod((root + d).c_str(), 0700);
+        }
+        DataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", root + "/data");
+        ConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", root + "/config");
+        SetCommandLineParams({"kyvcenter"});
+        data_ = GetDataFolder();
+        fs::create_directories(data_ + std::to_string(kMe));
+        std::ofstream(data_ + "kyv-center.ini")
+                << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
+                << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_ << "\r\n";
+        // The writer is in the contact list.
+        std::ofstream(data_ + std::to_string(kMe) + "/profile.dat", std::ios::binary)
+                << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]Team\r\n1001=\r\n";
+    }
+    // The hub of the installation, signed in as 1002 and online with its
+    // session started (the history synchronisation then runs).
+    bool OpenHub()
+    {
+        Hub = new TKYVForm(Application);
+        Hub->AfterConstruction();
+        if (!Hub->SetupFinished())
+            return false;
+        Bus = std::make_unique<TBusProbe>();
+        auto* catalog = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+        if (!catalog)
+            return false;
+        for (uint32_t id : {kWriter, kMe, kOther})
+            catalog->AddElement(static_cast<int>(id), "u" + std::to_string(id), 0,
+                                "<name>" + W("Пользователь ") + std::to_string(id) + "</name>");
+        Hub->FRegContainer->SetActiveTrader(
+                new TTrader(kMe, std::string(reinterpret_cast<const char*>(kMyPass), 16), "", "me"), true);
+        return uitest::WaitFor(
+                [&] { return Hub->OnlineClient()->IsOnline() && Bus->Count(RM_SESSION_STARTED) > 0; }, 30000);
+    }
+    void CloseHub()
+    {
+        Bus.reset();
+        FreeTestHub(Hub);
+        DataHome.reset();
+        ConfigHome.reset();
+    }
+    bool SyncDone() { return uitest::WaitFor([&] { return Bus->Count(RM_HISTORY_SYNCH_DONE) > 0; }, 20000); }
+    TADOSimpleBridge* Db() const { return MsgController()->Database(); }
+    int Rows(const std::string& where)
+    {
+        TBridgeSelect q(Db());
+        q.Open("SELECT COUNT(*) FROM MSGS WHERE " + where);
+        return q.FieldAsInt(0);
+    }
+    int TrayNotices(int32_t sender) const
+    {
+        int n = 0;
+        if (TInformers* i = Informers())
+            for (const auto& one : i->List())
+                n += one->SenderId == sender && one->Kind == kInformerMessages;
+        return n;
+    }
+    std::string ClientLog() const { return ReadFile(data_ + "KYV-Center.log"); }
+    // A scripted user online.
+    std::unique_ptr<Session> Online(uint32_t uid, const uint8_t pass[16])
+    {
+        auto s = std::make_unique<Session>();
+        if (!s->Login(port_, uid, pass, kKey) || !s->GoOnline())
+            return nullptr;
+        return s;
+    }
+    // Waits for a personal message pushed to the session, confirming it.
+    bool WaitMessage(Session& s, const std::string& text)
+    {
+        kyv_record r;
+        for (int i = 0; i < 20; ++i) {
+            if (!s.WaitRipm(&r, 10000) || !s.Confirm(r))
+                return false;
+            if (r.w[3] == kMsgTypePersonal && r.data == text)
+                return true;
+        }
+        return false;
+    }
+
+    std::string data_;
+    std::unique_ptr<TEnvVar> DataHome, ConfigHome;
+    TRecordingTrayBackend Tray;
+    TSilentHubPrompt Prompt;
+    std::unique_ptr<TBusProbe> Bus;
+    TKYVForm* Hub = nullptr;
+};
+
+TEST_F(MessagesE2E, OfflineMessageArrivesOnceAndLiveOnesAreStoredAndShown)
+{
+    // 1001 writes while 1002 is offline.
+    auto writer = Online(kWriter, kWriterPass);
+    ASSERT_TRUE(writer);
+    kyv_confirm c{};
+    const std::string offline = W("Пока тебя не было");
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, offline, &c));
+    ASSERT_EQ(c.w[3], 0u) << Log();
+
+    UseInstallation("first");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    ASSERT_TRUE(SyncDone()) << ClientLog();
+    // The server also pushes what waited for 1002: stored once all the same.
+    ASSERT_TRUE(uitest::WaitFor([&] { return TrayNotices(kWriter) > 0 && MsgManager()->FindWindowOfUser(kWriter); },
+                                10000))
+            << ClientLog();
+    uitest::ProcessEvents(300);
+    EXPECT_EQ(Rows("USER_ID=1001"), 1) << ClientLog();
+    EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=3"), 1);
+    EXPECT_EQ(TrayNotices(kWriter), 1);
+    TFormMsg* window = MsgManager()->FindWindowOfUser(kWriter);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->TabCount(), 1);
+    TWTMsgTab* tab = window->FindTab(kWriter);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_NE(tab->View->Root->GetText().find(offline), std::string::npos);
+
+    // A live message: the row first, then the conversation.
+    const std::string live = W("А теперь вживую");
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, live, &c));
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 10000)) << ClientLog();
+    EXPECT_TRUE(uitest::WaitFor([&] { return tab->View->Root->GetText().find(live) != std::string::npos; }, 5000));
+
+    // Typing lines come and go in the status line.
+    TWTMsgTab* current = window->CurrentTab();
+    ASSERT_EQ(current, tab);
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kHeaderTypedTypeCode, 0, "BeginTyping", &c));
+    EXPECT_TRUE(uitest::WaitFor([&] { return window->PanelBCenter->Caption().find(W(" печатает сообщение...")) !=
+                                              std::string::npos; },
+                                10000));
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kHeaderTypedTypeCode, 0, "EndTyping", &c));
+    EXPECT_TRUE(uitest::WaitFor([&] { return window->PanelBCenter->Caption().empty(); }, 10000));
+
+}
+
+TEST_F(MessagesE2E, SendKeepsTheTextUntilConfirmedAndDraftsOutliveTheHub)
+{
+    UseInstallation("first");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    auto writer = Online(kWriter, kWriterPass);
+    ASSERT_TRUE(writer);
+    TFormMsg* window = MsgManager()->ShowMessageWindow(kWriter, false);
+    ASSERT_NE(window, nullptr);
+    TWTMsgTab* tab = window->FindTab(kWriter);
+    ASSERT_NE(tab, nullptr);
+
+    const std::string text = W("Привет, это ответ");
+    tab->SetEditorText(text);
+    window->SendMessage();
+    EXPECT_TRUE(WaitMessage(*writer, text)) << Log();
+    EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 10000));
+    EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=2"), 1);
+    EXPECT_NE(tab->View->Root->GetText().find(text), std::string::npos) << "the sent message is shown";
+
+    // With kyvd gone the text stays and the error shows.
+    StopServer();
+    const std::string kept = W("Это не дойдёт");
+    tab->SetEditorText(kept);
+    window->SendMessage();
+    EXPECT_TRUE(uitest::WaitFor([&] { return !window->Sending() && !window->WarningText.empty(); }, 30000))
+            << ClientLog();
+    EXPECT_EQ(tab->Editor->Text(), kept);
+
+    // The draft outlives the hub.
+    const std::string draft = W("Черновик на потом");
+    tab->SetEditorText(draft);
+    window->Close();
+    uitest::ProcessEvents(100);
+    CloseHub();
+    UseInstallation("first");
+    Hub = new TKYVForm(Application);
+    Hub->AfterConstruction();
+    ASSERT_TRUE(Hub->SetupFinished());
+    Bus = std::make_unique<TBusProbe>();
+    Hub->FRegContainer->SetActiveTrader(
+            new TTrader(kMe, std::string(reinterpret_cast<const char*>(kMyPass), 16), "", "me"), true);
+    ASSERT_TRUE(uitest::WaitFor([&] { return MsgController() && Db(); }, 10000));
+    EXPECT_EQ(LoadDraft(Db(), kWriter), draft);
+}
+
+TEST_F(MessagesE2E, ReadAndDeletedFollowToTheSecondInstallationAndOthersDeleteNothing)
+{
+    auto writer = Online(kWriter, kWriterPass);
+    ASSERT_TRUE(writer);
+    kyv_confirm c{};
+    kyv_confirm kept{}, deleted{};
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, W("прочитай меня"), &kept));
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, W("удали меня"), &deleted));
+    // Another user's deletion record addressed to 1002 names both.
+    auto other = Online(kOther, kOtherPass);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->Sipm(0, 0, kMe, kMsgTypeDeletion, 0,
+                            BuildDeletionRecord({{kept.w[4], kept.w[5]}, {deleted.w[4], deleted.w[5]}}), &c));
+
+    UseInstallation("first");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    ASSERT_TRUE(SyncDone());
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 10000)) << ClientLog();
+    EXPECT_EQ(Rows("MSG_DIRECTION>=6"), 0) << "a deletion record of 1003 deletes nothing";
+    // Read and deleted here; the store reports both at going offline.
+    MsgController()->MarkUserMessagesRead(kWriter);
+    EXPECT_TRUE(MsgController()->MarkMessageDeleted(deleted.w[4], deleted.w[5]));
+    MsgController()->PublishUnreadSenders();
+    MsgController()->SendDeletions();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
+    EXPECT_TRUE(uitest::WaitFor(
+            [&] {
+                TIdBaseClient* cl = Hub->OnlineClient()->ActiveClient();
+                return cl && cl->PendingJobCount() == 0;
+            },
+            10000));
+    uitest::ProcessEvents(500);
+    CloseHub();
+
+    // The second installation of 1002 logs in after the first.
+    UseInstallation("second");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    ASSERT_TRUE(SyncDone()) << ClientLog();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 10000))
+            << ClientLog();
+    EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=1"), 1) << "read on the first installation";
+    EXPECT_EQ(Rows(Format("MSG_SER_ID=%d AND MSG_NUM_ID=%d AND MSG_DIRECTION<6", static_cast<int>(deleted.w[4]),
+                          static_cast<int>(deleted.w[5]))),
+              0)
+            << "deleted on the first installation";
+}
+
+}  // namespace
