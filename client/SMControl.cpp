@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "IPM/messages/LiveMsgForm.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitIniFile.h"
@@ -359,7 +360,11 @@ void TSMControl::ApplyNote(uint32_t Id, const std::string& Text)
     if (Id == own) {
         WriteLog(W("Получен наш liveMsg ") + Text);
         FList->OnLiveMsgChanged(FList);
-        // The note window shows a non-empty note here once it exists.
+        // The note came from another installation: the note dialog shows it
+        // quietly and closes by itself unless the user takes it up.
+        if (!element->LiveMessage().empty())
+            if (TBaseCatalog* users = FList->UsersCatalog())
+                ShowLiveMsgForm(users->Client(), true);
     }
 }
 
@@ -445,7 +450,7 @@ void TSMControl::OnIPMSent(TIdJob* Job)
                             sent->GetDescription()));
             return;
         }
-        // The note window hears of the finished send here once it exists.
+        LiveMsgSendDone(sent);
         if (!sent->HasError()) {
             if (TUserElement* own = UserElement(OwnUserId())) {
                 own->SetLiveMessage(&sent->Text);
