@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "IPM/messages/ElementComments.h"
 #include "IPM/messages/LiveMsgForm.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
@@ -212,7 +213,10 @@ void TSMControl::StartSession()
     try {
         if (FClient)
             FClient->SendObjectCommand(C_SUBSCRIBEPM, 0, 0, kRightsTypeCode, OwnUserId(), W("права"));
-        // The notes start their synchronisation here once they exist.
+        // The element comments (and the call history after them) fetch what
+        // the user's other installations sent.
+        if (TControlComments* comments = ControlComments())
+            comments->StartSync();
         if (OnlineObjects)
             OnlineObjects->RequestObjects(false);
     } catch (const std::exception& e) {

@@ -86,6 +86,13 @@ std::string AttentionCaption(std::string_view Text)
     return out.empty() ? W("Пометка") : out;
 }
 
+void ReadReminderValues(std::string_view TimeValue, std::string_view TextValue, int64_t& Time, std::string& Text)
+{
+    int64_t v = 0;
+    Time = ParseDecimal(TimeValue, v) ? static_cast<uint32_t>(static_cast<int32_t>(v)) : 0;
+    Text = UnescapeHtml(TextValue);
+}
+
 int64_t ReminderTimeOf(TDateTime Local) { return DateTimeToUnix(Local + 0.5 / 86400.0); }
 
 TDateTime ReminderDateTime(int64_t Time) { return UnixToDateTime(Time); }

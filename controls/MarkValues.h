@@ -28,6 +28,11 @@ std::string AttentionCaption(std::string_view Text);
 
 // ---- Reminders
 
+// A reminder as stored under key K: tag K the time (a decimal 32-bit
+// number whose bits are the time's low 32 bits; empty or anything else is
+// no reminder) and tag "xmsg"+K the text with its XML entities.
+void ReadReminderValues(std::string_view TimeValue, std::string_view TextValue, int64_t& Time, std::string& Text);
+
 // A local date-time on the reminder scale (rounded to whole seconds) and
 // back.
 int64_t ReminderTimeOf(TDateTime Local);

@@ -238,9 +238,8 @@ void TReminderCmp::LoadFromStorage()
 {
     if (!FStorage || FStorageKey.empty()) return;
     const int64_t before = FRemindTime;
-    // The low 32 bits are stored; read back as a 32-bit number.
-    FRemindTime = static_cast<uint32_t>(FStorage->Tags().ReadInteger(FStorageKey));
-    FRemindText = FStorage->Tags().ReadString("xmsg" + FStorageKey);
+    ReadReminderValues(FStorage->Tags().ReadValue(FStorageKey), FStorage->Tags().ReadValue("xmsg" + FStorageKey),
+                       FRemindTime, FRemindText);
     FPendingChanges = 0;
     UpdateButton();
     if (FRemindTime != before) {

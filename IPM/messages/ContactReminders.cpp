@@ -34,8 +34,10 @@ void ApplyReminders(TOnlineObjInfo* Reminders, TCatalogUsers* Users, const TCont
     Reminders->BeginUpdate();
     const int64_t now = SyncBlinkNow();
     ForEachUser(Users, [&](TUserElement* user) {
-        // The low 32 bits are stored.
-        const auto time = static_cast<uint32_t>(Reminders->Tags().ReadInteger(std::to_string(user->ID())));
+        int64_t value = 0;
+        std::string text;
+        ReadReminderValues(Reminders->Tags().ReadValue(std::to_string(user->ID())), {}, value, text);
+        const auto time = static_cast<uint32_t>(value);
         if (time == user->ReminderTime()) return;
         user->SetReminder(time);
         if (time == 0 || static_cast<int64_t>(time) > now)
@@ -49,7 +51,11 @@ void ApplyReminders(TOnlineObjInfo* Reminders, TCatalogUsers* Users, const TCont
 
 std::string ReminderText(const TOnlineObjInfo* Reminders, uint32_t UserId)
 {
-    return Reminders ? Reminders->Tags().ReadString("xmsg" + std::to_string(UserId)) : std::string();
+    if (!Reminders) return std::string();
+    int64_t time = 0;
+    std::string text;
+    ReadReminderValues({}, Reminders->Tags().ReadValue("xmsg" + std::to_string(UserId)), time, text);
+    return text;
 }
 
 int64_t CheckContactReminders(int64_t Now, const TOnlineObjInfo* Reminders, TCatalogUsers* Users, bool ListLoaded,

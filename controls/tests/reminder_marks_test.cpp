@@ -101,6 +101,32 @@ TEST(MarkValues, ReminderCaptions)
     EXPECT_EQ(ReminderDateTime(ReminderTimeOf(At(2026, 3, 3, 9, 0))), At(2026, 3, 3, 9, 0));
 }
 
+TEST(MarkValues, ReminderValues)
+{
+    struct Row {
+        const char* time;
+        const char* text;
+        int64_t expectTime;
+        const char* expectText;
+    } rows[] = {
+        {"", "", 0, ""},
+        {"0", "", 0, ""},
+        {"1766145600", "a&lt;b &amp; c", 1766145600, "a<b & c"},
+        {"-1", "", 4294967295LL, ""},  // the low 32 bits as written
+        {"2147483648", "", 0, ""},     // past a 32-bit number: none
+        {"12x", "&quot;", 0, "\""},
+        {" 5", "", 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.time);
+        int64_t time = 7;
+        std::string text = "junk";
+        ReadReminderValues(r.time, r.text, time, text);
+        EXPECT_EQ(time, r.expectTime);
+        EXPECT_EQ(text, r.expectText);
+    }
+}
+
 TEST(MarkValues, AttentionValues)
 {
     struct Row {
