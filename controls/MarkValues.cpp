@@ -4,25 +4,18 @@
 
 #include "SDK/StrFunctions.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/format.h"
 #include "platform/core/stringlist.h"
 
 namespace {
 
-// A decimal integer with an optional sign and nothing else, within 32 bits.
+// A decimal 32-bit integer with an optional sign and nothing else.
 bool ParseDecimal(std::string_view S, int64_t& Out)
 {
-    size_t i = 0;
-    bool neg = false;
-    if (i < S.size() && (S[i] == '-' || S[i] == '+')) neg = S[i++] == '-';
-    if (i == S.size()) return false;
-    int64_t v = 0;
-    for (; i < S.size(); ++i) {
-        if (S[i] < '0' || S[i] > '9') return false;
-        v = v * 10 + (S[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    Out = neg ? -v : v;
-    return Out >= -2147483648LL && Out <= 2147483647LL;
+    int32_t v = 0;
+    if (!TryStrToInt(S, v)) return false;
+    Out = v;
+    return true;
 }
 
 struct TPreset {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "IPM/messages/SyncCallHistory.h"
+#include "IPM/messages/HistorySql.h"
 #include "IPM/messages/SyncRecords.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/StrFunctions.h"
@@ -16,9 +17,6 @@
 namespace {
 
 TControlComments* GInstance = nullptr;
-
-localdb::TDbValue U(uint32_t v) { return localdb::TDbValue(static_cast<int64_t>(v)); }
-localdb::TDbValue I(int64_t v) { return localdb::TDbValue(v); }
 
 // Session callbacks reach the controller through the global instance, so a
 // job that comes back after the controller was freed touches nothing.
@@ -37,16 +35,9 @@ TCallbacks GCallbacks;
 // Runs one statement; false (logged) on failure.
 bool Exec(TADOSimpleBridge* Db, std::string_view Sql, const localdb::TDbParams& Params, int64_t* Changed = nullptr)
 {
-    if (!TADOSimpleBridge::IsConnected(Db)) return false;
-    try {
-        const int64_t n = Db->ExecSQL(Sql, Params);
-        if (Changed) *Changed = n;
-        return true;
-    } catch (const std::exception& e) {
-        WriteLog(std::string("comments: ") + e.what(), 1);
-        return false;
-    }
+    return ExecHistorySql(Db, Sql, Params, "comments", Changed);
 }
+
 
 }  // namespace
 
@@ -69,7 +60,7 @@ int64_t ReadSyncDate(uint32_t TypeCode, TADOSimpleBridge* Db)
     if (!TADOSimpleBridge::IsConnected(Db)) return 0;
     try {
         TBridgeSelect q(Db);
-        q.Open("SELECT SYS_Date FROM SYSTEMDB WHERE SYS_ID=?", {U(TypeCode)});
+        q.Open("SELECT SYS_Date FROM SYSTEMDB WHERE SYS_ID=?", {DbU32(TypeCode)});
         return q.Eof() ? 0 : q.FieldAsInt64(0);
     } catch (...) {
         return 0;
@@ -79,8 +70,8 @@ int64_t ReadSyncDate(uint32_t TypeCode, TADOSimpleBridge* Db)
 void WriteSyncDate(uint32_t TypeCode, int64_t Date, TADOSimpleBridge* Db)
 {
     int64_t changed = 0;
-    if (!Exec(Db, "UPDATE SYSTEMDB SET SYS_Date=? WHERE SYS_ID=?", {I(Date), U(TypeCode)}, &changed)) return;
-    if (changed == 0) Exec(Db, "INSERT INTO SYSTEMDB VALUES(?, 0, ?, NULL)", {U(TypeCode), I(Date)});
+    if (!Exec(Db, "UPDATE SYSTEMDB SET SYS_Date=? WHERE SYS_ID=?", {DbI64(Date), DbU32(TypeCode)}, &changed)) return;
+    if (changed == 0) Exec(Db, "INSERT INTO SYSTEMDB VALUES(?, 0, ?, NULL)", {DbU32(TypeCode), DbI64(Date)});
 }
 
 TControlComments::TControlComments(TComponent* AOwner) : TComponent(AOwner)
@@ -159,7 +150,7 @@ std::string TControlComments::GetOwnComment(uint32_t ElId, uint32_t CatId)
         TBridgeSelect q(FDb);
         q.Open("SELECT CM_CONTENT FROM COMMENTS WHERE CM_SER_ID=0 AND CM_NUM_ID=0 AND CM_SYSID=0 AND CM_ELID=? AND "
                "CM_CATID=?",
-               {U(ElId), U(CatId)});
+               {DbU32(ElId), DbU32(CatId)});
         return q.Eof() ? std::string() : q.FieldAsString(0);
     } catch (...) {
         return std::string();
@@ -176,13 +167,13 @@ bool TControlComments::SetOwnComment(uint32_t ElId, uint32_t CatId, int64_t Date
     if (!Exec(FDb,
               "UPDATE COMMENTS SET CM_STATE=1, CM_SYSID=0, CM_DATEMOD=?, CM_CONTENT=? WHERE CM_SER_ID=0 AND "
               "CM_NUM_ID=0 AND CM_ELID=? AND CM_CATID=?",
-              {I(Date), Text, U(ElId), U(CatId)}, &changed))
+              {DbI64(Date), Text, DbU32(ElId), DbU32(CatId)}, &changed))
         return false;
     if (changed == 0 &&
         !Exec(FDb,
               "INSERT INTO COMMENTS (CM_SER_ID, CM_NUM_ID, CM_ELID, CM_CATID, CM_SYSID, CM_STATE, CM_DATE, "
               "CM_DATEMOD, CM_CONTENT, CM_DELSERID, CM_DELNUMID) VALUES (0, 0, ?, ?, 0, 1, 0, ?, ?, 0, 0)",
-              {U(ElId), U(CatId), I(Date), Text}))
+              {DbU32(ElId), DbU32(CatId), DbI64(Date), Text}))
         return false;
     if (TModCmInfo* m = FindPending(0, 0, ElId, CatId)) {
         m->DateMod = Date;
@@ -203,7 +194,7 @@ void TControlComments::StoreUnknownMessage(uint32_t SerId, uint32_t NumId, std::
     Exec(FDb,
          "INSERT INTO UNKNOWNMSGS (UN_SER_ID, UN_NUM_ID, UN_TYPE, UN_SENDER, UN_DATE, UN_TTL, UN_QTTYPE, "
          "UN_CONTENTB64) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-         {U(SerId), U(NumId), U(TypeCode), U(Sender), U(Time), I(TimeAlive), I(QtType), EncodeBase64(Content)});
+         {DbU32(SerId), DbU32(NumId), DbU32(TypeCode), DbU32(Sender), DbU32(Time), DbI64(TimeAlive), DbI64(QtType), EncodeBase64(Content)});
 }
 
 void TControlComments::StartSync()
@@ -274,16 +265,16 @@ void TControlComments::ApplyRecord(const TCustomShortMsgInfo& Record)
     if (!Exec(FDb,
               "UPDATE COMMENTS SET CM_STATE=0, CM_DELSERID=?, CM_DELNUMID=?, CM_DATE=?, CM_SYSID=?, CM_CONTENT=? "
               "WHERE CM_SER_ID=? AND CM_NUM_ID=? AND CM_ELID=? AND CM_CATID=?",
-              {U(Record.ServerId), U(Record.MsgNumber), U(Record.Time), U(c.SysId), c.Text, U(c.SerId), U(c.NumId),
-               U(c.ElId), U(c.CatId)},
+              {DbU32(Record.ServerId), DbU32(Record.MsgNumber), DbU32(Record.Time), DbU32(c.SysId), c.Text, DbU32(c.SerId), DbU32(c.NumId),
+               DbU32(c.ElId), DbU32(c.CatId)},
               &changed))
         return;
     if (changed == 0)
         Exec(FDb,
              "INSERT INTO COMMENTS (CM_SER_ID, CM_NUM_ID, CM_ELID, CM_CATID, CM_SYSID, CM_STATE, CM_DATE, "
              "CM_DATEMOD, CM_CONTENT, CM_DELSERID, CM_DELNUMID) VALUES (?, ?, ?, ?, ?, 0, ?, 0, ?, ?, ?)",
-             {U(c.SerId), U(c.NumId), U(c.ElId), U(c.CatId), U(c.SysId), U(Record.Time), c.Text, U(Record.ServerId),
-              U(Record.MsgNumber)});
+             {DbU32(c.SerId), DbU32(c.NumId), DbU32(c.ElId), DbU32(c.CatId), DbU32(c.SysId), DbU32(Record.Time), c.Text, DbU32(Record.ServerId),
+              DbU32(Record.MsgNumber)});
 }
 
 void TControlComments::SendPending()
@@ -357,13 +348,13 @@ void TControlComments::CommentsSent(TIdJob* Job)
         Exec(FDb,
              "UPDATE COMMENTS SET CM_DATE=?, CM_DELSERID=?, CM_DELNUMID=? WHERE CM_SER_ID=? AND CM_NUM_ID=? AND "
              "CM_ELID=? AND CM_CATID=?",
-             {U(send->Time), U(send->ServerId), U(send->MsgNumber), U(info->SerId), U(info->NumId), U(info->ElId),
-              U(info->CatId)});
+             {DbU32(send->Time), DbU32(send->ServerId), DbU32(send->MsgNumber), DbU32(info->SerId), DbU32(info->NumId), DbU32(info->ElId),
+              DbU32(info->CatId)});
         int64_t changed = 0;
         Exec(FDb,
              "UPDATE COMMENTS SET CM_STATE=0 WHERE CM_SER_ID=? AND CM_NUM_ID=? AND CM_ELID=? AND CM_CATID=? AND "
              "CM_DATEMOD=?",
-             {U(info->SerId), U(info->NumId), U(info->ElId), U(info->CatId), I(info->DateMod)}, &changed);
+             {DbU32(info->SerId), DbU32(info->NumId), DbU32(info->ElId), DbU32(info->CatId), DbI64(info->DateMod)}, &changed);
         TModCmInfo* m = FindPending(info->SerId, info->NumId, info->ElId, info->CatId);
         if (changed > 0 && m && m->DateMod == info->DateMod) DropPending(info->SerId, info->NumId, info->ElId, info->CatId);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "IPM/messages/ElementComments.h"
+#include "IPM/messages/HistorySql.h"
 #include "IPM/messages/SyncRecords.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
@@ -24,21 +25,11 @@ TSyncCallHistory* GInstance = nullptr;
 // goes.
 std::mutex GInstanceLock;
 
-localdb::TDbValue U(uint32_t v) { return localdb::TDbValue(static_cast<int64_t>(v)); }
-localdb::TDbValue I(int64_t v) { return localdb::TDbValue(v); }
-
 bool Exec(TADOSimpleBridge* Db, std::string_view Sql, const localdb::TDbParams& Params, int64_t* Changed = nullptr)
 {
-    if (!TADOSimpleBridge::IsConnected(Db)) return false;
-    try {
-        const int64_t n = Db->ExecSQL(Sql, Params);
-        if (Changed) *Changed = n;
-        return true;
-    } catch (const std::exception& e) {
-        WriteLog(std::string("call history: ") + e.what(), 2);
-        return false;
-    }
+    return ExecHistorySql(Db, Sql, Params, "call history", Changed);
 }
+
 
 struct TCallbacks {
     static void OnWorker(TCallbacks*, TIdJob* Job, bool& Stop, TThread* Thread)
@@ -118,7 +109,7 @@ void TSyncCallHistory::TimerTick(TObject*) { SendNow(); }
 
 void TSyncCallHistory::Release(uint32_t Stamp)
 {
-    Exec(FDb, "UPDATE SIPCALLS SET SC_SENDSTATE=0 WHERE SC_SYNCSTATE>0 AND SC_SENDSTATE=?", {U(Stamp)});
+    Exec(FDb, "UPDATE SIPCALLS SET SC_SENDSTATE=0 WHERE SC_SYNCSTATE>0 AND SC_SENDSTATE=?", {DbU32(Stamp)});
 }
 
 void TSyncCallHistory::SendNow()
@@ -138,7 +129,7 @@ void TSyncCallHistory::SendNow()
     uint32_t stamp = GetTickCount();
     if (stamp == 0) stamp = 1;
     int64_t marked = 0;
-    if (!Exec(FDb, "UPDATE SIPCALLS SET SC_SENDSTATE=? WHERE SC_SYNCSTATE>0 AND SC_SENDSTATE=0", {U(stamp)}, &marked) ||
+    if (!Exec(FDb, "UPDATE SIPCALLS SET SC_SENDSTATE=? WHERE SC_SYNCSTATE>0 AND SC_SENDSTATE=0", {DbU32(stamp)}, &marked) ||
         marked == 0)
         return;
     std::string text;
@@ -146,7 +137,7 @@ void TSyncCallHistory::SendNow()
     bool haveClearAll = false;
     try {
         TBridgeSelect q(FDb);
-        q.Open("SELECT * FROM SIPCALLS WHERE SC_SENDSTATE=?", {U(stamp)});
+        q.Open("SELECT * FROM SIPCALLS WHERE SC_SENDSTATE=?", {DbU32(stamp)});
         for (; !q.Eof(); q.Next()) {
             const int sync = q.FieldAsInteger(10);
             TCallHistoryRow row;
@@ -205,9 +196,9 @@ void TSyncCallHistory::Sent(TIdJob* Job)
         ScheduleSync();
         return;
     }
-    Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_SYNCSTATE=3 AND SC_SENDSTATE=?", {U(stamp)});
-    Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_SYNCSTATE=2 AND SC_SENDSTATE=?", {U(stamp)});
-    Exec(FDb, "UPDATE SIPCALLS SET SC_SENDSTATE=0, SC_SYNCSTATE=0 WHERE SC_SYNCSTATE=1 AND SC_SENDSTATE=?", {U(stamp)});
+    Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_SYNCSTATE=3 AND SC_SENDSTATE=?", {DbU32(stamp)});
+    Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_SYNCSTATE=2 AND SC_SENDSTATE=?", {DbU32(stamp)});
+    Exec(FDb, "UPDATE SIPCALLS SET SC_SENDSTATE=0, SC_SYNCSTATE=0 WHERE SC_SYNCSTATE=1 AND SC_SENDSTATE=?", {DbU32(stamp)});
     if (static_cast<int64_t>(send->Time) > FLastSyncDate) {
         FLastSyncDate = send->Time;
         WriteSyncDate(kCallHistoryTypeCode, FLastSyncDate, FDb);
@@ -251,14 +242,14 @@ bool TSyncCallHistory::ApplyRecord(const TCustomShortMsgInfo& Record, uint32_t O
                             "INSERT INTO SIPCALLS (SC_ID, SC_ELID, SC_CATID, SC_OUT1, SC_STATUS, SC_DATE, SC_DURATION, "
                             "SC_NAME, SC_NUMBER, SC_NUMBER7, SC_SYNCSTATE, SC_SENDSTATE) VALUES (?, ?, ?, ?, ?, ?, ?, "
                             "'', ?, ?, 0, 0)",
-                            {I(op.Row.Id), I(op.Row.ElId), I(op.Row.CatId), I(op.Row.Out), I(op.Row.Status),
-                             I(op.Row.Date), I(op.Row.Duration), op.Row.Number, CallNumberTail7(op.Row.Number)});
+                            {DbI64(op.Row.Id), DbI64(op.Row.ElId), DbI64(op.Row.CatId), DbI64(op.Row.Out), DbI64(op.Row.Status),
+                             DbI64(op.Row.Date), DbI64(op.Row.Duration), op.Row.Number, CallNumberTail7(op.Row.Number)});
             break;
         case TCallHistoryOp::okDel:
-            applied |= Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_ID=?", {I(op.Id)});
+            applied |= Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_ID=?", {DbI64(op.Id)});
             break;
         case TCallHistoryOp::okClearAll:
-            applied |= Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_ID<=?", {I(op.Id)});
+            applied |= Exec(FDb, "DELETE FROM SIPCALLS WHERE SC_ID<=?", {DbI64(op.Id)});
             break;
         }
     }

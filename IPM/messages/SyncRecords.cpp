@@ -4,6 +4,7 @@
 
 #include "SDK/Xml.h"
 #include "catalogue/PhoneNumbers.h"
+#include "platform/core/format.h"
 #include "protocol/wire.h"
 
 namespace {
@@ -34,25 +35,6 @@ bool ReadCountedText(std::string_view Content, size_t Pos, std::string& Text)
     return true;
 }
 
-// A decimal 32-bit integer with an optional sign and nothing else.
-bool ParseInt(std::string_view S, int& Out)
-{
-    size_t i = 0;
-    bool neg = false;
-    if (i < S.size() && (S[i] == '-' || S[i] == '+')) neg = S[i++] == '-';
-    if (i == S.size()) return false;
-    int64_t v = 0;
-    for (; i < S.size(); ++i) {
-        if (S[i] < '0' || S[i] > '9') return false;
-        v = v * 10 + (S[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (neg) v = -v;
-    if (v > 2147483647LL) return false;
-    Out = static_cast<int>(v);
-    return true;
-}
-
 // "add" data: seven numbers and the number text, which keeps any further ":".
 bool ParseAddData(const std::string& Data, TCallHistoryRow& Row)
 {
@@ -61,7 +43,7 @@ bool ParseAddData(const std::string& Data, TCallHistoryRow& Row)
     for (int i = 0; i < 7; ++i) {
         const size_t colon = Data.find(':', pos);
         if (colon == std::string::npos) return false;
-        if (!ParseInt(std::string_view(Data).substr(pos, colon - pos), *fields[i])) return false;
+        if (!TryStrToInt(std::string_view(Data).substr(pos, colon - pos), *fields[i])) return false;
         pos = colon + 1;
     }
     Row.Number = Data.substr(pos);
@@ -143,7 +125,7 @@ std::vector<TCallHistoryOp> ParseCallHistoryText(std::string_view Text)
             op.Id = op.Row.Id;
         } else if (name == "del" || name == "clearall") {
             op.Kind = name == "del" ? TCallHistoryOp::okDel : TCallHistoryOp::okClearAll;
-            ok = ParseInt(xml.AttrValue("id"), op.Id);
+            ok = TryStrToInt(xml.AttrValue("id"), op.Id);
         }
         if (ok) ops.push_back(std::move(op));
         xml.NextTag();
