@@ -357,6 +357,21 @@ TEST_F(ReminderMarksTest, CountdownFieldsAreChecked)
     EXPECT_EQ(r->RemindTime(), 86400 + 3 * 3600);
 }
 
+TEST_F(ReminderMarksTest, ClickOnTheButtonWhileOpenClosesThePopup)
+{
+    auto* r = new TReminderCmp(form_);
+    r->SetButton(button_);
+    TFormDropDown* popup = OpenPopup([&] { return r->DropDownForm(); });
+    ASSERT_NE(popup, nullptr);
+    uitest::Click(button_, {5, 5});
+    EXPECT_TRUE(uitest::WaitFor([&] { return r->DropDownForm() == nullptr; })) << "the click closed it";
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(r->DropDownForm(), nullptr) << "and did not open it again";
+    EXPECT_FALSE(button_->Down()) << "no reminder: the button is up";
+    // The next click opens it again.
+    EXPECT_NE(OpenPopup([&] { return r->DropDownForm(); }), nullptr);
+}
+
 TEST_F(ReminderMarksTest, LoadingFromStorageWritesNothingBack)
 {
     reminders_->Tags().PutTag("1002", std::to_string(ReminderTimeOf(At(2026, 12, 19, 14, 5))), 0);
