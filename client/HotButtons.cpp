@@ -7,6 +7,7 @@
 #include "SDK/KYVEvents.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "client/ExActions.h"
+#include "controls/AttentionMarks.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/WTPanels.h"
 #include "controls/WTSpeedButton.h"
@@ -161,6 +162,8 @@ THotBar::THotBar(TComponent* AOwner) : TComponent(AOwner)
     FMenu->SetImages(GetResImageList());
     FMenu->OnPopup = TNotifyEvent(this, &THotBar::FillMenu);
     g_bar = this;
+    // The marks' folders of the subsystems go into this menu.
+    SetAttentionFolderMenu(FMenu);
 }
 
 THotBar::~THotBar()
@@ -316,6 +319,8 @@ TMenuItem* THotBar::MakeAttentionFolder(int Mark, const std::string& Caption)
     TMenuItem*& Folder = Mark == kMarkAttention ? FAttention : FImportant;
     if (Mark != kMarkAttention && Mark != kMarkImportant)
         return nullptr;
+    if (!Folder && AttentionFolderMenu() == FMenu)
+        Folder = GetAttentionFolderMenuItem(Mark);
     if (!Folder)
         Folder = AddMenuItem("", Caption, nullptr, nullptr, -1);
     return Folder;

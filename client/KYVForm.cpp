@@ -15,6 +15,7 @@
 
 #include "SDK/KYVEvents.h"
 #include "catalogue/Tags.h"
+#include "IPM/messages/ElementComments.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -247,6 +248,9 @@ void TKYVForm::Construct()
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.
     FContactList = new TContactList(nullptr, nullptr, FOnlineClient);
+    // The user's own comments on elements and their synchronisation with
+    // his other installations; the history database comes with each user.
+    (new TControlComments(nullptr))->SetClient(FOnlineClient);
 
     FStarted = true;
     SetCaption(AppName());
@@ -396,6 +400,7 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
                 delete list;
             });
         }
+        TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
         TeardownStep("HistoryDatabase.Close() ", true, [this] {
             if (FHistory)
                 FHistory->Close();
@@ -877,7 +882,15 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
                 SetTrayHint(AppName() + " \"" + GetStatusName(1) + "\"");
             }
             break;
+        case RM_DATABASE_CHANGED:
+            // The user's history database (wparam 2), or none.
+            if (Message.WParam == 2)
+                if (TControlComments* comments = ControlComments())
+                    comments->SetDatabase(reinterpret_cast<TADOSimpleBridge*>(Message.LParam));
+            break;
         case RM_KYVCENTER_OFFLINE:
+            if (TControlComments* comments = ControlComments())
+                comments->RequestSync();
             if (FContactList) {
                 FContactList->OnDisconnected();
             } else {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "IPM/messages/ElementComments.h"
+#include "IPM/messages/LiveMsgForm.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitIniFile.h"
@@ -211,7 +213,10 @@ void TSMControl::StartSession()
     try {
         if (FClient)
             FClient->SendObjectCommand(C_SUBSCRIBEPM, 0, 0, kRightsTypeCode, OwnUserId(), W("права"));
-        // The notes start their synchronisation here once they exist.
+        // The element comments (and the call history after them) fetch what
+        // the user's other installations sent.
+        if (TControlComments* comments = ControlComments())
+            comments->StartSync();
         if (OnlineObjects)
             OnlineObjects->RequestObjects(false);
     } catch (const std::exception& e) {
@@ -359,7 +364,11 @@ void TSMControl::ApplyNote(uint32_t Id, const std::string& Text)
     if (Id == own) {
         WriteLog(W("Получен наш liveMsg ") + Text);
         FList->OnLiveMsgChanged(FList);
-        // The note window shows a non-empty note here once it exists.
+        // The note came from another installation: the note dialog shows it
+        // quietly and closes by itself unless the user takes it up.
+        if (!element->LiveMessage().empty())
+            if (TBaseCatalog* users = FList->UsersCatalog())
+                ShowLiveMsgForm(users->Client(), true);
     }
 }
 
@@ -445,7 +454,7 @@ void TSMControl::OnIPMSent(TIdJob* Job)
                             sent->GetDescription()));
             return;
         }
-        // The note window hears of the finished send here once it exists.
+        LiveMsgSendDone(sent);
         if (!sent->HasError()) {
             if (TUserElement* own = UserElement(OwnUserId())) {
                 own->SetLiveMessage(&sent->Text);

@@ -2,6 +2,8 @@
 
 #include "richformat/RichEditManager.h"
 
+#include "controls/EditorHooks.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -582,8 +584,12 @@ void TKYVManager::OpenLink(TControl* view, const std::string& link)
 
 void AcquireKYVManager(TControl* control)
 {
-    if (!g_manager)
+    if (!g_manager) {
         g_manager = new TKYVManager;
+        // The toolkit's popups reach the manager through these.
+        SetActiveSelTextSource(&GetActiveSelText);
+        SetRichEditRegistration(&AcquireKYVManager, &ReleaseKYVManager);
+    }
     if (control)
         g_manager->Register(control);
     else

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "IPM/messages/ElementComments.h"
+#include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -221,6 +223,36 @@ TEST_F(HubTest, ConstructionMakesAndWiresTheProcessWideObjects)
     // The tray: "starting" while the start-up ran, the plain name after.
     EXPECT_EQ(Informers()->Icon()->Hint(), W("Тивокс"));
     EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+// The element comments live with the hub: bound to its session, to each
+// user's history database as it is announced, marked for a new sync when
+// the session goes offline, and gone with the hub.
+TEST_F(HubTest, ElementCommentsFollowTheSessionAndTheHistoryDatabase)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_TRUE(hub->SetupFinished());
+    TControlComments* comments = ControlComments();
+    ASSERT_NE(comments, nullptr);
+    EXPECT_EQ(comments->Client(), hub->OnlineClient());
+    EXPECT_EQ(comments->Database(), nullptr);
+
+    TADOSimpleBridge history(DataFolder + "history.mdb");
+    history.ScriptResource = "SQL_HISTORY";
+    ASSERT_TRUE(history.Connect()) << history.LastError();
+    history.ExecSQL("INSERT INTO COMMENTS VALUES (0, 0, 1002, 2, 0, 1, 0, 5, 'x', 0, 0)");
+    SendBusMessage(RM_DATABASE_CHANGED, 1, reinterpret_cast<LPARAM>(hub->CatalogClient));
+    EXPECT_EQ(comments->Database(), nullptr) << "the catalogue's notice is not the history database";
+    SendBusMessage(RM_DATABASE_CHANGED, 2, reinterpret_cast<LPARAM>(&history));
+    EXPECT_EQ(comments->Database(), &history);
+    EXPECT_EQ(comments->Pending().size(), 1u) << "the unsent change is pending again";
+    EXPECT_EQ(GetElementComment(1002, 2), "x");
+    SendBusMessage(RM_KYVCENTER_OFFLINE, 1001, 0);
+    EXPECT_EQ(comments->State(), kSyncNeeded);
+    SendBusMessage(RM_DATABASE_CHANGED, 2, 0);
+    EXPECT_EQ(comments->Database(), nullptr);
+    FreeTestHub(Hub);
+    EXPECT_EQ(ControlComments(), nullptr);
 }
 
 TEST_F(HubTest, TeardownRemovesTheStatusOverlays)
