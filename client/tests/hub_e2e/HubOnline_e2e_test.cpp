@@ -17,10 +17,15 @@
 
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
+#include "client/ContactMenus.h"
+#include "client/FormContact.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
+#include "client/PresenceNames.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
+#include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -154,6 +159,91 @@ TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
     SetTrayBackend(nullptr);
     SetCommandLineParams({"kyvcenter"});
     Application->ResetTerminated();
+}
+
+// The hub of this process against kyvd, with the tray's fake: a user
+// online with the main window made.
+class HubMainWindowE2E : public HubOnlineE2E {
+protected:
+    void SetUp() override
+    {
+        HubOnlineE2E::SetUp();
+        uitest::App();
+        Application->ResetTerminated();
+        StartServer();
+        dataHome_ = std::make_unique<TEnvVar>("XDG_DATA_HOME", dir_ + "/data");
+        configHome_ = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", dir_ + "/config");
+        SetCommandLineParams({"kyvcenter"});
+        {
+            std::ofstream ini(data_ + "kyv-center.ini");
+            ini << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
+                << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_
+                << "\r\n";
+        }
+        SetTrayBackend(&tray_);
+        SetHubPrompt(&prompt_);
+        hub_ = new TKYVForm(Application);
+        hub_->AfterConstruction();
+        ASSERT_TRUE(hub_->SetupFinished()) << (prompt_.Errors.empty() ? "" : prompt_.Errors[0]);
+        hub_->FRegContainer->SetActiveTrader(
+                new TTrader(kUser, std::string(reinterpret_cast<const char*>(kServerPass), 16), "", "hubuser"), true);
+        ASSERT_TRUE(uitest::WaitFor([&] { return hub_->OnlineClient()->IsOnline(); }, 30000)) << Log();
+        ASSERT_NE(hub_->MainWindow(), nullptr);
+    }
+    void TearDown() override
+    {
+        if (hub_)
+            hub_->Free();
+        FreeProfileIni();
+        SetHubPrompt(nullptr);
+        SetTrayBackend(nullptr);
+        SetCommandLineParams({"kyvcenter"});
+        Application->ResetTerminated();
+        configHome_.reset();
+        dataHome_.reset();
+        HubOnlineE2E::TearDown();
+    }
+
+    std::unique_ptr<TEnvVar> dataHome_, configHome_;
+    TRecordingTrayBackend tray_;
+    TSilentHubPrompt prompt_;
+    TKYVForm* hub_ = nullptr;
+};
+
+TEST_F(HubMainWindowE2E, TrayStatusMenuChangesTheStatusButtonAndTheServersStatus)
+{
+    TFormContact* form = hub_->MainWindow();
+    struct TRow {
+        const char* Item;
+        const char* Name;  // the button's caption afterwards
+        const char* Word;  // the status the server keeps
+    };
+    const TRow rows[] = {
+            {"NGoDnd", "Не беспокоить", "DND"},
+            {"NGoAway", "Отошел", "AWAY"},
+            {"NGoNotA", "Отошел надолго", "NA"},
+            {"NGoOnline", "В Сети", "OnLine"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Item);
+        // The tray menu is the main menu opened from the tray icon; its
+        // status submenu holds copies of the status menu.
+        form->PopupMenuMain->SetPopupComponent(Informers()->Icon());
+        form->PopupMenuMain->OnPopup(form->PopupMenuMain);
+        TMenuItem* copy =
+                form->PopupMenuMain->FindItemByName(CopiedMenuItemName(row.Item, false, form->MenuCounter()));
+        ASSERT_NE(copy, nullptr);
+        copy->Click();
+        std::string kept;
+        EXPECT_TRUE(uitest::WaitFor(
+                [&] {
+                    kept = Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser));
+                    return kept == row.Word && form->spbStatus->Caption() == W(row.Name);
+                },
+                30000))
+                << "server: " << kept << ", button: " << cp1251_to_utf8(form->spbStatus->Caption());
+    }
+    uitest::SaveScreenshot(uitest::Render(form), "main_window_status_from_tray");
 }
 
 }  // namespace
