@@ -188,6 +188,9 @@ void PostMessageDialog(const std::string& Caption, const std::string& Msg, TMsgD
             TForm* form = CreateMessageDialog(Msg, DlgType, TMsgDlgButtons() << mbOK);
             if (!Caption.empty())
                 form->SetCaption(Caption);
+            // Above the windows that stay on top (the main window does), so
+            // that a failure told later is seen.
+            form->SetFormStyle(fsStayOnTop);
             try {
                 form->ShowModal();
             } catch (...) {
