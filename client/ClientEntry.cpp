@@ -18,12 +18,16 @@
 
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
+#include "SDK/gui/Dialogs.h"
 #include "SDK/gui/SupportMail.h"
 #include "client/FormLogin.h"
 #include "client/KYVForm.h"
+#include "client/LayoutSettings.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
 #include "platform/os/instance.h"
+#include "platform/os/opener.h"
+#include "platform/os/shell.h"
 #include "platform/ui/dialogs.h"
 
 // ---------------------------------------------------------------- hand-over gate
@@ -167,6 +171,37 @@ TForm* CreateEntryMessage(const std::string& Text, const std::string& Caption, b
     return dialog;
 }
 
+void ReportOpenFailure(const std::string& Caption, const std::string& Text)
+{
+    PostMessageDialog(Caption, Text, mtWarning);
+}
+
+namespace {
+
+void ReportLinkNotOpened(const std::string& Url)
+{
+    ReportOpenFailure(W("Тивокс"), W("Не удалось открыть ссылку. Её можно открыть в браузере вручную:") +
+                                       "\r\n\r\n" + Url);
+}
+
+}  // namespace
+
+bool OpenLinkOrReport(const std::string& Url, bool FromOutside)
+{
+    const bool started = os_open_document(Url, FromOutside ? os_open_origin::outside : os_open_origin::own,
+                                          &ReportLinkNotOpened);
+    if (!started)
+        ReportLinkNotOpened(Url);
+    return started;
+}
+
+void InstallProgramServices()
+{
+    InstallRussianCaptions();
+    RegisterLayoutSettings();
+    SetShellErrorReporter(&ReportOpenFailure);
+}
+
 namespace {
 
 void ShowEntryMessage(const std::string& text, const std::string& caption, bool error)
@@ -218,6 +253,7 @@ int RunClient(int argc, char** argv)
 {
     SetCommandLine(argc, argv);
     Application->Initialize(&argc, argv);
+    InstallProgramServices();
 
     ReadSupportMailAddress();
     if (SendSupportMail())

@@ -17,6 +17,25 @@ class TForm;
 // Runs the program; answers the process's exit code.
 int RunClient(int argc, char** argv);
 
+// What the program sets up before its first window: the Russian texts of
+// the standard dialogs (and Qt's own translations), the layout store that
+// keeps every window's and list's layout in the user's profile, and the
+// message that tells the user a document or link could not be opened
+// (from any thread: it is shown on the GUI thread). GUI thread, after the
+// application object exists.
+void InstallProgramServices();
+
+// Shows the warning that a document or link could not be opened, with its
+// text naming the address so the user can open it by hand. Any thread: it
+// is shown on the GUI thread, after the caller's event has run.
+void ReportOpenFailure(const std::string& Caption, const std::string& Text);
+
+// Opens a web or mail link with the desktop's program; when it cannot be
+// opened, now or once the desktop's opener has tried, the user is told so
+// with the address (ReportOpenFailure). False for a link refused or not
+// started.
+bool OpenLinkOrReport(const std::string& Url, bool FromOutside);
+
 // The entry's message box (not shown; the caller shows and frees it): the
 // text with an OK button under the caption; the error icon for a failed
 // start, the warning icon for a running copy that does not answer.

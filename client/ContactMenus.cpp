@@ -3,8 +3,6 @@
 
 #include "client/ContactMenus.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 #include <exception>
 #include <filesystem>
 
@@ -33,6 +31,7 @@
 #include "controls/WTPanels.h"
 #include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
+#include "platform/os/shell.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/messages.h"
 #include "session/OnlineClient.h"
@@ -531,7 +530,7 @@ void TFormContact::OpenPortfolio()
     if (OnOpenLink)
         OnOpenLink(link);
     else
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(cp1251_to_utf8(link))));
+        OpenDocument(link, true, os_open_origin::outside);  // a failure is told to the user
 }
 
 void TFormContact::ShowAbout()

@@ -35,6 +35,7 @@
 #include "controls/MousePosChecker.h"
 #include "controls/PosControls.h"
 #include "controls/TrayInformers.h"
+#include "platform/ui/tray.h"
 #include "controls/WTButton.h"
 #include "controls/WTPanels.h"
 #include "controls/WTSplitButton.h"
@@ -383,8 +384,11 @@ void TFormContact::PlaceDefault()
 void TFormContact::ShowContacts()
 {
     try {
+        ApplyTrayPresence();
         if (Visible()) {
             WriteLog("fc:got from vis");
+            if (WindowState() == wsMinimized)
+                SetWindowState(wsNormal);
             BringToFront();
             if (ContactsTree->CanFocus())
                 ContactsTree->SetFocus();
@@ -454,7 +458,7 @@ void TFormContact::SetVisibility(bool Visible)
             ShowContacts();
         } else {
             WriteLog("fc:->hide");
-            Hide();
+            HideWindow();
         }
     } catch (...) {
         // visibility changes ignore errors
@@ -463,8 +467,32 @@ void TFormContact::SetVisibility(bool Visible)
 
 void TFormContact::FormClose(TObject* /*Sender*/, TCloseAction& Action)
 {
-    // Closing only hides the window.
-    Action = caHide;
+    // Closing only hides the window (minimises it without a tray).
+    ApplyTrayPresence();
+    Action = FToolWindow ? caHide : caMinimize;
+}
+
+void TFormContact::ApplyTrayPresence()
+{
+    const bool tray = TrayBackend() && TrayBackend()->Available();
+    if (tray == FToolWindow)
+        return;
+    FToolWindow = tray;
+    WriteLog(tray ? "fc: a tray is present: tool window" : "fc: no tray: a window with a taskbar entry");
+    SetBorderStyle(tray ? bsSizeToolWin : bsSizeable);
+    SetBorderIcons(tray ? TBorderIcons{biSystemMenu} : TBorderIcons{biSystemMenu, biMinimize});
+}
+
+void TFormContact::HideWindow()
+{
+    ApplyTrayPresence();
+    if (FToolWindow) {
+        Hide();
+        return;
+    }
+    if (!Visible())
+        Show();
+    SetWindowState(wsMinimized);
 }
 
 void TFormContact::FormShow(TObject* /*Sender*/)
@@ -574,7 +602,10 @@ void TFormContact::LoadOptions()
     FTransparency->SetEnabled(ini->RestoreBoolSetting("ChContactFormTransparent", false));
     const bool hiddenAtStart = ini->RestoreBoolSetting("ChDontShowFormAtStart", false);
     const bool visible = ini->RestoreBoolSetting("ContactFormVisibility", true);
-    if (hiddenAtStart)
+    ApplyTrayPresence();
+    if (!FToolWindow)
+        ShowContacts();  // without a tray a start always shows the window
+    else if (hiddenAtStart)
         Hide();
     else
         SetVisibility(visible);
@@ -626,11 +657,16 @@ void TFormContact::EdgeRestoreFocus(TObject* /*Sender*/)
 void TFormContact::UpdateStatusLine()
 {
     int status = 0;
+    int shown = 0;
     if (FList)
-        if (TBaseUser* own = FList->OwnUser(); own && own->Element)
+        if (TBaseUser* own = FList->OwnUser(); own && own->Element) {
             status = own->Element->Status();
-    spbStatus->SetCaption(GetStatusName(status));
-    spbStatus->Font()->SetColor(status == 0 || status == 2 ? clRed : clBlack);
+            // Do-not-disturb is a flag beside the presence number; the
+            // button names it.
+            shown = ShownStatus(status, own->Element->StatusFlags());
+        }
+    spbStatus->SetCaption(GetStatusName(shown));
+    spbStatus->Font()->SetColor(GetStatusCaptionColor(shown));
     TUserElement* element = UsersCatalog() ? GetCurrentUserElement(UsersCatalog()) : nullptr;
     if (element) {
         lUsName->SetImageIndex(GetResImageIndex(element->GetStatusImageKey(), status));
@@ -850,7 +886,7 @@ void TFormContact::WndProc(TMessage& Message)
             if (TKYVForm* hub = KYVForm(); hub && hub->CloseAllForms(nullptr, false))
                 Application->Terminate();
         } else {
-            Hide();
+            HideWindow();
         }
         return;
     }

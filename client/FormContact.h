@@ -113,6 +113,15 @@ public:
     // The default place: on the monitor of the active window, 60 % of its
     // height, at its right edge, centred vertically.
     void PlaceDefault();
+    // Hides the window; without a tray on the desktop it is minimised to
+    // its taskbar entry instead, so the user can always reach it.
+    void HideWindow();
+    // Without a tray the window is the only way back into the program: a
+    // normal window with a taskbar entry and a minimise button. With a
+    // tray, the tool window without a taskbar entry. Checked whenever the
+    // window is shown or hidden.
+    void ApplyTrayPresence();
+    bool IsToolWindow() const { return FToolWindow; }
 
     // ---- Options (called by the contact list)
     // The visibility SaveOptions stores while every window closes: the one
@@ -239,6 +248,7 @@ private:
     bool FMenuByOneClick = false;
     bool FEdgeAutoHide = false;
     bool FCloseEndsProgram = false;
+    bool FToolWindow = true;  // false while the desktop has no tray
     bool FImagesHeld = false;
     bool FActionsHeld = false;
     bool FHelpHeld = false;

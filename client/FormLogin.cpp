@@ -11,6 +11,7 @@
 #include "SDK/gui/ImageRegistry.h"
 #include "SDK/gui/ProgramResources.h"
 #include "client/AboutForm.h"
+#include "client/ClientEntry.h"
 #include "controls/WTButton.h"
 #include "controls/WTCheckBox.h"
 #include "controls/WTSpeedButton.h"
@@ -60,7 +61,7 @@ bool ShowBox(const std::string& Text, bool Question)
 bool OpenLink(const std::string& Url)
 {
     if (g_openLink) return g_openLink(Url);
-    return os_open_document(Url, os_open_origin::outside);
+    return OpenLinkOrReport(Url, true);
 }
 
 std::string AppVersionCaption(const char* Prefix)

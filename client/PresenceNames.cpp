@@ -37,6 +37,22 @@ constexpr int64_t kTenthOfHourMs = 6 * 60 * 1000;
 
 }  // namespace
 
+int ShownStatus(int Presence, uint8_t StatusFlags)
+{
+    if (!(StatusFlags & kStatusFlagDND))
+        return Presence;
+    switch (Presence) {
+        case kStatusOnline:
+            return kStatusDoNotDisturb;
+        case kStatusAway:
+            return kStatusDndAway;
+        case kStatusNA:
+            return kStatusDndNotAvailable;
+        default:
+            return Presence;
+    }
+}
+
 std::string GetStatusName(int Status)
 {
     return InTable(Status) ? W(kStatuses[static_cast<size_t>(Status)].Name) : std::string();

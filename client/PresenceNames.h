@@ -28,6 +28,11 @@ inline constexpr int kStatusDndNotAvailable = 7;
 // The number of entries of the presence tables (0 to 7).
 inline constexpr int kStatusCount = 8;
 
+// The status number a user is shown in: the catalogue's presence number
+// (0 to 4), where do-not-disturb is a flag (kStatusFlagDND) beside it,
+// becomes 5, 6 or 7 with that flag for online, away and not available.
+int ShownStatus(int Presence, uint8_t StatusFlags);
+
 // The name shown for the status ("В Сети", ...); empty outside 0..7.
 std::string GetStatusName(int Status);
 // The presence word sent to the server for the status ("OnLine", "AWAY",

@@ -10,6 +10,7 @@
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "platform/core/cp1251.h"
+#include "platform/ui/dialogs.h"
 
 namespace {
 
@@ -426,11 +427,15 @@ bool ShowTrayBalloon(const std::string& title, const std::string& text, bool err
     if (TrayBackend()->Available())
         return g_informers->Icon()->ShowBalloon(title, text, error ? kBalloonError : kBalloonInfo,
                                                 seconds, onClick);
-    // No tray to hold a balloon: the desktop's notifications, else the log.
+    // No tray to hold a balloon: the desktop's notifications; else an error
+    // still reaches the user as a message, and anything else the log.
     if (NotifyDesktop(title, text, error, std::clamp(seconds, 0, 255) * kMsPerSecond))
         return true;
     WriteLog(title + ": " + text, 0);
-    return false;
+    if (!error)
+        return false;
+    PostMessageDialog(title, text, mtError);
+    return true;
 }
 
 bool HideTrayBalloon()

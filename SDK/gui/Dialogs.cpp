@@ -55,6 +55,9 @@ void InstallRussianCaptions()
     t.Captions[mtError] = W("Ошибка");
     t.Captions[mtInformation] = W("Информация");
     t.Captions[mtConfirmation] = W("Подтверждение");
+    // The dialogs Qt draws itself (file, colour) follow in Russian when
+    // Qt's translations are installed.
+    InstallQtTranslations("ru");
 }
 
 TForm* CreateOwnedMessageDialog(TCustomForm* owner, const std::string& msg, TMsgDlgType type,

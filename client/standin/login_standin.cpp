@@ -10,8 +10,11 @@
 // client reads: status, kyvid, spwd (the server password scrambled with the
 // machine identifier, as hex) and rights; a wrong password or an unknown
 // login gets WRONG_PWD; the optional status column answers that status
-// instead (with "url" for NOTMEMBER). One request per connection; requests
-// above a few KB are refused; one log line per request, without password.
+// instead (with "url" for NOTMEMBER). The demo network's web pages (the
+// portfolio, the web profile, password recovery and registration: /portfolio,
+// /profile, /restore, /register) are answered with a small page each. One
+// request per connection; requests above a few KB are refused; one log line
+// per request, without password or query.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -132,9 +135,10 @@ std::string Answer(const std::map<std::string, Account>& accounts, const std::st
          Field("spwd", StrToHexText(ScrambleWithMachineId(a.server_password))) + Field("rights", "user");
 }
 
-void Send(int fd, int code, const char* reason, const std::string& body) {
-  std::string head = "HTTP/1.0 " + std::to_string(code) + " " + reason +
-                     "\r\nContent-Type: text/xml; charset=windows-1251\r\nContent-Length: " +
+void Send(int fd, int code, const char* reason, const std::string& body,
+          const char* type = "text/xml; charset=windows-1251") {
+  std::string head = "HTTP/1.0 " + std::to_string(code) + " " + reason + "\r\nContent-Type: " + type +
+                     "\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   std::string all = head + body;
   size_t off = 0;
@@ -143,6 +147,26 @@ void Send(int fd, int code, const char* reason, const std::string& body) {
     if (w <= 0) return;
     off += static_cast<size_t>(w);
   }
+}
+
+// The demo network's web pages by path (UTF-8 titles); nullptr for others.
+const char* PageTitle(const std::string& path) {
+  static const std::pair<const char*, const char*> kPages[] = {
+      {"/portfolio", "Личный портфель"},
+      {"/profile", "Мой Вэб"},
+      {"/restore", "Восстановление пароля"},
+      {"/register", "Регистрация"},
+  };
+  for (const auto& [p, title] : kPages)
+    if (path == p) return title;
+  return nullptr;
+}
+
+std::string Page(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head>\n<body><h1>" + title +
+         "</h1><p>Страница демонстрационной сети: настоящую страницу показывает веб-сервис "
+         "сети.</p></body></html>\n";
 }
 
 void Serve(int fd, const std::map<std::string, Account>& accounts) {
@@ -175,6 +199,13 @@ void Serve(int fd, const std::map<std::string, Account>& accounts) {
   std::string method, target;
   words >> method >> target;
   std::string path = target.substr(0, target.find('?'));
+  if (method == "GET") {
+    if (const char* title = PageTitle(path)) {
+      Send(fd, 200, "OK", Page(title), "text/html; charset=utf-8");
+      fprintf(stderr, "standin: page %s\n", path.c_str());
+      return;
+    }
+  }
   if (method != "GET" || path != "/auth") {
     Send(fd, 404, "Not Found", "");
     fprintf(stderr, "standin: %s %s -> 404\n", method.c_str(), path.c_str());

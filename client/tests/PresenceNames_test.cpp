@@ -44,6 +44,32 @@ TEST(PresenceNamesTest, TablesGiveNameWordAndCaptionColourPerStatus)
     EXPECT_EQ(static_cast<unsigned char>(GetStatusName(1)[0]), 0xC2);
 }
 
+TEST(PresenceNamesTest, DoNotDisturbFlagNamesTheShownStatus)
+{
+    struct TRow {
+        int Presence;
+        uint8_t Flags;
+        int Shown;
+    };
+    const TRow rows[] = {
+            {kStatusUnknown, 0, kStatusUnknown},
+            {kStatusOnline, 0, kStatusOnline},
+            {kStatusOnline, kStatusFlagDND, kStatusDoNotDisturb},
+            {kStatusOnline, kStatusFlagDND | kStatusFlagPhone, kStatusDoNotDisturb},
+            {kStatusOnline, kStatusFlagPhone, kStatusOnline},
+            {kStatusAway, kStatusFlagDND, kStatusDndAway},
+            {kStatusNA, kStatusFlagDND, kStatusDndNotAvailable},
+            {kStatusAway, 0, kStatusAway},
+            {kStatusOffline, kStatusFlagDND, kStatusOffline},
+            {kStatusUnknown, kStatusFlagDND, kStatusUnknown},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.Presence << "/" << int(r.Flags));
+        EXPECT_EQ(ShownStatus(r.Presence, r.Flags), r.Shown);
+    }
+    EXPECT_EQ(GetStatusName(ShownStatus(kStatusOnline, kStatusFlagDND)), W("Не беспокоить"));
+}
+
 TEST(PresenceNamesTest, MessageAgeBandsAndTheirEdges)
 {
     TListColors colors;  // distinct values, so every band is told apart

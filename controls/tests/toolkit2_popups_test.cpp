@@ -40,6 +40,13 @@ TEST_F(Toolkit2PopupsTest, OpensEveryPopupOnThePage)
         if (auto* b = dynamic_cast<TWTBalloonHint*>(c))
             balloons += b->Shown();
     }
+    // The button row reads ОК, Отмена, Справка in that order.
+    std::vector<std::string> captions;
+    for (int i = 0; i < form->ComponentCount(); ++i)
+        if (auto* b = dynamic_cast<TButton*>(form->Components(i)))
+            captions.push_back(b->Caption());
+    EXPECT_EQ(captions, (std::vector<std::string>{"\xce\xca", "\xce\xf2\xec\xe5\xed\xe0",
+                                                  "\xd1\xef\xf0\xe0\xe2\xea\xe0"}));
     ASSERT_EQ(pictures.size(), 3u);
     EXPECT_EQ(pictures[0]->Height(), 24 * 17 + 2);
     EXPECT_EQ(pictures[1]->Height(), 4 * 17 + 2);

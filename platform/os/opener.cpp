@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -18,8 +19,9 @@ std::mutex g_lock;
 os_open_launcher g_launcher;  // guarded by g_lock; empty: spawn
 
 // Starts the program without a shell and reaps it from a detached thread,
-// so no zombie is left and the caller never waits.
-bool spawn_detached(const std::vector<std::string>& argv)
+// so no zombie is left and the caller never waits. An exit other than 0
+// (or a signal) reaches on_failed with the target, from that thread.
+bool spawn_detached(const std::vector<std::string>& argv, const std::string& target, os_open_failed on_failed)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -28,10 +30,14 @@ bool spawn_detached(const std::vector<std::string>& argv)
     pid_t pid = 0;
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
         return false;
-    std::thread([pid] {
+    std::thread([pid, target, on_failed = std::move(on_failed)] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int rc;
+        while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        const bool failed = rc == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (failed && on_failed)
+            on_failed(target);
     }).detach();
     return true;
 }
@@ -53,7 +59,7 @@ bool os_outside_link_allowed(std::string_view url)
     return false;
 }
 
-bool os_open_document(const std::string& target, os_open_origin origin)
+bool os_open_document(const std::string& target, os_open_origin origin, os_open_failed on_failed)
 {
     if (target.empty() || target[0] == '-')
         return false;
@@ -68,7 +74,7 @@ bool os_open_document(const std::string& target, os_open_origin origin)
         std::lock_guard<std::mutex> g(g_lock);
         launcher = g_launcher;
     }
-    return launcher ? launcher(argv) : spawn_detached(argv);
+    return launcher ? launcher(argv) : spawn_detached(argv, target, std::move(on_failed));
 }
 
 os_open_launcher os_set_open_launcher(os_open_launcher launcher)

@@ -27,11 +27,17 @@ using os_open_launcher = std::function<bool(const std::vector<std::string>& argv
 // https or mailto (letter case ignored) and something follows it.
 bool os_outside_link_allowed(std::string_view url);
 
+// Told that the opener ran but could not open the target (no program for
+// it, or the program failed): xdg-open ended with a code other than 0.
+// Called on the thread that waited for the opener, never on the caller's.
+using os_open_failed = std::function<void(const std::string& target)>;
+
 // Opens the target with the desktop's default action. Refused (false):
 // an empty target, one starting with '-' (it would read as an option), a
 // text from outside that os_outside_link_allowed refuses, a target with
-// control characters, or a failed start.
-bool os_open_document(const std::string& target, os_open_origin origin);
+// control characters, or a failed start. A start that succeeded may still
+// fail later: on_failed hears of it.
+bool os_open_document(const std::string& target, os_open_origin origin, os_open_failed on_failed = {});
 
 // Replaces how the opener is started (nullptr: xdg-open again); answers
 // the launcher it replaces.

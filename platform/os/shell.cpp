@@ -251,6 +251,12 @@ bool IsSafeDocument(const std::string& path)
 bool OpenDocument(const std::string& target, bool report, os_open_origin origin)
 {
     const std::string local = LocalTargetPath(target);
+    // The desktop's opener may find no program for the target only after
+    // it started; that failure is told as a failed start would be.
+    const auto failed = [report, target](const std::string& /*opened*/) {
+        Report(report, W("Открыть ") + target,
+               W("Открыть ") + target + "\r\n\r\n" + W("Не удалось открыть документ."));
+    };
     bool ok = false;
     if (!target.empty() && target[0] == '-') {
         ok = false;  // would read as an option
@@ -262,13 +268,12 @@ bool OpenDocument(const std::string& target, bool report, os_open_origin origin)
         }
         const bool allowed = IsSafeDocument(local) &&
                              (origin == os_open_origin::own || (confirm && confirm(local)));
-        ok = allowed && os_open_document(local, os_open_origin::own);
+        ok = allowed && os_open_document(local, os_open_origin::own, failed);
     } else {
-        ok = os_open_document(target, origin);
+        ok = os_open_document(target, origin, failed);
     }
     if (!ok)
-        Report(report, W("Открыть ") + target, W("Открыть ") + target + "\r\n\r\n" +
-                                                   W("Не удалось открыть документ."));
+        failed(target);
     return ok;
 }
 

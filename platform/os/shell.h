@@ -48,7 +48,9 @@ std::string GetFileNameFromHandle(int fd);
 // thread). Without one such files are refused.
 using os_confirm_open = std::function<bool(const std::string& path)>;
 void SetOpenConfirmation(os_confirm_open confirm);
-// Shows a failure to the user (caption, text), for report = true.
+// Shows a failure to the user (caption, text), for report = true. A
+// failure the desktop's opener finds after it started is reported from the
+// thread that waited for it, so the reporter hands it to its GUI thread.
 using os_shell_reporter = std::function<void(const std::string& caption, const std::string& text)>;
 void SetShellErrorReporter(os_shell_reporter reporter);
 

@@ -4,15 +4,40 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPainter>
+#include <QShortcut>
+#include <QWidget>
 #include <QStyle>
+#include <QTranslator>
 
 #include <algorithm>
+
+#include "platform/ui/clipbrd.h"
 
 TMsgDlgTexts& MsgDlgTexts()
 {
     static TMsgDlgTexts texts;
     return texts;
+}
+
+bool InstallQtTranslations(const std::string& Language)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    static QTranslator* installed = nullptr;
+    if (installed)
+        return true;
+    auto* translator = new QTranslator(app);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_") + QString::fromStdString(Language), folder) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return false;
+    }
+    installed = translator;
+    return true;
 }
 
 TModalResult MsgDlgButtonResult(TMsgDlgBtn b)
@@ -140,8 +165,41 @@ TForm* CreateMessageDialog(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgB
             button->SetCancel(true);
         bx += buttonWidth + buttonSpacing;
     }
+    // Ctrl+C copies the caption and the message, so that an address or an
+    // error text in the message can be taken elsewhere.
+    if (QWidget* w = form->Widget()) {
+        auto* copy = new QShortcut(QKeySequence(QKeySequence::Copy), w);
+        // The shortcut ends with the form's window, so the form outlives it.
+        QObject::connect(copy, &QShortcut::activated,
+                         [form, Msg] { Clipboard()->SetAsText(form->Caption() + "\r\n\r\n" + Msg); });
+    }
     form->SetPosition(poScreenCenter);
     return form;
+}
+
+void PostMessageDialog(const std::string& Caption, const std::string& Msg, TMsgDlgType DlgType)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [Caption, Msg, DlgType] {
+            TForm* form = CreateMessageDialog(Msg, DlgType, TMsgDlgButtons() << mbOK);
+            if (!Caption.empty())
+                form->SetCaption(Caption);
+            // Above the windows that stay on top (the main window does), so
+            // that a failure told later is seen.
+            form->SetFormStyle(fsStayOnTop);
+            try {
+                form->ShowModal();
+            } catch (...) {
+                form->Free();
+                throw;
+            }
+            form->Free();
+        },
+        Qt::QueuedConnection);
 }
 
 TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons)

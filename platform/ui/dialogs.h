@@ -28,6 +28,13 @@ struct TMsgDlgTexts {
 // The process-wide table; change it before the first dialog is made.
 TMsgDlgTexts& MsgDlgTexts();
 
+// Loads Qt's own translations for a language ("ru": Debian's
+// qt6-translations-l10n) into the application, so that the dialogs Qt
+// draws itself (file and colour dialogs, Qt's message boxes) speak it too.
+// Once per process; false when no application exists or no translation of
+// Qt's base texts is installed for the language.
+bool InstallQtTranslations(const std::string& Language);
+
 // The modal result of a button (mbHelp gives mrNone).
 TModalResult MsgDlgButtonResult(TMsgDlgBtn b);
 // The component name of a button of the dialog ("Yes", "OK", ...).
@@ -42,6 +49,12 @@ TSize GetAverageCharSize(TCanvas* canvas);
 // MsgDlgButtonName; the first of OK and Yes is the default button and
 // Cancel (else No, else OK) the cancel button. The form is centred on the
 // screen.
+// Ctrl+C in it copies the caption and the message.
 TForm* CreateMessageDialog(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons);
 // Shows such a dialog modally and answers its modal result.
 TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons);
+// Shows such a dialog with an OK button under the caption (empty: the
+// type's caption) once the GUI thread is back in its event loop. Any
+// thread; for failures found where no dialog may open at once (a worker,
+// a handler that must return first).
+void PostMessageDialog(const std::string& Caption, const std::string& Msg, TMsgDlgType DlgType);

@@ -431,18 +431,19 @@ void TCanvas::LineNoEnd(int x1, int y1, int x2, int y2)
                 return;
             }
         }
-        // Bresenham, as GDI steps, without the end point.
-        QVector<QPoint> pts;
-        pts.reserve(std::max(dx, dy));
+        // Bresenham, as GDI steps, without the end point. Each step fills
+        // one pixel of the canvas's own scale: on a scaled screen that is
+        // a square of device pixels, where a point of a one-pixel pen would
+        // leave a dotted line.
+        const QColor c = ToQColor(Pen->Color);
         int err = (dx > dy ? dx : -dy) / 2;
         int x = x1, y = y1;
         while (!(x == x2 && y == y2)) {
-            pts.append(QPoint(x, y));
+            FPainter->fillRect(QRect(x, y, 1, 1), c);
             int e2 = err;
             if (e2 > -dx) { err -= dy; x += sx; }
             if (e2 < dy) { err += dx; y += sy; }
         }
-        FPainter->drawPoints(pts.data(), int(pts.size()));
         return;
     }
     FPainter->drawLine(x1, y1, lx, ly);

@@ -118,7 +118,7 @@ protected:
         StartServer("http_hosts = \"127.0.0.1:" + std::to_string(login_port_) + "/auth\"\n");
 
         std::string error;
-        ASSERT_TRUE(desk_.Start(dir_, &error)) << error;
+        ASSERT_TRUE(desk_.Start(dir_, &error, tray_)) << error;
 
         // An empty client: its own data, settings and runtime folders.
         client_ = dir_ + "/client";
@@ -196,6 +196,7 @@ protected:
 
     ChildProc standin_;
     Desktop desk_;
+    bool tray_ = true;  // a fixture without a tray on the desktop sets it false before SetUp
     int login_port_ = 0;
     std::string client_;
 };

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
+
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ProgramResources.h"
 #include "client/AboutForm.h"
@@ -329,6 +331,48 @@ TEST_F(LoginFormTest, OkWithWaitRunsOnATimerThenActivates)
     EXPECT_FALSE(Application->Terminated());
     TIniFile ini(dir_ + "/kyv-center.ini");
     EXPECT_TRUE(HasSavedPassword(ini, "petr"));
+}
+
+TEST_F(LoginFormTest, ALinkTheDesktopCannotOpenIsToldWithItsAddress)
+{
+    // The desktop's opener on PATH finds no program for web links, as
+    // xdg-open does on a desktop without a browser (exit code 3).
+    const std::string bin = dir_ + "/bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    {
+        std::ofstream f(bin + "/xdg-open");
+        f << "#!/bin/sh\nexit 3\n";
+    }
+    chmod((bin + "/xdg-open").c_str(), 0700);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    SetLoginOpenLink(nullptr);
+    WriteIni("[Connecting]\r\npwdrestore_url=http://127.0.0.1:9/restore?from=login\r\n");
+    TFormLogin* f = Open();
+    ASSERT_NE(f, nullptr);
+
+    std::string caption, message;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (int i = 0; i < Screen->FormCount(); ++i) {
+            TCustomForm* d = Screen->Forms(i);
+            auto* label = dynamic_cast<TLabel*>(d->FindComponent("Message"));
+            if (!label || !d->Visible() || !caption.empty())
+                continue;
+            caption = d->Caption();
+            message = label->Caption();
+            uitest::SaveScreenshot(uitest::Render(d), "login_link_not_opened");
+            d->SetModalResult(mrOk);
+        }
+    });
+    closer.start(20);
+    f->lPwdRestroe->OnClick(f->lPwdRestroe);
+    EXPECT_TRUE(uitest::WaitFor([&] { return !caption.empty(); }, 30000)) << "no sign that the link failed";
+    closer.stop();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(caption, W("Тивокс"));
+    EXPECT_NE(message.find(W("Не удалось открыть ссылку")), std::string::npos) << cp1251_to_utf8(message);
+    EXPECT_NE(message.find("http://127.0.0.1:9/restore?from=login"), std::string::npos) << cp1251_to_utf8(message);
 }
 
 TEST_F(LoginFormTest, ClosingWithoutAccountEndsTheApplication)

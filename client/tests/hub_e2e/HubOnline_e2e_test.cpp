@@ -15,16 +15,30 @@
 #include <string>
 #include <thread>
 
+#include <QTimer>
+
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
+#include "catalogue/BaseCatalog.h"
+#include "client/AppContactList.h"
+#include "client/ContactList.h"
+#include "client/ContactMenus.h"
+#include "client/FormContact.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
+#include "client/PresenceNames.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
+#include "controls/ExVSTree.h"
+#include "controls/WTPanels.h"
+#include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
+#include "platform/vtree/VirtualTrees.h"
+#include "protocol/wire.h"
 #include "server/tests/kyvd_fixture.h"
 #include "server/tests/session.h"
 #include "session/Account.h"
@@ -154,6 +168,171 @@ TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
     SetTrayBackend(nullptr);
     SetCommandLineParams({"kyvcenter"});
     Application->ResetTerminated();
+}
+
+// The hub of this process against kyvd, with the tray's fake: a user
+// online with the main window made.
+class HubMainWindowE2E : public HubOnlineE2E {
+protected:
+    void SetUp() override
+    {
+        HubOnlineE2E::SetUp();
+        uitest::App();
+        Application->ResetTerminated();
+        PrepareServer();
+        StartServer(ServerConfig());
+        dataHome_ = std::make_unique<TEnvVar>("XDG_DATA_HOME", dir_ + "/data");
+        configHome_ = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", dir_ + "/config");
+        SetCommandLineParams({"kyvcenter"});
+        {
+            std::ofstream ini(data_ + "kyv-center.ini");
+            ini << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
+                << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_
+                << "\r\n";
+        }
+        SetTrayBackend(&tray_);
+        SetHubPrompt(&prompt_);
+        hub_ = new TKYVForm(Application);
+        hub_->AfterConstruction();
+        ASSERT_TRUE(hub_->SetupFinished()) << (prompt_.Errors.empty() ? "" : prompt_.Errors[0]);
+        hub_->FRegContainer->SetActiveTrader(
+                new TTrader(kUser, std::string(reinterpret_cast<const char*>(kServerPass), 16), "", "hubuser"), true);
+        ASSERT_TRUE(uitest::WaitFor([&] { return hub_->OnlineClient()->IsOnline(); }, 30000)) << Log();
+        ASSERT_NE(hub_->MainWindow(), nullptr);
+    }
+    void TearDown() override
+    {
+        if (hub_)
+            hub_->Free();
+        FreeProfileIni();
+        SetHubPrompt(nullptr);
+        SetTrayBackend(nullptr);
+        SetCommandLineParams({"kyvcenter"});
+        Application->ResetTerminated();
+        configHome_.reset();
+        dataHome_.reset();
+        HubOnlineE2E::TearDown();
+    }
+
+    // What a test puts into the server's database before it starts, and
+    // the server's extra configuration.
+    virtual void PrepareServer() {}
+    virtual std::string ServerConfig() const { return ""; }
+
+    std::unique_ptr<TEnvVar> dataHome_, configHome_;
+    TRecordingTrayBackend tray_;
+    TSilentHubPrompt prompt_;
+    TKYVForm* hub_ = nullptr;
+};
+
+TEST_F(HubMainWindowE2E, TrayStatusMenuChangesTheStatusButtonAndTheServersStatus)
+{
+    TFormContact* form = hub_->MainWindow();
+    struct TRow {
+        const char* Item;
+        const char* Name;  // the button's caption afterwards
+        const char* Word;  // the status the server keeps
+    };
+    const TRow rows[] = {
+            {"NGoDnd", "Не беспокоить", "DND"},
+            {"NGoAway", "Отошел", "AWAY"},
+            {"NGoNotA", "Отошел надолго", "NA"},
+            {"NGoOnline", "В Сети", "OnLine"},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Item);
+        // The tray menu is the main menu opened from the tray icon; its
+        // status submenu holds copies of the status menu.
+        form->PopupMenuMain->SetPopupComponent(Informers()->Icon());
+        form->PopupMenuMain->OnPopup(form->PopupMenuMain);
+        TMenuItem* copy =
+                form->PopupMenuMain->FindItemByName(CopiedMenuItemName(row.Item, false, form->MenuCounter()));
+        ASSERT_NE(copy, nullptr);
+        copy->Click();
+        std::string kept;
+        EXPECT_TRUE(uitest::WaitFor(
+                [&] {
+                    kept = Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser));
+                    return kept == row.Word && form->spbStatus->Caption() == W(row.Name);
+                },
+                30000))
+                << "server: " << kept << ", button: " << cp1251_to_utf8(form->spbStatus->Caption());
+    }
+    uitest::SaveScreenshot(uitest::Render(form), "main_window_status_from_tray");
+}
+
+// The network's web side has left the users' cards in the catalogue group
+// the client reads at login, and the user's contact list on the server
+// holds a peer: the first login shows the peer's name from its card, never
+// the placeholder once the card is applied.
+class HubCatalogueE2E : public HubMainWindowE2E {
+protected:
+    void PrepareServer() override
+    {
+        const std::string now = std::to_string(time(nullptr));
+        Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (" + std::to_string(kUser) + ", 1005, 8192)");
+        Sql("INSERT INTO presentity (type, id, data, date_change, serverid, flag) VALUES (6147, " +
+            std::to_string(kUser) + ", 'DATE=" + now + ";VER=2;\r\n[ID=5;]Group\r\n1002=\r\n', " + now + ", " +
+            std::to_string(kSelfId) + ", 2)");
+        // A catalogue message (title word of class 40, format 0x0101; the
+        // element records; the padding after the last one) from sender 0,
+        // not yet taken by the server's web fetch.
+        std::string body;
+        kyv_put_u32(body, 0x28000101u);
+        for (auto [id, name] : {std::pair<int, const char*>{1001, "Смирнова Анна Сергеевна"},
+                                {1002, "Петров Пётр Ильич"}}) {
+            const std::string n = W(name);
+            const std::string content = "<name>" + n + "</name>";
+            std::string rec;
+            for (uint32_t v : {uint32_t(id), 2u, uint32_t(n.size()), uint32_t(content.size())})
+                kyv_put_u32(rec, v);
+            rec += n + content;
+            body += std::string{char(1), char(2), char(rec.size() & 0xFF), char(rec.size() >> 8)} + rec;
+        }
+        body += std::string(24, '\0');
+        std::string hex;
+        for (unsigned char c : body) {
+            static const char digits[] = "0123456789ABCDEF";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        Sql("INSERT INTO infomsg (serverid, msgno, type, kyvid, timealive, timerecv, data, flag) VALUES (" +
+            std::to_string(kSelfId) + ", 1, 1005, 0, 100000000, " + now + ", X'" + hex + "', 0)");
+    }
+    std::string ServerConfig() const override { return "kyvadtypes = 1005\n"; }
+};
+
+TEST_F(HubCatalogueE2E, TheFirstLoginNamesTheContactsFromTheirCardsAsSoonAsTheyAreApplied)
+{
+    TFormContact* form = hub_->MainWindow();
+    TContactList* list = hub_->ContactList();
+    ASSERT_NE(list, nullptr);
+    TBaseCatalog* users = list->UsersCatalog();
+    ASSERT_NE(users, nullptr);
+    // Sampled on the GUI thread between events: once the card is in the
+    // users catalogue, the tree names the contact by it.
+    const std::string card = W("Петров Пётр Ильич");
+    const std::string shown = W("Петров Пётр");
+    int applied = 0, placeholder = 0;
+    std::string seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        TBaseElement* e = users->FindElement(1002);
+        TBaseUser* user = list->FindUser(1002);
+        if (!e || e->Name() != card || !user || !user->Node)
+            return;
+        ++applied;
+        seen = form->ContactsTree->Text(user->Node, 0);
+        placeholder += seen != shown;
+    });
+    probe.start(5);
+    EXPECT_TRUE(uitest::WaitFor([&] { return applied >= 20; }, 60000))
+            << "the card never reached the users catalogue" << Log();
+    probe.stop();
+    EXPECT_EQ(placeholder, 0) << "last shown: " << cp1251_to_utf8(seen);
+    EXPECT_EQ(seen, shown);
+    EXPECT_EQ(form->lUsName->Caption(), W("Смирнова Анна"));
+    uitest::SaveScreenshot(uitest::Render(form), "main_window_first_login_names");
 }
 
 }  // namespace

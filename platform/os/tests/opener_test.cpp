@@ -2,6 +2,14 @@
 // the argument list and the cp1251 to UTF-8 conversion.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 
 #include "platform/os/opener.h"
 
@@ -71,6 +79,57 @@ TEST(Opener, MissingProgramIsAFailedStart)
     setenv("PATH", "/nonexistent-kyv", 1);
     EXPECT_FALSE(os_open_document("http://example.org", os_open_origin::outside));
     setenv("PATH", path.c_str(), 1);
+}
+
+TEST(Opener, AnOpenerThatFindsNoProgramIsToldLater)
+{
+    // A desktop opener on PATH that ends with the given code, as xdg-open
+    // ends with 3 when no program handles the link. The failure comes
+    // from the thread that waited for it, once it has ended.
+    char dir[] = "/tmp/kyv-opener-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string opener = std::string(dir) + "/xdg-open";
+    const char* saved = getenv("PATH");
+    const std::string path = saved ? saved : "";
+    struct Row {
+        const char* name;
+        int code;
+        bool failed;
+    } rows[] = {{"no program for the link", 3, true}, {"opened", 0, false}, {"the program failed", 4, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            std::ofstream f(opener);
+            f << "#!/bin/sh\nexit " << r.code << "\n";
+        }
+        chmod(opener.c_str(), 0700);
+        struct Seen {
+            std::mutex lock;
+            std::condition_variable told;
+            bool done = false;
+            std::string target;
+        };
+        auto seen = std::make_shared<Seen>();
+        setenv("PATH", dir, 1);
+        const bool started = os_open_document("http://127.0.0.1:9/page", os_open_origin::outside,
+                                              [seen](const std::string& target) {
+                                                  std::lock_guard<std::mutex> g(seen->lock);
+                                                  seen->target = target;
+                                                  seen->done = true;
+                                                  seen->told.notify_all();
+                                              });
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_TRUE(started);
+        std::unique_lock<std::mutex> g(seen->lock);
+        // A success is never told: the wait ends at its deadline.
+        const auto deadline = std::chrono::seconds(r.failed ? 30 : 2);
+        EXPECT_EQ(seen->told.wait_for(g, deadline, [&] { return seen->done; }), r.failed);
+        if (r.failed) {
+            EXPECT_EQ(seen->target, "http://127.0.0.1:9/page");
+        }
+    }
+    unlink(opener.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

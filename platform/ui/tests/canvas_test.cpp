@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QPainter>
 
 #include "platform/core/cp1251.h"
 #include "platform/ui/graphics.h"
@@ -62,6 +63,50 @@ TEST_F(CanvasTest, LineToLeavesOutItsEndPixel)
     c->MoveTo(3, 3);
     c->LineTo(3, 3);
     EXPECT_EQ(PixelAt(bmp, 3, 3), clWhite);
+}
+
+TEST_F(CanvasTest, OnePixelLinesStaySolidOnAScaledScreen)
+{
+    // A canvas painting a window of a scaled screen: one of its pixels is
+    // scale x scale device pixels, and a one-pixel line covers them all
+    // (a dotted line here was the fault).
+    struct Row {
+        const char* name;
+        TPoint from, to;
+        int pixels;  // pixels of the canvas's own scale the line covers
+    };
+    const Row rows[] = {
+        {"diagonal", {2, 2}, {12, 12}, 10},
+        {"steep", {3, 1}, {6, 13}, 12},
+        {"flat", {1, 4}, {15, 8}, 14},
+        {"horizontal", {2, 9}, {14, 9}, 12},
+    };
+    for (int scale : {1, 2, 3}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.name << " at scale " << scale);
+            QImage img(20 * scale, 20 * scale, QImage::Format_RGB32);
+            img.setDevicePixelRatio(scale);
+            img.fill(Qt::white);
+            {
+                QPainter p(&img);
+                TCanvas c;
+                c.Attach(&p);
+                c.Pen->Color = clBlack;
+                c.MoveTo(r.from.X, r.from.Y);
+                c.LineTo(r.to.X, r.to.Y);
+                c.Detach();
+            }
+            int dark = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    dark += qRed(img.pixel(x, y)) < 128;
+            EXPECT_EQ(dark, r.pixels * scale * scale);
+            // Every device pixel of the line's first canvas pixel is drawn.
+            for (int dy = 0; dy < scale; ++dy)
+                for (int dx = 0; dx < scale; ++dx)
+                    EXPECT_LT(qRed(img.pixel(r.from.X * scale + dx, r.from.Y * scale + dy)), 128);
+        }
+    }
 }
 
 TEST_F(CanvasTest, ShapesKeepRightAndBottomEdgesOut)
