@@ -305,6 +305,77 @@ TEST_F(ClientContainerTest, ServerEndWhileConnectedFailsTheRunningJob)
     EXPECT_EQ(peer.Finish(), "");
 }
 
+// A command byte whose frame the client cannot read ends the connection,
+// between jobs as inside an exchange: nothing after it is taken as a
+// command (the C_RIPM that follows is never delivered), and the next job
+// runs on a fresh, clean session.
+TEST_F(ClientContainerTest, UnreadableCommandEndsTheConnection)
+{
+    struct Row {
+        const char* name;
+        bool inExchange;  // the byte answers the C_SIPM, else it comes after the confirmation
+    };
+    const Row rows[] = {{"between jobs", false}, {"inside an exchange", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TDone d;
+        c_ = std::make_unique<TIPMCClient>();
+        c_->OnLog = TSessionLogEvent(&d, &TDone::OnLog);
+        c_->OnReceiveMessage = TReceiveMessageEvent(&d, &TDone::OnMessage);
+        c_->SetUser(321, std::string(32, 'k'));
+        const auto send = [&](const std::string& name, uint32_t ref1, const std::string& text) {
+            return c_->SendMessage(ref1, 0, 99, (1u << 8) | 4u, text, 0, name, TJobEvent(&d, &TDone::OnDone));
+        };
+        std::atomic<int> sessions{0};
+        std::string second;
+        TLoopbackPeer peer(
+                [&](TPeerConn& c) {
+                    PlainHandshake(c);
+                    if (sessions++ == 0) {
+                        const uint32_t ref = ReadSipm(c).first;
+                        if (!r.inExchange) Confirm(c, ref, 1);
+                        // An unknown command, then what would read as a
+                        // whole C_RIPM were the stream read on.
+                        std::string junk(1, static_cast<char>(200));
+                        junk += static_cast<char>(C_RIPM);
+                        kyv_put_u32(junk, 24 + 4);
+                        junk += Words({7, 1, 6, (1u << 8) | 4u, 1700000001, 0}) + "junk";
+                        if (r.inExchange) {
+                            junk += static_cast<char>(C_CIPM);
+                            junk += Words({ref, 0, 1700000005, 0, 7, 1});
+                        }
+                        c.Write(junk);
+                        if (!c.ClientClosed(30000)) throw std::runtime_error("peer: the client kept the connection");
+                        return;
+                    }
+                    auto [ref, text] = ReadSipm(c);
+                    second = text;
+                    Confirm(c, ref, 2);
+                    c.ClientClosed(10000);
+                },
+                2);
+        AddPeer(peer.Port());
+        ASSERT_TRUE(send("first", 1, "one"));
+        ASSERT_TRUE(PumpUntil([&] { return d.Names.size() == 1 && sessions.load() == 1 && !c_->IsConnected(); }))
+                << d.LogText();
+        if (r.inExchange) {
+            EXPECT_EQ(d.Kinds[0], esUser);
+            EXPECT_EQ(d.Codes[0], 1);
+        } else {
+            EXPECT_EQ(d.Codes[0], 0);
+        }
+        ASSERT_TRUE(send("second", 2, "two"));
+        ASSERT_TRUE(PumpUntil([&] { return d.Names.size() == 2; })) << d.LogText();
+        EXPECT_EQ(d.Codes[1], 0) << d.Texts[1];
+        EXPECT_EQ(second, "two");
+        EXPECT_TRUE(d.MsgTexts.empty());
+        EXPECT_NE(d.LogText().find("Unexpected CMD="), std::string::npos);
+        c_->DisconnectAll();
+        EXPECT_EQ(peer.Finish(), "");
+        c_.reset();
+    }
+}
+
 // What the default callbacks of the job factory got.
 struct TDefaults {
     void Answer(TCustomShortMsgJob* Job, bool&)
