@@ -376,6 +376,47 @@ TEST_F(ClientContainerTest, UnreadableCommandEndsTheConnection)
     }
 }
 
+// Which incoming messages wait for the GUI by their latest state only.
+TEST(DeliveryCoalesceKey, PresenceAndTypingPerSenderOnly)
+{
+    struct Row {
+        const char* name;
+        uint32_t typeCode, id;
+        std::string text;
+        bool keyed;
+    };
+    const Row rows[] = {
+            {"a contact's presence", 1, 1002, "OnLine", true},
+            {"a presence group (sender 0)", 1, 0, "", false},
+            {"typing started", 10, 1002, "BeginTyping", true},
+            {"typing ended", 10, 1002, "EndTyping", true},
+            {"a catalogue update sent as a message", 10, 1002, std::string("\x01\x01\x00\x28", 4), false},
+            {"a header-typed text of three bytes", 10, 1002, "Beg", false},
+            {"a personal message", (1u << 8) | 4u, 1002, "hello", false},
+            {"a public note", 2, 1002, "note", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TRIPMJob job;
+        job.TypeCode = r.typeCode;
+        job.Id = r.id;
+        job.Text = r.text;
+        EXPECT_EQ(DeliveryCoalesceKey(&job) != 0, r.keyed);
+    }
+    // Start and end of typing share their key; presence and typing do not.
+    TRIPMJob begin, end, presence;
+    begin.TypeCode = end.TypeCode = 10;
+    begin.Id = end.Id = presence.Id = 1002;
+    begin.Text = "BeginTyping";
+    end.Text = "EndTyping";
+    presence.TypeCode = 1;
+    presence.Text = "AWAY";
+    EXPECT_EQ(DeliveryCoalesceKey(&begin), DeliveryCoalesceKey(&end));
+    EXPECT_NE(DeliveryCoalesceKey(&begin), DeliveryCoalesceKey(&presence));
+    TJob other;
+    EXPECT_EQ(DeliveryCoalesceKey(&other), 0u);
+}
+
 // What the default callbacks of the job factory got.
 struct TDefaults {
     void Answer(TCustomShortMsgJob* Job, bool&)

@@ -54,7 +54,10 @@ public:
     // read; it answers false once the connection is gone.
     using TPush = std::function<void(int connection, const std::function<bool(std::string)>& send)>;
 
-    explicit THostileServer(TPush push) : push_(std::move(push))
+    // With closeAfterPush, a connection's sending side is shut once the
+    // push returned (the client reads the end of the stream there).
+    explicit THostileServer(TPush push, bool closeAfterPush = false)
+        : push_(std::move(push)), close_after_push_(closeAfterPush)
     {
         key_ = kyv_rsa_generate(KYV_RSA_BITS);
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -160,6 +163,12 @@ private:
             kyv_put_u32(hello, w);
         std::string answer, block, plain, err;
         if (!l.Send(hello) || !l.Read(KYV_LOGIN_ANSWER, &answer, 30000)) return false;
+        if (kyv_get_u32(answer.data()) == static_cast<uint32_t>(KYV_PROTO_PLAIN)) {
+            // Unencrypted: the authentication data in clear, taken as it is.
+            std::string auth;
+            return l.Send(std::string(1, static_cast<char>(C_OK))) && l.Read(KYV_AUTHDATA_LEN, &auth, 30000) &&
+                   l.Send(std::string(1, static_cast<char>(C_OK)));
+        }
         if (kyv_get_u32(answer.data()) != static_cast<uint32_t>(KYV_PROTO_SECURE)) return false;
         const std::string modulus = kyv_rsa_modulus(key_);
         std::string offer(1, static_cast<char>(C_PUBLICKEY));
@@ -227,6 +236,10 @@ private:
         }
         if (!c->closed && !stop_ && push_) {
             push_(number, [this, c](std::string bytes) { return FlushAnswers(c) && Send(c, std::move(bytes)); });
+            if (close_after_push_) {
+                FlushAnswers(c);
+                ::shutdown(c->link.fd(), SHUT_WR);
+            }
         }
         while (!c->closed && !stop_) {
             std::unique_lock<std::mutex> g(c->lock);
@@ -314,6 +327,7 @@ private:
     }
 
     TPush push_;
+    bool close_after_push_ = false;
     kyv_rsa_key* key_ = nullptr;
     int listen_fd_ = -1;
     int port_ = 0;
