@@ -181,8 +181,25 @@ void TLogObject::WriteLine(std::string_view Text) {
       n = write(FFile, entry.data(), entry.size());
     } while (n < 0 && errno == EINTR);
     // A short write leaves a shorter entry; the log has nowhere to report it.
+    RollOverIfFull();
   }
   NotifyViewer();
+}
+
+// Keeps the file within twice its size limit while running: once it grows
+// past that, it is cut to its newest limit bytes, as at opening. Cutting at
+// twice the limit moves the tail once per limit bytes written, not at every
+// entry. A negative or zero limit never cuts here. Called with the lock held.
+void TLogObject::RollOverIfFull() {
+  if (FSizeLimit <= 0) return;
+  const int64_t limit = static_cast<int64_t>(FSizeLimit) * 1024;
+  const off_t size = lseek(FFile, 0, SEEK_END);
+  if (size < 0 || size <= kLogRollOverFactor * limit) return;
+  TrimStreamToTail(FFile, limit);
+  const off_t kept = lseek(FFile, 0, SEEK_END);
+  if (kept < 0) return;
+  // This run's lines now begin that much earlier, or before the file's start.
+  FStartPosition = std::max<int64_t>(0, FStartPosition - (size - kept));
 }
 
 void TLogObject::WriteItem(const TStringList& Lines) { WriteLine(Lines.Text()); }

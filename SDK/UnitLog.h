@@ -37,6 +37,13 @@ inline constexpr int kLogOpenSizeLimitKB = 600;
 // Entries with a level above this are dropped. 0 is an ordinary entry, 3 an
 // event-bus trace.
 inline constexpr int kLogLevelThreshold = 3;
+// While running, the log is cut back to its size limit once it holds this
+// many times the limit.
+inline constexpr int kLogRollOverFactor = 2;
+// Entries that carry the contents of records received from outside (texts
+// of messages, rights, notes): above the threshold, so they are written
+// only by a build or a session that raises it to dump them.
+inline constexpr int kLogLevelDump = 4;
 // Posted to the viewer window (wparam 0, lparam 0) after a write wakes it.
 inline constexpr uint32_t kLogChangedMessage = 2011;
 
@@ -85,6 +92,7 @@ class TLogObject : public TObject {
 
  private:
   void CloseFile();
+  void RollOverIfFull();
 
   mutable TCriticalSection FLock;  // opening, every entry, closing
   int FRefCount = 0;               // changed only by AcquireLog/ReleaseLog

@@ -442,7 +442,10 @@ TBaseCatalog* TBaseCatalogClient::GetCatalog(int number) const
 
 TBaseCatalog* TBaseCatalogClient::GetOrCreateCatalog(int number, TCatalogClass cls)
 {
-    if (number < 0) return nullptr;
+    if (!IsCatalogNumberInRange(number)) {
+        if (number >= 0) Log(Format("catalogue number %d out of range ignored", number));
+        return nullptr;
+    }
     if (TBaseCatalog* c = GetCatalog(number)) return c;
     if (number >= SlotCount()) FCatalogs.resize(number + 1);
     if (!cls || cls == &CatalogClassOf<TBaseCatalog>) cls = GetCatalogClass(number);

@@ -295,7 +295,8 @@ public:
     TBaseCatalog* GetCatalog(int number) const;
     // The catalogue in that slot whatever its class; otherwise made with the
     // class (nullptr or the TBaseCatalog class: GetCatalogClass(number)),
-    // growing the slots as needed. nullptr for a negative number.
+    // growing the slots as needed. nullptr, with a log line, for a number
+    // outside 0..kMaxCatalogNumber.
     TBaseCatalog* GetOrCreateCatalog(int number, TCatalogClass cls = nullptr);
     int SlotCount() const { return static_cast<int>(FCatalogs.size()); }
     TBaseElement* FindElement(int id, int catalog) const;

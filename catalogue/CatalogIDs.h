@@ -81,6 +81,12 @@ constexpr int kCatStocks = 47;
 
 // The slot list of a fresh model holds numbers 0 to 58.
 constexpr int kCatalogSlotCount = 59;
+// The highest catalogue number the model takes. The slot list grows on
+// demand past 58, but a number from a record never sizes an allocation
+// beyond this: a record naming a larger one is logged and dropped.
+constexpr int kMaxCatalogNumber = 1023;
+// True for a number the model takes (0 to kMaxCatalogNumber).
+constexpr bool IsCatalogNumberInRange(int number) { return number >= 0 && number <= kMaxCatalogNumber; }
 
 // The catalogue number of an id; 0 for a value outside the enumeration.
 int CatalogNumber(TCatalogID id);

@@ -88,7 +88,22 @@ bool TryExec(TADOSimpleBridge& b, TCustomCatalogStoreObject& rec, std::string_vi
     }
 }
 
+// Refuses a record that names a catalogue number the model does not take;
+// the message's reader logs the text and drops the record.
+void CheckRecordCatalogNumber(int number)
+{
+    if (!IsCatalogNumberInRange(number))
+        throw std::runtime_error(Format("catalogue id %d out of range", number));
+}
+
 }  // namespace
+
+std::string CapStoreName(std::string name)
+{
+    if (name.size() > kStoreNameMaxLength)
+        name.resize(kStoreNameMaxLength);
+    return name;
+}
 
 const char* StoreOperationName(int operation)
 {
@@ -146,9 +161,10 @@ void TCatalogStoreObject::Parse()
     TStoreRecordFields f;
     DecodeStoreRecord(kStoreTableCatalog, Operation, Body, BodyLength, f);
     CatalogID = f.CatalogID;
+    CheckRecordCatalogNumber(CatalogID);
     if (Operation == kStoreOpDel)
         return;
-    Name = DecodeWireText(f.Name);
+    Name = CapStoreName(DecodeWireText(f.Name));
     Content = DecodeWireText(f.Content);
 }
 
@@ -188,10 +204,11 @@ void TElementStoreObject::Parse()
     DecodeStoreRecord(kStoreTableElement, Operation, Body, BodyLength, f);
     ElementID = f.ElementID;
     CatalogID = f.CatalogID;
+    CheckRecordCatalogNumber(CatalogID);
     State = 0;
     if (Operation == kStoreOpDel)
         return;
-    Name = DecodeWireText(f.Name);
+    Name = CapStoreName(DecodeWireText(f.Name));
     Content = DecodeWireText(f.Content);
 }
 
@@ -286,6 +303,8 @@ void TLinkStoreObject::Parse()
     ElementID2 = f.ElementID2;
     CatalogID2 = f.CatalogID2;
     Tag = f.Tag;
+    CheckRecordCatalogNumber(CatalogID1);
+    CheckRecordCatalogNumber(CatalogID2);
 }
 
 bool TLinkStoreObject::WriteToDB(TADOSimpleBridge& bridge)
@@ -626,7 +645,7 @@ void TBaseCatalogClient::LoadCache(const TIntIDs& linkCatalogs1, const TIntIDs& 
             const int id = q.FieldAsInteger(1);
             try {
                 TBaseCatalog* cat = GetOrCreateCatalog(q.FieldAsInteger(0));
-                TBaseElement* el = cat ? cat->AddElement(id, q.FieldAsString(2), 0, q.FieldAsString(3)) : nullptr;
+                TBaseElement* el = cat ? cat->AddElement(id, CapStoreName(q.FieldAsString(2)), 0, q.FieldAsString(3)) : nullptr;
                 if (!el)
                     throw std::runtime_error("no element");
                 el->SetState(q.FieldAsInteger(4));

@@ -38,6 +38,12 @@
 constexpr const char* kCatalogDbFileName = "KYVCatalog.mdb";
 constexpr const char* kCatalogScriptFileName = "Catalog.sql";
 constexpr const char* kCatalogScriptResource = "SQL_CATALOG";
+// CAT_NAME and EL_NAME are varchar(255): a longer name from a record or an
+// old database is cut to this many characters.
+constexpr size_t kStoreNameMaxLength = 255;
+
+// The name as its column holds it (at most kStoreNameMaxLength characters).
+std::string CapStoreName(std::string name);
 
 // One decoded update record.
 class TCustomCatalogStoreObject : public TObject {

@@ -234,6 +234,14 @@ void TSMControl::StartSession()
 
 // ---------------------------------------------------------------- incoming
 
+// A line about a received record: its size always, its contents only at the
+// level of dumps, so that what others send never fills the log.
+void TSMControl::LogRecordContents(const std::string& Head, const std::string& Contents, size_t Size)
+{
+    WriteLog(Head + Format("(%d bytes)", static_cast<int64_t>(Size)));
+    WriteLog(Head + Contents, kLogLevelDump);
+}
+
 void TSMControl::OnRcvIPM(TIdJob* Job, bool& FreeAfterDelivery)
 {
     auto* m = dynamic_cast<TRIPMJob*>(Job);
@@ -247,8 +255,9 @@ void TSMControl::OnRcvIPM(TIdJob* Job, bool& FreeAfterDelivery)
     const uint32_t group = TypeCodeGroup(m->TypeCode);
     switch (kind) {
         case 0:
-            WriteLog(Format("ERROR MsgType=%d MsgBaseType=\"%d\" content=\"%s\"", static_cast<int>(m->TypeCode),
-                            static_cast<int>(kind), m->Text));
+            LogRecordContents(Format("ERROR MsgType=%d MsgBaseType=\"%d\" content=", static_cast<int>(m->TypeCode),
+                                     static_cast<int>(kind)),
+                              "\"" + m->Text + "\"", m->Text.size());
             break;
         case 1:
             if (m->Id != 0) {
@@ -308,7 +317,7 @@ void TSMControl::ApplyRights(TRIPMJob* Job)
         WriteLog(Format(W("права чужого пользователя %d не приняты"), static_cast<int>(Job->Id)));
         return;
     }
-    WriteLog(W("Получены права ") + Job->Text);
+    LogRecordContents(W("Получены права "), Job->Text, Job->Text.size());
     TTrader* trader = Accounts->ActiveTrader();
     const std::string old = trader ? trader->Rights : std::string();
     if (trader)
@@ -362,7 +371,7 @@ void TSMControl::ApplyNote(uint32_t Id, const std::string& Text)
         return;
     element->SetLiveMessage(&Text);
     if (Id == own) {
-        WriteLog(W("Получен наш liveMsg ") + Text);
+        LogRecordContents(W("Получен наш liveMsg "), Text, Text.size());
         FList->OnLiveMsgChanged(FList);
         // The note came from another installation: the note dialog shows it
         // quietly and closes by itself unless the user takes it up.

@@ -119,6 +119,8 @@ private:
     uint32_t AccountUserId() const;
     TUserElement* UserElement(uint32_t Id) const;
     void ApplyRights(TRIPMJob* Job);
+    // Head with the size at level 0, Head with Contents at the dump level.
+    static void LogRecordContents(const std::string& Head, const std::string& Contents, size_t Size);
     void ApplyHeaderTyped(TRIPMJob* Job, bool& FreeAfterDelivery);
 
     TContactList* FList;

@@ -119,10 +119,21 @@ void TAuthJob::SecureLogin(TIdBaseClient* C, const uint8_t AuthData[32])
 {
     TRC4crypt& rc4 = C->Cipher();
     std::string handle;
-    kyv_put_u32(handle, rc4.SessionHandle != 0 ? rc4.SessionHandle : kNoSessionHandle);
+    const bool keyAgreed = rc4.SessionHandle != 0;
+    kyv_put_u32(handle, keyAgreed ? rc4.SessionHandle : kNoSessionHandle);
     C->WriteData(handle.data(), handle.size());
 
     uint8_t cmd = C->ReadCommand();
+    if (cmd == C_OK && !keyAgreed) {
+        // We offered no kept key, so there is none to resume: a server that
+        // claims to hold one would have the credential go under a key that
+        // was never agreed (all zeros on a first connection). The login is
+        // refused and nothing of the credential is written.
+        C->Log("the server resumed a session key that was never agreed; login refused");
+        C->Disconnect();
+        SetError(esUser, kJobErrBadCommand);
+        return;
+    }
     if (cmd == C_OK) {
         // The server still holds our key: the authentication data goes
         // under it, and the server may hand out a new key.

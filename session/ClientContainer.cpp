@@ -51,7 +51,9 @@ void TUnloadJobThread::Shutdown()
     {
         TCriticalSectionLock lock(FLock);
         left.swap(FJobs);
+        FLatest.clear();
     }
+    FRoom.SetEvent();
     for (TIdJob* job : left) {
         try {
             delete job;
@@ -60,13 +62,62 @@ void TUnloadJobThread::Shutdown()
     }
 }
 
+uint64_t DeliveryCoalesceKey(const TIdJob* Job)
+{
+    const auto* rip = dynamic_cast<const TRIPMJob*>(Job);
+    if (!rip || rip->HasError() || rip->Id == 0)
+        return 0;
+    const uint32_t kind = rip->TypeCode & 0xFF;
+    bool stateOnly = kind == 1;
+    if (kind == 10 && rip->Text.size() >= 4) {
+        // The header word's top byte: 84 stopped typing, 105 started.
+        const auto header = static_cast<uint8_t>(rip->Text[3]);
+        stateOnly = header == 84 || header == 105;
+    }
+    if (!stateOnly)
+        return 0;
+    return (static_cast<uint64_t>(rip->TypeCode) << 32) | rip->Id;
+}
+
+void TUnloadJobThread::AddLocked(TIdJob* Job)
+{
+    const uint64_t key = DeliveryCoalesceKey(Job);
+    if (key != 0) {
+        auto [at, fresh] = FLatest.try_emplace(key, Job);
+        if (!fresh) {
+            // The waiting job of this key gives its place to the newer one.
+            auto pos = std::find(FJobs.rbegin(), FJobs.rend(), at->second);
+            if (pos != FJobs.rend()) {
+                TIdJob* old = *pos;
+                *pos = Job;
+                at->second = Job;
+                try {
+                    delete old;
+                } catch (...) {
+                }
+                return;
+            }
+            at->second = Job;
+        }
+    }
+    FJobs.push_back(Job);
+}
+
+bool TUnloadJobThread::HasRoomLocked(const TIdJob* Job) const
+{
+    if (static_cast<int>(FJobs.size()) < kDeliveryQueueLimit)
+        return true;
+    const uint64_t key = DeliveryCoalesceKey(Job);
+    return key != 0 && FLatest.count(key) != 0;
+}
+
 void TUnloadJobThread::Add(TIdJob* Job)
 {
     if (!Job)
         return;
     {
         TCriticalSectionLock lock(FLock);
-        FJobs.push_back(Job);
+        AddLocked(Job);
     }
     FWake.SetEvent();
 }
@@ -77,9 +128,23 @@ void TUnloadJobThread::AddList(const std::vector<TIdJob*>& Jobs)
         TCriticalSectionLock lock(FLock);
         for (TIdJob* job : Jobs)
             if (job)
-                FJobs.push_back(job);
+                AddLocked(job);
     }
     FWake.SetEvent();
+}
+
+bool TUnloadJobThread::HasRoomFor(const TIdJob* Job)
+{
+    TCriticalSectionLock lock(FLock);
+    return HasRoomLocked(Job);
+}
+
+bool TUnloadJobThread::WaitForRoom(const TIdJob* Job, uint32_t TimeoutMs)
+{
+    if (HasRoomFor(Job))
+        return true;
+    FRoom.WaitFor(TimeoutMs);
+    return HasRoomFor(Job);
 }
 
 int TUnloadJobThread::PendingCount()
@@ -100,9 +165,17 @@ void TUnloadJobThread::Execute()
             if (!FJobs.empty()) {
                 job = FJobs.front();
                 FJobs.pop_front();
+                // A job taken for delivery is no longer there to be replaced.
+                const uint64_t key = DeliveryCoalesceKey(job);
+                if (key != 0) {
+                    auto at = FLatest.find(key);
+                    if (at != FLatest.end() && at->second == job)
+                        FLatest.erase(at);
+                }
             }
             empty = FJobs.empty();
         }
+        FRoom.SetEvent();
         if (!job)
             continue;
         try {

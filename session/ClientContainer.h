@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/object.h"
@@ -61,6 +62,17 @@ using TRcvHelloEvent = TEvent<TObject*, TIdJob*, uint32_t, uint32_t, uint32_t>;
 // The delivery thread: takes finished jobs from any thread, runs their
 // DoBackground on itself and their completion on the GUI thread, in the
 // order they came.
+// Jobs waiting for the GUI thread above which a connection's worker stops
+// reading from its socket until the GUI has taken some: a server that floods
+// the client is held back by TCP instead of growing the client's memory.
+constexpr int kDeliveryQueueLimit = 1024;
+
+// The key under which an incoming message waits for the GUI when only its
+// latest state matters: a contact's presence (kind 1 from a sender) and its
+// typing notices (kind 10 with header 84 or 105), per type code and sender.
+// 0 for every other job, which is delivered as it came.
+uint64_t DeliveryCoalesceKey(const TIdJob* Job);
+
 class TUnloadJobThread : public TThread {
 public:
     explicit TUnloadJobThread(TClientContainer* AContainer);
@@ -68,9 +80,17 @@ public:
     ~TUnloadJobThread() override;
 
     // Appends a finished job (taken over) and wakes the thread; nullptr is
-    // ignored. Any thread.
+    // ignored. A job with a coalescing key replaces, in its place, the job
+    // of the same key still waiting, which is freed undelivered (the latest
+    // state wins). Any thread; never waits.
     void Add(TIdJob* Job);
     void AddList(const std::vector<TIdJob*>& Jobs);
+    // True when Add(Job) would take no new place in the list: the job
+    // replaces a waiting one of its key, or the list is below the limit.
+    bool HasRoomFor(const TIdJob* Job);
+    // Waits up to TimeoutMs for the GUI to take a job; true when there is
+    // room for Job then. Worker threads only: the GUI thread never waits here.
+    bool WaitForRoom(const TIdJob* Job, uint32_t TimeoutMs);
     // Jobs waiting for delivery (tests).
     int PendingCount();
     // Stops and waits; the jobs still listed are freed undelivered.
@@ -84,10 +104,16 @@ private:
     // GUI thread: hands one job to its receiver and frees it unless kept.
     void Deliver(TIdJob* Job);
 
+    // Appends or coalesces under FLock.
+    void AddLocked(TIdJob* Job);
+    bool HasRoomLocked(const TIdJob* Job) const;
+
     TClientContainer* FContainer;
     TCriticalSection FLock;
     std::deque<TIdJob*> FJobs;  // owned
+    std::unordered_map<uint64_t, TIdJob*> FLatest;  // coalescing key -> its job in FJobs
     TSimpleEvent FWake{false, false};
+    TSimpleEvent FRoom{false, false};  // set when the GUI took a job
 };
 
 class TClientContainer : public TComponent, public TConnectionHost {

@@ -80,7 +80,14 @@ void TIdClientThread::HandOver(TIdJob* Job)
             Terminate();
     }
     FConnection->SetCurrentJob(nullptr);
-    FContainer->Delivery()->Add(Job);
+    // While the GUI thread is behind, nothing more is read from the socket:
+    // the worker waits here for room (a job that only replaces a waiting
+    // one of its key needs none). Told to stop, it hands the job over
+    // anyway, so that stopping never waits on the GUI.
+    TUnloadJobThread* delivery = FContainer->Delivery();
+    while (!Terminated() && !delivery->WaitForRoom(Job, kDeliveryWaitStepMs)) {
+    }
+    delivery->Add(Job);
     LastActivity.store(GetTickCount64());
 }
 
@@ -134,6 +141,26 @@ void TIdClientThread::RunSession()
     }
 }
 
+// Reads past a command that came between jobs when its frame has a fixed
+// size (the keep-alive and check bytes, a late error or confirmation); false
+// for any other byte, whose frame cannot be told from the next command.
+bool TIdClientThread::SkipUnexpectedFrame(uint8_t Cmd)
+{
+    switch (Cmd) {
+    case C_OK:
+    case C_CHECK:
+        return true;
+    case C_ERROR:
+        FConnection->ReadData(12, "Error");
+        return true;
+    case C_CIPM:
+        FConnection->ReadData(24, "CIPM");
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The frames the server sends between jobs.
 void TIdClientThread::ReadIncoming()
 {
@@ -152,5 +179,11 @@ void TIdClientThread::ReadIncoming()
             continue;
         }
         FConnection->Log("Unexpected CMD=" + kyv_cmd_label(cmd));
+        if (!SkipUnexpectedFrame(cmd)) {
+            // Nothing tells where this frame ends: the session fails with
+            // client error 1 (the error handler closes the socket) and the
+            // next one starts clean.
+            throw EBadCommandError("Unexpected CMD=" + kyv_cmd_label(cmd));
+        }
     }
 }

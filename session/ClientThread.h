@@ -24,6 +24,9 @@ class TIdJob;
 constexpr uint32_t kKeepAliveIdleMs = 20000;
 // How long the idle loop waits for incoming bytes, milliseconds.
 constexpr int kIdleReadMs = 40;
+// Step of the wait for room in the delivery list; the worker checks its
+// stop request between steps.
+constexpr uint32_t kDeliveryWaitStepMs = 50;
 
 class TIdClientThread : public TThread {
 public:
@@ -49,6 +52,7 @@ private:
     void RunSession();
     void HandOver(TIdJob* Job);
     void ReadIncoming();
+    bool SkipUnexpectedFrame(uint8_t Cmd);
 
     TClientContainer* FContainer;
     TIdBaseClient* FConnection;

@@ -69,6 +69,14 @@ public:
     using Exception::Exception;
 };
 
+// The server sent a command byte whose frame the client cannot read where it
+// came: what follows cannot be told apart from the next command, so the
+// connection is closed. Classified as client error 1.
+class EBadCommandError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // One header of an HTTP request or answer.
 struct THttpTagVal {
     std::string Name;

@@ -285,6 +285,10 @@ void TIdJob::SetErrorFromException(const std::exception& E)
         SetError(esProxy, socks->Code);
         return;
     }
+    if (dynamic_cast<const EBadCommandError*>(&E)) {
+        SetError(esUser, kJobErrBadCommand);
+        return;
+    }
     if (dynamic_cast<const EProtocolError*>(&E)) {
         SetError(esUser, kJobErrBadFormat);
         return;
@@ -554,8 +558,12 @@ bool TIdJob::ExpectCommand(TIdBaseClient* C, uint8_t Received, uint8_t Expected)
             Received = C->ReadCommand();
             continue;
         default:
+            // The body of a command out of place has no known end: the
+            // stream is closed so that nothing after it is read as a
+            // command, and the next session starts from a fresh greeting.
             C->Log(Format("Unexpected CMD=%s waiting for %s", kyv_cmd_label(Received), kyv_cmd_label(Expected)));
             SetError(esUser, kJobErrBadCommand);
+            C->Disconnect();
             return true;
         }
     }

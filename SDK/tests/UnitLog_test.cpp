@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +200,35 @@ TEST_F(UnitLogTest, OpenCutsToTail) {
     EXPECT_EQ(ReadFile(path), r.kept + kFixedPrefix + "new\r\n");
   }
   EXPECT_NE(big.substr(big.size() - 600 * 1024, 4), "line");  // really mid-line
+}
+
+// A flood of entries within one run never grows the file past twice its
+// limit: it rolls over to its newest limit bytes as at opening, and the
+// newest entries are always there.
+TEST_F(UnitLogTest, FloodKeepsTheSizeBoundWhileRunning) {
+  const std::string path = root_ + "/flood.log";
+  TLogObject log;
+  ASSERT_TRUE(log.Open(path, 4, ""));
+  const int64_t bound = kLogRollOverFactor * 4 * 1024;
+  const std::string entry(100, 'x');
+  int64_t largest = 0;
+  for (int i = 0; i < 2000; ++i) {  // about 240 KB written
+    log.WriteLine(entry + std::to_string(i));
+    largest = std::max<int64_t>(largest, static_cast<int64_t>(fs::file_size(path)));
+  }
+  EXPECT_LE(largest, bound);
+  EXPECT_GT(largest, 4 * 1024);  // it did grow past the limit before rolling
+  const std::string file = ReadFile(path);
+  EXPECT_GE(file.size(), 4u * 1024u);
+  const std::string last = std::string(kFixedPrefix) + entry + "1999\r\n";
+  ASSERT_GE(file.size(), last.size());
+  EXPECT_EQ(file.substr(file.size() - last.size()), last);
+  EXPECT_LE(log.StartPosition(), static_cast<int64_t>(file.size()));
+  // A log opened without a limit never rolls.
+  TLogObject unbounded;
+  ASSERT_TRUE(unbounded.Open(root_ + "/unbounded.log", -1, ""));
+  for (int i = 0; i < 200; ++i) unbounded.WriteLine(entry);
+  EXPECT_EQ(fs::file_size(root_ + "/unbounded.log"), 200u * (sizeof kFixedPrefix - 1 + entry.size() + 2));
 }
 
 TEST_F(UnitLogTest, FileModeIs0600) {

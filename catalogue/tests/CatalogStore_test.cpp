@@ -329,6 +329,59 @@ TEST_F(CatalogStoreTest, AddThenModWritesOneRowAndOneElement)
     EXPECT_TRUE(model->Pending().empty());
 }
 
+// Catalogue numbers from a record never size the model's slot list: a
+// number past the range the model takes drops its record with a log line,
+// and nothing of it reaches the database or the model; names longer than
+// their column are cut to it.
+TEST_F(CatalogStoreTest, HostileCatalogueNumbersAndNamesAreBounded)
+{
+    struct Row {
+        const char* name;
+        std::string records;
+        int written;  // rows of CATALOGS, ELEMENTS and LINKS together
+    };
+    const Row rows[] = {
+        {"catalogue ADD 0x7FFFFFFF", CatRec(1, 0x7FFFFFFF, "x"), 0},
+        {"catalogue ADD 2^28", CatRec(1, 1 << 28, "x"), 0},
+        {"catalogue ADD one past the range", CatRec(1, kMaxCatalogNumber + 1, "x"), 0},
+        {"element in catalogue 0x7FFFFFFF", ElRec(1, 0x7FFFFFFF, 5, "x"), 0},
+        {"element in a negative catalogue", ElRec(1, -3, 5, "x"), 0},
+        {"link to catalogue 2^28", LinkRec(1, 1, 1, 1 << 28, 2, 1), 0},
+        {"the last number of the range is taken", CatRec(1, kMaxCatalogNumber, "x"), 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* table : {"CATALOGS", "ELEMENTS", "LINKS"})
+            model->Bridge()->ExecSQL(std::string("DELETE FROM ") + table, {});
+        logs.clear();
+        Pass({Msg(1005, r.records)});
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM CATALOGS") + Count("SELECT COUNT(*) FROM ELEMENTS") +
+                      Count("SELECT COUNT(*) FROM LINKS"),
+                  r.written);
+        EXPECT_LE(model->SlotCount(), kMaxCatalogNumber + 1);
+        if (r.written == 0) {
+            EXPECT_TRUE(Logged("out of range")) << (logs.empty() ? "" : logs.back());
+        }
+    }
+    EXPECT_EQ(model->GetOrCreateCatalog(0x7FFFFFFF), nullptr);
+    EXPECT_EQ(model->GetOrCreateCatalog(1 << 28), nullptr);
+    EXPECT_LE(model->SlotCount(), kMaxCatalogNumber + 1);
+
+    // A name of 60,000 characters is kept as its 255 first ones, in the
+    // database and in the model, and so again when the database is loaded.
+    const std::string longName(60000, 'n');
+    Pass({Msg(1005, ElRec(1, 1, 77, longName, "<a>1</a>"))});
+    ASSERT_NE(model->FindElement(77, 1), nullptr);
+    EXPECT_EQ(model->FindElement(77, 1)->Name(), longName.substr(0, kStoreNameMaxLength));
+    EXPECT_EQ(Rows("SELECT EL_NAME FROM ELEMENTS WHERE EL_ID=77"),
+              (std::vector<std::vector<std::string>>{{longName.substr(0, kStoreNameMaxLength)}}));
+    model->Bridge()->ExecSQL("UPDATE ELEMENTS SET EL_NAME=? WHERE EL_ID=77", {longName});
+    auto reloaded = NewModel();
+    reloaded->LoadCache({}, {}, {1});
+    ASSERT_NE(reloaded->FindElement(77, 1), nullptr);
+    EXPECT_EQ(reloaded->FindElement(77, 1)->Name().size(), kStoreNameMaxLength);
+}
+
 TEST_F(CatalogStoreTest, UserPhonesWithDefaultKeyComeFirst)
 {
     const std::string content = "<user_phone>(495) 111-22-33</user_phone><defaultphone>cellular</defaultphone>"

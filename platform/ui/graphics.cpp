@@ -710,18 +710,35 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("...");
 
+// The largest k in [0, hi] for which fits(k) holds, fits(0) taken as true.
+// The widths of a text's prefixes grow with their length, so bisection
+// finds the cut with a few measurements, whatever the text's length (a
+// catalogue name of tens of thousands of characters must not be measured
+// prefix by prefix).
+template <typename Fits>
+int LongestFit(int hi, Fits fits)
+{
+    int lo = 0;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
 // Cuts the line so that it and "..." fit in width; "..." alone when nothing
 // of the line fits.
 QString ElideEnd(const QFontMetrics& fm, const QString& line, int width)
 {
     if (fm.horizontalAdvance(line) <= width)
         return line;
-    for (int k = line.size() - 1; k > 0; --k) {
-        QString t = line.left(k) + kEllipsis;
-        if (fm.horizontalAdvance(t) <= width)
-            return t;
-    }
-    return kEllipsis;
+    const int k = LongestFit(static_cast<int>(line.size()) - 1, [&](int n) {
+        return fm.horizontalAdvance(line.left(n) + kEllipsis) <= width;
+    });
+    return k > 0 ? line.left(k) + kEllipsis : kEllipsis;
 }
 
 // Keeps the last path component whole and cuts the part before it.
@@ -733,11 +750,11 @@ QString ElidePath(const QFontMetrics& fm, const QString& line, int width)
     if (sep < 0)
         return ElideEnd(fm, line, width);
     QString tail = line.mid(sep);
-    for (int k = sep - 1; k > 0; --k) {
-        QString t = line.left(k) + kEllipsis + tail;
-        if (fm.horizontalAdvance(t) <= width)
-            return t;
-    }
+    const int k = LongestFit(sep - 1, [&](int n) {
+        return fm.horizontalAdvance(line.left(n) + kEllipsis + tail) <= width;
+    });
+    if (k > 0)
+        return line.left(k) + kEllipsis + tail;
     return ElideEnd(fm, kEllipsis + tail, width);
 }
 

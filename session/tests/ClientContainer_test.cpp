@@ -305,6 +305,118 @@ TEST_F(ClientContainerTest, ServerEndWhileConnectedFailsTheRunningJob)
     EXPECT_EQ(peer.Finish(), "");
 }
 
+// A command byte whose frame the client cannot read ends the connection,
+// between jobs as inside an exchange: nothing after it is taken as a
+// command (the C_RIPM that follows is never delivered), and the next job
+// runs on a fresh, clean session.
+TEST_F(ClientContainerTest, UnreadableCommandEndsTheConnection)
+{
+    struct Row {
+        const char* name;
+        bool inExchange;  // the byte answers the C_SIPM, else it comes after the confirmation
+    };
+    const Row rows[] = {{"between jobs", false}, {"inside an exchange", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TDone d;
+        c_ = std::make_unique<TIPMCClient>();
+        c_->OnLog = TSessionLogEvent(&d, &TDone::OnLog);
+        c_->OnReceiveMessage = TReceiveMessageEvent(&d, &TDone::OnMessage);
+        c_->SetUser(321, std::string(32, 'k'));
+        const auto send = [&](const std::string& name, uint32_t ref1, const std::string& text) {
+            return c_->SendMessage(ref1, 0, 99, (1u << 8) | 4u, text, 0, name, TJobEvent(&d, &TDone::OnDone));
+        };
+        std::atomic<int> sessions{0};
+        std::string second;
+        TLoopbackPeer peer(
+                [&](TPeerConn& c) {
+                    PlainHandshake(c);
+                    if (sessions++ == 0) {
+                        const uint32_t ref = ReadSipm(c).first;
+                        if (!r.inExchange) Confirm(c, ref, 1);
+                        // An unknown command, then what would read as a
+                        // whole C_RIPM were the stream read on.
+                        std::string junk(1, static_cast<char>(200));
+                        junk += static_cast<char>(C_RIPM);
+                        kyv_put_u32(junk, 24 + 4);
+                        junk += Words({7, 1, 6, (1u << 8) | 4u, 1700000001, 0}) + "junk";
+                        if (r.inExchange) {
+                            junk += static_cast<char>(C_CIPM);
+                            junk += Words({ref, 0, 1700000005, 0, 7, 1});
+                        }
+                        c.Write(junk);
+                        if (!c.ClientClosed(30000)) throw std::runtime_error("peer: the client kept the connection");
+                        return;
+                    }
+                    auto [ref, text] = ReadSipm(c);
+                    second = text;
+                    Confirm(c, ref, 2);
+                    c.ClientClosed(10000);
+                },
+                2);
+        AddPeer(peer.Port());
+        ASSERT_TRUE(send("first", 1, "one"));
+        ASSERT_TRUE(PumpUntil([&] { return d.Names.size() == 1 && sessions.load() == 1 && !c_->IsConnected(); }))
+                << d.LogText();
+        if (r.inExchange) {
+            EXPECT_EQ(d.Kinds[0], esUser);
+            EXPECT_EQ(d.Codes[0], 1);
+        } else {
+            EXPECT_EQ(d.Codes[0], 0);
+        }
+        ASSERT_TRUE(send("second", 2, "two"));
+        ASSERT_TRUE(PumpUntil([&] { return d.Names.size() == 2; })) << d.LogText();
+        EXPECT_EQ(d.Codes[1], 0) << d.Texts[1];
+        EXPECT_EQ(second, "two");
+        EXPECT_TRUE(d.MsgTexts.empty());
+        EXPECT_NE(d.LogText().find("Unexpected CMD="), std::string::npos);
+        c_->DisconnectAll();
+        EXPECT_EQ(peer.Finish(), "");
+        c_.reset();
+    }
+}
+
+// Which incoming messages wait for the GUI by their latest state only.
+TEST(DeliveryCoalesceKey, PresenceAndTypingPerSenderOnly)
+{
+    struct Row {
+        const char* name;
+        uint32_t typeCode, id;
+        std::string text;
+        bool keyed;
+    };
+    const Row rows[] = {
+            {"a contact's presence", 1, 1002, "OnLine", true},
+            {"a presence group (sender 0)", 1, 0, "", false},
+            {"typing started", 10, 1002, "BeginTyping", true},
+            {"typing ended", 10, 1002, "EndTyping", true},
+            {"a catalogue update sent as a message", 10, 1002, std::string("\x01\x01\x00\x28", 4), false},
+            {"a header-typed text of three bytes", 10, 1002, "Beg", false},
+            {"a personal message", (1u << 8) | 4u, 1002, "hello", false},
+            {"a public note", 2, 1002, "note", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TRIPMJob job;
+        job.TypeCode = r.typeCode;
+        job.Id = r.id;
+        job.Text = r.text;
+        EXPECT_EQ(DeliveryCoalesceKey(&job) != 0, r.keyed);
+    }
+    // Start and end of typing share their key; presence and typing do not.
+    TRIPMJob begin, end, presence;
+    begin.TypeCode = end.TypeCode = 10;
+    begin.Id = end.Id = presence.Id = 1002;
+    begin.Text = "BeginTyping";
+    end.Text = "EndTyping";
+    presence.TypeCode = 1;
+    presence.Text = "AWAY";
+    EXPECT_EQ(DeliveryCoalesceKey(&begin), DeliveryCoalesceKey(&end));
+    EXPECT_NE(DeliveryCoalesceKey(&begin), DeliveryCoalesceKey(&presence));
+    TJob other;
+    EXPECT_EQ(DeliveryCoalesceKey(&other), 0u);
+}
+
 // What the default callbacks of the job factory got.
 struct TDefaults {
     void Answer(TCustomShortMsgJob* Job, bool&)

@@ -236,6 +236,17 @@ TEST(AuthJob, RefusedHandshakes)
                  c.WriteU32(0x7FFFFFF0);
              },
              esUser, 2, "Неверный формат команды"},
+            {"C_OK to the offered handle 0xFFFFFFFF: no key was agreed", 0x302,
+             [](TPeerConn& c) {
+                 SendHello(c);
+                 c.Read(12);
+                 c.WriteByte(C_OK);
+                 if (c.ReadU32() != 0xFFFFFFFFu) throw std::runtime_error("a handle was offered");
+                 c.WriteByte(C_OK);
+                 // Nothing of the credential may follow, under any key.
+                 if (!c.ClientClosed(30000)) throw std::runtime_error("the client wrote after the unagreed C_OK");
+             },
+             esUser, 1, "Получена недопустимая команда"},
             {"the server closes in the middle", 0x300,
              [](TPeerConn& c) {
                  SendHello(c);

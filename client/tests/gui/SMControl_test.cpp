@@ -227,7 +227,9 @@ TEST_F(SMControlTest, RightsOnlyForTheActiveAccount)
     // The same text with blanks around it is no change.
     Deliver(kMe, kRightsTypeCode, " new-rights ");
     EXPECT_EQ(probe.Count(RM_RIGHT_CHANGED), 1);
-    EXPECT_NE(LogText().find(W("Получены права ") + "new-rights"), std::string::npos);
+    // The rights are logged by their size; their text only at the dump level.
+    EXPECT_NE(LogText().find(W("Получены права ") + "(10 bytes)"), std::string::npos);
+    EXPECT_EQ(LogText().find("new-rights"), std::string::npos);
 }
 
 TEST_F(SMControlTest, TypingNoticesAndDroppedMessages)
@@ -247,7 +249,8 @@ TEST_F(SMControlTest, TypingNoticesAndDroppedMessages)
     // Kind 0 is logged and nothing else happens.
     const size_t notes = Informers()->List().size();
     EXPECT_TRUE(Deliver(1002, 0x0300, "stray"));
-    EXPECT_NE(LogText().find("ERROR MsgType=768 MsgBaseType=\"0\" content=\"stray\""), std::string::npos);
+    EXPECT_NE(LogText().find("ERROR MsgType=768 MsgBaseType=\"0\" content=(5 bytes)"), std::string::npos);
+    EXPECT_EQ(LogText().find("stray"), std::string::npos);
     EXPECT_EQ(Informers()->List().size(), notes);
 
     // A personal message stops the typing mark, plays the incoming-message

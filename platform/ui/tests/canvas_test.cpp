@@ -220,6 +220,40 @@ TEST_F(CanvasTest, DrawTextLayoutFollowsTheFlags)
         EXPECT_EQ(lines[0], "abcde...");
         EXPECT_LE(c->TextWidth(lines[0]), w);
     }
+    // The end ellipsis keeps the longest prefix that fits with "...", for
+    // short texts, Cyrillic ones and a name of 60,000 characters alike.
+    {
+        const std::string cyr = W("Торговая площадка Московской биржи");
+        std::string huge;
+        for (int i = 0; huge.size() < 60000; ++i)
+            huge += W("Имя") + std::to_string(i % 10);
+        struct ERow {
+            const char* name;
+            std::string text;
+            int width;
+        };
+        const ERow erows[] = {
+            {"nothing fits but the dots", "abcdef", c->TextWidth("...")},
+            {"one character", "abcdef", c->TextWidth("a...")},
+            {"Cyrillic", cyr, c->TextWidth(W("Торговая пл..."))},
+            {"60,000 characters", huge, 300},
+        };
+        for (const ERow& r : erows) {
+            SCOPED_TRACE(r.name);
+            auto lines = c->TextLayout(r.text, Rect(0, 0, r.width, 20), DT_SINGLELINE | DT_END_ELLIPSIS);
+            ASSERT_EQ(lines.size(), 1u);
+            const std::string& out = lines[0];
+            ASSERT_GE(out.size(), 3u);
+            EXPECT_EQ(out.substr(out.size() - 3), "...");
+            const std::string kept = out.substr(0, out.size() - 3);
+            EXPECT_EQ(r.text.compare(0, kept.size(), kept), 0);
+            EXPECT_LE(c->TextWidth(out), r.width);
+            // One character more would not fit.
+            if (kept.size() + 1 < r.text.size()) {
+                EXPECT_GT(c->TextWidth(r.text.substr(0, kept.size() + 1) + "..."), r.width);
+            }
+        }
+    }
     // Path ellipsis keeps the file name and cuts the folders.
     {
         SCOPED_TRACE("path ellipsis");
