@@ -822,6 +822,11 @@ int DB_useripm_page(MYSQL* h, client_data* c) {
       if (r != 0) return KYV_DB_INTERNAL;
     }
   }
+  kyv_page_done(q, restarts, next);
+  return KYV_DB_OK;
+}
+
+void kyv_page_done(kyv_outqueue* q, uint32_t restarts, int64_t next) {
   std::lock_guard<std::mutex> g(q->lock);
   if (q->restarts != restarts) {
     // A message was left stored while the page was read: the next page
@@ -834,7 +839,6 @@ int DB_useripm_page(MYSQL* h, client_data* c) {
   } else {
     q->page_from = next;
   }
-  return KYV_DB_OK;
 }
 
 int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t count) {
