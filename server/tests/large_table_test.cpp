@@ -331,6 +331,7 @@ TEST_F(LargeTableDbTest, FullResynchronisationReadsInPages) {
 const uint8_t kPass[16] = {'l', 'a', 'r', 'g', 'e', '-', 't', 'a', 'b', 'l', 'e', '-', 'p', 'w', 'd', '!'};
 const uint8_t kKeyB[16] = {0xB1, 2, 3};
 const uint8_t kKeyC[16] = {0xC1, 2, 3};
+const uint8_t kKeyP[16] = {0xD1, 2, 3};
 
 class LargeTableKyvdTest : public kyvtest::KyvdFixture {
  protected:
@@ -379,6 +380,42 @@ TEST_F(LargeTableKyvdTest, BacklogLoginHoldsUpNoOtherLogin) {
   bool paged = false;
   for (const auto& [shape, keys] : checked) paged = paged || shape.find("FORCE INDEX (ipm_waiting) WHERE kyvid") != std::string::npos;
   EXPECT_TRUE(paged) << "the backlog's pages were not among the statements";
+}
+
+// A peer server asks for everything (every mark 0): while kyvd reads the
+// million messages for its answer, other users' logins are answered at once
+// (the answer is read on the upkeep thread, not by the executer the logins
+// need).
+TEST_F(LargeTableKyvdTest, FullResynchronisationHoldsUpNoLogin) {
+  LoadTable(SqlOf(), kSelfId, 0);
+  AddUser(kCarol, kPass, 1 | 4);
+  AddUser(kPeer, kPass, 1 | 4 | 128);  // a peer logs in with its server id
+  StartServer();
+  Session peer;
+  ASSERT_TRUE(peer.Login(port_, kPeer, kPass, kKeyP));
+  std::string request;
+  for (uint32_t server : {static_cast<uint32_t>(kSelfId), kPeer})
+    for (uint32_t w : {server, 0u, 0u, 0u, 0u}) kyv_put_u32(request, w);
+  std::string frame(1, static_cast<char>(C_SYNCREQUEST));
+  kyv_put_u32(frame, static_cast<uint32_t>(request.size()));
+  ASSERT_TRUE(peer.Send(frame + request));
+  long worst = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Session carol;
+    const auto t = Clock::now();
+    ASSERT_TRUE(carol.Login(port_, kCarol, kPass, kKeyC));
+    ASSERT_TRUE(carol.GoOnline());
+    worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  }
+  // The answer was still being read meanwhile: none of it has come yet.
+  std::string early;
+  EXPECT_EQ(peer.socket().ReadSome(&early, 0), -1) << "the history answer came before the logins were done";
+  EXPECT_LT(worst, 1000) << "slowest login and status during the resynchronisation: " << worst << " ms";
+  // The answer comes: its first block.
+  kyv_frame f;
+  ASSERT_TRUE(peer.Next(&f, 600000));
+  EXPECT_EQ(f.cmd, C_SYNCREQUEST);
 }
 
 }  // namespace
