@@ -111,6 +111,7 @@ struct client_data {
   std::vector<uint8_t> rbuf;       // read buffer: grows to the largest block asked for plus one
   uint32_t rwanted = 0;            // size of the block being read
   uint32_t rdone = 0;              // how much of it has arrived
+  size_t rheld = 0;                // bytes of the read buffer counted in the budget of incomplete bodies
   bool rcompressed = false;        // the block being read is a zlib stream
   bool rprepared = false;          // the block read was decrypted and inflated by a zip thread
   int rprepared_result = 0;        // and how that went (0, or the inflate's error)

@@ -23,6 +23,7 @@
 #include "protocol/results.h"
 
 struct client_data;
+struct kyv_outqueue;
 
 // Results of the data functions (0 is success).
 constexpr int KYV_DB_OK = 0;
@@ -409,6 +410,11 @@ int DB_ipm_numbers_taken(MYSQL* h, const client_data* c, const kyv_im_row* rows,
 // 0, -21, -60.
 constexpr int KYV_PAGE_ROWS = 200;
 int DB_useripm_page(MYSQL* h, client_data* c);
+// The end of a page read that began when the queue's restart count was
+// `restarts`: the next page starts at row `next` (ai), or, with next < 0,
+// no waiting row was left and the queue waits for pages no more. A message
+// left stored meanwhile (the count moved) has the pages start over.
+void kyv_page_done(kyv_outqueue* q, uint32_t restarts, int64_t next);
 // C_DELHISTORY: marks the messages deleted for the asking side (recipient:
 // bit 2, unless still waiting; sender: bit 1). The changed statuses are
 // written and replace c->status_entries. 0 (also when nothing changed);

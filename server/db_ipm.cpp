@@ -27,11 +27,15 @@ constexpr int kHistoryNewest = 10;   // since < 0: this many newest messages
 
 // Both directions of a user's history of one type: received (delivered, not
 // deleted by the recipient) and sent (not deleted by the sender). `cond` is
-// added to each part.
+// added to each part. Each part names its index: on a large table the
+// database may take the waiting messages' key for the received part, whose
+// rows it then reads all.
 std::string history_union(int uid, uint32_t type, const std::string& cond) {
   const char* cols = "SELECT serverid, msgno, id, type, timerecv, kyvid, data FROM ipm";
-  return std::string("(") + cols + db_fmt(" WHERE kyvid=%d AND isdelkyvid=0 AND isnew=0 AND type=%u", uid, type) +
-         cond + ") UNION (" + cols + db_fmt(" WHERE id=%d AND isdelid=0 AND type=%u", uid, type) + cond + ")";
+  return std::string("(") + cols +
+         db_fmt(" FORCE INDEX (ipm_received) WHERE kyvid=%d AND isdelkyvid=0 AND isnew=0 AND type=%u", uid, type) +
+         cond + ") UNION (" + cols +
+         db_fmt(" FORCE INDEX (ipm_sent) WHERE id=%d AND isdelid=0 AND type=%u", uid, type) + cond + ")";
 }
 
 // Runs a history query and turns its rows into the reply buffer's records.
@@ -178,7 +182,8 @@ int read_statuses(MYSQL* h, const client_data* c, const kyv_status_entry* list, 
                    list[i].msgno);
   db_result res;
   int rc = db_select(h, c,
-                     "SELECT serverid, msgno, isnew, isdelid, isdelkyvid, timechange, serverid_change FROM ipm WHERE " +
+                     "SELECT serverid, msgno, isnew, isdelid, isdelkyvid, timechange, serverid_change FROM ipm"
+                     " FORCE INDEX (ipm_number) WHERE " +
                          cond,
                      &res);
   if (rc != KYV_DB_OK) return rc;
@@ -748,12 +753,15 @@ int DB_useripm_page(MYSQL* h, client_data* c) {
   LOG_AT(2, c, " call DB_useripm_page() uid=%d, from=%lld, held=%d", c->uid, static_cast<long long>(from),
          static_cast<int>(held));
   // First the rows without their bodies: which of them fit. Rows already
-  // queued or sent are skipped, so the page asks for that many more.
+  // queued or sent are skipped, so the page asks for that many more. The
+  // waiting messages' key holds the user's rows in stored order (ai ends
+  // every key): left to choose on a large table, the database may walk the
+  // whole table by ai instead, for every page.
   const size_t limit_rows = KYV_PAGE_ROWS + std::min<size_t>(held, KYV_DB_LIST_MAX);
   db_result res;
   int rc = db_select(h, c,
-                     db_fmt("SELECT ai, serverid, msgno, LENGTH(data) FROM ipm WHERE kyvid=%d AND isnew=1 AND ai>=%lld"
-                            " ORDER BY ai LIMIT %d",
+                     db_fmt("SELECT ai, serverid, msgno, LENGTH(data) FROM ipm FORCE INDEX (ipm_waiting)"
+                            " WHERE kyvid=%d AND isnew=1 AND ai>=%lld ORDER BY ai LIMIT %d",
                             c->uid, static_cast<long long>(from), static_cast<int>(limit_rows)),
                      &res);
   if (rc != KYV_DB_OK) return rc;
@@ -822,6 +830,11 @@ int DB_useripm_page(MYSQL* h, client_data* c) {
       if (r != 0) return KYV_DB_INTERNAL;
     }
   }
+  kyv_page_done(q, restarts, next);
+  return KYV_DB_OK;
+}
+
+void kyv_page_done(kyv_outqueue* q, uint32_t restarts, int64_t next) {
   std::lock_guard<std::mutex> g(q->lock);
   if (q->restarts != restarts) {
     // A message was left stored while the page was read: the next page
@@ -834,7 +847,6 @@ int DB_useripm_page(MYSQL* h, client_data* c) {
   } else {
     q->page_from = next;
   }
-  return KYV_DB_OK;
 }
 
 int DB_delhistory(MYSQL* h, client_data* c, const kyv_msg_pair* pairs, size_t count) {

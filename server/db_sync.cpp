@@ -2,6 +2,7 @@
 // its connection mark, the request of what this server holds of every
 // server, the history answer for a peer's request and the end of a peer's
 // connection. Runs on executer threads, each over its own connection.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -187,59 +188,148 @@ int db_get_pm_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entr
                          (cond.empty() ? std::string() : " AND " + cond) + " ORDER BY date_change, type, id");
 }
 
+namespace {
+
+// One entry per server, with the lowest of its marks (a server named twice
+// gets everything after either mark, as one condition over both would).
+std::vector<kyv_sync_entry> entries_by_server(const std::vector<kyv_sync_entry>& entries,
+                                              uint32_t kyv_sync_entry::*mark) {
+  std::vector<kyv_sync_entry> out;
+  for (const kyv_sync_entry& e : entries) {
+    bool seen = false;
+    for (kyv_sync_entry& o : out) {
+      if (o.server != e.server) continue;
+      o.*mark = std::min(o.*mark, e.*mark);
+      seen = true;
+    }
+    if (!seen) out.push_back(e);
+  }
+  return out;
+}
+
+// Reads the rows of a history list page by page, so that no statement of a
+// peer's full resynchronisation runs for long or holds the whole table in
+// one result: `page(first, after, after2)` is the statement of the first
+// page, or of the page after the row whose key columns `key_col` and
+// `key_col2` (0: none) held after and after2; `take` adds a row to the
+// answer (0, or the result that ends the reading).
+template <typename Page, typename Take>
+int read_pages(MYSQL* db, client_data* c, Page page, int key_col, int key_col2, Take take) {
+  bool first = true;
+  int64_t after = 0, after2 = 0;
+  for (;;) {
+    db_result res;
+    int r = db_select(db, c, page(first, after, after2), &res);
+    if (r != KYV_DB_OK || !res) return r;
+    size_t rows = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+      ++rows;
+      after = db_field_int64(row[key_col]);
+      if (key_col2 > 0) after2 = db_field_int64(row[key_col2]);
+      r = take(res.get(), row);
+      if (r != 0) return r;
+    }
+    if (rows < KYV_SYNC_PAGE_ROWS) return KYV_DB_OK;
+    first = false;
+  }
+}
+
+}  // namespace
+
 int db_get_im_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries) {
-  std::string cond = entries_cond(entries, "serverid = %d AND msgno > %u",
-                                  [](const kyv_sync_entry& e) { return e.ipm_mark; });
-  db_result res;
-  int r = db_select(db, c,
-                    db_fmt("SELECT serverid, msgno, id, type, timerecv, timealive, data, isnew, isdelid, isdelkyvid, "
-                           "kyvid FROM ipm WHERE (type & 255) = 4 AND id >= %d",
-                           kSystemUidMax) +
-                        (cond.empty() ? std::string() : " AND " + cond) + " ORDER BY timerecv, ai",
-                    &res);
-  if (r != KYV_DB_OK || !res) return r;
-  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+  const std::string cols =
+      "SELECT serverid, msgno, id, type, timerecv, timealive, data, isnew, isdelid, isdelkyvid, kyvid, ai FROM ipm";
+  const std::string kind = db_fmt(" AND (type & 255) = 4 AND id >= %d", kSystemUidMax);
+  auto take = [c](MYSQL_RES* res, MYSQL_ROW row) {
     uint32_t w[6] = {u32_of(row[0]), u32_of(row[1]), u32_of(row[2]), u32_of(row[3]), u32_of(row[4]), u32_of(row[5])};
     const uint32_t status = db_status_word(db_field_int64(row[7]), db_field_int64(row[8]), db_field_int64(row[9]));
-    r = add_record(c, w, db_field_bytes(res.get(), row, 6), static_cast<int>(status), u32_of(row[10]));
-    if (r != 0) return r;
+    return add_record(c, w, db_field_bytes(res, row, 6), static_cast<int>(status), u32_of(row[10]));
+  };
+  if (entries.empty()) {
+    // Everything, in the order stored here.
+    return read_pages(
+        db, c,
+        [&](bool, int64_t after, int64_t) {
+          return cols + db_fmt(" FORCE INDEX (PRIMARY) WHERE ai > %lld", static_cast<long long>(after)) + kind +
+                 db_fmt(" ORDER BY ai LIMIT %d", static_cast<int>(KYV_SYNC_PAGE_ROWS));
+        },
+        11, 0, take);
+  }
+  // Server by server, each in its numbering order (the order that server
+  // received them), after the peer's mark.
+  for (const kyv_sync_entry& e : entries_by_server(entries, &kyv_sync_entry::ipm_mark)) {
+    int r = read_pages(
+        db, c,
+        [&](bool first, int64_t after, int64_t) {
+          const int64_t from = first ? e.ipm_mark : after;
+          return cols +
+                 db_fmt(" FORCE INDEX (ipm_number) WHERE serverid = %d AND msgno > %lld",
+                        static_cast<int32_t>(e.server), static_cast<long long>(from)) +
+                 kind + db_fmt(" ORDER BY msgno LIMIT %d", static_cast<int>(KYV_SYNC_PAGE_ROWS));
+        },
+        1, 0, take);
+    if (r != KYV_DB_OK) return r;
   }
   return KYV_DB_OK;
 }
 
 int db_get_im_history_status(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries) {
-  std::string cond = entries_cond(entries, "serverid_change = %d AND timechange >= %u",
-                                  [](const kyv_sync_entry& e) { return e.status_mark; });
   // Changed since it was received: a later change time, or, for a change in
   // the very second the message came (times are whole seconds), a status
   // that only a change gives: delivered to someone else, or deleted.
-  db_result res;
-  int r = db_select(db, c,
-                    "SELECT serverid, msgno, isnew, isdelid, isdelkyvid, timechange, serverid_change FROM ipm WHERE "
-                    "(type & 255) = 4 AND (timechange > timerecv OR (isnew = 0 AND kyvid <> id) OR isdelid <> 0"
-                    " OR isdelkyvid <> 0)" +
-                        (cond.empty() ? std::string() : " AND " + cond) + " ORDER BY timerecv, ai",
-                    &res);
-  if (r != KYV_DB_OK || !res) return r;
+  const std::string cols = "SELECT serverid, msgno, isnew, isdelid, isdelkyvid, timechange, serverid_change, ai FROM ipm";
+  const std::string changed =
+      " AND (type & 255) = 4 AND (timechange > timerecv OR (isnew = 0 AND kyvid <> id) OR isdelid <> 0"
+      " OR isdelkyvid <> 0)";
   const uint32_t w[6] = {0, 0, 0, KYV_REC_STATUS, 0, 0};
   std::string pack;
   size_t count = 0;
-  try {
-    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+  auto take = [&](MYSQL_RES*, MYSQL_ROW row) {
+    try {
       kyv_put_status_entry(pack, {u32_of(row[0]), u32_of(row[1]),
                                   db_status_word(db_field_int64(row[2]), db_field_int64(row[3]), db_field_int64(row[4])),
                                   u32_of(row[5]), u32_of(row[6])});
-      if (++count == KYV_SYNC_STATUS_PACK) {
-        r = add_record(c, w, pack);
-        if (r != 0) return r;
-        pack.clear();
-        count = 0;
-      }
+    } catch (const std::bad_alloc&) {
+      log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(KYV_SYNC_STATUS_PACK * KYV_STATUS_ENTRY),
+              strerror(ENOMEM));
+      return KYV_DB_INTERNAL;
     }
-  } catch (const std::bad_alloc&) {
-    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(KYV_SYNC_STATUS_PACK * KYV_STATUS_ENTRY), strerror(ENOMEM));
-    return KYV_DB_INTERNAL;
+    if (++count < KYV_SYNC_STATUS_PACK) return 0;
+    int r = add_record(c, w, pack);
+    pack.clear();
+    count = 0;
+    return r;
+  };
+  int r = KYV_DB_OK;
+  if (entries.empty()) {
+    r = read_pages(
+        db, c,
+        [&](bool, int64_t after, int64_t) {
+          return cols + db_fmt(" FORCE INDEX (PRIMARY) WHERE ai > %lld", static_cast<long long>(after)) + changed +
+                 db_fmt(" ORDER BY ai LIMIT %d", static_cast<int>(KYV_SYNC_PAGE_ROWS));
+        },
+        7, 0, take);
+  } else {
+    // Server by server, in the order of the changes that server made, from
+    // the peer's mark on; a page ends within a second's changes, so the
+    // next starts after the last row's (time, ai).
+    for (const kyv_sync_entry& e : entries_by_server(entries, &kyv_sync_entry::status_mark)) {
+      r = read_pages(
+          db, c,
+          [&](bool first, int64_t time, int64_t ai) {
+            const std::string from =
+                first ? db_fmt("timechange >= %u", e.status_mark)
+                      : db_fmt("(timechange > %lld OR (timechange = %lld AND ai > %lld))", static_cast<long long>(time),
+                               static_cast<long long>(time), static_cast<long long>(ai));
+            return cols +
+                   db_fmt(" FORCE INDEX (ipm_changed) WHERE serverid_change = %d AND ", static_cast<int32_t>(e.server)) +
+                   from + changed + db_fmt(" ORDER BY timechange, ai LIMIT %d", static_cast<int>(KYV_SYNC_PAGE_ROWS));
+          },
+          5, 7, take);
+      if (r != KYV_DB_OK) break;
+    }
   }
+  if (r != KYV_DB_OK) return r;
   if (count > 0) return add_record(c, w, pack);
   return KYV_DB_OK;
 }

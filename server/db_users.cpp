@@ -611,7 +611,7 @@ int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* scr
       db_fmt("SELECT s.id, s.type, s.kyvid FROM subscribers s JOIN user_online u ON u.user_id=s.kyvid"
              " WHERE u.server_id=%d AND (",
              self);
-  std::string waiting = "SELECT DISTINCT kyvid FROM ipm WHERE isnew=1 AND kyvid IN (";
+  std::string waiting = "SELECT DISTINCT kyvid FROM ipm FORCE INDEX (ipm_waiting) WHERE isnew=1 AND kyvid IN (";
   std::vector<kyv_object_row> objects;
   for (size_t i = 0; i < count; ++i) {
     kyv_online_row& r = rows[i];

@@ -159,8 +159,9 @@ void executer_loop() {
 }
 
 // Runs the server's own periodic jobs (the web fetch, the upkeep and the
-// wide cleanup; one at a time, as they always were) over a connection of
-// their own, so that their scans of whole tables hold up no client's job.
+// wide cleanup; one at a time, as they always were) and the history answers
+// of peers' replication requests over a connection of their own, so that
+// their scans of whole tables hold up no client's job.
 // The wide cleanup reads at READ COMMITTED: rows it does not change are not
 // kept locked, so the executers' writes to the same tables do not wait for
 // its scans.
@@ -300,8 +301,10 @@ int executer(client_data* c, int cmd, const void* data, size_t len) {
   // Fetches of the HTTP gate have threads of their own, so a slow web
   // server never holds up the database work of other connections; so have
   // the decryptions of secure logins, which need no database, and the
-  // server's own periodic jobs, whose scans of whole tables take long.
-  const bool upkeep = cmd == C_FETCH_WEB || cmd == C_PERIODIC || cmd == C_PERIODIC_WIDE;
+  // server's own periodic jobs, whose scans of whole tables take long, with
+  // the history answers of peers' requests (a full resynchronisation reads
+  // every message).
+  const bool upkeep = cmd == C_FETCH_WEB || cmd == C_PERIODIC || cmd == C_PERIODIC_WIDE || cmd == C_SYNCREQUEST;
   job_pool& pool = cmd == C_HTTP ? http_pool : cmd == C_SECUREAUTH ? rsa_pool : upkeep ? upkeep_pool : db_pool;
   if (!post_job(pool, j)) {
     delete j;

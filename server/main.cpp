@@ -1,5 +1,6 @@
 // kyvd: the message server's process entry.
 #include <getopt.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,8 +37,15 @@ constexpr size_t kTailMax = 1023;
 
 }  // namespace
 
+// Large blocks (the read buffers of big bodies) are mapped on their own and
+// go back to the system when freed. Left to itself the allocator raises
+// this threshold after the first such free and serves later ones from its
+// heap, which keeps what many connections' partial bodies once held.
+constexpr int kMappedBlockBytes = 128 * 1024;
+
 int daemon_main(int argc, char** argv) {
   tzset();
+  mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
   int mode = SERVICE_NONE;
   const char* user = nullptr;
   int opt;

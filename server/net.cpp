@@ -190,6 +190,8 @@ int run_work(client_data* c) {
   return work_routine(c);
 }
 
+void body_count(client_data* c, size_t held);
+
 // Frees a record and returns its slot (handle_disconnect).
 void free_record(client_data* c) {
   LOG_AT(2, c, "handle_disconnect()");
@@ -198,6 +200,7 @@ void free_record(client_data* c) {
   // A secure login that ended before its decrypted block was used.
   OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
   kyv_slots_forget(c);
+  body_count(c, 0);
   c->state.store(0);
   if (c->fd >= 0) {
     ::close(c->fd);
@@ -250,21 +253,91 @@ void fail_connection(client_data* c) {
   run_work(c);
 }
 
+// ---- The budget of incomplete bodies ----------------------------------------
+//
+// Bodies still arriving hold their read buffers, however slowly their bytes
+// come. All connections' buffers of incomplete bodies beyond their first room
+// share one budget (kyv_conf.body_budget): a buffer that would grow past it
+// ends the connection with the largest incomplete body first, which may be
+// the growing one itself. Read buffers are touched by the network thread
+// only; the lock keeps the table sound when a record is freed elsewhere
+// (the network's stop).
+
+std::mutex body_lock;                          // the two below
+size_t body_held = 0;                          // bytes of the buffers counted
+std::set<client_data*> body_holders;           // connections whose buffers count
+
+// Counts `held` bytes of the connection's buffer in the budget (0: none).
+void body_count(client_data* c, size_t held) {
+  if (c->rheld == held) return;
+  std::lock_guard<std::mutex> g(body_lock);
+  body_held = body_held - c->rheld + held;
+  c->rheld = held;
+  if (held == 0) {
+    body_holders.erase(c);
+    return;
+  }
+  try {
+    body_holders.insert(c);
+  } catch (const std::bad_alloc&) {
+    // Counted, though it cannot be chosen to end: the others can.
+  }
+}
+
+// Makes room in the budget for the connection's buffer to hold `held`
+// bytes: while it would be exceeded, the connection with the largest
+// incomplete body other than this one is ended, unless this one's would be
+// the largest. false when this connection is to end (its buffer is no longer
+// counted).
+bool body_make_room(client_data* c, size_t held) {
+  const size_t budget = static_cast<size_t>(kyv_conf.body_budget);
+  if (c->cmd == C_DISCONNECT) return false;  // ending: its body is not wanted any more
+  for (;;) {
+    client_data* largest = nullptr;
+    size_t total = 0;
+    {
+      std::lock_guard<std::mutex> g(body_lock);
+      total = body_held - c->rheld + held;
+      if (total <= budget) return true;
+      for (client_data* h : body_holders)
+        if (h != c && (largest == nullptr || h->rheld > largest->rheld)) largest = h;
+    }
+    if (largest == nullptr || largest->rheld <= held) {
+      log_msg(c, "WARNING: incomplete bodies would hold %lld bytes, %lld allowed: this connection's body of %u bytes"
+              " (%u arrived) is the largest, the connection ends",
+              static_cast<long long>(total), static_cast<long long>(budget), c->rwanted, c->rdone);
+      body_count(c, 0);
+      return false;
+    }
+    log_msg(largest, "WARNING: incomplete bodies hold more than the %lld bytes allowed: the largest (%u of %u bytes"
+            " arrived) ends its connection", static_cast<long long>(budget), largest->rdone, largest->rwanted);
+    // Its buffer goes with its record, once the end has taken it up.
+    body_count(largest, 0);
+    fail_connection(largest);
+  }
+}
+
 // Room for the next bytes of the block being read. A large block's buffer
-// is not sized to its announced length when the read starts: it grows (to
-// twice what has arrived, at most the block) as its bytes come, so a peer
-// that announces a large body and sends nothing holds little memory. The
-// buffer keeps one spare byte past the room. false when it cannot grow.
+// is not sized to its announced length when the read starts: it grows by a
+// quarter (at most to the block) as its bytes come, so a peer that
+// announces a large body and sends part of it holds little more than what
+// it sent, and the buffers of incomplete bodies stay within their budget.
+// The buffer keeps one spare byte past the room. false when it cannot grow
+// (the connection is to end).
 bool read_room(client_data* c) {
   size_t room = c->rbuf.empty() ? 0 : c->rbuf.size() - 1;
   if (room > c->rdone || room >= c->rwanted) return true;
-  size_t want = std::min<size_t>(c->rwanted, std::max<size_t>(room * 2, KYV_READ_FIRST_ROOM));
+  size_t want = std::min<size_t>(c->rwanted, std::max<size_t>(room + room / 4, KYV_READ_FIRST_ROOM));
+  if (!body_make_room(c, want + 1)) return false;
   try {
+    // Exactly this much: a vector left to grow would double its storage.
+    c->rbuf.reserve(want + 1);
     c->rbuf.resize(want + 1);
   } catch (const std::bad_alloc&) {
     log_msg(c, "WARNING: realloc(%u) failed: %s", static_cast<unsigned>(want + 1), strerror(ENOMEM));
     return false;
   }
+  body_count(c, c->rbuf.capacity());
   return true;
 }
 
@@ -326,6 +399,7 @@ void handle_read(client_data* c, uint32_t bytes) {
   LOG_AT(2, c, "handle_read %u", bytes);
   c->rdone += bytes;
   if (c->rdone >= c->rwanted) {
+    body_count(c, 0);  // whole: no longer an incomplete body
     if (c->rcompressed && c->logged_in && c->rwanted >= kInflateAsideBytes && inflate_aside(c)) return;
     c->state.fetch_add(KYV_ST_READ_DONE - KYV_ST_READING);
     run_work(c);

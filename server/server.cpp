@@ -158,6 +158,8 @@ bool load_config(std::vector<int>* bad) {
   if (k.sync_retry < 0) k.sync_retry = KYV_DEFAULT_SYNC_RETRY;
   k.queue_limit = conf_get_int("queue_limit", static_cast<int>(KYV_DEFAULT_QUEUE_LIMIT));
   if (k.queue_limit < 1) k.queue_limit = KYV_DEFAULT_QUEUE_LIMIT;
+  k.body_budget = conf_get_int("body_budget", static_cast<int>(KYV_DEFAULT_BODY_BUDGET));
+  if (k.body_budget < 1) k.body_budget = KYV_DEFAULT_BODY_BUDGET;
   k.max_unauth_per_address = conf_get_int("max_unauth_per_address", KYV_DEFAULT_UNAUTH_PER_ADDRESS);
   if (k.max_unauth_per_address < 0) k.max_unauth_per_address = KYV_DEFAULT_UNAUTH_PER_ADDRESS;
   // The size limit is read as a decimal text so limits above 2 GiB work too.

@@ -18,6 +18,7 @@ constexpr int KYV_PSEUDO_UID_BASE = 10000000;        // pseudo connection: selfi
 constexpr int KYV_DEFAULT_SYNC_PERIOD = 30;         // seconds between replication connection attempts
 constexpr int KYV_DEFAULT_SYNC_RETRY = 300;         // seconds before the same peer is tried again
 constexpr int64_t KYV_DEFAULT_QUEUE_LIMIT = 1048576;  // bytes of records queued for one client connection
+constexpr int64_t KYV_DEFAULT_BODY_BUDGET = 268435456;  // bytes all connections' incomplete bodies may hold
 constexpr int KYV_DEFAULT_UNAUTH_PER_ADDRESS = 1024; // connections of one address waiting for their login
 
 // Settings from the command line and the configuration file (a command-line
@@ -47,6 +48,9 @@ struct kyv_config {
   int sync_period = KYV_DEFAULT_SYNC_PERIOD;  // seconds between attempts to connect to a peer
   int sync_retry = KYV_DEFAULT_SYNC_RETRY;    // seconds before a peer is tried again after an attempt
   int64_t queue_limit = KYV_DEFAULT_QUEUE_LIMIT;  // bytes queued per client connection; further messages wait stored
+  // Bytes the read buffers of bodies still arriving may hold together;
+  // past it the connection with the largest is ended (net.cpp).
+  int64_t body_budget = KYV_DEFAULT_BODY_BUDGET;
   // Connections from one address that may wait for their login at once
   // (0: no cap); the slot guard refuses more (slots.h).
   int max_unauth_per_address = KYV_DEFAULT_UNAUTH_PER_ADDRESS;

@@ -23,6 +23,7 @@ constexpr int KYV_SYNC_REFUSED = 202;         // the peer refused our request: w
 constexpr size_t KYV_SYNC_MAX_ENTRIES = 16;   // entries of a replication request a server answers
 constexpr size_t KYV_SYNC_ENTRY = 20;         // bytes of one request entry
 constexpr size_t KYV_SYNC_STATUS_PACK = 500;  // status entries per 0x0600 record of a history answer
+constexpr size_t KYV_SYNC_PAGE_ROWS = 5000;   // rows a history answer reads of ipm per statement
 constexpr int KYV_SYNC_SLEEP_MS = 100;        // pause of C_SLEEP while the reply buffer is busy
 
 // One record of a replication batch, pointing into the batch.
@@ -95,7 +96,11 @@ int DB_syncinit(MYSQL* db, client_data* c);
 // servers without a replication connection of ours. 0, -21, -60.
 int DB_syncmakerequest(MYSQL* db, client_data* c, std::vector<kyv_sync_entry>* out);
 // Adds the history a peer asks for to the reply buffer (already started).
-// 0; -60 for more than 16 entries; -21; -62.
+// Personal messages and their status changes are read in pages of
+// KYV_SYNC_PAGE_ROWS rows, server by server in the order each numbered or
+// changed them (all of them in the order stored when there are no entries).
+// Runs on the upkeep thread, so a full resynchronisation holds up no
+// client's job. 0; -60 for more than 16 entries; -21; -62.
 int DB_syncrequest(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries);
 int db_get_info_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries);
 int db_get_pm_history(MYSQL* db, client_data* c, const std::vector<kyv_sync_entry>& entries);

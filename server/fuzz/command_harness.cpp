@@ -17,6 +17,7 @@
 #include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/clients.h"
+#include "server/db.h"
 #include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
@@ -51,6 +52,7 @@ struct Jobs {
   bool connect_to_peer = false;                // the next peer choice finds the played peer
   int peer_port = 0;
   std::vector<std::string> broken;
+  std::map<int, int> runs;  // jobs run in this input, by command
 };
 Jobs jobs;
 
@@ -122,12 +124,28 @@ int LoginJob(client_data* c, const std::string& authdata) {
   return 0;
 }
 
+// What the delivery job does when the database holds nothing: the
+// confirmations are applied (no stored row changes), and the page of
+// waiting messages finds none, so the queue waits for pages no more.
+void DeliveryJob(client_data* c) {
+  c->confirmed.clear();
+  if (!c->outq) return;
+  uint32_t restarts = 0;
+  {
+    std::lock_guard<std::mutex> g(c->outq->lock);
+    if (!c->outq->more_waiting) return;
+    restarts = c->outq->restarts;
+  }
+  kyv_page_done(c->outq.get(), restarts, -1);
+}
+
 // The stand-in for the database's part of every job: what the real job
 // grants, chooses or answers, without a database.
 int StandIn(executer_job* j) {
   client_data* c = j->conn;
   std::lock_guard<std::mutex> g(jobs.lock);
   CheckJob(j);
+  ++jobs.runs[j->cmd];
   switch (j->cmd) {
     case C_PLAINAUTH:
       return LoginJob(c, j->data);
@@ -156,6 +174,9 @@ int StandIn(executer_job* j) {
       return 0;
     case C_CHUID:
       return -KYV_ERR_BLOCKED;  // no account to switch to
+    case C_SETSENT:
+      DeliveryJob(c);
+      return 0;
     default:
       return 0;
   }
@@ -274,6 +295,7 @@ std::string Run(const uint8_t* data, size_t size) {
     jobs.outgoing = nullptr;
     jobs.connect_to_peer = false;
     jobs.broken.clear();
+    jobs.runs.clear();
   }
   TestClient client;
   TestClient* link = nullptr;
@@ -323,5 +345,11 @@ std::string Run(const uint8_t* data, size_t size) {
 }
 
 const std::string& LastAnswer() { return answer; }
+
+int JobsRun(int cmd) {
+  std::lock_guard<std::mutex> g(jobs.lock);
+  auto it = jobs.runs.find(cmd);
+  return it == jobs.runs.end() ? 0 : it->second;
+}
 
 }  // namespace kyv_harness

@@ -44,4 +44,7 @@ std::string Run(const uint8_t* data, size_t size);
 // run (decrypted).
 const std::string& LastAnswer();
 
+// How many jobs of the command `cmd` the last run had run.
+int JobsRun(int cmd);
+
 }  // namespace kyv_harness

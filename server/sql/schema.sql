@@ -94,6 +94,8 @@ CREATE TABLE user_online (
 -- Personal messages. Every key costs each stored message a write: there
 -- is none on timerecv alone, as the history reads go by recipient or
 -- sender (ipm_received, ipm_sent) and the expiry scan adds timealive to it.
+-- ipm_changed serves the replication request's status mark of a server
+-- and the history answer's status changes made by a server.
 CREATE TABLE ipm (
   ai              BIGINT       NOT NULL AUTO_INCREMENT,
   kyvid           INT          NOT NULL DEFAULT 0,   -- recipient
@@ -115,6 +117,7 @@ CREATE TABLE ipm (
   KEY ipm_waiting (kyvid, isnew),
   KEY ipm_received (kyvid, type, timerecv),
   KEY ipm_sent (id, type, timerecv),
+  KEY ipm_changed (serverid_change, timechange),
   KEY ipm_flag (flag)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 

@@ -119,6 +119,24 @@ TEST_F(CommandsTest, KnownSequencesGainNothing) {
   }
 }
 
+// A client's own status brings it online, and its waiting messages are then
+// read page by page: with none waiting the delivery job runs once, and the
+// connection ends when the client closes. (A stand-in that left the pages
+// due had the delivery reposted without end.)
+TEST_F(CommandsTest, ComingOnlineWithNothingWaitingEndsWithTheClose) {
+  std::string status;
+  kyv_record_append(status, kyv_record{{7, 7, 0, 1, 0, 0}, "OnLine"});  // with its length word
+  const std::string input = Input(h::kClient, std::string(1, static_cast<char>(C_SIPM)) + status);
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_EQ(Run(input), "");
+    ASSERT_GE(h::LastAnswer().size(), 1u + KYV_CONFIRM_SIZE);
+    EXPECT_EQ(static_cast<uint8_t>(h::LastAnswer()[0]), C_CIPM);
+    EXPECT_EQ(kyv_confirm_decode(h::LastAnswer().data() + 1).w[3], 0u);
+    EXPECT_LE(h::JobsRun(C_SETSENT), 1);
+  }
+}
+
 // Seeded random frames from each kind: command bytes of every sort (the
 // peer login among them), counted and fixed bodies, garbage.
 TEST_F(CommandsTest, RandomSequencesGainNothing) {

@@ -242,6 +242,78 @@ TEST_F(ResourceTest, AnnouncedBodiesTakeNoMemoryBeforeTheirBytes) {
   EXPECT_EQ(c.w[3], 0u);
 }
 
+// Bodies sent in part share one budget: 40 connections each sending a little
+// more than half of an announced 2,000,000-byte body (a buffer that doubled
+// would hold all of it), after one that sent three quarters of its own, hold
+// no more than the budget (32 MB) beyond the idle server; the connection
+// with the largest incomplete body is ended first, others keep theirs, and
+// once they close their memory and budget are free again: a message of the
+// largest size is stored.
+TEST_F(ResourceTest, IncompleteBodiesShareOneBudget) {
+  constexpr long kBudget = 32L << 20;
+  constexpr uint32_t kAnnounced = 2000000;
+  constexpr int kSmall = 40;
+  StartServer("body_budget = " + std::to_string(kBudget) + "\n", SmallQuarantine());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long idle = RssKb(proc_->pid);
+  ASSERT_GT(idle, 0);
+  auto announce = [&](Session* s, const uint8_t key[16], size_t sent) {
+    ASSERT_TRUE(s->Login(port_, kAlice, kPass, key));
+    std::string head(1, static_cast<char>(C_SIPM));
+    kyv_put_u32(head, kAnnounced);
+    ASSERT_TRUE(s->Send(head + std::string(sent, 'b')));
+  };
+  Session large;
+  ASSERT_NO_FATAL_FAILURE(announce(&large, kKeyA, kAnnounced / 4 * 3));
+  // The large body is read before the others come.
+  for (int waited = 0; RssKb(proc_->pid) - idle < 1400 && waited < 20000; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::vector<std::unique_ptr<Session>> small;
+  for (int i = 0; i < kSmall; ++i) {
+    small.push_back(std::make_unique<Session>());
+    ASSERT_NO_FATAL_FAILURE(announce(small.back().get(), kKeyA, kAnnounced / 20 * 11)) << i;
+  }
+  long top = 0;
+  for (int i = 0; i < 20; ++i) {
+    top = std::max(top, RssKb(proc_->pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(top - idle, kBudget / 1024 + 16 * 1024) << "idle " << idle << " KB, with the bodies " << top << " KB";
+  EXPECT_TRUE(large.socket().ClosedByPeer(20000)) << "the largest incomplete body's connection was not ended";
+  // 44 MB arrived of which 32 MB may be held: some of the small bodies'
+  // connections end too, not all.
+  int ended = 0;
+  std::vector<bool> gone(kSmall, false);
+  for (int round = 0; round < 100 && ended < kSmall / 4; ++round)
+    for (int i = 0; i < kSmall; ++i)
+      if (!gone[i] && small[i]->socket().ClosedByPeer(round == 0 ? 100 : 10)) {
+        gone[i] = true;
+        ++ended;
+      }
+  EXPECT_GE(ended, kSmall / 4);
+  EXPECT_LT(ended, kSmall);
+  for (auto& s : small) Abort(s.get());
+  small.clear();
+  Abort(&large);
+  // Their memory goes back to the system, and their budget is free.
+  long after = RssKb(proc_->pid);
+  for (int waited = 0; after - idle > 16 * 1024 && waited < 20000; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = RssKb(proc_->pid);
+  }
+  EXPECT_LT(after - idle, 16 * 1024) << "idle " << idle << " KB, after the bodies' connections closed " << after << " KB";
+  Session bob, carol;
+  Online(&bob, kBob, kKeyB);
+  Online(&carol, kCarol, kKeyC);
+  kyv_confirm c;
+  const std::string whole(KYV_MAX_RECORD - 24, 'z');
+  ASSERT_TRUE(carol.Sipm(1, 2, kBob, kPersonal, 0, whole, &c));
+  EXPECT_EQ(c.w[3], 0u);
+  kyv_record r;
+  ASSERT_TRUE(bob.WaitRipm(&r, 30000));
+  EXPECT_EQ(r.data.size(), whole.size());
+}
+
 // A body arrives whole whatever its size and however it is split: the read
 // buffer grows as the bytes come.
 TEST_F(ResourceTest, BodiesArriveWholeAsTheBufferGrows) {
