@@ -59,6 +59,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -488,6 +489,7 @@ void EpollPort::signal_wait() {
 // A send thread: takes the calls queued for it, makes them, and hands the
 // results back in one go.
 void EpollPort::sender_loop(Sender* w) {
+  pthread_setname_np(pthread_self(), "port-send");
   std::vector<SendCall> calls;
   for (;;) {
     {
