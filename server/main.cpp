@@ -1,5 +1,6 @@
 // kyvd: the message server's process entry.
 #include <getopt.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitConfig = 78;
 constexpr size_t kTailMax = 1023;
+// Free memory at the top of a heap that the allocator keeps before giving it
+// back to the system: the network thread frees and allocates frames all the
+// time, and giving back each small excess (and faulting the pages in again)
+// cost it more than the frames' own work.
+constexpr int kTrimThreshold = 8 << 20;
 
 [[noreturn]] void usage() {
   fprintf(stderr, "usage: nkyvd <options>\n");
@@ -37,6 +43,7 @@ constexpr size_t kTailMax = 1023;
 }  // namespace
 
 int daemon_main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   tzset();
   int mode = SERVICE_NONE;
   const char* user = nullptr;

@@ -49,6 +49,8 @@ static_assert(KYV_HTTP_URL_MAX <= KYV_PRELOGIN_READ_MAX);
 
 namespace {
 
+constexpr int kListenBacklog = 4096;  // connections waiting to be accepted
+
 enum slot_kind { SLOT_FREE, SLOT_TAKEN, SLOT_ACCEPTED, SLOT_OUTGOING };
 
 struct slot_entry {
@@ -564,8 +566,12 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
     listen_fd = -1;
     return -1;
   }
-  // The backlog lets bursts of connections wait while accepts are re-posted.
-  if (::listen(listen_fd, 128) != 0) {
+  // The backlog lets bursts of connections wait while accepts are re-posted:
+  // a connection that finds the queue full has its handshake dropped and
+  // retried a second later, which hundreds of clients logging in at once
+  // (a restart, a network coming back) would all pay. The system caps it
+  // at net.core.somaxconn.
+  if (::listen(listen_fd, kListenBacklog) != 0) {
     log_msg(nullptr, "FATAL ERROR: listen() failed: %d", errno);
     ::close(listen_fd);
     listen_fd = -1;
