@@ -87,6 +87,7 @@ constexpr double kGoalShortVsStore = 0.8;     // times MariaDB's store-plus-mark
 constexpr double kGoalShortVsStoreMany = 0.7; // and on as many connections as executers
 constexpr double kGoalNetVsRelay = 1.5;       // the network thread's CPU per message, times the relay's
 constexpr double kGoalClientUs = 30;          // the load generator's CPU per message
+constexpr double kGoalIdleConnBytes = 3072;   // kyvd's memory per idle logged-in connection
 constexpr int kSetupThreads = 64;             // threads logging in the message pairs
 constexpr int kRelaySendThreads = 4;          // the relay's send threads, as kyvd's
 constexpr double kGoalShortP99Ms = 20;
@@ -106,7 +107,7 @@ struct bench_options {
   int login_threads = 512;   // client threads logging in at once
   std::vector<int> pairs{256, 1024};  // sender/recipient pair counts of the message figures
   int load_threads = 4;      // threads of the load generator driving the pairs
-  int messages = 200;        // messages per pair and body size
+  int messages = 100;        // messages per pair and body size
   int window = 1;            // messages a sender may have sent but its recipient not yet received
   std::vector<int> executers{1, 4, 16};
   std::vector<int> bodies{100, 20480};
@@ -136,7 +137,7 @@ void usage() {
           "  --login-threads N   client threads logging in at once (default 512)\n"
           "  --pairs A,B,..      sender/recipient pair counts (default 256,1024)\n"
           "  --load-threads N    threads of the load generator (default 4)\n"
-          "  --messages N        messages per pair and body size (default 200)\n"
+          "  --messages N        messages per pair and body size (default 100)\n"
           "  --window N          messages in flight per pair, unconfirmed or not yet\n"
           "                      received (default 1: the next is sent\n"
           "                      once the recipient has the previous one)\n"
@@ -478,7 +479,7 @@ kyvd_cpu kyvd_cpu_of(const std::map<std::string, int64_t>& ns, size_t messages) 
 // printed; false with the reason in *err (the pairs' connections are of no
 // use then).
 bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<bench::LoadPair>& pairs,
-                     pid_t kyvd_pid, const message_refs& refs, std::string* err) {
+                     pid_t kyvd_pid, const message_refs& refs, double* rate_out, std::string* err) {
   const size_t n_pairs = pairs.size();
   bench::LoadResult r;
   const auto before = bench::process_thread_ns(kyvd_pid);
@@ -493,6 +494,7 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
   double rate = 0, p99 = 0, client_us = 0;
   std::string line = "executers=" + std::to_string(executers) + " body=" + std::to_string(body_size);
   line += load_fields(r, &rate, &p99, &client_us);
+  *rate_out = rate;
   line += " pairs=" + std::to_string(n_pairs) + " window=" + std::to_string(o.window);
   line += " net_thread_us_per_msg=" + fixed(cpu.net_us, 2) + " executers_us_per_msg=" + fixed(cpu.executers_us, 2) +
           " send_threads_us_per_msg=" + fixed(cpu.senders_us, 2) + " kyvd_us_per_msg=" + fixed(cpu.total_us, 2);
@@ -962,6 +964,7 @@ struct bench_run {
   std::map<int, double> sequence_rates;  // kyvd's per-message statements per second by connections
   std::map<int, double> batched_rates;   // a message's two writes, batched, per second by connections
   std::map<int, relay_figure> relay;     // the bare relay by pair count
+  std::map<std::pair<int, int>, double> short_rates;  // 100-byte messages per second by (executers, pairs)
 };
 
 // The first account of the pairs of o.pairs[index]: each count has its own,
@@ -1025,6 +1028,15 @@ std::string random_hex(size_t bytes) {
   return s;
 }
 
+// The resident memory of a process in KB (VmRSS), 0 when unreadable.
+int64_t rss_kb_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
 // Runs every figure with one executer setting; false when a figure could
 // not be measured or the server would not start (reported on stderr).
 bool run_setting(bench_run& run, int executers) {
@@ -1072,7 +1084,18 @@ bool run_setting(bench_run& run, int executers) {
   };
   std::vector<std::unique_ptr<BenchConn>> online;
   fprintf(stderr, "kyvd_bench: executers=%d: %d logins from %d threads\n", executers, o.logins, o.login_threads);
+  const int64_t rss_before = rss_kb_of(kyvd.pid());
   if (!figure_logins(o, executers, port, &online, &err)) failed("logins", err);
+  if (ok) {
+    // The logged-in connections, idle now: what each costs in kyvd's memory
+    // once their logins' work is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    const double per = static_cast<double>(rss_kb_of(kyvd.pid()) - rss_before) * 1024.0 /
+                       static_cast<double>(online.size());
+    printf("executers=%d idle_connections=%zu kyvd_rss_bytes_per_connection=%.0f goal: <=%.0f %s\n", executers,
+           online.size(), per, kGoalIdleConnBytes, per <= kGoalIdleConnBytes ? "met" : "MISSED");
+    fflush(stdout);
+  }
   auto rate_of = [](const std::map<int, double>& rates, int n) {
     auto it = rates.find(n);
     return it == rates.end() ? 0.0 : it->second;
@@ -1092,8 +1115,11 @@ bool run_setting(bench_run& run, int executers) {
     for (size_t b = 0; ok && b < o.bodies.size(); ++b) {
       fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, n, o.messages,
               o.bodies[b]);
-      if (!figure_messages(o, executers, o.bodies[b], pairs, kyvd.pid(), refs, &err))
+      double rate = 0;
+      if (!figure_messages(o, executers, o.bodies[b], pairs, kyvd.pid(), refs, &rate, &err))
         failed("messages of " + std::to_string(o.bodies[b]) + " bytes from " + std::to_string(n) + " pairs", err);
+      else if (static_cast<size_t>(o.bodies[b]) == kRefRowBytes)
+        run.short_rates[{executers, n}] = rate;
     }
   }
   online.clear();
@@ -1248,6 +1274,15 @@ int main(int argc, char** argv) {
       for (int e : o.executers)
         if (!o.references_only && !run_setting(run, e)) status = 1;
     }
+    // More executers than 4 must never do worse than 4.
+    for (const auto& [key, rate] : run.short_rates) {
+      auto four = run.short_rates.find({4, key.second});
+      if (key.first <= 4 || four == run.short_rates.end() || four->second <= 0) continue;
+      const double ratio = rate / four->second;
+      printf("executers=%d vs executers=4 body=%zu pairs=%d ratio=%.2fx goal: ratio>=1.0x %s\n", key.first,
+             kRefRowBytes, key.second, ratio, ratio >= 1.0 ? "met" : "MISSED");
+    }
+    fflush(stdout);
     db.Stop();
   }
   mysql_library_end();

@@ -368,6 +368,8 @@ int READY(client_data* c) {
     LOG_AT(2, c, "READY uid=%d ready!", c->uid);
     c->cmd = C_READY;
     c->step = 0;
+    kyv_net_trim_read(c);
+    kyv_net_trim_idle(c);
     if (kyv_recv(c, 1) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
     return 0;
   }

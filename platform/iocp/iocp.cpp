@@ -70,6 +70,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -107,7 +108,9 @@ struct Socket {
   bool send_away = false;              // the pending send's system call is on a send thread
   Overlapped* closing_ov = nullptr;    // a Disconnect() that waits for that call (the socket is detached)
   Overlapped* connect_ov = nullptr;    // pending connect, or none
-  std::deque<Overlapped*> accepts;     // pending accepts, served oldest first
+  // Pending accepts, served oldest first (a list: only listening sockets
+  // have any, and an empty deque would hold a block in every socket's entry).
+  std::list<Overlapped*> accepts;
 };
 
 // A finished operation waiting to be taken by Wait().
