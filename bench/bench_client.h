@@ -194,6 +194,18 @@ class BenchConn {
 
   const std::string& error() const { return error_; }
 
+  // Hands the logged-in connection over to another driver (the load
+  // generator): its descriptor, both RC4 states and the bytes read but not
+  // yet taken as frames. The object holds no connection afterwards.
+  int Release(kyv_rc4* send, kyv_rc4* recv, std::string* unread) {
+    *send = send_;
+    *recv = recv_;
+    *unread = reader_.TakeUnread();
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
  private:
   bench_clock::time_point stages_[kLoginSteps + 1];
 

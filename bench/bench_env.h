@@ -273,6 +273,7 @@ class KyvdProcess {
   }
 
   const std::string& status_text() const { return status_text_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void Kill() {

@@ -1,29 +1,30 @@
 // Load benchmark of the message server: the real kyvd on a private MariaDB,
-// driven over loopback by many client threads.
+// driven over loopback by login threads and an epoll load generator.
 //
 //   kyvd_bench [options] KYVD SOURCE_DIR
 //
-// For each executer setting (the configuration key executer_count) the
-// database is made afresh, kyvd is started, and three figures are measured:
+// First the references, on the same machine in the same run: MariaDB's
+// single-row autocommitted INSERTs of 100-byte rows into the ipm table (in
+// a database of its own) and its store-plus-mark rate with kyvd's own
+// statements (server/db_marks), both from as many connections as
+// executers, and a bare epoll relay doing the socket work of a message
+// (bench_relay.h) with its thread's CPU per message.
+// Then, for each executer setting (the configuration key executer_count),
+// the database is made afresh, kyvd is started, and three figures are
+// measured:
 //   - RSA-protected logins per second, with the latency from connect to the
 //     confirmation of the own status (the user is online then), and a line
 //     of where that time goes, step by step (connect, greeting, login
 //     answer, public key, the client's encryption, C_HSK, own status);
 //   - personal messages per second for a short and a long body, with the
 //     latency from C_SIPM to the C_RIPM at the recipient and from C_SIPM to
-//     the sender's C_CIPM; recipients confirm every record, for each count
-//     of sender/recipient pairs;
+//     the sender's C_CIPM, for each count of sender/recipient pairs, driven
+//     by the load generator (bench_load.h); with the generator's CPU and
+//     kyvd's CPU by thread per message, and the short body's ratios to the
+//     references;
 //   - a login right after a recipient of many messages disconnected, beside
 //     an ordinary login measured the same way.
-// Before the settings, MariaDB's own rates are measured on the same private
-// server: single-row autocommitted INSERTs of 100-byte rows into the ipm
-// table (in a database of its own) from as many connections as executers
-// (kyvd's own connection count) and as pairs, and the statements kyvd runs
-// per message (the INSERT of the message, then the UPDATE of its delivered
-// mark) from as many connections as executers. The 100-byte message figures
-// print their ratio to each; the goal's ratio is the one to the INSERTs at
-// the executers' count, the connections kyvd writes through. Each figure is
-// printed beside its goal.
+// Each figure is printed beside its goal.
 // One line per figure goes to standard output, with the MariaDB durability
 // settings first; progress and errors go to standard error. Every figure is
 // bounded by a count and a wall-clock cap. The exit status is 0 only when
@@ -54,8 +55,11 @@
 #include "bench/bench_args.h"
 #include "bench/bench_client.h"
 #include "bench/bench_env.h"
+#include "bench/bench_load.h"
+#include "bench/bench_relay.h"
 #include "bench/bench_stats.h"
 #include "protocol/crypto.h"
+#include "server/db_marks.h"
 
 namespace {
 
@@ -75,11 +79,18 @@ constexpr const char* kRefDbName = "kyvbench_ref";  // MariaDB's own rates, on t
 constexpr size_t kRefRowBytes = 100;          // body of a reference row
 constexpr int kRefSelfId = 7;                 // serverid of the reference rows
 // Goals printed beside the figures.
-constexpr double kGoalLoginsPerS = 5000;
+constexpr double kGoalLoginsPerS = 15000;
 constexpr double kGoalLoginP99Ms = 50;
-constexpr double kGoalShortPerS = 30000;      // 100-byte messages
+constexpr double kGoalShortPerS = 30000;      // 100-byte messages at one executer
+constexpr double kGoalShortPerSMany = 50000;  // and at 4 executers or more
+constexpr double kGoalShortVsStore = 0.8;     // times MariaDB's store-plus-mark rate on one connection
+constexpr double kGoalShortVsStoreMany = 0.7; // and on as many connections as executers
+constexpr double kGoalNetVsRelay = 1.5;       // the network thread's CPU per message, times the relay's
+constexpr double kGoalClientUs = 30;          // the load generator's CPU per message
+constexpr double kGoalIdleConnBytes = 3072;   // kyvd's memory per idle logged-in connection
+constexpr int kSetupThreads = 64;             // threads logging in the message pairs
+constexpr int kRelaySendThreads = 4;          // the relay's send threads, as kyvd's
 constexpr double kGoalShortP99Ms = 20;
-constexpr double kGoalShortVsInsert = 1.0;    // times MariaDB's single-row INSERT rate
 constexpr double kGoalLongPerS = 3000;        // 20 KB messages
 constexpr double kGoalBacklogVsLogin = 2.0;   // login after a big recipient left, times an ordinary one
 constexpr size_t kBodyHeader = 8;             // sequence number and pair index at the start of a body
@@ -92,16 +103,21 @@ const uint8_t kPassword[16] = {'b', 'e', 'n', 'c', 'h', '-', 'p', 'a', 's', 's',
 struct bench_options {
   std::string kyvd;
   std::string source;
-  int logins = 512;          // logins of the login figure, each with its own account
-  int login_threads = 32;    // client threads logging in at once
-  std::vector<int> pairs{16, 64};  // sender/recipient pair counts of the message figures
-  int messages = 200;        // messages per pair and body size
+  int logins = 8192;         // logins of the login figure, each with its own account
+  int login_threads = 512;   // client threads logging in at once
+  std::vector<int> pairs{256, 1024};  // sender/recipient pair counts of the message figures
+  int load_threads = 4;      // threads of the load generator driving the pairs
+  int messages = 100;        // messages per pair and body size
   int window = 1;            // messages a sender may have sent but its recipient not yet received
   std::vector<int> executers{1, 4, 16};
   std::vector<int> bodies{100, 20480};
   int cap_s = 60;            // wall-clock cap of each figure
+  int backlog_cap_s = 300;   // and of the backlog figure
   int ref_s = 5;             // duration of each of MariaDB's own rates
-  int ref_group = 64;        // messages per transaction of MariaDB's batched rate
+  int ref_group = 256;       // messages per transaction of MariaDB's batched rate
+  bool ref_forms = true;     // the other forms of the delivered marks measured beside kyvd's
+  bool ref_sequence = false; // the per-message statement sequence measured too
+  bool references_only = false;  // MariaDB's own rates (and the relay) without kyvd
   int db_pool_mb = 1024;     // the private MariaDB's buffer pool
   int db_log_mb = 512;       // and its redo log (a test server's 16 MB log is flushed all the time)
   int backlog = 10000;       // messages of the recipient in the backlog figure (0: no figure)
@@ -117,19 +133,25 @@ void usage() {
           "  KYVD          the kyvd binary to measure\n"
           "  SOURCE_DIR    the source tree (scripts/mariadb-private, server/sql/schema.sql)\n"
           "options:\n"
-          "  --logins N          logins in the login figure (default 512)\n"
-          "  --login-threads N   client threads logging in at once (default 32)\n"
-          "  --pairs A,B,..      sender/recipient pair counts (default 16,64)\n"
-          "  --messages N        messages per pair and body size (default 200)\n"
+          "  --logins N          logins in the login figure (default 8192)\n"
+          "  --login-threads N   client threads logging in at once (default 512)\n"
+          "  --pairs A,B,..      sender/recipient pair counts (default 256,1024)\n"
+          "  --load-threads N    threads of the load generator (default 4)\n"
+          "  --messages N        messages per pair and body size (default 100)\n"
           "  --window N          messages in flight per pair, unconfirmed or not yet\n"
           "                      received (default 1: the next is sent\n"
           "                      once the recipient has the previous one)\n"
           "  --executers A,B,..  executer_count settings (default 1,4,16)\n"
           "  --bodies A,B,..     message body sizes in bytes (default 100,20480)\n"
           "  --cap-s N           wall-clock cap of each figure in seconds (default 60)\n"
+          "  --backlog-cap-s N   and of the backlog figure (default 300)\n"
           "  --ref-s N           seconds of each of MariaDB's own rates (default 5)\n"
           "  --ref-group N       messages per transaction of MariaDB's batched rate\n"
-          "                      (default 64)\n"
+          "                      (default 256)\n"
+          "  --no-ref-forms      leave out the other forms of the delivered marks\n"
+          "                      (measured at one connection beside kyvd's)\n"
+          "  --ref-sequence      measure the per-message statement sequence too\n"
+          "  --references-only   the references alone, without kyvd\n"
           "  --db-pool-mb N      the private MariaDB's InnoDB buffer pool (default 1024)\n"
           "  --db-log-mb N       and its redo log (default 512)\n"
           "  --backlog N         messages the recipient gets before it disconnects and\n"
@@ -166,18 +188,23 @@ bool parse_args(int argc, char** argv, bench_options* o) {
     bool ok = true;
     if (a == "--logins") ok = value(&v) && parse_int(v, 1, 100000, &o->logins);
     else if (a == "--login-threads") ok = value(&v) && parse_int(v, 1, 1024, &o->login_threads);
-    else if (a == "--pairs") ok = value(&v) && parse_list(v, 1, 512, &o->pairs);
+    else if (a == "--pairs") ok = value(&v) && parse_list(v, 1, 4000, &o->pairs);
     else if (a == "--messages") ok = value(&v) && parse_int(v, 1, 1000000, &o->messages);
     else if (a == "--window") ok = value(&v) && parse_int(v, 1, 100000, &o->window);
     else if (a == "--executers") ok = value(&v) && parse_list(v, 1, 256, &o->executers);
     else if (a == "--bodies") ok = value(&v) && parse_list(v, static_cast<int>(kBodyHeader), 1000000, &o->bodies);
     else if (a == "--cap-s") ok = value(&v) && parse_int(v, 1, 3600, &o->cap_s);
+    else if (a == "--backlog-cap-s") ok = value(&v) && parse_int(v, 1, 3600, &o->backlog_cap_s);
+    else if (a == "--load-threads") ok = value(&v) && parse_int(v, 1, 64, &o->load_threads);
     else if (a == "--ref-s") ok = value(&v) && parse_int(v, 1, 3600, &o->ref_s);
     else if (a == "--ref-group") ok = value(&v) && parse_int(v, 1, 10000, &o->ref_group);
     else if (a == "--db-pool-mb") ok = value(&v) && parse_int(v, 16, 1 << 20, &o->db_pool_mb);
     else if (a == "--db-log-mb") ok = value(&v) && parse_int(v, 16, 1 << 20, &o->db_log_mb);
     else if (a == "--backlog") ok = value(&v) && parse_int(v, 0, 10000000, &o->backlog);
     else if (a == "--keep") o->keep = true;
+    else if (a == "--no-ref-forms") o->ref_forms = false;
+    else if (a == "--ref-sequence") o->ref_sequence = true;
+    else if (a == "--references-only") o->references_only = true;
     else if (a == "--debug") ok = value(&v) && parse_int(v, 0, 9, &o->debug);
     else if (a == "-h" || a == "--help") return false;
     else if (!a.empty() && a[0] == '-') ok = false;
@@ -220,6 +247,20 @@ void machine_key_of(uint32_t uid, uint8_t key[16]) {
   memcpy(key, "bench-host-", 11);
   memcpy(key + 12, &uid, 4);
 }
+
+// The bare relay's figure at one pair count.
+struct relay_figure {
+  double rate = 0;       // messages per second
+  double thread_us = 0;  // its thread's CPU per message
+};
+
+// The references a message figure is compared with (0: not measured).
+struct message_refs {
+  double insert = 0;           // MariaDB's single-row INSERTs at the executers' connection count
+  double store_plus_mark = 0;  // MariaDB's batched store-plus-mark rate, kyvd's statements, same count
+  double relay_rate = 0;       // the bare relay at the pairs' count
+  double relay_thread_us = 0;  // and its thread's CPU per message
+};
 
 // ---- Logins -----------------------------------------------------------------
 
@@ -295,65 +336,45 @@ bool figure_logins(const bench_options& o, int executers, int port,
 
 // ---- Messages ---------------------------------------------------------------
 
-struct message_pair {
-  uint32_t sender_uid = 0;
-  uint32_t recipient_uid = 0;
-  std::unique_ptr<BenchConn> sender;
-  std::unique_ptr<BenchConn> recipient;
-};
-
-// How far a pair's recipient has got; the sender waits on it so that no
-// more than the window's messages are on their way at once. Without the
-// window a sender runs ahead of delivery and the latencies measure only
-// the length of the queue it built.
-class PairProgress {
- public:
-  void Received() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      ++received_;
-    }
-    cv_.notify_all();
-  }
-  void Wake() { cv_.notify_all(); }
-
-  // Waits until at least n messages were received; false at the deadline
-  // or when the figure has failed.
-  bool WaitReceived(size_t n, bench_clock::time_point deadline, const FigureError& fail) {
-    std::unique_lock<std::mutex> g(lock_);
-    while (received_ < n) {
-      if (fail.failed() || bench_clock::now() >= deadline) return false;
-      cv_.wait_until(g, std::min(deadline, bench_clock::now() + std::chrono::milliseconds(100)));
-    }
-    return true;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  size_t received_ = 0;
-};
-
 // Logs in and brings online n senders and recipients of the message
-// figures, accounts from uid_base on. False with the reason in *err.
-bool login_pairs(int n, uint32_t uid_base, int port, std::vector<message_pair>* pairs, std::string* err) {
+// figures, accounts from uid_base on, from kSetupThreads threads, and hands
+// their connections to the load generator. False with the reason in *err.
+bool login_pairs(int n, uint32_t uid_base, int port, std::vector<bench::LoadPair>* pairs, std::string* err) {
   auto deadline = bench_clock::now() + std::chrono::seconds(kSetupCapS);
+  pairs->clear();
   pairs->resize(static_cast<size_t>(n));
-  for (int p = 0; p < n; ++p) {
-    message_pair& mp = (*pairs)[static_cast<size_t>(p)];
-    mp.sender_uid = uid_base + static_cast<uint32_t>(p);
-    mp.recipient_uid = uid_base + static_cast<uint32_t>(n + p);
-    for (auto [uid, conn] : {std::pair{mp.sender_uid, &mp.sender}, std::pair{mp.recipient_uid, &mp.recipient}}) {
+  FigureError fail;
+  std::atomic<int> next{0};
+  auto worker = [&] {
+    for (int i = next++; i < 2 * n && !fail.failed(); i = next++) {
+      bench::LoadPair& lp = (*pairs)[static_cast<size_t>(i / 2)];
+      const bool sender = i % 2 == 0;
+      const uint32_t uid = uid_base + static_cast<uint32_t>(sender ? i / 2 : n + i / 2);
+      (sender ? lp.sender_uid : lp.recipient_uid) = uid;
       uint8_t key[16];
       machine_key_of(uid, key);
-      *conn = std::make_unique<BenchConn>();
-      if (!(*conn)->Login(port, uid, kPassword, key, deadline) || !(*conn)->GoOnline(deadline)) {
-        *err = "login of message user " + std::to_string(uid) + ": " + (*conn)->error();
-        return false;
+      BenchConn conn;
+      if (!conn.Login(port, uid, kPassword, key, deadline) || !conn.GoOnline(deadline)) {
+        fail.Set("login of message user " + std::to_string(uid) + ": " + conn.error());
+        return;
       }
+      auto lc = std::make_unique<bench::LoadConn>();
+      std::string unread;
+      lc->fd = conn.Release(&lc->send, &lc->recv, &unread);
+      lc->encrypted = true;
+      lc->reader.Feed(unread.data(), unread.size());
+      if (!bench::load_nonblocking(lc->fd)) {
+        fail.Set("cannot make a connection non-blocking");
+        return;
+      }
+      (sender ? lp.sender : lp.recipient) = std::move(lc);
     }
-  }
-  return true;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSetupThreads; ++t) threads.emplace_back(worker);
+  for (std::thread& th : threads) th.join();
+  if (fail.failed()) *err = fail.text();
+  return !fail.failed();
 }
 
 // v with the given count of decimals.
@@ -361,11 +382,6 @@ std::string fixed(double v, int decimals) {
   char buf[64];
   snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
-}
-
-// A steady-clock time in nanoseconds, as kept between threads.
-int64_t ns_of(bench_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 // Text-like filler for a body: lower-case letters and spaces, so a long
@@ -381,177 +397,129 @@ std::string filler(size_t n, uint32_t seed) {
   return s;
 }
 
-// One figure of personal messages: every pair's sender sends o.messages
-// records of body_size bytes to its recipient, each once no more than
-// o.window - 1 messages are still unconfirmed (C_CIPM) or on their way to
-// the recipient (with a window of 1: after the previous one's C_CIPM and
-// receipt); the recipient confirms every C_RIPM.
-// insert_rate, sequence_rate and batched_rate are MariaDB's own INSERT,
-// statement sequence and batched-write rates at the executers' connection
-// count, pairs_insert_rate the
-// INSERT rate at the pairs' count (0 when not measured); the figure is
-// printed with its ratio to each. True with the figure printed; false with
-// the reason in *err (the pairs' connections are of no use then).
-bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<message_pair>& pairs,
-                     double insert_rate, double pairs_insert_rate, double sequence_rate, double batched_rate,
-                     std::string* err) {
-  const size_t n_pairs = pairs.size();
-  const size_t per_pair = static_cast<size_t>(o.messages);
-  FigureError fail;
-  Latencies deliver, confirm;
-  // Send time of every message in steady-clock nanoseconds, written by the
-  // sender before its C_SIPM goes out and read by the recipient.
-  auto sent_ns = std::make_unique<std::atomic<int64_t>[]>(n_pairs * per_pair);
-  std::vector<bench_clock::time_point> last_receipt(n_pairs);
-  std::vector<PairProgress> progress(n_pairs);
-  std::latch start(static_cast<ptrdiff_t>(2 * n_pairs + 1));
-  auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
-  std::string tag = "body=" + std::to_string(body_size) + ": pair ";
+// The figures of one run of the load generator, as the line's fields:
+// rate, latencies, and the load generator's own CPU per message.
+std::string load_fields(const bench::LoadResult& r, double* rate, double* p99, double* client_us) {
+  *rate = r.seconds > 0 ? static_cast<double>(r.messages) / r.seconds : 0;
+  *p99 = const_cast<bench::Latencies&>(r.deliver).Percentile(99);
+  *client_us = r.messages > 0 ? static_cast<double>(r.client_cpu_ns) / 1e3 / static_cast<double>(r.messages) : 0;
+  bench::Latencies& d = const_cast<bench::Latencies&>(r.deliver);
+  bench::Latencies& c = const_cast<bench::Latencies&>(r.confirm);
+  return " msgs_per_s=" + fixed(*rate, 1) + " deliver_p50_ms=" + fixed(d.Percentile(50), 2) +
+         " deliver_p99_ms=" + fixed(*p99, 2) + " confirm_p50_ms=" + fixed(c.Percentile(50), 2) +
+         " confirm_p99_ms=" + fixed(c.Percentile(99), 2) + " msgs=" + std::to_string(r.messages) +
+         " client_cpu_us_per_msg=" + fixed(*client_us, 1);
+}
 
-  // A failure ends the figure: the other threads' sockets are shut so that
-  // nobody waits for the cap.
-  auto abort_all = [&](const std::string& what) {
-    fail.Set(what);
-    for (PairProgress& pp : progress) pp.Wake();
-    for (message_pair& mp : pairs) {
-      mp.sender->Shutdown();
-      mp.recipient->Shutdown();
-    }
-  };
-
-  auto sender = [&](size_t p) {
-    message_pair& mp = pairs[p];
-    std::string body = filler(static_cast<size_t>(body_size), static_cast<uint32_t>(p));
-    std::vector<double> mine;
-    start.arrive_and_wait();
-    const size_t window = static_cast<size_t>(o.window);
-    // Messages sent and not yet confirmed, oldest first: their numbers and
-    // send times. The server answers a connection's messages in order.
-    std::deque<std::pair<size_t, bench_clock::time_point>> unconfirmed;
-    // Takes the oldest message's C_CIPM; false after aborting the figure.
-    auto take_confirm = [&]() {
-      const size_t i = unconfirmed.front().first;
-      kyv_confirm c;
-      if (!mp.sender->WaitConfirm(&c, deadline)) {
-        if (!fail.failed())
-          abort_all(tag + std::to_string(p) + " sender, message " + std::to_string(i) + ": " + mp.sender->error());
-        return false;
-      }
-      mine.push_back(bench::ms_of(bench_clock::now() - unconfirmed.front().second));
-      unconfirmed.pop_front();
-      if (c.w[3] != 0 || c.w[0] != static_cast<uint32_t>(i + 1)) {
-        abort_all(tag + std::to_string(p) + " sender: message " + std::to_string(i) + " confirmed with result " +
-                  std::to_string(c.w[3]) + " for reference " + std::to_string(c.w[0]));
-        return false;
-      }
-      return true;
-    };
-    for (size_t i = 0; i < per_pair && !fail.failed(); ++i) {
-      if (i >= window && !progress[p].WaitReceived(i + 1 - window, deadline, fail)) {
-        if (!fail.failed())
-          abort_all(tag + std::to_string(p) + " sender: message " + std::to_string(i - window) +
-                    " not received before the deadline");
-        break;
-      }
-      if (unconfirmed.size() >= window && !take_confirm()) break;
-      std::string head;
-      kyv_put_u32(head, static_cast<uint32_t>(i));
-      kyv_put_u32(head, static_cast<uint32_t>(p));
-      body.replace(0, kBodyHeader, head);
-      uint32_t ref = static_cast<uint32_t>(i + 1);
-      kyv_record r{{ref, ref, mp.recipient_uid, kPersonalType, 0, 0}, body};
-      auto t0 = bench_clock::now();
-      sent_ns[p * per_pair + i].store(ns_of(t0));
-      if (!mp.sender->SendRecord(r)) {
-        if (!fail.failed())
-          abort_all(tag + std::to_string(p) + " sender, message " + std::to_string(i) + ": " + mp.sender->error());
-        break;
-      }
-      unconfirmed.emplace_back(i, t0);
-    }
-    while (!unconfirmed.empty() && !fail.failed() && take_confirm()) {
-    }
-    confirm.AddAll(mine);
-  };
-
-  auto recipient = [&](size_t p) {
-    message_pair& mp = pairs[p];
-    std::vector<bool> seen(per_pair, false);
-    std::vector<double> mine;
-    start.arrive_and_wait();
-    for (size_t got = 0; got < per_pair && !fail.failed(); ++got) {
-      kyv_record r;
-      if (!mp.recipient->WaitRipm(&r, deadline)) {
-        if (!fail.failed())
-          abort_all(tag + std::to_string(p) + " recipient, " + std::to_string(got) + " of " + std::to_string(per_pair) +
-                    " received: " + mp.recipient->error());
-        break;
-      }
-      auto t = bench_clock::now();
-      uint32_t seq = r.data.size() >= kBodyHeader ? kyv_get_u32(r.data.data()) : 0xFFFFFFFFu;
-      uint32_t from_pair = r.data.size() >= kBodyHeader ? kyv_get_u32(r.data.data() + 4) : 0xFFFFFFFFu;
-      std::string wrong;
-      if (r.w[2] != mp.sender_uid) wrong = "sender " + std::to_string(r.w[2]);
-      else if (r.w[3] != kPersonalType) wrong = "type " + std::to_string(r.w[3]);
-      else if (r.data.size() != static_cast<size_t>(body_size))
-        wrong = "body of " + std::to_string(r.data.size()) + " bytes";
-      else if (from_pair != p || seq >= per_pair) wrong = "body header of another message";
-      else if (seen[seq]) wrong = "message " + std::to_string(seq) + " a second time";
-      if (!wrong.empty()) {
-        abort_all(tag + std::to_string(p) + " recipient: received " + wrong);
-        break;
-      }
-      seen[seq] = true;
-      int64_t sent = sent_ns[p * per_pair + seq].load();
-      mine.push_back(static_cast<double>(ns_of(t) - sent) / 1e6);
-      last_receipt[p] = t;
-      progress[p].Received();
-      if (!mp.recipient->Confirm(r)) {
-        abort_all(tag + std::to_string(p) + " recipient: " + mp.recipient->error());
-        break;
-      }
-    }
-    deliver.AddAll(mine);
-  };
-
-  std::vector<std::thread> threads;
-  for (size_t p = 0; p < n_pairs; ++p) {
-    threads.emplace_back(sender, p);
-    threads.emplace_back(recipient, p);
+// The bare relay's figure at n pairs (100-byte bodies, the window of the
+// message figures): its rate and its thread's CPU per message, the
+// reference of kyvd's network thread. False with the reason in *err.
+bool figure_relay(const bench_options& o, int n, relay_figure* out, std::string* err) {
+  bench::BareRelay relay;
+  if (!relay.Start(kRelaySendThreads, err)) return false;
+  std::vector<bench::LoadPair> pairs(static_cast<size_t>(n));
+  for (int p = 0; p < n; ++p) {
+    bench::LoadPair& lp = pairs[static_cast<size_t>(p)];
+    lp.sender_uid = kPairUidBase + static_cast<uint32_t>(p);
+    lp.recipient_uid = kPairUidBase + static_cast<uint32_t>(n + p);
+    lp.sender = std::make_unique<bench::LoadConn>();
+    lp.recipient = std::make_unique<bench::LoadConn>();
+    if (!bench::relay_connect(relay.port(), lp.sender_uid, lp.sender.get(), err) ||
+        !bench::relay_connect(relay.port(), lp.recipient_uid, lp.recipient.get(), err))
+      return false;
   }
-  auto t_start = bench_clock::now();
-  start.arrive_and_wait();
-  for (std::thread& th : threads) th.join();
-  if (fail.failed()) {
-    *err = fail.text();
+  bench::LoadResult r;
+  const int64_t relay0 = relay.relay_ns(), send0 = relay.senders_ns();
+  bench::run_load(pairs, static_cast<size_t>(o.messages), static_cast<size_t>(o.window), kRefRowBytes,
+                  o.load_threads, bench_clock::now() + std::chrono::seconds(o.cap_s),
+                  filler(kRefRowBytes, 1), &r);
+  const int64_t relay_ns = relay.relay_ns() - relay0, send_ns = relay.senders_ns() - send0;
+  pairs.clear();
+  relay.Stop();
+  if (!r.error.empty()) {
+    *err = "relay: " + r.error;
     return false;
   }
-  auto t_end = t_start;
-  for (auto e : last_receipt) t_end = std::max(t_end, e);
-  double seconds = std::chrono::duration<double>(t_end - t_start).count();
-  size_t total = n_pairs * per_pair;
-  double rate = static_cast<double>(total) / seconds;
-  double p99 = deliver.Percentile(99);
+  double rate = 0, p99 = 0, client_us = 0;
+  std::string fields = load_fields(r, &rate, &p99, &client_us);
+  out->rate = rate;
+  out->thread_us = static_cast<double>(relay_ns) / 1e3 / static_cast<double>(r.messages);
+  printf("relay pairs=%d body=%zu%s relay_thread_us_per_msg=%.2f send_threads_us_per_msg=%.2f window=%d\n", n,
+         kRefRowBytes, fields.c_str(), out->thread_us, static_cast<double>(send_ns) / 1e3 / static_cast<double>(r.messages),
+         o.window);
+  fflush(stdout);
+  return true;
+}
+
+// The CPU of kyvd's threads during a figure, per message: the network
+// thread, the executers, the send threads and the whole process.
+struct kyvd_cpu {
+  double net_us = 0, executers_us = 0, senders_us = 0, total_us = 0;
+};
+
+kyvd_cpu kyvd_cpu_of(const std::map<std::string, int64_t>& ns, size_t messages) {
+  kyvd_cpu c;
+  const double m = messages > 0 ? static_cast<double>(messages) * 1e3 : 1;
+  for (const auto& [name, v] : ns) {
+    const double us = static_cast<double>(v) / m;
+    c.total_us += us;
+    if (name == "kyvd-work") c.net_us += us;
+    else if (name.rfind("kyvd-ex(", 0) == 0) c.executers_us += us;
+    else if (name == "port-send") c.senders_us += us;
+  }
+  return c;
+}
+
+// One figure of personal messages: every pair's sender sends o.messages
+// records of body_size bytes to its recipient, no more than o.window of
+// them unconfirmed (C_CIPM) or on their way to the recipient at once; the
+// recipient confirms every C_RIPM. The load generator drives all pairs.
+// `refs` are the run's references at this executer count and pair count;
+// the figure is printed with its ratio to each. True with the figure
+// printed; false with the reason in *err (the pairs' connections are of no
+// use then).
+bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<bench::LoadPair>& pairs,
+                     pid_t kyvd_pid, const message_refs& refs, double* rate_out, std::string* err) {
+  const size_t n_pairs = pairs.size();
+  bench::LoadResult r;
+  const auto before = bench::process_thread_ns(kyvd_pid);
+  bench::run_load(pairs, static_cast<size_t>(o.messages), static_cast<size_t>(o.window),
+                  static_cast<size_t>(body_size), o.load_threads, bench_clock::now() + std::chrono::seconds(o.cap_s),
+                  filler(static_cast<size_t>(body_size), static_cast<uint32_t>(body_size)), &r);
+  const kyvd_cpu cpu = kyvd_cpu_of(bench::thread_ns_since(before, bench::process_thread_ns(kyvd_pid)), r.messages);
+  if (!r.error.empty()) {
+    *err = "body=" + std::to_string(body_size) + ": " + r.error;
+    return false;
+  }
+  double rate = 0, p99 = 0, client_us = 0;
   std::string line = "executers=" + std::to_string(executers) + " body=" + std::to_string(body_size);
-  line += " msgs_per_s=" + fixed(rate, 1) + " deliver_p50_ms=" + fixed(deliver.Percentile(50), 2);
-  line += " deliver_p99_ms=" + fixed(p99, 2) + " confirm_p50_ms=" + fixed(confirm.Percentile(50), 2);
-  line += " confirm_p99_ms=" + fixed(confirm.Percentile(99), 2) + " msgs=" + std::to_string(total);
+  line += load_fields(r, &rate, &p99, &client_us);
+  *rate_out = rate;
   line += " pairs=" + std::to_string(n_pairs) + " window=" + std::to_string(o.window);
+  line += " net_thread_us_per_msg=" + fixed(cpu.net_us, 2) + " executers_us_per_msg=" + fixed(cpu.executers_us, 2) +
+          " send_threads_us_per_msg=" + fixed(cpu.senders_us, 2) + " kyvd_us_per_msg=" + fixed(cpu.total_us, 2);
   // The reference rows are of the short body's size: other sizes get no ratio.
   const bool comparable = static_cast<size_t>(body_size) == kRefRowBytes;
-  double vs_insert = insert_rate > 0 ? rate / insert_rate : 0;
+  auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) + "x" : std::string("n/a"); };
+  const double vs_store = refs.store_plus_mark > 0 ? rate / refs.store_plus_mark : 0;
+  const double vs_relay = refs.relay_thread_us > 0 ? cpu.net_us / refs.relay_thread_us : 0;
   if (comparable) {
-    line += " vs_mariadb_insert=" + (insert_rate > 0 ? fixed(vs_insert, 2) + "x" : std::string("n/a"));
-    line += " vs_mariadb_insert_at_pairs=" +
-            (pairs_insert_rate > 0 ? fixed(rate / pairs_insert_rate, 2) + "x" : std::string("n/a"));
-    line += " vs_statement_sequence=" +
-            (sequence_rate > 0 ? fixed(rate / sequence_rate, 2) + "x" : std::string("n/a"));
-    line += " vs_batched_writes=" + (batched_rate > 0 ? fixed(rate / batched_rate, 2) + "x" : std::string("n/a"));
+    line += " vs_mariadb_insert=" + ratio(rate, refs.insert);
+    line += " vs_store_plus_mark=" + ratio(rate, refs.store_plus_mark);
+    line += " net_thread_vs_relay=" + ratio(cpu.net_us, refs.relay_thread_us);
+    line += " vs_relay_rate=" + ratio(rate, refs.relay_rate);
   }
   if (comparable) {
-    bool met = rate >= kGoalShortPerS && p99 < kGoalShortP99Ms && vs_insert >= kGoalShortVsInsert;
-    line += " goal: msgs_per_s>=" + fixed(kGoalShortPerS, 0) + " deliver_p99_ms<" + fixed(kGoalShortP99Ms, 0);
-    line += " vs_mariadb_insert>=" + fixed(kGoalShortVsInsert, 1) + "x " + (met ? "met" : "MISSED");
+    // The goals by executer count: one executer against MariaDB on one
+    // connection, more against it on as many (16 as at 4).
+    const bool one = executers == 1;
+    const double goal_rate = one ? kGoalShortPerS : kGoalShortPerSMany;
+    const double goal_vs = one ? kGoalShortVsStore : kGoalShortVsStoreMany;
+    bool met = rate >= goal_rate && p99 < kGoalShortP99Ms && (refs.store_plus_mark <= 0 || vs_store >= goal_vs) &&
+               (refs.relay_thread_us <= 0 || vs_relay <= kGoalNetVsRelay) && client_us <= kGoalClientUs;
+    line += " goal: msgs_per_s>=" + fixed(goal_rate, 0) + " deliver_p99_ms<" + fixed(kGoalShortP99Ms, 0) +
+            " vs_store_plus_mark>=" + fixed(goal_vs, 1) + "x net_thread_vs_relay<=" + fixed(kGoalNetVsRelay, 1) +
+            "x client_cpu_us_per_msg<=" + fixed(kGoalClientUs, 0) + " " + (met ? "met" : "MISSED");
   } else if (body_size == 20480) {
     line += " goal: msgs_per_s>=" + fixed(kGoalLongPerS, 0) + (rate >= kGoalLongPerS ? " met" : " MISSED");
   }
@@ -644,7 +612,7 @@ bool figure_backlog(const bench_options& o, int executers, int port, std::string
   constexpr int kQuietLogins = 5;
   constexpr int kRounds = 3;
   const uint32_t sender_uid = kBacklogUidBase, recipient_uid = kBacklogUidBase + 1, ordinary_uid = kBacklogUidBase + 2;
-  auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
+  auto deadline = bench_clock::now() + std::chrono::seconds(o.backlog_cap_s);
   std::unique_ptr<BenchConn> ordinary, sender, recipient;
   std::vector<double> quiet_ms, ordinary_ms, after_ms;
   std::string ordinary_steps, after_steps;
@@ -806,19 +774,26 @@ bool ref_worker(int port, int index, bool sequence, std::atomic<uint32_t>* next_
 // sequence of one message at a time, and the batched writes of messages.
 enum class ref_kind { insert, sequence, batched };
 
+const char* mark_form_name(kyv_mark_form f) {
+  return f == kyv_mark_form::terms ? "terms" : f == kyv_mark_form::recipient_lists ? "recipient_lists" : "number_list";
+}
+
 const char* ref_name(ref_kind k) {
   return k == ref_kind::insert ? "single_row_insert" : k == ref_kind::sequence ? "statement_sequence" : "batched_writes";
 }
 
 // One connection's loop of the batched reference: for seconds s once every
 // connection is made, transactions each sent in one round trip as kyvd
-// sends a group: the delivered marks of the previous transaction's `group`
-// messages by their numbers (one UPDATE), the INSERT of `group` new
-// messages (one statement of many rows), then the commit. The database's
-// own rate for a message's two writes when they are batched. Adds its
-// messages to *rows; false with the reason in *err.
-bool ref_batched_worker(int port, int index, int group, std::atomic<uint32_t>* next_msgno, int s, std::latch* start,
-                        std::atomic<size_t>* rows, std::string* err) {
+// sends a group, with kyvd's own statements (server/db_marks.h): the
+// delivered marks of the previous transaction's `group` messages (one
+// UPDATE in `form`), the INSERT of `group` new messages (one statement of
+// many rows), the count of rows it added, then the commit. Each message of
+// a transaction has a recipient of its own, as a group of confirmations
+// from many connections has. The database's own rate for a message's two
+// writes when they are batched. Adds its messages to *rows; false with the
+// reason in *err.
+bool ref_batched_worker(int port, int index, int group, kyv_mark_form form, std::atomic<uint32_t>* next_msgno,
+                        int s, std::latch* start, std::atomic<size_t>* rows, std::string* err) {
   MYSQL* h = ref_connect(port, err, CLIENT_MULTI_STATEMENTS);
   bool ok = h != nullptr;
   std::string body;
@@ -827,39 +802,32 @@ bool ref_batched_worker(int port, int index, int group, std::atomic<uint32_t>* n
     body.resize(2 * raw.size() + 1);
     body.resize(mysql_real_escape_string(h, body.data(), raw.data(), static_cast<unsigned long>(raw.size())));
   }
-  const int32_t sender = static_cast<int32_t>(kPairUidBase) + index, recipient = sender + 1;
+  const int32_t sender = static_cast<int32_t>(kPairUidBase) + index * group;
   const size_t n = static_cast<size_t>(group);
-  std::vector<uint32_t> previous;  // numbers of the last transaction's messages
+  std::vector<kyv_mark> previous;  // the last transaction's messages, confirmed by their recipients
   start->arrive_and_wait();
   const auto until = bench_clock::now() + std::chrono::seconds(s);
   size_t mine = 0;
   std::string sql;
   while (ok && bench_clock::now() < until) {
     const uint32_t first = next_msgno->fetch_add(static_cast<uint32_t>(n));
-    const long long now = static_cast<long long>(time(nullptr));
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
     sql = "START TRANSACTION;";
-    if (!previous.empty()) {
-      sql += "UPDATE ipm FORCE INDEX (ipm_number) SET isnew=0, timechange=" + std::to_string(now) +
-             ", serverid_change=" + std::to_string(kRefSelfId) + " WHERE isnew=1 AND timechange<=" +
-             std::to_string(now) + " AND (";
-      for (size_t i = 0; i < previous.size(); ++i) {
-        if (i > 0) sql += " OR ";
-        sql += "(serverid=" + std::to_string(kRefSelfId) + " AND msgno=" + std::to_string(previous[i]) +
-               " AND kyvid=" + std::to_string(recipient) + ")";
-      }
-      sql += ");";
-    }
+    if (!previous.empty())
+      sql += kyv_marks_update(kyv_marks_where(previous.data(), previous.size(), now, form), now, kRefSelfId) + ";";
     sql += "INSERT INTO ipm (kyvid, serverid, msgno, type, id, timealive, timerecv, timechange, serverid_change,"
            " isnew, isdelid, isdelkyvid, data) VALUES ";
     for (size_t i = 0; i < n; ++i) {
       if (i > 0) sql += ',';
-      sql += "(" + std::to_string(recipient) + "," + std::to_string(kRefSelfId) + "," + std::to_string(first + i) +
-             "," + std::to_string(kPersonalType) + "," + std::to_string(sender) + ",0," + std::to_string(now) + "," +
-             std::to_string(now) + "," + std::to_string(kRefSelfId) + ",1,0,0,'" + body + "')";
+      sql += "(" + std::to_string(sender + static_cast<int32_t>(i) + 1) + "," + std::to_string(kRefSelfId) + "," +
+             std::to_string(first + i) + "," + std::to_string(kPersonalType) + "," + std::to_string(sender) + ",0," +
+             std::to_string(now) + "," + std::to_string(now) + "," + std::to_string(kRefSelfId) + ",1,0,0,'" + body +
+             "')";
     }
-    sql += " ON DUPLICATE KEY UPDATE ai=ai;COMMIT";
+    sql += " ON DUPLICATE KEY UPDATE ai=ai;SELECT ROW_COUNT();COMMIT";
     // The results in order: START, the UPDATE (when there is one), the
-    // INSERT, COMMIT; each must have succeeded and changed every row.
+    // INSERT, its row count, COMMIT; each must have succeeded and changed
+    // every row.
     if (mysql_real_query(h, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
       *err = std::string("batch: ") + mysql_error(h);
       ok = false;
@@ -882,7 +850,8 @@ bool ref_batched_worker(int port, int index, int group, std::atomic<uint32_t>* n
     }
     if (!ok) break;
     previous.resize(n);
-    for (size_t i = 0; i < n; ++i) previous[i] = first + static_cast<uint32_t>(i);
+    for (size_t i = 0; i < n; ++i)
+      previous[i] = {sender + static_cast<int32_t>(i) + 1, static_cast<uint32_t>(kRefSelfId), first + static_cast<uint32_t>(i)};
     mine += n;
   }
   *rows += mine;
@@ -893,7 +862,8 @@ bool ref_batched_worker(int port, int index, int group, std::atomic<uint32_t>* n
 // Rows (or statement sequences) per second from `connections` connections
 // for seconds s, on an emptied ipm of the reference database. False with
 // the reason in *err.
-bool ref_rate(int port, int connections, ref_kind kind, int group, int s, double* rate, std::string* err) {
+bool ref_rate(int port, int connections, ref_kind kind, int group, kyv_mark_form form, int s, double* rate,
+              std::string* err) {
   {
     MYSQL* h = ref_connect(port, err);
     if (h == nullptr) return false;
@@ -914,7 +884,7 @@ bool ref_rate(int port, int connections, ref_kind kind, int group, int s, double
       std::string* e = &errs[static_cast<size_t>(t)];
       oks[static_cast<size_t>(t)] =
           kind == ref_kind::batched
-              ? ref_batched_worker(port, t, group, &next_msgno, s, &start, &rows, e)
+              ? ref_batched_worker(port, t, group, form, &next_msgno, s, &start, &rows, e)
               : ref_worker(port, t, kind == ref_kind::sequence, &next_msgno, s, &start, &rows, e);
     });
   }
@@ -947,28 +917,36 @@ bool measure_references(bench::PrivateDb& db, const bench_options& o, const std:
     return false;
   }
   bool ok = true;
-  auto one = [&](int n, ref_kind kind, std::map<int, double>* rates) {
-    if (rates->count(n) != 0) return;
+  auto one = [&](int n, ref_kind kind, kyv_mark_form form, std::map<int, double>* rates) {
+    if (rates != nullptr && rates->count(n) != 0) return;
     const char* what = ref_name(kind);
     fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections for %d s\n", what, n, o.ref_s);
     double rate = 0;
     std::string err;
-    if (!ref_rate(db.port(), n, kind, o.ref_group, o.ref_s, &rate, &err)) {
+    if (!ref_rate(db.port(), n, kind, o.ref_group, form, o.ref_s, &rate, &err)) {
       fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections could not be measured: %s\n", what, n,
               err.c_str());
       ok = false;
       return;
     }
-    (*rates)[n] = rate;
-    std::string shape = kind == ref_kind::batched ? " msgs_per_transaction=" + std::to_string(o.ref_group) : "";
+    if (rates != nullptr) (*rates)[n] = rate;
+    std::string shape = kind == ref_kind::batched ? " msgs_per_transaction=" + std::to_string(o.ref_group) +
+                                                        " marks_form=" + mark_form_name(form) +
+                                                        (form == KYV_MARK_FORM ? "(kyvd's)" : "")
+                                                  : "";
     printf("mariadb %s connections=%d %s=%.1f row_bytes=%zu%s seconds=%d\n", what, n,
            kind == ref_kind::insert ? "rows_per_s" : "msgs_per_s", rate, kRefRowBytes, shape.c_str(), o.ref_s);
     fflush(stdout);
   };
-  for (int n : o.executers) one(n, ref_kind::insert, insert_rates);
-  for (int n : o.pairs) one(n, ref_kind::insert, insert_rates);
-  for (int n : o.executers) one(n, ref_kind::sequence, sequence_rates);
-  for (int n : o.executers) one(n, ref_kind::batched, batched_rates);
+  for (int n : o.executers) one(n, ref_kind::insert, KYV_MARK_FORM, insert_rates);
+  if (o.ref_sequence)
+    for (int n : o.executers) one(n, ref_kind::sequence, KYV_MARK_FORM, sequence_rates);
+  // The store-plus-mark rate with kyvd's statements at the connection
+  // counts kyvd writes through, and at one connection the other forms of
+  // the marks beside kyvd's.
+  for (int n : o.executers) one(n, ref_kind::batched, KYV_MARK_FORM, batched_rates);
+  for (kyv_mark_form f : {kyv_mark_form::terms, kyv_mark_form::recipient_lists, kyv_mark_form::number_list})
+    if (f != KYV_MARK_FORM && o.ref_forms) one(1, ref_kind::batched, f, nullptr);
   std::string drop = std::string("DROP DATABASE ") + kRefDbName;
   if (!db.Client({"-e", drop}, "", &out)) fprintf(stderr, "kyvd_bench: WARNING: %s\n", out.c_str());
   return ok;
@@ -985,6 +963,8 @@ struct bench_run {
   std::map<int, double> insert_rates;    // MariaDB's single-row INSERTs per second by connections
   std::map<int, double> sequence_rates;  // kyvd's per-message statements per second by connections
   std::map<int, double> batched_rates;   // a message's two writes, batched, per second by connections
+  std::map<int, relay_figure> relay;     // the bare relay by pair count
+  std::map<std::pair<int, int>, double> short_rates;  // 100-byte messages per second by (executers, pairs)
 };
 
 // The first account of the pairs of o.pairs[index]: each count has its own,
@@ -1048,6 +1028,15 @@ std::string random_hex(size_t bytes) {
   return s;
 }
 
+// The resident memory of a process in KB (VmRSS), 0 when unreadable.
+int64_t rss_kb_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return 0;
+}
+
 // Runs every figure with one executer setting; false when a figure could
 // not be measured or the server would not start (reported on stderr).
 bool run_setting(bench_run& run, int executers) {
@@ -1095,22 +1084,42 @@ bool run_setting(bench_run& run, int executers) {
   };
   std::vector<std::unique_ptr<BenchConn>> online;
   fprintf(stderr, "kyvd_bench: executers=%d: %d logins from %d threads\n", executers, o.logins, o.login_threads);
+  const int64_t rss_before = rss_kb_of(kyvd.pid());
   if (!figure_logins(o, executers, port, &online, &err)) failed("logins", err);
+  if (ok) {
+    // The logged-in connections, idle now: what each costs in kyvd's memory
+    // once their logins' work is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    const double per = static_cast<double>(rss_kb_of(kyvd.pid()) - rss_before) * 1024.0 /
+                       static_cast<double>(online.size());
+    printf("executers=%d idle_connections=%zu kyvd_rss_bytes_per_connection=%.0f goal: <=%.0f %s\n", executers,
+           online.size(), per, kGoalIdleConnBytes, per <= kGoalIdleConnBytes ? "met" : "MISSED");
+    fflush(stdout);
+  }
   auto rate_of = [](const std::map<int, double>& rates, int n) {
     auto it = rates.find(n);
     return it == rates.end() ? 0.0 : it->second;
   };
   for (size_t pc = 0; ok && pc < o.pairs.size(); ++pc) {
     const int n = o.pairs[pc];
-    std::vector<message_pair> pairs;
+    std::vector<bench::LoadPair> pairs;
+    fprintf(stderr, "kyvd_bench: executers=%d: logging in %d pairs\n", executers, n);
     if (!login_pairs(n, pair_uid_base(o, pc), port, &pairs, &err)) failed("messages", err);
+    message_refs refs;
+    refs.insert = rate_of(run.insert_rates, executers);
+    refs.store_plus_mark = rate_of(run.batched_rates, executers);
+    if (auto it = run.relay.find(n); it != run.relay.end()) {
+      refs.relay_rate = it->second.rate;
+      refs.relay_thread_us = it->second.thread_us;
+    }
     for (size_t b = 0; ok && b < o.bodies.size(); ++b) {
       fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, n, o.messages,
               o.bodies[b]);
-      if (!figure_messages(o, executers, o.bodies[b], pairs, rate_of(run.insert_rates, executers),
-                           rate_of(run.insert_rates, n), rate_of(run.sequence_rates, executers),
-                           rate_of(run.batched_rates, executers), &err))
+      double rate = 0;
+      if (!figure_messages(o, executers, o.bodies[b], pairs, kyvd.pid(), refs, &rate, &err))
         failed("messages of " + std::to_string(o.bodies[b]) + " bytes from " + std::to_string(n) + " pairs", err);
+      else if (static_cast<size_t>(o.bodies[b]) == kRefRowBytes)
+        run.short_rates[{executers, n}] = rate;
     }
   }
   online.clear();
@@ -1253,9 +1262,27 @@ int main(int argc, char** argv) {
       fflush(stdout);
       if (!measure_references(db, o, run.schema, &run.insert_rates, &run.sequence_rates, &run.batched_rates))
         status = 1;
+      for (int n : o.pairs) {
+        fprintf(stderr, "kyvd_bench: the bare relay with %d pairs\n", n);
+        std::string err;
+        if (!figure_relay(o, n, &run.relay[n], &err)) {
+          fprintf(stderr, "kyvd_bench: the relay with %d pairs could not be measured: %s\n", n, err.c_str());
+          run.relay.erase(n);
+          status = 1;
+        }
+      }
       for (int e : o.executers)
-        if (!run_setting(run, e)) status = 1;
+        if (!o.references_only && !run_setting(run, e)) status = 1;
     }
+    // More executers than 4 must never do worse than 4.
+    for (const auto& [key, rate] : run.short_rates) {
+      auto four = run.short_rates.find({4, key.second});
+      if (key.first <= 4 || four == run.short_rates.end() || four->second <= 0) continue;
+      const double ratio = rate / four->second;
+      printf("executers=%d vs executers=4 body=%zu pairs=%d ratio=%.2fx goal: ratio>=1.0x %s\n", key.first,
+             kRefRowBytes, key.second, ratio, ratio >= 1.0 ? "met" : "MISSED");
+    }
+    fflush(stdout);
     db.Stop();
   }
   mysql_library_end();

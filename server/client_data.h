@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <cstdint>
@@ -57,7 +58,9 @@ struct kyv_status_entry {
 // delivered only on the recipient's confirmation, so none is lost.
 struct kyv_outqueue {
   std::mutex lock;
-  std::deque<std::string> records;
+  // A list, not a deque: an empty deque holds a block of its own, which
+  // every idle online connection would keep.
+  std::list<std::string> records;
   size_t bytes = 0;                    // bytes of the records queued
   // Personal messages (server id << 32 | number) queued, and those framed
   // and not yet confirmed by the client: each reaches the client once.
@@ -185,7 +188,7 @@ struct client_data {
   // (kyv_status_place): the place, and the first of status_entries stamped
   // with it; the entries before the first place have none.
   std::vector<std::pair<uint64_t, size_t>> status_places;
-  std::deque<kyv_distribution> pending;         // distributions prepared by replication jobs
+  std::list<kyv_distribution> pending;          // distributions prepared by replication jobs (a list: empty, it holds nothing)
   std::vector<kyv_distribution> distribution;   // what a periodic job of the pseudo connection has to send
   int delivery_result = 0;                      // where the personal message being handled went
   // Confirmations read from the client (server id, number), applied

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "protocol/results.h"
+#include "server/db_marks.h"
 
 struct client_data;
 struct kyv_outqueue;
@@ -366,15 +367,10 @@ int DB_useripm2userqueue(MYSQL* h, client_data* c, std::vector<kyv_status_entry>
 // the same time and changer) is appended to it. 0, -21, -60.
 int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t msgno, uint32_t recipient,
                      std::vector<kyv_status_entry>* changes = nullptr);
-// A recipient's confirmation of a personal message.
-struct kyv_mark {
-  int recipient = 0;
-  uint32_t server = 0;
-  uint32_t msgno = 0;
-};
-constexpr size_t KYV_MARKS_PER_STATEMENT = 200;  // confirmations applied by one statement
+constexpr size_t KYV_MARKS_PER_STATEMENT = 200;  // status changes read by one statement
+constexpr size_t KYV_MARKS_PER_UPDATE = 1000;    // confirmations applied by one statement (kyv_marks_update)
 // Applies confirmations together (DB_ipm_delivered for each, in one
-// transaction per KYV_MARKS_PER_STATEMENT): only a recipient's own waiting
+// transaction per KYV_MARKS_PER_UPDATE): only a recipient's own waiting
 // messages are touched. The changes for the peers are appended to
 // `changes` (may be null; nothing is appended while no peer server is
 // connected or named, and the rows are not read then). 0, -21 (the

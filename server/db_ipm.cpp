@@ -363,31 +363,14 @@ int DB_ipm_delivered(MYSQL* h, const client_data* c, uint32_t server, uint32_t m
 
 namespace {
 
-// The condition of the rows that a batch of confirmations changes: the
-// recipients' own messages still waiting, whose last change is not later.
+// The statements of a batch of confirmations (db_marks.h), by this server.
 std::string delivered_where(const kyv_mark* marks, size_t count, uint32_t now) {
-  std::string cond;
-  for (size_t i = 0; i < count; ++i) {
-    cond += db_fmt("%s(serverid=%d AND msgno=%u AND kyvid=%d)", i == 0 ? "" : " OR ",
-                   static_cast<int32_t>(marks[i].server), marks[i].msgno, marks[i].recipient);
-  }
-  return db_fmt(" WHERE isnew=1 AND timechange<=%u AND (", now) + cond + ")";
+  return kyv_marks_where(marks, count, now);
 }
-
-// The rows are found by their numbers (the index is named: weighing the
-// other indexes against a list of numbers costs the database more than the
-// change itself).
 std::string delivered_update(const std::string& where, uint32_t now) {
-  return db_fmt("UPDATE ipm FORCE INDEX (ipm_number) SET isnew=0, timechange=%u, serverid_change=%d", now,
-                kyv_conf.selfid) +
-         where;
+  return kyv_marks_update(where, now, kyv_conf.selfid);
 }
-
-// The read (and lock) of the rows a batch of confirmations changes, whose
-// changes the peers hear of.
-std::string delivered_select(const std::string& where) {
-  return "SELECT serverid, msgno, isdelid, isdelkyvid FROM ipm FORCE INDEX (ipm_number)" + where + " FOR UPDATE";
-}
+std::string delivered_select(const std::string& where) { return kyv_marks_select(where); }
 
 // The changes for the peers of the rows delivered_select read.
 void delivered_changes(MYSQL_RES* res, uint32_t now, std::vector<kyv_status_entry>* changes) {
@@ -399,7 +382,7 @@ void delivered_changes(MYSQL_RES* res, uint32_t now, std::vector<kyv_status_entr
   }
 }
 
-// One transaction of DB_ipm_delivered_list (at most KYV_MARKS_PER_STATEMENT
+// One transaction of DB_ipm_delivered_list (at most KYV_MARKS_PER_UPDATE
 // marks): while a peer exists, the rows that change are read (and locked)
 // first, so the peers hear of exactly those.
 int delivered_batch(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count, uint32_t now,
@@ -597,8 +580,8 @@ int store_group_bound(MYSQL* h, const client_data* c, const kyv_mark* marks, siz
   std::vector<size_t> selects;  // the results that are reads of delivered rows
   try {
     script = "START TRANSACTION";
-    for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_STATEMENT) {
-      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, nmarks - at);
+    for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_UPDATE) {
+      const size_t n = std::min(KYV_MARKS_PER_UPDATE, nmarks - at);
       const std::string where = delivered_where(marks + at, n, now);
       if (changes != nullptr) {
         selects.push_back(statements++);
@@ -674,8 +657,8 @@ int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t
     std::string script = "START TRANSACTION;";
     size_t statements = 1;
     std::vector<size_t> selects;  // the results that are reads of delivered rows
-    for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_STATEMENT) {
-      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, nmarks - at);
+    for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_UPDATE) {
+      const size_t n = std::min(KYV_MARKS_PER_UPDATE, nmarks - at);
       const std::string where = delivered_where(marks + at, n, now);
       if (read) {
         selects.push_back(statements++);
@@ -719,8 +702,8 @@ int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks,
   if (applied != nullptr) *applied = 0;
   if (now == 0) now = static_cast<uint32_t>(kyv_now());
   try {
-    for (size_t at = 0; at < count; at += KYV_MARKS_PER_STATEMENT) {
-      const size_t n = std::min(KYV_MARKS_PER_STATEMENT, count - at);
+    for (size_t at = 0; at < count; at += KYV_MARKS_PER_UPDATE) {
+      const size_t n = std::min(KYV_MARKS_PER_UPDATE, count - at);
       int rc = delivered_batch(h, c, marks + at, n, now, changes);
       if (rc != KYV_DB_OK) return rc;
       if (applied != nullptr) *applied = at + n;

@@ -31,12 +31,19 @@ int thread_count = KYV_EXECUTERS_DEFAULT;
 kyv_db_params db_params;
 std::atomic<int> thread_counter{0};
 
-// One queue of jobs and the threads that take them.
+// One queue of jobs and the threads that take them. A thread that finds
+// the queue empty waits until a job posted for it wakes it (a token);
+// threads come back for the next job without being woken.
 struct job_pool {
   std::mutex lock;
-  std::condition_variable cv;
+  std::condition_variable cv;         // idle threads wait here for a token
+  std::condition_variable gather_cv;  // the gathering thread waits here
   std::deque<executer_job*> queue;
   bool stopping = false;
+  size_t idle = 0;        // threads waiting for a token
+  size_t tokens = 0;      // wake-ups given and not yet taken
+  size_t grouping = 0;    // threads at work on a job that takes others of its group along
+  bool gathering = false; // a woken thread waits for more jobs of a group (below)
   std::vector<std::thread> threads;
 };
 
@@ -46,23 +53,76 @@ job_pool rsa_pool;   // private-key decryption of secure logins (no database)
 job_pool upkeep_pool;  // the server's own periodic jobs: their own thread and connection
 executer_work_fn work_instead = nullptr;  // stands in for the database and the fetches
 
+// A thread woken for jobs of a group while other threads are at work on
+// groups waits until this many are queued, or kGatherMs have passed, or no
+// thread is at work on a group any more, before it takes them: a thread
+// taken from its sleep for each few jobs would make groups so small that
+// the database did more work per message, and more executers would do
+// worse than fewer. (A thread back from its work takes what waits at once.)
+constexpr size_t kGroupWakeJobs = 64;
+constexpr auto kGatherMs = std::chrono::milliseconds(2);
+
+// Whether the calling thread holds a job of its pool, and whether that job
+// was one of a group (it counts in `grouping` until the thread is back).
+thread_local bool holds_job = false;
+thread_local bool holds_group = false;
+
+bool is_group_job(const executer_job* j) { return executer_group_of(j) != KYV_GROUP_NONE; }
+
 // Queues a job; false once the pool is stopping (the job is not taken).
+// An idle thread is woken for it only when no thread will take it anyway:
+// a job that is not of a group wakes one idle thread for each such job
+// waiting; a job of a group wakes one when no thread has been woken or
+// gathers, and a gathering thread hears when enough have come.
 bool post_job(job_pool& p, executer_job* j) {
+  bool wake = false, gathered = false;
   {
     std::lock_guard<std::mutex> g(p.lock);
     if (p.stopping) return false;
     p.queue.push_back(j);
+    if (!is_group_job(j))
+      wake = p.idle > p.tokens && p.tokens < p.queue.size();
+    else
+      wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering;
+    gathered = p.gathering && p.queue.size() >= kGroupWakeJobs;
+    if (wake) ++p.tokens;
   }
-  p.cv.notify_one();
+  if (wake) p.cv.notify_one();
+  if (gathered) p.gather_cv.notify_one();
   return true;
 }
 
 executer_job* take_job(job_pool& p) {
   std::unique_lock<std::mutex> g(p.lock);
-  p.cv.wait(g, [&p] { return p.stopping || !p.queue.empty(); });
-  if (p.stopping) return nullptr;
+  if (holds_job && holds_group && --p.grouping == 0 && p.gathering) p.gather_cv.notify_one();
+  holds_job = holds_group = false;
+  bool woken = false;
+  for (;;) {
+    if (p.stopping) return nullptr;
+    if (!p.queue.empty()) {
+      if (woken && !p.gathering && p.grouping > 0 && is_group_job(p.queue.front()) &&
+          p.queue.size() < kGroupWakeJobs) {
+        p.gathering = true;
+        p.gather_cv.wait_for(g, kGatherMs, [&p] {
+          return p.stopping || p.grouping == 0 || p.queue.size() >= kGroupWakeJobs;
+        });
+        p.gathering = false;
+        woken = false;
+        continue;
+      }
+      break;
+    }
+    ++p.idle;
+    p.cv.wait(g, [&p] { return p.stopping || p.tokens > 0; });
+    --p.idle;
+    if (p.tokens > 0) --p.tokens;
+    woken = true;
+  }
   executer_job* j = p.queue.front();
   p.queue.pop_front();
+  holds_job = true;
+  holds_group = is_group_job(j);
+  if (holds_group) ++p.grouping;
   return j;
 }
 
@@ -74,7 +134,8 @@ executer_job* take_job(job_pool& p) {
 void take_group(job_pool& p, std::vector<executer_job*>* group) {
   const int kind = executer_group_of(group->front());
   size_t bytes = group->front()->data.size();
-  std::lock_guard<std::mutex> g(p.lock);
+  bool wake = false;
+  std::unique_lock<std::mutex> g(p.lock);
   if (p.stopping) return;
   auto kept = p.queue.begin();
   for (auto it = p.queue.begin(); it != p.queue.end(); ++it) {
@@ -88,6 +149,14 @@ void take_group(job_pool& p, std::vector<executer_job*>* group) {
     }
   }
   p.queue.erase(kept, p.queue.end());
+  // Jobs left behind (of another group, or past the group's size) get a
+  // thread of their own when one is idle and none is woken for them.
+  if (!p.queue.empty() && p.idle > p.tokens && p.tokens == 0 && !p.gathering) {
+    ++p.tokens;
+    wake = true;
+  }
+  g.unlock();
+  if (wake) p.cv.notify_one();
 }
 
 // Hands a finished job's result to its connection and wakes the network
@@ -225,6 +294,7 @@ void stop_pool(job_pool& p) {
     p.queue.clear();
   }
   p.cv.notify_all();
+  p.gather_cv.notify_all();
   for (std::thread& t : p.threads)
     if (t.joinable()) t.join();
   p.threads.clear();

@@ -20,7 +20,7 @@ struct executer_job {
 
 constexpr int KYV_EXECUTERS_DEFAULT = 1;   // executer threads as the server starts them
 constexpr int KYV_EXECUTER_RETRY_MS = 100; // pause before a job whose reply buffer is busy runs again
-constexpr size_t KYV_GROUP_JOBS = 200;           // jobs stored together in one transaction at most
+constexpr size_t KYV_GROUP_JOBS = 1000;          // jobs stored together in one transaction at most
 constexpr size_t KYV_GROUP_BYTES = 4u << 20;     // and their records' bytes at most (one may be larger)
 constexpr int KYV_HTTP_THREADS = 2;        // threads that run the HTTP gate's fetches
 constexpr int KYV_RSA_THREADS = 4;         // threads that decrypt the blocks of secure logins (job C_SECUREAUTH)

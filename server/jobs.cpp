@@ -683,7 +683,7 @@ void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* result
   }
   if (r == KYV_DB_OK && messages.empty()) {
     // Confirmations alone: the first job applies them all (one statement
-    // per KYV_MARKS_PER_STATEMENT), the others find none left.
+    // per KYV_MARKS_PER_UPDATE), the others find none left.
     for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
     return;
   }

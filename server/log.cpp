@@ -1,6 +1,7 @@
 #include "server/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,10 @@ int log_set_thread_name(const char* fmt, ...) {
   va_start(ap, fmt);
   vsnprintf(thread_name, sizeof thread_name, fmt, ap);
   va_end(ap);
+  // The system's name of the thread too (at most 15 bytes), so that tools
+  // such as top -H and the benchmark tell the threads apart.
+  const std::string os_name = (std::string("kyvd-") + thread_name).substr(0, 15);
+  pthread_setname_np(pthread_self(), os_name.c_str());
   return 0;
 }
 

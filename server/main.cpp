@@ -19,6 +19,11 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitConfig = 78;
 constexpr size_t kTailMax = 1023;
+// Free memory at the top of a heap that the allocator keeps before giving it
+// back to the system: the network thread frees and allocates frames all the
+// time, and giving back each small excess (and faulting the pages in again)
+// cost it more than the frames' own work.
+constexpr int kTrimThreshold = 8 << 20;
 
 [[noreturn]] void usage() {
   fprintf(stderr, "usage: nkyvd <options>\n");
@@ -44,6 +49,7 @@ constexpr size_t kTailMax = 1023;
 constexpr int kMappedBlockBytes = 128 * 1024;
 
 int daemon_main(int argc, char** argv) {
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   tzset();
   mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
   int mode = SERVICE_NONE;

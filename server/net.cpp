@@ -49,6 +49,9 @@ static_assert(KYV_HTTP_URL_MAX <= KYV_PRELOGIN_READ_MAX);
 
 namespace {
 
+constexpr int kListenBacklog = 4096;  // connections waiting to be accepted
+constexpr size_t kIdleReadRoom = 4096;  // read buffer a connection going idle may keep (ordinary requests fit)
+
 enum slot_kind { SLOT_FREE, SLOT_TAKEN, SLOT_ACCEPTED, SLOT_OUTGOING };
 
 struct slot_entry {
@@ -638,8 +641,12 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
     listen_fd = -1;
     return -1;
   }
-  // The backlog lets bursts of connections wait while accepts are re-posted.
-  if (::listen(listen_fd, 128) != 0) {
+  // The backlog lets bursts of connections wait while accepts are re-posted:
+  // a connection that finds the queue full has its handshake dropped and
+  // retried a second later, which hundreds of clients logging in at once
+  // (a restart, a network coming back) would all pay. The system caps it
+  // at net.core.somaxconn.
+  if (::listen(listen_fd, kListenBacklog) != 0) {
     log_msg(nullptr, "FATAL ERROR: listen() failed: %d", errno);
     ::close(listen_fd);
     listen_fd = -1;
@@ -834,8 +841,41 @@ void kyv_net_postwork(client_data* c) {
   port->Post(KYV_KEY_CONN, &c->ov_ctl, 0);
 }
 
+namespace {
+// Send buffers given back by idle connections, lent again to the next
+// connection that sends: a connection takes one for each frame it sends
+// after a quiet spell without the allocator, and idle ones hold none.
+// Network thread only.
+std::vector<std::vector<uint8_t>> spare_sbufs;
+constexpr size_t kSpareSendBuffers = 1024;  // kept at most (of kSendBufferKept bytes each)
+constexpr size_t kSendBufferKept = 4096;    // larger buffers go back to the allocator
+}  // namespace
+
+void kyv_net_trim_idle(client_data* c) {
+  if ((c->state.load() & KYV_ST_SENDING) != 0 || c->sbuf.capacity() == 0) return;
+  if (c->sbuf.capacity() <= kSendBufferKept && spare_sbufs.size() < kSpareSendBuffers) {
+    try {
+      spare_sbufs.emplace_back();
+      spare_sbufs.back().swap(c->sbuf);
+      return;
+    } catch (const std::bad_alloc&) {
+      // No room in the pool: the buffer goes back to the allocator.
+    }
+  }
+  std::vector<uint8_t>().swap(c->sbuf);
+}
+
+void kyv_net_trim_read(client_data* c) {
+  if ((c->state.load() & KYV_ST_READING) != 0 || c->rbuf.capacity() <= kIdleReadRoom) return;
+  std::vector<uint8_t>().swap(c->rbuf);
+}
+
 uint8_t* kyv_getsendbuf(client_data* c, size_t size) {
   size_t want = std::max<size_t>(size, 1024);
+  if (c->sbuf.capacity() == 0 && !spare_sbufs.empty()) {
+    c->sbuf.swap(spare_sbufs.back());
+    spare_sbufs.pop_back();
+  }
   if (c->sbuf.size() < want) {
     try {
       c->sbuf.resize(want);

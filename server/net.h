@@ -72,5 +72,14 @@ int kyv_readdone(client_data* c);
 // in progress): a connection pushing records takes up the client's next
 // command first.
 bool kyv_net_input_waiting(const client_data* c);
+// The connection goes idle (nothing queued, no send in progress): its send
+// buffer goes back to a pool of the network thread, so an idle connection
+// holds none; the next frame takes one from the pool again. Network thread
+// only.
+void kyv_net_trim_idle(client_data* c);
+// The connection goes idle with its next command byte to read: a read
+// buffer larger than an ordinary request needs (left by a large block) is
+// given back first. Network thread only.
+void kyv_net_trim_read(client_data* c);
 // When a read is in progress, marks it as the client's next command byte.
 void expect_reply_byte(client_data* c);

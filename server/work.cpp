@@ -368,6 +368,8 @@ int READY(client_data* c) {
     LOG_AT(2, c, "READY uid=%d ready!", c->uid);
     c->cmd = C_READY;
     c->step = 0;
+    kyv_net_trim_read(c);
+    kyv_net_trim_idle(c);
     if (kyv_recv(c, 1) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
     return 0;
   }
@@ -533,7 +535,11 @@ void kyv_produce_timedout(client_data* c) {
   LOG_AT(2, c, "kyv_produce_timedout");
   int64_t now = kyv_now();
   login_deadline_sweep(c, now);
-  if (c != nullptr && c->last_activity != 0) {
+  // The list stays ordered by last activity: a connection whose last
+  // activity is now already has only connections active now after it, so
+  // it keeps its place (most steps of a busy connection come within its
+  // second, and the move touches two other connections' records).
+  if (c != nullptr && c->last_activity != 0 && c->last_activity != now) {
     kyv_activity_remove(c);
     c->last_activity = now;
     act_append(c);

@@ -59,6 +59,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -69,6 +70,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,9 +81,11 @@ namespace {
 
 constexpr int kMaxEvents = 256;          // epoll events taken by one epoll_wait
 constexpr int kTakesBeforePoll = 64;     // completions handed out in a row before epoll is asked again
+constexpr int kTakesBeforeWake = 16;     // and before send threads with sends queued are woken
 constexpr size_t kMaxIoBytes = 0x7fffffff;  // one receive or send moves at most this, so the count fits `bytes`
 constexpr size_t kReadAhead = 16384;     // bytes one read-ahead receive asks for
-constexpr size_t kSpareBuffers = 64;     // read-ahead buffers the pool keeps for reuse
+constexpr size_t kSpareBuffers = 256;    // read-ahead buffers the pool keeps for reuse (4 MB at most)
+constexpr int kSendsPerWake = 8;         // sends handed to one send thread before the next one gets any
 
 // What is pending on one attached socket.
 struct Socket {
@@ -97,13 +101,16 @@ struct Socket {
   int kept_end = -1;                   // end met by InputWaiting, for the next receive: 0 closed, else errno
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
+  bool input_event = false;            // epoll reported input while no receive was pending; none read since
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
   bool send_away = false;              // the pending send's system call is on a send thread
   Overlapped* closing_ov = nullptr;    // a Disconnect() that waits for that call (the socket is detached)
   Overlapped* connect_ov = nullptr;    // pending connect, or none
-  std::deque<Overlapped*> accepts;     // pending accepts, served oldest first
+  // Pending accepts, served oldest first (a list: only listening sockets
+  // have any, and an empty deque would hold a block in every socket's entry).
+  std::list<Overlapped*> accepts;
 };
 
 // A finished operation waiting to be taken by Wait().
@@ -152,6 +159,7 @@ struct Sender {
   std::condition_variable cv;
   std::vector<SendCall> queue;
   bool stopping = false;
+  bool wake_due = false;  // waiting thread only: queued sends wait for this thread's wake-up
   std::thread thread;
 };
 
@@ -190,6 +198,7 @@ class EpollPort final : public Port {
   void take_posts();
   void take_sent();
   void signal_wait();
+  void wake_senders();
   void sender_loop(Sender* w);
   void stop_senders();
   bool poll(int timeout_ms);
@@ -212,6 +221,9 @@ class EpollPort final : public Port {
   std::vector<Completion> drained_;    // network thread only: spare vector swapped with posts_
 
   std::vector<std::unique_ptr<Sender>> senders_;  // the send threads; none: sends run on the waiting thread
+  std::vector<Sender*> wakes_;         // waiting thread only: send threads with sends queued since their wake-up
+  size_t next_sender_ = 0;             // waiting thread only: the send thread that gets the next sends
+  int sender_sends_ = 0;               // and how many it got since the last wake-up
   std::mutex sent_mu_;                 // guards sent_
   std::vector<SendCall> sent_;         // sends back from the send threads, not yet taken
   std::vector<SendCall> sent_taken_;   // waiting thread only: spare vector swapped with sent_
@@ -309,12 +321,13 @@ void EpollPort::release_ahead(Socket& s) {
 ssize_t EpollPort::fill(int fd, Socket& s) {
   if (!s.ahead) {
     if (spare_.empty()) {
-      s.ahead = std::make_unique<char[]>(kReadAhead);
+      s.ahead = std::make_unique_for_overwrite<char[]>(kReadAhead);
     } else {
       s.ahead = std::move(spare_.back());
       spare_.pop_back();
     }
   }
+  s.input_event = false;
   ssize_t n;
   do {
     n = ::recv(fd, s.ahead.get(), kReadAhead, 0);
@@ -334,10 +347,12 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
 }
 
 // Whether asking the kernel would only meet EAGAIN: nothing is kept, the
-// last receive emptied the kernel's queue and epoll watches for input, so
-// bytes or an end that arrive are announced by its next event.
+// last receive emptied the kernel's queue, epoll watches for input and has
+// reported none since, so bytes or an end that arrive are announced by its
+// next event.
 bool EpollPort::awaits_event(const Socket& s) {
-  return s.ahead_pos == s.ahead_end && s.kept_end < 0 && s.drained && !s.end_reported && (s.armed & EPOLLIN);
+  return s.ahead_pos == s.ahead_end && s.kept_end < 0 && s.drained && !s.end_reported && (s.armed & EPOLLIN) &&
+         !s.input_event;
 }
 
 // Tries the pending receive: from the kept bytes, else the kept end, else
@@ -353,6 +368,7 @@ bool EpollPort::try_recv(int fd, Socket& s) {
     return true;
   }
   if (s.ahead_pos == s.ahead_end && s.recv_len >= kReadAhead) {
+    s.input_event = false;
     return try_io(fd, s, s.recv_ov, [&] {
       ssize_t n = ::recv(fd, s.recv_buf, s.recv_len, 0);
       s.drained = n >= 0 ? (n > 0 && static_cast<size_t>(n) < s.recv_len) : would_block(errno);
@@ -429,9 +445,13 @@ void EpollPort::finish_connect(int fd, Socket& s, uint32_t events) {
   s.connect_ov = nullptr;
 }
 
-// Serves what epoll reported for one socket. A direction that reported with
-// nothing pending loses its interest, so the socket stays quiet until an
-// operation needs it again.
+// Serves what epoll reported for one socket. Input with nothing pending is
+// noted and the interest kept (edge-triggered, so the socket reports only
+// new arrivals): the next receive, or InputWaiting, then knows there is
+// something to read, and a socket whose last receive emptied its queue is
+// known to hold nothing without asking the kernel. An output direction
+// that reported with nothing pending loses its interest, so the socket
+// stays quiet until a send needs it again.
 void EpollPort::on_events(int fd, uint32_t events) {
   Socket* s = find(fd);
   if (!s) return;
@@ -439,7 +459,7 @@ void EpollPort::on_events(int fd, uint32_t events) {
   if (hangup || (events & EPOLLRDHUP)) s->end_reported = true;
   uint32_t idle = 0;
   if ((events & (EPOLLIN | EPOLLRDHUP)) || hangup) {
-    if (!s->recv_ov && s->accepts.empty()) idle |= EPOLLIN;
+    if (!s->recv_ov && s->accepts.empty()) s->input_event = true;
     if (s->recv_ov && !try_recv(fd, *s)) wait_for(fd, *s, EPOLLIN);
     if (!s->accepts.empty()) serve_accepts(fd, *s);
   }
@@ -488,6 +508,7 @@ void EpollPort::signal_wait() {
 // A send thread: takes the calls queued for it, makes them, and hands the
 // results back in one go.
 void EpollPort::sender_loop(Sender* w) {
+  pthread_setname_np(pthread_self(), "port-send");
   std::vector<SendCall> calls;
   for (;;) {
     {
@@ -529,6 +550,20 @@ bool EpollPort::StartSenders(int count) {
   return true;
 }
 
+// Wakes each send thread that got sends since it was last woken. Runs
+// before the waiting thread asks epoll (it may sleep there) and every
+// kTakesBeforeWake completions handed out, so a send waits at most that
+// many completions' work of the caller.
+void EpollPort::wake_senders() {
+  for (Sender* w : wakes_) {
+    w->wake_due = false;
+    w->cv.notify_one();
+  }
+  wakes_.clear();
+  if (sender_sends_ > 0) next_sender_ = (next_sender_ + 1) % std::max<size_t>(senders_.size(), 1);
+  sender_sends_ = 0;
+}
+
 // Stops and joins the send threads; calls still queued are dropped.
 void EpollPort::stop_senders() {
   for (auto& w : senders_) {
@@ -540,6 +575,7 @@ void EpollPort::stop_senders() {
   }
   for (auto& w : senders_)
     if (w->thread.joinable()) w->thread.join();
+  wakes_.clear();
   senders_.clear();
 }
 
@@ -575,6 +611,7 @@ void EpollPort::take_sent() {
 
 // One epoll_wait, its events served. false when epoll itself failed.
 bool EpollPort::poll(int timeout_ms) {
+  wake_senders();
   epoll_event events[kMaxEvents];
   int n = epoll_wait(ep_, events, kMaxEvents, timeout_ms);
   if (n < 0) return errno == EINTR;
@@ -673,7 +710,14 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
   s->send_len = std::min(len, kMaxIoBytes);
   if (s->connect_ov) return 0;  // sent once connected
   if (!senders_.empty()) {
-    Sender& w = *senders_[static_cast<size_t>(fd) % senders_.size()];
+    // Any thread may make a socket's send: the socket has one at a time.
+    // Filled one after the other, so a pass of few sends wakes one thread.
+    if (sender_sends_ >= kSendsPerWake) {
+      sender_sends_ = 0;
+      next_sender_ = (next_sender_ + 1) % senders_.size();
+    }
+    ++sender_sends_;
+    Sender& w = *senders_[next_sender_];
     bool wake = false;
     try {
       std::lock_guard<std::mutex> g(w.mu);
@@ -684,7 +728,12 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
       // No room to hand it over: it is made here.
     }
     if (s->send_away) {
-      if (wake) w.cv.notify_one();
+      // Woken once the caller's turn ends (wake_senders): the sends of one
+      // pass go to each thread with one wake-up.
+      if (wake && !w.wake_due) {
+        w.wake_due = true;
+        wakes_.push_back(&w);
+      }
       return 0;
     }
   }
@@ -812,6 +861,7 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
       }
       posted_turn_ = !post;
       ++taken_since_poll_;
+      if (taken_since_poll_ % kTakesBeforeWake == 0) wake_senders();
       return true;
     }
     int wait_ms = 0;

@@ -435,7 +435,7 @@ TEST_F(MsgDbTest, DeliveredListAppliesTheRecipientsOwnMarksTogether) {
     marks.push_back({static_cast<int>(r.recipient), 7, msgno});
   }
   // More than one statement's worth, and a mark of a message not stored.
-  constexpr uint32_t kMany = 2 * KYV_MARKS_PER_STATEMENT + 50;
+  constexpr uint32_t kMany = 2 * KYV_MARKS_PER_UPDATE + 50;
   for (uint32_t i = 0; i < kMany; ++i) {
     Ipm(8, 100 + i, 1001, 1003, 4, 5000, 1, 0, 0);
     marks.push_back({1001, 8, 100 + i});
@@ -487,6 +487,64 @@ TEST_F(MsgDbTest, DeliveredListAppliesTheRecipientsOwnMarksTogether) {
   EXPECT_EQ(status.count({7, 2}), 0u);
 }
 
+// Every form of the confirmations' statement clears the same rows: each
+// mark's own recipient's waiting message, whatever the order of the marks,
+// their repeats, their servers, or a wrong recipient naming the same number.
+TEST_F(MsgDbTest, EveryFormOfTheMarksClearsExactlyTheRecipientsOwnRows) {
+  struct Stored {
+    int server;
+    uint32_t msgno;
+    int recipient;
+    int isnew;
+    int64_t change;
+    bool cleared;  // by the marks below
+  };
+  const int64_t later = Now() + 100000;
+  const Stored stored[] = {
+      {7, 5, 1001, 1, 0, true},       // confirmed twice, once by the wrong recipient
+      {7, 3, 1002, 1, 0, true},       // marks out of order
+      {7, 9, 1003, 1, 0, false},      // only a wrong recipient confirms
+      {7, 4, 1001, 1, later, false},  // a later change stands
+      {7, 6, 1001, 0, 0, false},      // delivered already
+      {8, 5, 1002, 1, 0, true},       // the same number at another server
+      {8, 6, 1001, 1, 0, false},      // not confirmed
+      {9, 1, 1003, 1, 0, true},       // a third server
+  };
+  const std::vector<kyv_mark> marks = {{1001, 7, 5}, {1002, 8, 5}, {1002, 7, 5}, {1002, 7, 3}, {1001, 7, 9},
+                                       {1001, 7, 4}, {1001, 7, 6}, {1003, 9, 1}, {1001, 7, 5}, {1001, 7, 77}};
+  const struct {
+    const char* name;
+    kyv_mark_form form;
+  } forms[] = {{"one term per mark", kyv_mark_form::terms},
+               {"one list per recipient", kyv_mark_form::recipient_lists},
+               {"one list of numbers per server", kyv_mark_form::number_list}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.name);
+    Sql("DELETE FROM ipm");
+    for (const Stored& r : stored) Ipm(r.server, r.msgno, r.recipient, 1999, 4, 5000, r.isnew, 0, 0, "b", r.change);
+    const uint32_t now = static_cast<uint32_t>(Now());
+    const std::string where = kyv_marks_where(marks.data(), marks.size(), now, f.form);
+    Table read = Rows(kyv_marks_select(where));
+    Sql(kyv_marks_update(where, now, kSelf));
+    size_t cleared = 0;
+    for (const Stored& r : stored) {
+      SCOPED_TRACE(N(r.server) + "/" + N(r.msgno));
+      cleared += r.cleared ? 1 : 0;
+      Table got = Rows("SELECT isnew, timechange, serverid_change FROM ipm WHERE serverid=" + N(r.server) +
+                       " AND msgno=" + N(r.msgno));
+      ASSERT_EQ(got.size(), 1u);
+      if (r.cleared)
+        EXPECT_EQ(got[0], (std::vector<std::string>{"0", N(now), N(kSelf)}));
+      else
+        EXPECT_EQ(got[0], (std::vector<std::string>{N(r.isnew), N(r.change), "1"}));
+    }
+    EXPECT_EQ(read.size(), cleared);  // the read for the peers finds the same rows
+  }
+  // No marks: a statement that changes nothing.
+  Sql(kyv_marks_update(kyv_marks_where(nullptr, 0, static_cast<uint32_t>(Now())), 1, kSelf));
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE timechange=1"), "0");
+}
+
 // Confirmations and new messages written together in one round trip: the
 // recipients' own waiting messages are cleared, the messages are stored with
 // their bytes as sent (text that looks like statements stays text), the
@@ -535,7 +593,7 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
     Ipm(7, 2, 1001, 1003, 4, 5000, 1, 0, 0);
     Ipm(7, 3, 1002, 1003, 4, 5000, 1, 0, 0);
     std::vector<kyv_mark> marks = {{1001, 7, 1}, {1001, 7, 2}, {1001, 7, 3}};
-    constexpr uint32_t kMany = KYV_MARKS_PER_STATEMENT + 10;
+    constexpr uint32_t kMany = KYV_MARKS_PER_UPDATE + 10;
     for (uint32_t i = 0; i < kMany; ++i) {
       Ipm(7, 100 + i, 1004, 1003, 4, 5000, 1, 0, 0);
       marks.push_back({1004, 7, 100 + i});
@@ -543,13 +601,13 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
     std::vector<uint32_t> hdrs;
     std::vector<kyv_status_entry> sts;
     for (size_t i = 0; i < std::size(bodies); ++i) {
-      const uint32_t msgno = 1000 + static_cast<uint32_t>(i);
+      const uint32_t msgno = 2000 + static_cast<uint32_t>(i);
       for (uint32_t w : {static_cast<uint32_t>(kSelf), msgno, 1005u, 4u, 6000u, 60u}) hdrs.push_back(w);
       sts.push_back({static_cast<uint32_t>(kSelf), msgno, 9, 6000, static_cast<uint32_t>(kSelf)});
     }
     if (tc.refuse_one) {
-      for (uint32_t w : {static_cast<uint32_t>(kSelf), 1100u, 2999u, 4u, 6000u, 60u}) hdrs.push_back(w);
-      sts.push_back({static_cast<uint32_t>(kSelf), 1100, 9, 6000, static_cast<uint32_t>(kSelf)});
+      for (uint32_t w : {static_cast<uint32_t>(kSelf), 2100u, 2999u, 4u, 6000u, 60u}) hdrs.push_back(w);
+      sts.push_back({static_cast<uint32_t>(kSelf), 2100, 9, 6000, static_cast<uint32_t>(kSelf)});
     }
     std::vector<kyv_im_row> rows(sts.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -571,31 +629,31 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
       EXPECT_EQ(rc, -21);
       EXPECT_TRUE(changes.empty());
       EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE isnew=1"), N(3 + kMany)) << "no confirmation applied";
-      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0") << "no message stored";
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=2000"), "0") << "no message stored";
       // Without confirmations, the messages alone: still all or none.
       EXPECT_EQ(DB_store_group(h_, nullptr, nullptr, 0, rows.data(), rows.size(), nullptr), -21);
       EXPECT_EQ(DB_save_im_group(h_, nullptr, rows.data(), rows.size()), -21);
-      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0") << "no message stored alone";
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=2000"), "0") << "no message stored alone";
       Sql("DROP TRIGGER ipm_refuse");
       continue;
     }
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(Rows("SELECT msgno, isnew, serverid_change FROM ipm WHERE msgno<100 ORDER BY msgno"),
               (Table{{"1", "0", N(kSelf)}, {"2", "0", N(kSelf)}, {"3", "1", "1"}}));
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=100 AND msgno<1000 AND isnew=0"), N(kMany));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=100 AND msgno<2000 AND isnew=0"), N(kMany));
     EXPECT_GE(std::stoll(Value("SELECT MIN(timechange) FROM ipm WHERE isnew=0")), before);
     for (size_t i = 0; i < std::size(bodies); ++i)
-      EXPECT_EQ(Rows("SELECT HEX(data), kyvid, id, isnew FROM ipm WHERE serverid=" + N(kSelf) + " AND msgno=" + N(1000 + i)),
+      EXPECT_EQ(Rows("SELECT HEX(data), kyvid, id, isnew FROM ipm WHERE serverid=" + N(kSelf) + " AND msgno=" + N(2000 + i)),
                 (Table{{Hex(bodies[i]), "1005", "1003", "1"}}))
           << i;
     // The same messages again (as after a resend): kept as stored.
-    Sql("UPDATE ipm SET isnew=0 WHERE msgno=1000");
-    const std::string stored = Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000");
+    Sql("UPDATE ipm SET isnew=0 WHERE msgno=2000");
+    const std::string stored = Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=2000");
     std::vector<char> taken;
     ASSERT_EQ(DB_store_group(h_, nullptr, nullptr, 0, rows.data(), rows.size(), nullptr, 0, &taken), 0);
     EXPECT_EQ(taken, std::vector<char>(rows.size(), 0)) << "the same messages count as stored";
     ASSERT_EQ(DB_save_im_group(h_, nullptr, rows.data(), rows.size()), 0);
-    EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000"), stored);
+    EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=2000"), stored);
     // Other messages under two of those numbers (another body, another
     // sender) and one new number: the two are not stored, the new one is.
     {
@@ -605,15 +663,15 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
       other[0].len = changed.size();
       other[1].sender = 1004;
       other.push_back(rows[0]);
-      other.back().hdr[KYV_H_MSGNO] = 1999;
+      other.back().hdr[KYV_H_MSGNO] = 3999;
       ASSERT_EQ(DB_store_group(h_, nullptr, nullptr, 0, other.data(), other.size(), nullptr, 0, &taken), 0);
       EXPECT_EQ(taken, (std::vector<char>{1, 1, 0}));
-      EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=1000 AND msgno<1999"),
+      EXPECT_EQ(Value("SELECT MD5(GROUP_CONCAT(HEX(data), isnew ORDER BY msgno)) FROM ipm WHERE msgno>=2000 AND msgno<3999"),
                 stored);
-      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno=1999"), "1");
-      Sql("DELETE FROM ipm WHERE msgno=1999");
+      EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno=3999"), "1");
+      Sql("DELETE FROM ipm WHERE msgno=3999");
     }
-    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), N(bodies.size()));
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=2000"), N(bodies.size()));
     if (!tc.peers) {
       EXPECT_TRUE(changes.empty());
       continue;
@@ -632,7 +690,7 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
     EXPECT_EQ(status.count(3), 0u);
   }
   kyv_peers_named.store(saved);
-  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=1000"), "0");  // the last case stored nothing
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM ipm WHERE msgno>=2000"), "0");  // the last case stored nothing
 }
 
 // A connection left allowing batches after one runs every single statement
