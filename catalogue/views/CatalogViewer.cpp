@@ -10,7 +10,9 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/PhoneContacts.h"
 #include "catalogue/PhoneNumbers.h"
+#include "catalogue/views/CatControls.h"
 #include "catalogue/views/CatalogWindow.h"
+#include "catalogue/views/CatContainer.h"
 #include "catalogue/views/DirectoryInput.h"
 #include "catalogue/views/DirectoryPrompt.h"
 #include "catalogue/views/PhoneBook.h"
@@ -125,6 +127,13 @@ TBaseContactList* TCatalogViewer::ContactList() const
     return KYVForm() ? static_cast<TBaseContactList*>(KYVForm()->ContactList()) : nullptr;
 }
 
+TBaseCatContainer* TCatalogViewer::CatalogContainer() const
+{
+    if (FContainer)
+        return FContainer;
+    return KYVForm() ? KYVForm()->CatViewContainer : nullptr;
+}
+
 TOnlineClient* TCatalogViewer::OnlineClient() const
 {
     if (FOnline)
@@ -186,7 +195,7 @@ void TCatalogViewer::ShowCatalogue()
 {
     TFormCatalogue* form = EnsureForm();
     form->SetPickMode(false);
-    form->SelectElement(nullptr);
+    form->ShowElement(nullptr);
     form->ShowWindow();
 }
 
@@ -195,7 +204,7 @@ void TCatalogViewer::ShowUser(int id)
     if (id == 0) {
         TFormCatalogue* form = EnsureForm();
         form->SetPickMode(true);
-        form->SelectElement(nullptr);
+        form->ShowElement(nullptr);
         form->ShowWindow();
         return;
     }
@@ -219,15 +228,9 @@ bool TCatalogViewer::ShowElement(int catalog, int id, const std::string& referen
                          {mbOK});
         return false;
     }
-    // A hidden or deleted element stands for its main parent.
-    TBaseElement* shown = element;
-    for (int depth = 0; shown && !shown->IsVisible() && !shown->IsPlaceholder() && depth < 16; ++depth)
-        shown = shown->GetParent();
-    if (!shown)
-        shown = element;
     TFormCatalogue* form = EnsureForm();
     form->SetPickMode(false);
-    form->SelectElement(shown);
+    form->ShowElement(element);
     form->ShowWindow();
     return true;
 }
@@ -251,6 +254,8 @@ bool TCatalogViewer::RunCommand(const std::string& text)
         return true;
     case TDirectoryCommandKind::SearchCatalog:
         ShowCatalogue();
+        if (FForm)
+            FForm->PressSearch();
         return true;
     case TDirectoryCommandKind::None:
         break;
@@ -261,6 +266,10 @@ bool TCatalogViewer::RunCommand(const std::string& text)
 void TCatalogViewer::BusMessage(TObject* /*sender*/, TMessage& message)
 {
     switch (message.Msg) {
+    case RM_CATALOG_CHANGED:
+        if (FForm && message.WParam == static_cast<WPARAM>(kCatPhoneContacts))
+            FForm->PhoneTree->Reload();
+        break;
     case RM_IMAGE_CHANGED:
         if (message.WParam == static_cast<WPARAM>(kCatUsers) && FForm)
             FForm->UpdateLiveMessage();

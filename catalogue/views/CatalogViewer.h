@@ -19,6 +19,7 @@
 
 class TBaseCatalogClient;
 class TBaseContactList;
+class TBaseCatContainer;
 class TBaseElement;
 class TDragBaseObj;
 class TExAction;
@@ -44,6 +45,8 @@ public:
     void SetOnlineObjects(TOnlineObjContainer* objects) { FObjects = objects; }
     void SetContactList(TBaseContactList* list) { FList = list; }
     void SetOnlineClient(TOnlineClient* client) { FOnline = client; }
+    void SetCatalogContainer(TBaseCatContainer* container) { FContainer = container; }
+    TBaseCatContainer* CatalogContainer() const;
     TOnlineClient* OnlineClient() const;
     TBaseCatalogClient* CatalogClient() const;
     TOnlineObjContainer* OnlineObjects() const;
@@ -97,6 +100,7 @@ private:
     TOnlineObjContainer* FObjects = nullptr;  // not owned
     TBaseContactList* FList = nullptr;  // not owned
     TOnlineClient* FOnline = nullptr;  // not owned
+    TBaseCatContainer* FContainer = nullptr;  // not owned
     TFormCatalogue* FForm = nullptr;  // owned by the application's main form (free notification)
     std::unique_ptr<TKYVEvents> FListener;
     TExActionList* FActions = nullptr;  // shared, referenced

@@ -13,6 +13,7 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/PhoneContacts.h"
 #include "catalogue/Tags.h"
+#include "catalogue/views/CatControls.h"
 #include "catalogue/views/CatalogViewer.h"
 #include "catalogue/views/DirectoryPrompt.h"
 #include "catalogue/views/ElementCard.h"
@@ -35,6 +36,7 @@
 #include "platform/ui/stdctrls.h"
 #include "richformat/BBRender.h"
 #include "richformat/HtmlView.h"
+#include "richformat/RFStyles.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 
@@ -107,6 +109,30 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     pnPhoneBook->SetAlign(alBottom);
     pnPhoneBook->SetHeight(FViewer ? FViewer->SplitPhoneBook : 100);
     pnPhoneBook->SetBevelOuter(bvNone);
+    spPhoneBook = new TSplitter(this);
+    spPhoneBook->SetParent(pnLeft);
+    spPhoneBook->SetAlign(alBottom);
+    spPhoneBook->SetHeight(4);
+    TBaseCatContainer* container = FViewer ? FViewer->CatalogContainer() : nullptr;
+    DirTree = new TCatTree(this);
+    DirTree->SetName("DirTree");
+    DirTree->SetParent(pnLeft);
+    DirTree->SetAlign(alClient);
+    DirTree->SetCatalogContainer(container);
+    DirTree->SetCatalogs({cidUsers, cidSections, cidOrgs, cidRegions});
+    DirTree->SetActiveCatalogs({cidUsers, cidSections, cidOrgs});
+    DirTree->OnSelected = TCatSelectedEvent(this, &TFormCatalogue::TreeSelected);
+    DirTree->Tree()->OnDblClick = TNotifyEvent(this, &TFormCatalogue::TreeDblClick);
+    PhoneTree = new TCatTree(this);
+    PhoneTree->SetName("PhoneTree");
+    PhoneTree->SetParent(pnPhoneBook);
+    PhoneTree->SetAlign(alClient);
+    PhoneTree->SetEmptyCaption(W("Мой справочник"));
+    PhoneTree->SetCatalogContainer(container);
+    PhoneTree->SetCatalogs({cidPhoneContacts});
+    PhoneTree->SetActiveCatalogs({cidPhoneContacts});
+    PhoneTree->OnSelected = TCatSelectedEvent(this, &TFormCatalogue::TreeSelected);
+    PhoneTree->Tree()->OnDblClick = TNotifyEvent(this, &TFormCatalogue::TreeDblClick);
 
     spLeft = new TSplitter(this);
     spLeft->SetParent(this);
@@ -132,7 +158,8 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     bTitle = new TWTSplitButton(this);
     bTitle->SetName("bTitle");
     bTitle->SetParent(pnTitle);
-    bTitle->SetBounds(4, 3, 300, 24);
+    bTitle->SetBounds(4, 3, pnTitle->Width() - 136, 24);
+    bTitle->SetAnchors({akLeft, akTop, akRight});
     bTitle->Font()->SetStyle({fsBold});
     bTitle->SetDropDownMenu(ElementMenu);
     bTitle->SetMainPartIsDropDown(true);
@@ -184,6 +211,8 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     LiveView->SetParent(pnLive);
     LiveView->SetBounds(24, 2, pnLive->Width() - 26, 24);
     LiveView->SetAnchors({akLeft, akTop, akRight});
+    FLiveStyles = std::make_unique<TRFStyles>();
+    LiveView->Styles = FLiveStyles.get();
     LiveView->MaxLines = kLiveMaxLines;
     LiveView->MaxHeight = kLiveMaxHeight;
     LiveView->SetColor(clInfoBk);
@@ -219,14 +248,28 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     CardView->SetParent(pnRight);
     CardView->SetAlign(alClient);
 
+    // The right side top to bottom: title, buttons, live message.
+    pnTitle->SetTop(0);
+    pnButtons->SetTop(pnTitle->Height());
+    pnLive->SetTop(pnTitle->Height() + pnButtons->Height());
+
     Balloon = new TWTBalloonHint(this);
     Balloon->SetImages(GetResImageList());
 
+    ReloadTrees();
     SelectElement(nullptr);
 }
 
 TFormCatalogue::~TFormCatalogue()
 {
+    // The controls go after this destructor: none may call back into it.
+    DirTree->OnSelected = nullptr;
+    PhoneTree->OnSelected = nullptr;
+    DirTree->Tree()->OnDblClick = nullptr;
+    PhoneTree->Tree()->OnDblClick = nullptr;
+    ElementMenu->OnPopup = nullptr;
+    mComment->OnExit = nullptr;
+    DestroyComponents();
     if (FViewer)
         FViewer->FormGone(this);
 }
@@ -245,6 +288,78 @@ void TFormCatalogue::ShowWindow()
         SetWindowState(wsNormal);
     Show();
     BringToFront();
+    if (DirTree->Tree()->RootNodeCount() > 0)
+        DirTree->Tree()->SetFocus();
+    else
+        DirTree->Edit()->SetFocus();
+}
+
+void TFormCatalogue::ReloadTrees()
+{
+    // Departments always have their button; regions and organisations only
+    // when their catalogue has something to show.
+    TCatalogIDs toggles{cidSections};
+    TBaseCatalogClient* client = Client();
+    auto anyVisible = [&](int number) {
+        TBaseCatalog* c = client ? client->GetCatalog(number) : nullptr;
+        for (int i = 0; c && i < c->Count(); ++i)
+            if (c->GetItem(i)->IsVisible())
+                return true;
+        return false;
+    };
+    if (anyVisible(kCatRegions))
+        toggles.insert(cidRegions);
+    if (anyVisible(kCatOrgs))
+        toggles.insert(cidOrgs);
+    DirTree->SetToggleCatalogs(toggles);
+    DirTree->Reload();
+    PhoneTree->Reload();
+}
+
+void TFormCatalogue::TreeSelected(TBaseCatView* view, TObject* /*owner*/, TBaseElement* element)
+{
+    // One selection at a time across the two trees.
+    TCatTree* other = view == DirTree ? PhoneTree : DirTree;
+    if (element && other->SelectedElement())
+        other->SelectElement(nullptr);
+    SelectElement(element);
+}
+
+void TFormCatalogue::TreeDblClick(TObject*)
+{
+    if (FShown)
+        ExecuteElementAction("actSendMessage", FShown, 0, 0);
+}
+
+void TFormCatalogue::ShowElement(TBaseElement* element)
+{
+    if (!element) {
+        DirTree->SelectElement(nullptr);
+        PhoneTree->SelectElement(nullptr);
+        SelectElement(nullptr);
+        return;
+    }
+    if (dynamic_cast<TPhoneCntElement*>(element)) {
+        PhoneTree->Reload();
+        PhoneTree->SelectElement(element);
+        return;
+    }
+    TBaseElement* shown = element;
+    for (int depth = 0; shown && (!shown->IsVisible() || shown->IsDeleted()) && depth < 16; ++depth)
+        shown = shown->GetParent();
+    if (!shown)
+        shown = element;
+    if (DirTree->ActivateCatalog(shown->GetCatalogID()))
+        DirTree->Reload();
+    DirTree->SelectElement(shown);
+    if (FShown != shown)
+        SelectElement(shown);
+}
+
+void TFormCatalogue::PressSearch()
+{
+    if (TWTSpeedButton* search = DirTree->SearchButton())
+        search->Click();
 }
 
 void TFormCatalogue::SelectElement(TBaseElement* element)
@@ -311,6 +426,7 @@ void TFormCatalogue::UpdateLiveMessage()
         return;
     FLiveDate = user->LiveMessageDate();
     LiveView->Clear();
+    LiveView->SetColor(clInfoBk);
     const std::string stamp = FormatShortDateTime(UtcUnixToLocalDateTime(FLiveDate));
     AddBBCodeText(LiveView, stamp + " ", 0, false, 0, false);
     AddBBCodeText(LiveView, user->LiveMessage(), 0, true, 1, false);
@@ -469,7 +585,6 @@ bool TFormCatalogue::CheckStatus()
     job->AddEntry(kPublicNoteTypeCode, static_cast<uint32_t>(user->ID()));
     job->AddEntry(kPresenceTypeCode, static_cast<uint32_t>(user->ID()));
     job->CallerValue = user->ID();
-    FStatusUser = user->ID();
     // A request that cannot be queued is dropped.
     return client->AddJob(job.release());
 }
@@ -478,7 +593,7 @@ void TFormCatalogue::StatusAnswer(TCustomShortMsgJob* job, bool& /*freeAfterDeli
 {
     auto* fetch = dynamic_cast<TShortMsgJobRcvStoredObjOffline*>(job);
     auto* user = dynamic_cast<TUserElement*>(FShown);
-    if (!fetch || !user || fetch->CallerValue != user->ID() || FStatusUser != user->ID())
+    if (!fetch || !user || fetch->CallerValue != user->ID())
         return;  // another element is shown now
     if (fetch->HasError()) {
         Balloon->DefaultIcon = ikError;

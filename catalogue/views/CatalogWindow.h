@@ -10,12 +10,15 @@
 // closed. GUI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/ui/forms.h"
 
 class TBaseCatalogClient;
 class TBaseElement;
+class TBaseCatView;
+class TCatTree;
 class TCatalogViewer;
 class TCustomShortMsgJob;
 class TExPopupMenu;
@@ -24,6 +27,7 @@ class TMemo;
 class TPanel;
 class TRFBrowser;
 class TRFControlAutoH;
+class TRFStyles;
 class TSplitter;
 class TUserElement;
 class TWTBalloonHint;
@@ -37,6 +41,9 @@ public:
 
     // ---- controls (owned by the form)
     TPanel* pnLeft = nullptr;       // the trees
+    TCatTree* DirTree = nullptr;    // users, departments, organisations, regions
+    TSplitter* spPhoneBook = nullptr;
+    TCatTree* PhoneTree = nullptr;  // the private phone book
     TPanel* pnPhoneBook = nullptr;  // the phone book below the directory tree
     TSplitter* spLeft = nullptr;
     TPanel* pnRight = nullptr;
@@ -69,6 +76,16 @@ public:
     // The live message shown (its date; 0: the panel is hidden).
     uint32_t LiveDate() const { return FLiveDate; }
 
+    // Shows an element: its catalogue switched on in the directory tree, a
+    // phone contact selected in the phone book, a hidden or deleted element
+    // replaced by its main parent.
+    void ShowElement(TBaseElement* element);
+    // Presses the directory tree's search button.
+    void PressSearch();
+    // The directory tree's toggle buttons and rows again (the catalogue
+    // changed).
+    void ReloadTrees();
+
     // Makes the element the shown one: title, buttons, comment, card, live
     // message (errors in all but the card are ignored).
     void SelectElement(TBaseElement* element);
@@ -83,8 +100,8 @@ public:
     // "Узнать статус": asks the server for the shown user's live message
     // and presence; false when the request could not be queued.
     bool CheckStatus();
-    // The answer of a presence check (public for the end-to-end tests,
-    // which drive it with the real job).
+    // The answer of a presence check; ignored unless the user it was asked
+    // for (the job's CallerValue) is still shown.
     void StatusAnswer(TCustomShortMsgJob* job, bool& freeAfterDelivery);
     // Shows the status balloon of a presence text and its UTC time.
     void ShowStatusBalloon(TUserElement* user, const std::string& presence, uint32_t utcTime);
@@ -104,14 +121,14 @@ private:
     void ButtonClick(TObject* sender);
     void CommentExit(TObject* sender);
     void ElementMenuPopup(TObject* sender);
+    void TreeSelected(TBaseCatView* view, TObject* owner, TBaseElement* element);
+    void TreeDblClick(TObject* sender);
     TBaseCatalogClient* Client() const;
 
     TCatalogViewer* FViewer;
+    std::unique_ptr<TRFStyles> FLiveStyles;  // the live message's text styles
     TBaseElement* FShown = nullptr;
     bool FPickMode = false;
     std::string FCardHtml;
     uint32_t FLiveDate = 0;
-    // The user a presence request in flight was made for; an answer for
-    // anyone else (another element selected meanwhile) is ignored.
-    int FStatusUser = 0;
 };
