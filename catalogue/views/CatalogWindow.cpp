@@ -596,9 +596,10 @@ void TFormCatalogue::StatusAnswer(TCustomShortMsgJob* job, bool& /*freeAfterDeli
     if (!fetch || !user || fetch->CallerValue != user->ID())
         return;  // another element is shown now
     if (fetch->HasError()) {
+        FBalloonTitle = W("Не удалось узнать статус сотрудника");
+        FBalloonText = W("Ошибка \"") + fetch->ErrorText() + "\"";
         Balloon->DefaultIcon = ikError;
-        Balloon->ShowBalloon(bStatus, W("Ошибка \"") + fetch->ErrorText() + "\"",
-                             W("Не удалось узнать статус сотрудника"), 0);
+        Balloon->ShowBalloon(bStatus, FBalloonText, FBalloonTitle, 0);
         return;
     }
     bool presence = false;
@@ -621,10 +622,9 @@ void TFormCatalogue::StatusAnswer(TCustomShortMsgJob* job, bool& /*freeAfterDeli
 
 void TFormCatalogue::ShowStatusBalloon(TUserElement* user, const std::string& presence, uint32_t utcTime)
 {
-    std::string title, text;
-    MakeStatusBalloon(user, presence, utcTime, title, text);
+    MakeStatusBalloon(user, presence, utcTime, FBalloonTitle, FBalloonText);
     Balloon->DefaultIcon = ikInformation;
-    Balloon->ShowBalloon(bStatus, text, title, 0);
+    Balloon->ShowBalloon(bStatus, FBalloonText, FBalloonTitle, 0);
 }
 
 // ---------------------------------------------------------------- closing

@@ -103,6 +103,9 @@ public:
     // The answer of a presence check; ignored unless the user it was asked
     // for (the job's CallerValue) is still shown.
     void StatusAnswer(TCustomShortMsgJob* job, bool& freeAfterDelivery);
+    // What the balloon showed last.
+    const std::string& BalloonTitle() const { return FBalloonTitle; }
+    const std::string& BalloonText() const { return FBalloonText; }
     // Shows the status balloon of a presence text and its UTC time.
     void ShowStatusBalloon(TUserElement* user, const std::string& presence, uint32_t utcTime);
     // Rebuilds the live-message panel when the date changed.
@@ -131,4 +134,6 @@ private:
     bool FPickMode = false;
     std::string FCardHtml;
     uint32_t FLiveDate = 0;
+    std::string FBalloonTitle;
+    std::string FBalloonText;
 };
