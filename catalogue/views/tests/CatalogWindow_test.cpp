@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdlib>
+
 #include "catalogue/views/tests/directory_fixture.h"
 #include "catalogue/views/CatControls.h"
 #include "catalogue/views/ElementCard.h"
@@ -275,6 +280,42 @@ TEST_F(DirectoryTest, PickModeAndSplittersKept)
     EXPECT_EQ(ini.ReadInteger(kCatalogueSection, "Splitter", 0), 300);
     EXPECT_EQ(ini.ReadInteger(kCatalogueSection, "SplitCmH", 0), 120);
     EXPECT_EQ(ini.ReadInteger(kCatalogueSection, "SplitPhBH", 0), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The window on a real X display: a user picked with the mouse in the
+// directory tree shows its card; Escape closes the window.
+TEST_F(DirectoryTest, RealWindow)
+{
+    if (!std::getenv("KYV_REAL_WINDOW") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run as catalogue_views_real_window";
+    TFormCatalogue* f = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f->Widget()));
+    TExVSTree* tree = f->DirTree->Tree();
+    tree->FullExpand();
+    uitest::ProcessEvents(50);
+    PVirtualNode oleg = nullptr;
+    for (PVirtualNode n = tree->GetFirst(); n && !oleg; n = tree->GetNext(n))
+        if (TTreeElementObject* o = GetTreeElementObject(tree, n); o && o->Element == User(1003))
+            oleg = n;
+    ASSERT_NE(oleg, nullptr);
+    tree->ScrollIntoView(oleg, true);
+    uitest::ProcessEvents(50);
+    const TRect r = tree->GetDisplayRect(oleg, 0, true);
+    uitest::Click(tree, {r.Left + 4, r.Top + r.Height() / 2});
+    ASSERT_TRUE(uitest::WaitFor([&] { return f->Shown() == User(1003); }));
+    EXPECT_NE(f->CardHtml().find(W("Отдел продаж")), std::string::npos);
+    uitest::ProcessEvents(100);
+    QScreen* screen = f->Widget()->screen();
+    ASSERT_NE(screen, nullptr);
+    const QImage real = screen->grabWindow(f->Widget()->winId()).toImage();
+    ASSERT_FALSE(real.isNull());
+    uitest::SaveScreenshot(real, "directory_window_real");
+    uitest::Key(f->DirTree->Tree(), Qt::Key_Escape);
+    EXPECT_TRUE(uitest::WaitFor([&] { return Form() == nullptr; })) << "Escape closes the window";
 }
 
 }  // namespace
