@@ -315,7 +315,8 @@ std::string MakeContactCardHtml(const std::string& name, const std::string& emai
         lines.push_back(W("<TR><TD>Имя: </TD><TD>") + EscapeHtml(name) + "</TD></TR>");
     if (!email.empty()) {
         lines.push_back("<TR><TD><i>E-Mail: </i></TD><TD>");
-        lines.push_back(FillDataTemplates("<a href=\"mailto:[DATA]\">[DATA]</a>", EscapeHtml(email)) + EmailSuffix);
+        // The suffix (the copy button) names its address as [DATA] too.
+        lines.push_back(FillDataTemplates("<a href=\"mailto:[DATA]\">[DATA]</a>" + EmailSuffix, EscapeHtml(email)));
         lines.push_back("</TD></TR>");
     }
     if (!link.empty()) {

@@ -32,6 +32,7 @@
 #include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/os/shell.h"
+#include "catalogue/views/CatalogViewer.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/messages.h"
 #include "session/OnlineClient.h"
@@ -177,9 +178,8 @@ void TFormContact::BuildMenus()
                  {"miOpenPublicFolderWithUser", "actRunPublicFolderWithUser", 0},
                  {"miOpenSectionPublicFolder", "actRunPublicSectionFolder", 0}});
     AddItem(cm, nullptr, "N2", "-", none);
-    // The directory window opens on the users once it exists.
+    // The directory window, opened on the users to pick a new contact.
     picture(AddItem(cm, nullptr, "NNewContact", W("Новый контакт"), click), "BTN_NEWCONTACT", 0);
-    cm->Items()->Items(cm->Items()->Count() - 1)->SetVisible(false);
     AddItem(cm, nullptr, "NNewGroup", W("Новая группа"), click);
     AddItem(cm, nullptr, "NRenameContact", W("Переименовать"), click)->SetShortCut(ShortCut(VK_F1 + 1, {}));
     actionItems({{"NCancelUserRename", "actCancelUserRename", 0}});
@@ -213,7 +213,6 @@ void TFormContact::BuildMenus()
                  {"miOrdalisMain", "actRunOrdalisMain", 0},
                  {"miKvironUrl", "actRunKvironUrl", 0}});
     picture(AddItem(om, nullptr, "NOpenCat", W("Справочник"), click), "BTN_CATVIEW", 0);
-    om->Items()->Items(om->Items()->Count() - 1)->SetVisible(false);
     TMenuItem* notes = AddItem(om, nullptr, "miMyNotepad", W("Мои заметки"), click);
     notes->SetImageIndex(GetResIconIndex("ZZZ_NOTE_C0"));
     notes->SetVisible(false);
@@ -224,7 +223,6 @@ void TFormContact::BuildMenus()
     TExPopupMenu* mm = PopupMenuMain;
     AddItem(mm, nullptr, "MIContacts2", W("Контакты"), click);
     picture(AddItem(mm, nullptr, "MINewContact", W("Новый Контакт"), click), "BTN_NEWCONTACT", 0);
-    mm->Items()->Items(mm->Items()->Count() - 1)->SetVisible(false);
     // The contact search panel comes with the contact search.
     picture(AddItem(mm, nullptr, "MISearchContacts", W("Поиск контактов"), click), "BTN_SEARCH", 0);
     mm->Items()->Items(mm->Items()->Count() - 1)->SetVisible(false);
@@ -460,6 +458,12 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
             ShowFormHelp(this);
         } else if (name == "MIAbout") {
             ShowAbout();
+        } else if (name == "NNewContact" || name == "MINewContact") {
+            if (FCatalogViewer)
+                FCatalogViewer->ShowUser(0);
+        } else if (name == "NOpenCat") {
+            if (FCatalogViewer)
+                FCatalogViewer->ShowCatalogue();
         } else if (name == "MIExit") {
             if (TKYVForm* hub = KYVForm(); !hub || hub->CloseAllForms(nullptr, false)) {
                 if (OnExitApplication)
@@ -468,9 +472,8 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
                     Application->Terminate();
             }
         }
-        // "NewContact", "OpenBoard", "OpenCat", "NOpenWeb" and
-        // "MyNotepad" act with the directory window, the work window and the
-        // notes; their items stay hidden until then.
+        // "OpenBoard", "NOpenWeb" and "MyNotepad" act with the work window
+        // and the notes; their items stay hidden until then.
     } catch (const std::exception& e) {
         WriteLog("OnMenuItemClick " + name + " " + e.what());
     }

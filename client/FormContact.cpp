@@ -15,6 +15,8 @@
 #include "SDK/UnitLog.h"
 #include "SDK/gui/ColorFunctions.h"
 #include "SDK/gui/Dialogs.h"
+#include "catalogue/views/CatalogViewer.h"
+#include "catalogue/views/PublicFolders.h"
 #include "SDK/gui/HelpSystem.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
@@ -273,6 +275,14 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     FEvents = new TKYVEvents(nullptr);
     FEvents->SetOnBusMessage(TBusMessageEvent(this, &TFormContact::OnBusMessage));
 
+    // The directory window's owner, and the shared folders and web links
+    // over the hub's model (which also shows the business web button).
+    FCatalogViewer = new TCatalogViewer(this);
+    FPublicFiles = AcquirePublicFiles();
+    if (TKYVForm* hub = KYVForm())
+        FPublicFiles->SetCatalogClient(hub->CatalogClient);
+    FPublicFiles->LoadKvironUrl();
+
     if (QWidget* w = Widget()) {
         const int least = std::max(kMinWidth, FHotBar->Width() + 2 * (2 + 1));
         w->setMinimumSize(least, kMinHeight);
@@ -308,8 +318,17 @@ void TFormContact::FormDestroy(TObject* /*Sender*/)
         SetTrayPopupMenu(nullptr);
         SetTrayDropDownMenu(nullptr);
     }
-    // The work window, the message manager, the public folders and the
-    // directory window are freed here with their parts.
+    // The work window and the message manager are freed here with their
+    // parts.
+    if (FCatalogViewer) {
+        TCatalogViewer* viewer = FCatalogViewer;
+        FCatalogViewer = nullptr;
+        delete viewer;
+    }
+    if (FPublicFiles) {
+        FPublicFiles = nullptr;
+        ReleasePublicFiles();
+    }
     if (FList) {
         FList->OnLiveMsgChanged = nullptr;
         FList->OnUserChanged = nullptr;
@@ -983,10 +1002,13 @@ void TFormContact::HotButtonEvent(THotButtonInfo* Info, int Action)
             FList->SetOption(kOptSoundOnMessage, (FList->Options() & kOptSoundOnMessage) == 0);
     };
     hooks.ShowHelp = [this] { ShowFormHelp(this); };
-    // New contact, settings, forums, notes, portal and public folders come
-    // with their windows.
-    hooks.PortalAvailable = [] { return false; };
-    hooks.PublicFoldersAvailable = [] { return false; };
+    // Settings, forums and notes come with their windows.
+    hooks.NewContact = [this] {
+        if (FCatalogViewer)
+            FCatalogViewer->ShowUser(0);
+    };
+    hooks.PortalAvailable = [] { return IsOrdalisAvailable(); };
+    hooks.PublicFoldersAvailable = [] { return IsPublicFilesEnabled(); };
     RunHotButton(Info, Action, hooks);
 }
 

@@ -48,6 +48,8 @@ class TMousePosChecker;
 class TBaseUser;
 class TBaseGroup;
 class TBaseContact;
+class TCatalogViewer;
+class TPublicFiles;
 
 // Window messages of the main window.
 inline constexpr uint32_t kFcMsgHide = 1135;
@@ -230,6 +232,8 @@ private:
 
     TContactList* FList = nullptr;
     THotBar* FHotBar = nullptr;
+    TCatalogViewer* FCatalogViewer = nullptr;  // the directory's owner; owned
+    TPublicFiles* FPublicFiles = nullptr;      // one reference held
     TKYVEvents* FEvents = nullptr;
     TFocusController* FFocus = nullptr;
     TTransparencyController* FTransparency = nullptr;

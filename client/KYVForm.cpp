@@ -24,6 +24,7 @@
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
+#include "catalogue/views/CatContainer.h"
 #include "client/AboutForm.h"
 #include "client/AppContactList.h"
 #include "client/FormContact.h"
@@ -199,8 +200,10 @@ void TKYVForm::Construct()
         TResourceImages* images = GetResourceImages();
         return images ? images->MakeOverlayStrip(name, frame, base) : base;
     });
-    // The catalogue views' shared container (with its two button pictures
-    // of "BTN_CATVIEW") joins here when the directory window comes.
+    // The catalogue views' shared container, with its two button pictures.
+    CatViewContainer = new TBaseCatContainer(this);
+    CatViewContainer->PickButtonImage = GetResImageIndex("BTN_CATVIEW", 2);
+    CatViewContainer->SearchButtonImage = GetResImageIndex("BTN_CATVIEW", 1);
 
     FIniFile = GetIniFilePath();
     FAutoServers = true;
@@ -222,6 +225,8 @@ void TKYVForm::Construct()
         return;
     }
     SetCatalogPictures();
+    CatViewContainer->SetCatalogClient(CatalogClient);
+    CatViewContainer->SetImageList(GetResImageList());
 
     FRegContainer = new TRegContainer(nullptr, CatalogClient, FDataFolder);
     FRegContainer->OnUserChanged = TTraderEvent(this, &TKYVForm::OnUserChanged);
@@ -423,6 +428,8 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         });
         g_usersCatalog = nullptr;
         TeardownStep("CatalogClient.Free() ", true, [this] {
+            if (CatViewContainer)
+                CatViewContainer->SetCatalogClient(nullptr);
             TBaseCatalogClient* client = CatalogClient;
             CatalogClient = nullptr;
             delete client;

@@ -23,6 +23,7 @@
 
 class IHubPrompt;
 class TBaseCatalog;
+class TBaseCatContainer;
 class TContactList;
 class TFormContact;
 class THistoryDatabase;
@@ -77,6 +78,9 @@ public:
     // ---- Objects the hub holds (owned unless said) ----
     TKYVEvents* KyvEvents = nullptr;          // made last: set-up finished
     TBaseCatalogClient* CatalogClient = nullptr;
+    // The shared source of every catalogue view (model, pictures, recent
+    // and favourite elements); owned as a component.
+    TBaseCatContainer* CatViewContainer = nullptr;
     TRegContainer* FRegContainer = nullptr;
     TOnlineClient* OnlineClient() const { return FOnlineClient; }  // counted reference
     TKYVCatalogRcv* CatalogReceiver() const { return FCatRcv; }

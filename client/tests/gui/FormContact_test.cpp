@@ -202,11 +202,12 @@ TEST_F(FormContactTest, IsAToolWindowWithItsPartsAndTheTrayMenu)
     EXPECT_EQ(HotBar(), Form->HotBar());
     EXPECT_FALSE(Form->LinkShown()) << "a user is signed in";
     EXPECT_FALSE(Form->LinkLabel->Visible());
-    // The bottom row: without the phone the open button (messages) and the
-    // menu button share the row.
+    // The bottom row: without the phone, the menu button and the open
+    // button (the directory is there to open) share the row.
     EXPECT_FALSE(Form->bOpenPhone->Visible());
     EXPECT_TRUE(Form->BOpen->Visible());
-    EXPECT_LT(Form->BMenu->Width(), Form->PanelMenu->ClientWidth());
+    EXPECT_LE(Form->BMenu->Width() + Form->BOpen->Width(), Form->PanelMenu->ClientWidth());
+    EXPECT_GE(Form->BMenu->Width() + Form->BOpen->Width(), Form->PanelMenu->ClientWidth() - 8);
 }
 
 TEST_F(FormContactTest, MainMenuFilledTwiceHasNoDuplicates)
@@ -282,8 +283,8 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
 {
     FillContacts();
     // Nothing of the kind exists in this program yet: no element actions,
-    // no directory window, work window, notes, settings dialog, search
-    // panel or help file.
+    // no work window, notes, settings dialog, search panel or help file.
+    // The directory window's items show.
     Open(Form->PopupMenuMain, Form->BMenu);
     List->Tree()->ClearSelection();
     Open(Form->PopupMenuInfoUser, Form->ContactsTree);
@@ -293,15 +294,15 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
         bool Visible;
     };
     const TRow rows[] = {
-            {Form->PopupMenuMain, "MINewContact", false},   {Form->PopupMenuMain, "MISearchContacts", false},
+            {Form->PopupMenuMain, "MINewContact", true},   {Form->PopupMenuMain, "MISearchContacts", false},
             {Form->PopupMenuMain, "MIParams", false},       {Form->PopupMenuMain, "MIHelp", false},
             {Form->PopupMenuMain, "MIMainOpen", true},     {Form->PopupMenuMain, "MIRegistration", true},
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
-            {Form->PopupMenuOpen, "MIOpenBoard", false},    {Form->PopupMenuOpen, "NOpenCat", false},
+            {Form->PopupMenuOpen, "MIOpenBoard", false},    {Form->PopupMenuOpen, "NOpenCat", true},
             {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
             {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", false},
-            {Form->PopupMenuInfoUser, "NNewContact", false}, {Form->PopupMenuInfoUser, "NSendMsg", false},
+            {Form->PopupMenuInfoUser, "NNewContact", true}, {Form->PopupMenuInfoUser, "NSendMsg", false},
             {Form->PopupMenuInfoUser, "NShowInfo", false},  {Form->PopupMenuInfoUser, "NSendFile", false},
             {Form->PopupMenuInfoUser, "miInformWhenGoOnline", false},
             {Form->PopupMenuInfoUser, "NShowGroups", true}, {Form->PopupMenuInfoUser, "NHideOffline", true},
@@ -550,6 +551,8 @@ TEST_F(FormContactTest, NewGroupFromTheMenuIsEditedByTyping)
         QMenu* qm = Form->PopupMenuInfoUser->OpenMenu();
         ASSERT_NE(qm, nullptr);
         uitest::ProcessEvents();
+        // "Новый контакт" comes first, then "Новая группа".
+        QTest::keyClick(qm, Qt::Key_Down);
         QTest::keyClick(qm, Qt::Key_Down);
         QTest::keyClick(qm, Qt::Key_Return);
     });

@@ -1,0 +1,350 @@
+#include "catalogue/views/CatSearch.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "SDK/StrFunctions.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "catalogue/Catalogs.h"
+#include "catalogue/ElementLists.h"
+#include "catalogue/views/CatControls.h"
+#include "client/ExActions.h"
+#include "controls/ExPopupMenu.h"
+#include "platform/core/format.h"
+
+namespace {
+
+const char* const kChoose = "\xC2\xFB\xE1\xF0\xE0\xF2\xFC";  // Выбрать
+const char* const kCancel = "\xCE\xF2\xEC\xE5\xED\xE0";      // Отмена
+const char* const kFind = "\xCF\xEE\xE8\xF1\xEA";            // Поиск
+const char* const kSeek = "\xC8\xF1\xEA\xE0\xF2\xFC";        // Искать
+
+// Whether the candidate, any case, begins with the word's one character
+// or contains the longer lower-case word.
+bool Matches(const std::string& candidate, const std::string& lowerWord)
+{
+    if (lowerWord.empty() || candidate.size() < lowerWord.size())
+        return false;
+    const auto lc = [](char c) { return char(LowerCp1251(uint8_t(c))); };
+    if (lowerWord.size() == 1)
+        return lc(candidate[0]) == lowerWord[0];
+    const size_t last = candidate.size() - lowerWord.size();
+    for (size_t i = 0; i <= last; ++i) {
+        size_t k = 0;
+        while (k < lowerWord.size() && lc(candidate[i + k]) == lowerWord[k])
+            ++k;
+        if (k == lowerWord.size())
+            return true;
+    }
+    return false;
+}
+
+bool IsPositiveNumber(const std::string& word, int& value)
+{
+    if (word.empty() || word.size() > 9)
+        return false;
+    value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value > 0;
+}
+
+void SearchPass(const std::string& word, const TElements& elements, std::vector<TSearchRow>& rows, size_t start)
+{
+    int number = 0;
+    const bool isNumber = IsPositiveNumber(word, number);
+    for (TBaseElement* e : elements) {
+        if (rows.size() - start >= size_t(kQuickSearchMax))
+            break;
+        if (!e)
+            continue;
+        const std::string name = e->GetName();
+        if (Matches(name, word)) {
+            rows.push_back({name, e});
+            continue;
+        }
+        if (auto* user = dynamic_cast<TUserElement*>(e)) {
+            const std::string alias = user->GetMarkedAlias();
+            if (Matches(alias, word)) {
+                rows.push_back({alias + ", " + name, e});
+                continue;
+            }
+            if (Matches(user->Email(), word)) {
+                rows.push_back({user->Email() + ", " + name, e});
+                continue;
+            }
+        }
+        if (isNumber) {
+            const std::string id = std::to_string(e->ID());
+            if (Matches(id, word)) {
+                rows.push_back({id + ", " + name, e});
+                continue;
+            }
+        }
+    }
+}
+
+TButton* MakeButton(TWinControl* parent, const char* caption, TNotifyEvent onClick)
+{
+    auto* b = new TButton(parent);
+    b->SetParent(parent);
+    b->SetCaption(caption);
+    b->SetHeight(22);
+    b->OnClick = onClick;
+    return b;
+}
+
+int TextWidthIn(TControl* control, const std::string& text)
+{
+    TBitmap bmp;
+    bmp.Canvas()->Font->Assign(*control->Font());
+    return bmp.Canvas()->TextWidth(text);
+}
+
+}  // namespace
+
+void SearchElementsByText(const std::string& text, const TElements& elements, std::vector<TSearchRow>& rows)
+{
+    const std::string word = Cp1251Lower(text);
+    if (word.empty())
+        return;
+    const size_t start = rows.size();
+    SearchPass(word, elements, rows, start);
+    if (rows.size() > start)
+        return;
+    std::string swapped;
+    if (SwapKeyboardLayoutAnsi(word, swapped, false) && !swapped.empty() && swapped != word)
+        SearchPass(Cp1251Lower(swapped), elements, rows, start);
+}
+
+TBaseElement* FindElementByNormalizedName(const TElements& list, const std::string& name)
+{
+    const std::string norm = NormalizeKeyword(name);
+    for (TBaseElement* e : list)
+        if (e && NormalizeKeyword(e->GetName()) == norm)
+            return e;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- TCatSearchPanel
+
+TCatSearchPanel::TCatSearchPanel(TBaseCatView* view) : TDropPanel(view), FView(view)
+{
+    SetColor(TColor(15593713));
+    const TNotifyEvent handler(this, &TCatSearchPanel::Handler);
+    FChoose = MakeButton(this, kChoose, handler);
+    FCancel = MakeButton(this, kCancel, handler);
+    FSearch = MakeButton(this, kFind, handler);
+    FEdit = new TFSEdit(this);
+    FEdit->SetParent(this);
+    FEdit->OnChange = handler;
+    FEdit->OnKeyDown = TKeyEvent(this, &TCatSearchPanel::EditKeyDown);
+    FTree = new TCatTree(this);
+    FTree->SetParent(this);
+    FTree->OnCorrectElementList = TElementListEvent(this, &TCatSearchPanel::CorrectList);
+    FTree->Tree()->OnKeyDown = TKeyEvent(this, &TCatSearchPanel::TreeKeyDown);
+    FTree->Tree()->OnDblClick = TNotifyEvent(this, &TCatSearchPanel::TreeDblClick);
+    FMenu = new TExPopupMenu(this);
+    FMenu->SetImages(GetResImageList());
+    FMenu->OnPopup = TNotifyEvent(this, &TCatSearchPanel::MenuPopup);
+    FTree->Tree()->SetPopupMenu(FMenu);
+}
+
+TCatSearchPanel::~TCatSearchPanel()
+{
+    // A group's check set goes back to nobody's tree.
+    if (auto* group = dynamic_cast<TCatGroup*>(FView); group && FMovedChecks &&
+                                                       group->CheckSet()->Tree() == FTree->Tree())
+        group->CheckSet()->SetTree(nullptr);
+}
+
+void TCatSearchPanel::Build()
+{
+    SetClientWidth(230);
+    FEdit->SetLeft(10);
+    FEdit->SetSelectAllOnClick(true);
+    FSearch->SetEnabled(false);
+    FSearch->SetTop(6);
+    FSearch->SetWidth(std::max(57, TextWidthIn(FSearch, kFind) + 2));
+    FSearch->SetLeft(ClientWidth() - 10 - FSearch->Width());
+    FEdit->SetTop(FSearch->Top() + (FSearch->Height() - FEdit->Height()) / 2);
+    FEdit->SetWidth(FSearch->Left() - 6 - FEdit->Left());
+    const int below = std::max(FSearch->Top() + FSearch->Height(), FEdit->Top() + FEdit->Height()) + 6;
+    FTree->SetBounds(10, below, ClientWidth() - 20, FTree->Tree()->DefaultNodeHeight() * 9 + 4);
+    FTree->ClientPanel()->SetVisible(false);
+    FTree->SetTreeCaption("");
+    if (FView) {
+        FTree->SetCatalogContainer(FView->CatalogContainer());
+        if (auto* group = dynamic_cast<TCatGroup*>(FView)) {
+            group->CheckSet()->SetTree(FTree->Tree());
+            FMovedChecks = true;
+        }
+    }
+    const int top = FTree->Top() + FTree->Height() + 6;
+    FCancel->SetWidth(std::max(65, TextWidthIn(FCancel, kCancel) + 2));
+    FChoose->SetWidth(std::max(65, TextWidthIn(FChoose, kChoose) + 2));
+    const int row = FCancel->Width() + 6 + FChoose->Width();
+    FCancel->SetBounds((ClientWidth() - row) / 2, top, FCancel->Width(), 22);
+    FChoose->SetBounds(FCancel->Left() + FCancel->Width() + 6, top, FChoose->Width(), 22);
+    SetClientHeight(top + 22 + 6);
+}
+
+void TCatSearchPanel::CorrectList(TObject*, TElements& list) { list = FResults; }
+
+void TCatSearchPanel::Search()
+{
+    FTree->Tree()->ClearSelection();
+    FResults.clear();
+    const std::string text = FEdit->Text();
+    if (FView && !text.empty()) {
+        FView->LoadElementsByName(text, FResults);
+        std::string swapped;
+        if (FResults.empty() && SwapKeyboardLayoutAnsi(text, swapped, false) && !swapped.empty() && swapped != text)
+            FView->LoadElementsByName(swapped, FResults);
+    }
+    FTree->Reload();
+    FTree->ExpandAll();
+    FTree->Tree()->SetOffsetY(0);
+}
+
+void TCatSearchPanel::CloseDropDown() { CloseParentForm(this, mrOk); }
+
+void TCatSearchPanel::Choose()
+{
+    TBaseElement* e = FTree->SelectedElement();
+    if (e && FView) {
+        if (FView->CatalogContainer())
+            FView->CatalogContainer()->AddRecent(e);
+        FView->DoSelected(this, e);
+    }
+    CloseDropDown();
+}
+
+void TCatSearchPanel::Cancel() { CloseParentForm(this, mrCancel); }
+
+void TCatSearchPanel::Handler(TObject* sender)
+{
+    if (sender == FEdit) {
+        FSearch->SetEnabled(!FEdit->Text().empty());
+        Search();
+    } else if (sender == FSearch) {
+        Search();
+    } else if (sender == FChoose) {
+        Choose();
+    } else if (sender == FCancel) {
+        Cancel();
+    }
+}
+
+void TCatSearchPanel::EditKeyDown(TObject*, uint16_t& key, TShiftState)
+{
+    if (key != VK_DOWN)
+        return;
+    TExVSTree* tree = FTree->Tree();
+    if (tree->CanFocus())
+        tree->SetFocus();
+    if (!tree->FocusedNode())
+        if (PVirtualNode first = tree->GetFirst()) {
+            tree->SetFocusedNode(first);
+            tree->SetSelected(first, true);
+        }
+    key = 0;
+}
+
+void TCatSearchPanel::TreeKeyDown(TObject*, uint16_t& key, TShiftState)
+{
+    TExVSTree* tree = FTree->Tree();
+    if (key == VK_UP && tree->FocusedNode() && tree->FocusedNode() == tree->GetFirst()) {
+        if (FEdit->CanFocus())
+            FEdit->SetFocus();
+        key = 0;
+    } else if (key == VK_RETURN && tree->FocusedNode()) {
+        key = 0;
+        Choose();
+    }
+}
+
+void TCatSearchPanel::TreeDblClick(TObject*)
+{
+    TExVSTree* tree = FTree->Tree();
+    const TPoint p = tree->ScreenToClient(Mouse->CursorPos());
+    THitInfo hit;
+    tree->GetHitTestInfoAt(p.X, p.Y, hit);
+    if (!hit.HitNode ||
+        !(hit.HitPositions.Contains(hiOnItemLabel) || hit.HitPositions.Contains(hiOnItemRight) ||
+          hit.HitPositions.Contains(hiOnNormalIcon) || hit.HitPositions.Contains(hiOnItem)))
+        return;
+    tree->SetFocusedNode(hit.HitNode);
+    tree->SetSelected(hit.HitNode, true);
+    Choose();
+}
+
+void TCatSearchPanel::MenuPopup(TObject*)
+{
+    SetCurrentDragElement(FTree->SelectedElement());
+    FillElementActionMenu(FMenu->Items(), false, 0);
+}
+
+TCatSearchPanel* ShowCatSearch(TBaseCatView* view)
+{
+    if (!view || !CanOpenDropDown(view->SearchButton()))
+        return nullptr;
+    if (auto* edit = dynamic_cast<TCatEdit*>(view))
+        edit->ParseText();
+    auto* panel = new TCatSearchPanel(view);
+    panel->Build();
+    ShowDropDownForm(view, view->SearchButton(), panel, kDropAlignRight);
+    if (panel->SearchEdit()->CanFocus())
+        panel->SearchEdit()->SetFocus();
+    return panel;
+}
+
+// ---------------------------------------------------------------- TSearchStrPanel
+
+TSearchStrPanel::TSearchStrPanel() : TDropPanel(nullptr)
+{
+    FEdit = new TFSEdit(this);
+    FEdit->SetParent(this);
+    FEdit->OnKeyDown = TKeyEvent(this, &TSearchStrPanel::EditKeyDown);
+    FButton = MakeButton(this, kSeek, TNotifyEvent(this, &TSearchStrPanel::ButtonClick));
+}
+
+void TSearchStrPanel::Build()
+{
+    FButton->SetTop(4);
+    FButton->SetWidth(TextWidthIn(FButton, kSeek) + 4 + 16);
+    FEdit->SetBounds(3, 4 + (FButton->Height() - FEdit->Height()) / 2, 100, FEdit->Height());
+    FButton->SetLeft(FEdit->Left() + FEdit->Width() + 3);
+    SetClientWidth(FButton->Left() + FButton->Width() + 3);
+    SetClientHeight(FButton->Top() + FButton->Height() + 4);
+}
+
+void TSearchStrPanel::ButtonClick(TObject*)
+{
+    if (!FEdit->Text().empty())
+        OnSearch(this);
+    CloseParentForm(this, mrOk);
+}
+
+void TSearchStrPanel::EditKeyDown(TObject*, uint16_t& key, TShiftState)
+{
+    if (key != VK_RETURN)
+        return;
+    key = 0;
+    if (!FEdit->Text().empty())
+        FButton->Click();
+}
+
+TSearchStrPanel* ShowSearchStrPanel(TControl* button, TNotifyEvent onSearch)
+{
+    if (!CanOpenDropDown(button))
+        return nullptr;
+    auto* panel = new TSearchStrPanel();
+    panel->OnSearch = onSearch;
+    panel->Build();
+    ShowDropDownForm(button, button, panel, kDropAlignLeft);
+    return panel;
+}

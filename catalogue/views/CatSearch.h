@@ -1,0 +1,101 @@
+#pragma once
+// Finding catalogue elements by typed text: the quick search that fills a
+// TCatEdit's suggestions from the elements the view has loaded, the
+// catalogue search panel that a view's search button drops down (a search
+// of the local catalogue database shown as a tree to choose from), and the
+// small text search panel that hands a typed text to its caller.
+//
+// GUI thread only.
+
+#include <string>
+#include <vector>
+
+#include "catalogue/BaseCatalog.h"
+#include "controls/DropDownForms.h"
+#include "controls/FlatStyle.h"
+
+class TBaseCatView;
+class TCatTree;
+class TExPopupMenu;
+
+// One suggestion row: its text and the element it names.
+struct TSearchRow {
+    std::string Text;
+    TBaseElement* Element = nullptr;
+};
+
+// At most this many suggestion rows.
+inline constexpr int kQuickSearchMax = 100;
+
+// The quick search: the elements, in list order, whose name (for a user
+// also its alias and e-mail; for a positive number also its id) begins
+// with a one-character word or contains a longer one, any case; a word
+// that finds nothing is tried once more as typed in the other keyboard
+// layout. At most kQuickSearchMax rows are appended.
+void SearchElementsByText(const std::string& text, const TElements& elements, std::vector<TSearchRow>& rows);
+// The first element whose normalised name equals the normalised name.
+TBaseElement* FindElementByNormalizedName(const TElements& list, const std::string& name);
+
+// ---------------------------------------------------------------- the catalogue search panel
+
+class TCatSearchPanel : public TDropPanel {
+public:
+    explicit TCatSearchPanel(TBaseCatView* view);
+    ~TCatSearchPanel() override;
+
+    void Build();
+    TBaseCatView* View() const { return FView; }
+    TFSEdit* SearchEdit() const { return FEdit; }
+    TCatTree* ResultTree() const { return FTree; }
+    TButton* SearchButton() const { return FSearch; }
+    TButton* ChooseButton() const { return FChoose; }
+    TButton* CancelButton() const { return FCancel; }
+    const TElements& Results() const { return FResults; }
+    // "Поиск": fills the results and the tree.
+    void Search();
+    // "Выбрать" and "Отмена".
+    void Choose();
+    void Cancel();
+
+private:
+    void Handler(TObject* sender);
+    void CorrectList(TObject* sender, TElements& list);
+    void EditKeyDown(TObject* sender, uint16_t& key, TShiftState shift);
+    void TreeKeyDown(TObject* sender, uint16_t& key, TShiftState shift);
+    void TreeDblClick(TObject* sender);
+    void MenuPopup(TObject* sender);
+    void CloseDropDown();
+
+    TButton* FChoose = nullptr;
+    TButton* FCancel = nullptr;
+    TButton* FSearch = nullptr;
+    TFSEdit* FEdit = nullptr;
+    TCatTree* FTree = nullptr;
+    TBaseCatView* FView;
+    TElements FResults;
+    TExPopupMenu* FMenu = nullptr;
+    bool FMovedChecks = false;
+};
+
+// Opens the catalogue search panel under the view's search button (not
+// when this same click has just closed it); answers the panel or nullptr.
+TCatSearchPanel* ShowCatSearch(TBaseCatView* view);
+
+// ---------------------------------------------------------------- the text search panel
+
+class TSearchStrPanel : public TDropPanel {
+public:
+    TSearchStrPanel();
+    void Build();
+    TFSEdit* Edit() const { return FEdit; }
+    TButton* SearchButton() const { return FButton; }
+    TNotifyEvent OnSearch;
+
+private:
+    void ButtonClick(TObject* sender);
+    void EditKeyDown(TObject* sender, uint16_t& key, TShiftState shift);
+    TFSEdit* FEdit = nullptr;
+    TButton* FButton = nullptr;
+};
+
+TSearchStrPanel* ShowSearchStrPanel(TControl* button, TNotifyEvent onSearch);
