@@ -706,6 +706,10 @@ void TBaseCatContainer::PaintNodeText(TBaseVirtualTree* tree, TCanvas* canvas, P
     TTreeElementObject* o = GetTreeElementObject(tree, node);
     if (!o || !o->Element || !canvas)
         return;
+    // The drop-down tree paints its selection as focused.
+    const bool popupSelected = dynamic_cast<TPopupTreeView*>(tree) && tree->Selected(node);
+    if (popupSelected)
+        canvas->Font->SetColor(clHighlightText);
     const TStyleObj* style = o->Element->GetStyle();
     if (!style)
         return;

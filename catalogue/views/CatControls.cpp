@@ -197,12 +197,12 @@ void TCatEdit::ParseText()
         CutListItem(rest, item);
         if (item.empty())
             continue;
-        const std::string norm = NormalizeKeyword(item);
+        const std::string norm = NormalizeName(item);
         if (norm.empty())
             continue;
         size_t found = FPicked.size();
         for (size_t j = 0; j < FPicked.size(); ++j)
-            if (NormalizeKeyword(FPicked[j]->GetName()) == norm) {
+            if (NormalizeName(FPicked[j]->GetName()) == norm) {
                 found = j;
                 break;
             }
@@ -466,6 +466,9 @@ TCatGroup::~TCatGroup()
 
 void TCatGroup::ParseText()
 {
+    // Only a typed text changes the checks; otherwise the checks stand.
+    if (!FTyped)
+        return;
     TCatEdit::ParseText();
     const bool was = FInChange;
     FInChange = true;

@@ -120,11 +120,20 @@ void SearchElementsByText(const std::string& text, const TElements& elements, st
         SearchPass(Cp1251Lower(swapped), elements, rows, start);
 }
 
+std::string NormalizeName(std::string_view name)
+{
+    // Lowered first: the keyword form keeps small letters only, and a name
+    // typed in another case is the same name.
+    return NormalizeKeyword(Cp1251Lower(name));
+}
+
 TBaseElement* FindElementByNormalizedName(const TElements& list, const std::string& name)
 {
-    const std::string norm = NormalizeKeyword(name);
+    const std::string norm = NormalizeName(name);
+    if (norm.empty())
+        return nullptr;
     for (TBaseElement* e : list)
-        if (e && NormalizeKeyword(e->GetName()) == norm)
+        if (e && NormalizeName(e->GetName()) == norm)
             return e;
     return nullptr;
 }

@@ -33,6 +33,9 @@ inline constexpr int kQuickSearchMax = 100;
 // that finds nothing is tried once more as typed in the other keyboard
 // layout. At most kQuickSearchMax rows are appended.
 void SearchElementsByText(const std::string& text, const TElements& elements, std::vector<TSearchRow>& rows);
+// A name in its keyword form (lower case, letters and digits only), for
+// comparing names as typed.
+std::string NormalizeName(std::string_view name);
 // The first element whose normalised name equals the normalised name.
 TBaseElement* FindElementByNormalizedName(const TElements& list, const std::string& name);
 
