@@ -64,6 +64,7 @@ protected:
         Form->Show();
         uitest::ProcessEvents(20);
     }
+public:
     // The rows of a tree, indented by level.
     static std::vector<std::string> Rows(TVirtualStringTree* tree)
     {
@@ -72,6 +73,8 @@ protected:
             rows.push_back(std::string(tree->GetNodeLevel(n) * 2, ' ') + tree->Text(n, 0));
         return rows;
     }
+
+protected:
     // The tree's window with what it shows, as a user sees it.
     static QImage ShotOf(TControl* c)
     {
