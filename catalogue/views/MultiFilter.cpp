@@ -218,6 +218,10 @@ TFrameMultiFilter::TFrameMultiFilter(TComponent* owner, TMultiFilter* filter) : 
     line();
     FCollapseItem = AddMenuItem(FTreeMenu, kCollapse, "");
     FTree->Tree()->SetPopupMenu(FTreeMenu);
+    // Top to bottom: the title, the tool bar, the group.
+    FTitle->SetTop(0);
+    FToolBar->SetTop(FTitle->Height());
+    FGroupPanel->SetTop(FToolBar->Top() + FToolBar->Height());
 }
 
 TFrameMultiFilter::~TFrameMultiFilter()
@@ -594,6 +598,8 @@ void TMultiFilter::SetAsGroup(bool on)
         return;
     BeginUpdate();
     FFrame->AsGroupButton()->SetDown(on);
+    // Shown again, the group goes back under the tool bar.
+    FFrame->GroupPanel()->SetTop(FFrame->TitlePanel()->Height() + kToolBarHeight);
     FFrame->GroupPanel()->SetVisible(on);
     EndUpdateQuiet();
     UpdateResults();

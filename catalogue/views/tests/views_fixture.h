@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/views/BaseCatView.h"
@@ -46,8 +47,13 @@ protected:
                     "@vostok.ru</user_email>");
             Client.AddLink(p.id, kCatUsers, true, kCatSections, p.dept);
         }
+        // The program's pictures, as the hub gives them to its container.
+        AddRefRecourceImages();
         Container = std::make_unique<TBaseCatContainer>();
         Container->SetCatalogClient(&Client);
+        Container->SetImageList(GetResImageList());
+        Container->PickButtonImage = GetResImageIndex("BTN_CATVIEW", 0);
+        Container->SearchButtonImage = GetResImageIndex("BTN_SEARCH", 0);
         Form = new TForm(nullptr);
         Form->SetBounds(100, 100, 420, 320);
     }
@@ -56,6 +62,7 @@ protected:
         delete Form;
         Form = nullptr;
         Container.reset();
+        RemoveRefRecourceImages();
         UiTest::TearDown();
     }
     TBaseElement* User(int id) { return Client.FindElement(id, kCatUsers); }
