@@ -6,25 +6,6 @@
 #include "platform/ui/buttons.h"
 #include "platform/ui/stdctrls.h"
 
-bool ReadStateBool(const std::string& value, bool& result)
-{
-    size_t i = 0;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+'))
-        ++i;
-    if (i == value.size() || value.size() - i > 18)
-        return false;
-    bool nonZero = false;
-    for (; i < value.size(); ++i) {
-        if (value[i] < '0' || value[i] > '9')
-            return false;
-        nonZero = nonZero || value[i] != '0';
-    }
-    result = nonZero;
-    return true;
-}
-
-std::string StateBool(bool value) { return value ? "-1" : "0"; }
-
 // ---------------------------------------------------------------- TBaseFilter
 
 TBaseFilter::TBaseFilter(const std::string& name) : TComponent(nullptr), FName(name) {}
@@ -122,23 +103,7 @@ void TBaseFilter::LoadState(const std::string& text)
     BeginUpdate();
     // The update must end whatever an item does.
     try {
-        std::string rest = text;
-        if (size_t eq = rest.find('='); eq != std::string::npos)
-            rest.erase(0, eq + 1);
-        size_t pos = 0;
-        while (pos < rest.size()) {
-            size_t end = rest.find(';', pos);
-            if (end == std::string::npos)
-                end = rest.size();
-            const std::string item = rest.substr(pos, end - pos);
-            pos = end + 1;
-            if (item.empty())
-                continue;
-            const size_t colon = item.find(':');
-            const std::string key = colon == std::string::npos ? item : item.substr(0, colon);
-            const std::string value = colon == std::string::npos ? std::string() : item.substr(colon + 1);
-            SetStateItem(key, value);
-        }
+        ReadFilterState(text, [this](const std::string& key, const std::string& value) { SetStateItem(key, value); });
     } catch (...) {
     }
     EndUpdate();
@@ -214,12 +179,8 @@ TBaseFilter* TFilterList::FindByName(const std::string& name) const
 void TFilterList::LoadStates(const std::vector<std::string>& texts)
 {
     BeginUpdate();
-    for (const std::string& text : texts) {
-        const size_t eq = text.find('=');
-        if (eq == std::string::npos)
-            continue;
-        if (TBaseFilter* f = FindByName(text.substr(0, eq)))
+    for (const std::string& text : texts)
+        if (TBaseFilter* f = FindByName(FilterStateName(text)); f && text.find('=') != std::string::npos)
             f->LoadState(text);
-    }
     EndUpdate();
 }

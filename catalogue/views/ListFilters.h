@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/views/FilterState.h"
 #include "platform/ui/controls.h"
 
 class TFilterList;
@@ -74,11 +75,6 @@ private:
     int FUpdateCount = 0;
 };
 
-// A boolean value of a state text: any whole number, non-zero true; false
-// when the text is no number (the value is then left alone).
-bool ReadStateBool(const std::string& value, bool& result);
-// "-1" or "0".
-std::string StateBool(bool value);
 
 class TFilterList : public TComponent {
 public:
