@@ -84,15 +84,13 @@ TEST_F(MultiFilterTest, StateTextsRoundTrip)
     const struct {
         const char* text;
         bool allow, group, pressed;
-        TElements groupElements;
-        TBaseElement* focused;
         const char* why;
     } cases[] = {
-        {"users=Allow:-1;IsGroup:-1;Press:0;Focused:nil;Group:2:101,2:104;", true, true, false, {}, nullptr,
+        {"users=Allow:-1;IsGroup:-1;Press:0;Focused:nil;Group:2:101,2:104;", true, true, false,
          "group mode with two users"},
-        {"users=Allow:-1;IsGroup:0;Press:-1;Focused:10:21;Group:;", true, false, true, {}, nullptr,
+        {"users=Allow:-1;IsGroup:0;Press:-1;Focused:10:21;Group:;", true, false, true,
          "one department picked, the frame shown"},
-        {"users=Allow:0;IsGroup:-1;Press:0;Focused:2:105;Group:10:22,2:101;", false, true, false, {}, nullptr,
+        {"users=Allow:0;IsGroup:-1;Press:0;Focused:2:105;Group:10:22,2:101;", false, true, false,
          "switched off, a group of a department and a user"},
     };
     // The expected groups and selections (elements exist only now).
@@ -108,8 +106,9 @@ TEST_F(MultiFilterTest, StateTextsRoundTrip)
         EXPECT_EQ(Filter->InGroupMode(), c.group) << c.why;
         EXPECT_EQ(Filter->Picker()->Pressed(), c.pressed) << c.why;
         EXPECT_EQ(Filter->Frame()->Group(), groups[i]) << c.why;
-        if (!c.group)
+        if (!c.group) {
             EXPECT_EQ(Filter->Picker()->SelectedElement(), focused[i]) << c.why;
+        }
         const std::string saved = Filter->SaveState();
         EXPECT_EQ(saved, c.text) << c.why << ": written back as read";
     }
