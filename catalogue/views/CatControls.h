@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/views/BaseCatView.h"
+#include "catalogue/views/CatSearch.h"
 #include "controls/DDEdit.h"
 #include "controls/FlatStyle.h"
 
@@ -69,6 +70,10 @@ protected:
     TElements FLoaded;    // sorted by name
     TElements FPicked;
     TElements FSuggested;  // the rows of the last suggestion list
+    // The loaded elements' search texts, built on first use after a load.
+    const TQuickSearchIndex& Index() const;
+    mutable TQuickSearchIndex FIndex;
+    mutable bool FIndexStale = false;
     bool FInChange = false;
     bool FTyped = false;
 };

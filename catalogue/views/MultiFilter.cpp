@@ -31,7 +31,7 @@ const char* const kSearch = "\xCF\xEE\xE8\xF1\xEA";  // Поиск
 const char* const kCollapse =
     "\xD1\xE2\xE5\xF0\xED\xF3\xF2\xFC \xEF\xEE\xE4\xEA\xE0\xF2\xE0\xEB\xEE\xE3\xE8";  // Свернуть подкаталоги
 const char* const kSeek = "\xC8\xF1\xEA\xE0\xF2\xFC";  // Искать
-const char* const kSearchDescription = "\xCF\xEE\xE8\xF1\xEA \xF1\xF2\xF0\xEE\xEA\xE8 \"%s\"";  // Поиск строки "%s"
+const char* const kSearchDescriptionHead = "\xCF\xEE\xE8\xF1\xEA \xF1\xF2\xF0\xEE\xEA\xE8 \"";  // Поиск строки "
 
 constexpr int kRowHeight = 16;
 constexpr int kToolBarHeight = 24;
@@ -460,7 +460,7 @@ TMultiFilter::~TMultiFilter()
 void TMultiFilter::SetCaption(const std::string& text)
 {
     FCaption = text;
-    FFrame->TitlePanel()->SetCaption(" " + text);
+    FFrame->TitlePanel()->SetCaption(std::string(" ").append(text));
     FPicker->SetEmptyCaption(text);
 }
 
@@ -935,9 +935,8 @@ std::string TSearchFilter::SaveState() { return TBaseFilter::SaveState() + "Text
 
 std::string TSearchFilter::GetDescription()
 {
-    std::string s = kSearchDescription;
-    const size_t at = s.find("%s");
-    s.replace(at, 2, FText);
+    std::string s(kSearchDescriptionHead);
+    s.append(FText).append("\"");
     return s;
 }
 
