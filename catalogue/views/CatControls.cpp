@@ -300,16 +300,10 @@ void TCheckElements::EndUpdate()
 
 void TCheckElements::ApplyToNodes(TBaseElement* element, bool checked)
 {
-    if (!FTree)
-        return;
-    const bool was = FApplying;
-    FApplying = true;
-    for (PVirtualNode n = FTree->GetFirst(); n; n = FTree->GetNext(n)) {
-        TTreeElementObject* o = GetTreeElementObject(FTree, n);
-        if (o && o->Element == element && FTree->CheckType(n) != ctNone)
+    ForEachCheckNode([&](PVirtualNode n, TBaseElement* e) {
+        if (e == element)
             FTree->SetCheckState(n, checked ? csCheckedNormal : csUncheckedNormal);
-    }
-    FApplying = was;
+    });
 }
 
 void TCheckElements::SetElementChecked(TBaseElement* element, bool checked)
@@ -402,19 +396,25 @@ void TCheckElements::InitNode(TBaseVirtualTree* tree, PVirtualNode, PVirtualNode
 
 void TCheckElements::RefreshStates()
 {
+    ForEachCheckNode([this](PVirtualNode n, TBaseElement* e) {
+        std::vector<const TBaseElement*> path;
+        n->CheckState = StateOf(e, path);
+    });
+    if (FTree)
+        FTree->InvalidateView();
+}
+
+void TCheckElements::ForEachCheckNode(const std::function<void(PVirtualNode, TBaseElement*)>& fn)
+{
     if (!FTree)
         return;
+    // The tree's own check events are not the user's.
     const bool was = FApplying;
     FApplying = true;
-    for (PVirtualNode n = FTree->GetFirst(); n; n = FTree->GetNext(n)) {
-        TTreeElementObject* o = GetTreeElementObject(FTree, n);
-        if (!o || !o->Element || FTree->CheckType(n) == ctNone)
-            continue;
-        std::vector<const TBaseElement*> path;
-        n->CheckState = StateOf(o->Element, path);
-    }
+    for (PVirtualNode n = FTree->GetFirst(); n; n = FTree->GetNext(n))
+        if (TTreeElementObject* o = GetTreeElementObject(FTree, n); o && o->Element && FTree->CheckType(n) != ctNone)
+            fn(n, o->Element);
     FApplying = was;
-    FTree->InvalidateView();
 }
 
 void TCheckElements::NodeChecked(TBaseVirtualTree* tree, PVirtualNode node)

@@ -8,6 +8,7 @@
 //
 // GUI thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,8 @@ private:
     void ApplyToNodes(TBaseElement* element, bool checked);
     TCheckState StateOf(TBaseElement* element, std::vector<const TBaseElement*>& path) const;
     void RefreshStates();
+    // Each node with a check box and an element.
+    void ForEachCheckNode(const std::function<void(PVirtualNode, TBaseElement*)>& fn);
 
     TElements FChecked;
     TBaseVirtualTree* FTree = nullptr;

@@ -797,25 +797,48 @@ void TMultiFilter::ControlDragOver(TObject* sender, TObject* source, int x, int 
 
 void TMultiFilter::ControlDragDrop(TObject* sender, TObject* source, int, int y) { DropOn(source, sender, y); }
 
+// ---------------------------------------------------------------- TCheckBoxFilter
+
+TCheckBoxFilter::~TCheckBoxFilter() { BindCheckBox(nullptr, nullptr); }
+
+void TCheckBoxFilter::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TBaseFilter::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FCheck)
+        FCheck = nullptr;
+}
+
+void TCheckBoxFilter::BindCheckBox(TCheckBox* box, TNotifyEvent click)
+{
+    if (FCheck) {
+        FCheck->OnClick = nullptr;
+        FCheck->OnDragOver = nullptr;
+        FCheck->OnDragDrop = nullptr;
+        FCheck->OnMouseMove = nullptr;
+        FCheck->RemoveFreeNotification(this);
+    }
+    FCheck = box;
+    SetControl(box);
+    if (!FCheck)
+        return;
+    FCheck->FreeNotification(this);
+    FCheck->OnClick = click;
+    FCheck->SetTabStop(false);
+    FCheck->SetHint(kSwitchHint);
+    FCheck->SetShowHint(true);
+}
+
 // ---------------------------------------------------------------- TSearchFilter
 
-TSearchFilter::TSearchFilter(const std::string& name) : TBaseFilter(name) {}
+TSearchFilter::TSearchFilter(const std::string& name) : TCheckBoxFilter(name) {}
 
-TSearchFilter::~TSearchFilter()
-{
-    SetEdit(nullptr);
-    SetCheckBox(nullptr);
-}
+TSearchFilter::~TSearchFilter() { SetEdit(nullptr); }
 
 void TSearchFilter::Notification(TComponent* AComponent, TOperation Operation)
 {
-    TBaseFilter::Notification(AComponent, Operation);
-    if (Operation != opRemove)
-        return;
-    if (AComponent == FEdit)
+    TCheckBoxFilter::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FEdit)
         FEdit = nullptr;
-    if (AComponent == FCheck)
-        FCheck = nullptr;
 }
 
 void TSearchFilter::SetEdit(TFSEdit* edit)
@@ -846,25 +869,12 @@ void TSearchFilter::SetEdit(TFSEdit* edit)
 
 void TSearchFilter::SetCheckBox(TCheckBox* box)
 {
-    if (FCheck) {
-        FCheck->OnClick = nullptr;
-        FCheck->OnDragOver = nullptr;
-        FCheck->OnDragDrop = nullptr;
-        FCheck->OnMouseMove = nullptr;
-        FCheck->RemoveFreeNotification(this);
-    }
-    FCheck = box;
-    SetControl(box);
-    if (!FCheck)
+    BindCheckBox(box, TNotifyEvent(this, &TSearchFilter::EditChange));
+    if (!box)
         return;
-    FCheck->FreeNotification(this);
-    FCheck->OnClick = TNotifyEvent(this, &TSearchFilter::EditChange);
-    FCheck->OnDragOver = TDragOverEvent(this, &TSearchFilter::ControlDragOver);
-    FCheck->OnDragDrop = TDragDropEvent(this, &TSearchFilter::ControlDragDrop);
-    FCheck->OnMouseMove = TMouseMoveEvent(this, &TSearchFilter::ControlMouseMove);
-    FCheck->SetTabStop(false);
-    FCheck->SetHint(kSwitchHint);
-    FCheck->SetShowHint(true);
+    box->OnDragOver = TDragOverEvent(this, &TSearchFilter::ControlDragOver);
+    box->OnDragDrop = TDragDropEvent(this, &TSearchFilter::ControlDragDrop);
+    box->OnMouseMove = TMouseMoveEvent(this, &TSearchFilter::ControlMouseMove);
 }
 
 void TSearchFilter::SetText(const std::string& text)
@@ -1003,23 +1013,15 @@ void AddSearchFilterControls(TSearchFilter* filter, TWinControl* container, int 
 
 // ---------------------------------------------------------------- TOneElementFilter
 
-TOneElementFilter::TOneElementFilter(const std::string& name) : TBaseFilter(name) {}
+TOneElementFilter::TOneElementFilter(const std::string& name) : TCheckBoxFilter(name) {}
 
-TOneElementFilter::~TOneElementFilter()
-{
-    SetCatEdit(nullptr);
-    SetCheckBox(nullptr);
-}
+TOneElementFilter::~TOneElementFilter() { SetCatEdit(nullptr); }
 
 void TOneElementFilter::Notification(TComponent* AComponent, TOperation Operation)
 {
-    TBaseFilter::Notification(AComponent, Operation);
-    if (Operation != opRemove)
-        return;
-    if (AComponent == FEdit)
+    TCheckBoxFilter::Notification(AComponent, Operation);
+    if (Operation == opRemove && AComponent == FEdit)
         FEdit = nullptr;
-    if (AComponent == FCheck)
-        FCheck = nullptr;
 }
 
 void TOneElementFilter::FilterList(TObject*, TElements& list) { FOnFilterElementList(this, list); }
@@ -1045,19 +1047,7 @@ void TOneElementFilter::SetCatEdit(TCatEdit* edit)
 
 void TOneElementFilter::SetCheckBox(TCheckBox* box)
 {
-    if (FCheck) {
-        FCheck->OnClick = nullptr;
-        FCheck->RemoveFreeNotification(this);
-    }
-    FCheck = box;
-    SetControl(box);
-    if (!FCheck)
-        return;
-    FCheck->FreeNotification(this);
-    FCheck->OnClick = TNotifyEvent(this, &TOneElementFilter::BoxClick);
-    FCheck->SetTabStop(false);
-    FCheck->SetHint(kSwitchHint);
-    FCheck->SetShowHint(true);
+    BindCheckBox(box, TNotifyEvent(this, &TOneElementFilter::BoxClick));
 }
 
 void TOneElementFilter::BoxClick(TObject*) { Change(this); }

@@ -168,9 +168,26 @@ private:
     TFilterElementListEvent FOnFilterElementList;
 };
 
+// ---------------------------------------------------------------- filters with an on/off box
+
+// A filter whose on/off control is a check box it binds itself.
+class TCheckBoxFilter : public TBaseFilter {
+public:
+    using TBaseFilter::TBaseFilter;
+    ~TCheckBoxFilter() override;
+    TCheckBox* CheckBox() const { return FCheck; }
+
+protected:
+    // Unbinds the old box; the new one becomes the on/off control: a click
+    // runs `click`, no tab stop, the hint "Включить/Выключить фильтр".
+    void BindCheckBox(TCheckBox* box, TNotifyEvent click);
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+    TCheckBox* FCheck = nullptr;
+};
+
 // ---------------------------------------------------------------- TSearchFilter
 
-class TSearchFilter : public TBaseFilter {
+class TSearchFilter : public TCheckBoxFilter {
 public:
     explicit TSearchFilter(const std::string& name);
     ~TSearchFilter() override;
@@ -178,7 +195,6 @@ public:
     void SetEdit(TFSEdit* edit);
     TFSEdit* Edit() const { return FEdit; }
     void SetCheckBox(TCheckBox* box);
-    TCheckBox* CheckBox() const { return FCheck; }
     TWinControl* FocusTree = nullptr;
     void SetText(const std::string& text);
     const std::string& Text() const { return FText; }
@@ -202,7 +218,6 @@ private:
     void ControlDragOver(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept);
     void ControlDragDrop(TObject* sender, TObject* source, int x, int y);
     void ControlMouseMove(TObject* sender, TShiftState shift, int x, int y);
-    TCheckBox* FCheck = nullptr;
     TFSEdit* FEdit = nullptr;
     std::string FText;
     std::string FLastText;
@@ -215,7 +230,7 @@ void AddSearchFilterControls(TSearchFilter* filter, TWinControl* container, int 
 
 // ---------------------------------------------------------------- TOneElementFilter
 
-class TOneElementFilter : public TBaseFilter {
+class TOneElementFilter : public TCheckBoxFilter {
 public:
     explicit TOneElementFilter(const std::string& name);
     ~TOneElementFilter() override;
@@ -223,7 +238,6 @@ public:
     void SetCatEdit(TCatEdit* edit);
     TCatEdit* CatEdit() const { return FEdit; }
     void SetCheckBox(TCheckBox* box);
-    TCheckBox* CheckBox() const { return FCheck; }
     void SetElement(TBaseElement* element);
     TBaseElement* Element() const { return FElement; }
     void SetOnFilterElementList(TFilterElementListEvent handler);
@@ -241,7 +255,6 @@ private:
     void CommandPicked(TObject* sender);
     void BoxClick(TObject* sender);
     void FilterList(TObject* sender, TElements& list);
-    TCheckBox* FCheck = nullptr;
     TCatEdit* FEdit = nullptr;
     TBaseElement* FElement = nullptr;
     bool FInSet = false;

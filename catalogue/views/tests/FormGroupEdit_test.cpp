@@ -16,12 +16,7 @@ class GroupEditTest : public ViewsTest {
 protected:
     TFormGroupEdit* Open(TCatalogIDs catalogs)
     {
-        auto* view = new TCatEdit(Form);
-        view->SetParent(Form);
-        view->SetCatalogs(catalogs);
-        view->SetActiveCatalogs(catalogs);
-        view->SetCatalogContainer(Container.get());
-        Container->EditFavourites(view);
+        Container->EditFavourites(MakeEdit(catalogs));
         return Container->FavouritesEditor();
     }
     void Focus(TFormGroupEdit* f, TBaseElement* e) { f->Tree()->SelectElement(e); }
@@ -102,12 +97,7 @@ TEST_F(GroupEditTest, RightPanelKeepsItsWidthBetweenOpenings)
 
 TEST_F(GroupEditTest, PickListEditCommandOpensTheEditor)
 {
-    auto* view = new TCatEdit(Form);
-    view->SetParent(Form);
-    view->SetBounds(10, 10, 240, 22);
-    view->SetCatalogs({cidUsers});
-    view->SetActiveCatalogs({cidUsers});
-    view->SetCatalogContainer(Container.get());
+    TCatEdit* view = MakeEdit({cidUsers});
     view->SetOwnImageIndex(0);
     ShowForm();
     view->ShowPickList(view->OwnButton());

@@ -12,6 +12,7 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/views/BaseCatView.h"
 #include "catalogue/views/CatContainer.h"
+#include "catalogue/views/CatControls.h"
 #include "client/ExActions.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -66,6 +67,18 @@ protected:
         UiTest::TearDown();
     }
     TBaseElement* User(int id) { return Client.FindElement(id, kCatUsers); }
+    // A picker edit on the form over the container, offering and showing
+    // the catalogues.
+    TCatEdit* MakeEdit(const TCatalogIDs& catalogs)
+    {
+        auto* view = new TCatEdit(Form);
+        view->SetParent(Form);
+        view->SetBounds(10, 10, 240, 22);
+        view->SetCatalogs(catalogs);
+        view->SetActiveCatalogs(catalogs);
+        view->SetCatalogContainer(Container.get());
+        return view;
+    }
     void ShowForm()
     {
         Form->Show();
