@@ -4,6 +4,8 @@
 
 #include "catalogue/views/CatSearch.h"
 
+#include "SDK/KYVEvents.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/tests/model_fixture.h"
 #include "catalogue/views/CatControls.h"
 #include "catalogue/views/tests/views_fixture.h"
@@ -86,8 +88,11 @@ protected:
         Db->AddBoth(kCatUsers, 103, W("Петров Пётр"), W("<name>Петров Пётр</name><alias>petrov</alias>"));
         Db->Client.AddLink(101, kCatUsers, true, kCatSections, 21);
         Db->Client.AddLink(102, kCatUsers, true, kCatSections, 21);
+        AddRefRecourceImages();
         Container = std::make_unique<TBaseCatContainer>();
         Container->SetCatalogClient(&Db->Client);
+        Container->SetImageList(GetResImageList());
+        Container->SearchButtonImage = GetResImageIndex("BTN_SEARCH", 0);
         Form = new TForm(nullptr);
         Form->SetBounds(100, 100, 360, 120);
         View = new TCatEdit(Form);
@@ -105,6 +110,7 @@ protected:
         delete Form;
         Container.reset();
         Db.reset();
+        RemoveRefRecourceImages();
         UiTest::TearDown();
     }
     std::unique_ptr<kyv_model_test::TModelWithDb> Db;
@@ -150,6 +156,50 @@ TEST_F(SearchPanelTest, ChooseWithoutASelectedRowSelectsNothingAndCloses)
     panel->ChooseButton()->Click();
     EXPECT_TRUE(uitest::WaitFor([&] { return drop.isNull() || !drop->isVisible(); }));
     EXPECT_EQ(View->SelectedElement(), nullptr);
+}
+
+TEST_F(ViewsTest, TextSearchPanelHandsOverTheTypedText)
+{
+    struct Searches : TObject {
+        std::vector<std::string> texts;
+        void Search(TObject* sender) { texts.push_back(static_cast<TSearchStrPanel*>(sender)->Edit()->Text()); }
+    } searches;
+    auto* button = new TButton(Form);
+    button->SetParent(Form);
+    button->SetBounds(10, 10, 80, 22);
+    ShowForm();
+    TSearchStrPanel* panel = ShowSearchStrPanel(button, TNotifyEvent(&searches, &Searches::Search));
+    ASSERT_NE(panel, nullptr);
+    QPointer<QWidget> drop = panel->GetParentForm()->Widget();
+    uitest::Key(panel->Edit(), Qt::Key_Return);
+    EXPECT_TRUE(searches.texts.empty()) << "Enter in an empty edit does nothing";
+    EXPECT_FALSE(drop.isNull());
+    panel->Edit()->SetText(W("отчёт"));
+    EXPECT_GE(panel->SearchButton()->Left(), panel->Edit()->Left() + panel->Edit()->Width());
+    uitest::SaveScreenshot(uitest::Render(panel->GetParentForm()), "search_str_panel");
+    uitest::Key(panel->Edit(), Qt::Key_Return);
+    EXPECT_EQ(searches.texts, (std::vector<std::string>{W("отчёт")}));
+    EXPECT_TRUE(uitest::WaitFor([&] { return drop.isNull() || !drop->isVisible(); }));
+}
+
+TEST_F(ViewsTest, PresencePictureChangesReachTheViewsOfTheUsersCatalogue)
+{
+    struct Repaints : TObject {
+        std::vector<TBaseElement*> elements;
+        void Repaint(TBaseCatView*, TBaseCatContainer*, TBaseElement* e) { elements.push_back(e); }
+    } users, sections;
+    TCatEdit* userView = MakeEdit({cidUsers});
+    TCatEdit* sectionView = MakeEdit({cidSections});
+    userView->OnElementRepaint = TElementRepaintEvent(&users, &Repaints::Repaint);
+    sectionView->OnElementRepaint = TElementRepaintEvent(&sections, &Repaints::Repaint);
+    TMessage one{RM_IMAGE_CHANGED, WPARAM(kCatUsers), LPARAM(103), 0};
+    Container->BusMessage(nullptr, one);
+    TMessage all{RM_IMAGE_CHANGED, WPARAM(kCatUsers), 0, 0};
+    Container->BusMessage(nullptr, all);
+    TMessage other{RM_IMAGE_CHANGED, WPARAM(kCatOrgs), LPARAM(5), 0};
+    Container->BusMessage(nullptr, other);
+    EXPECT_EQ(users.elements, (std::vector<TBaseElement*>{User(103), nullptr})) << "nullptr: every user";
+    EXPECT_TRUE(sections.elements.empty()) << "the users catalogue is not active there";
 }
 
 }  // namespace
