@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/CatalogStore.h"
@@ -80,6 +81,17 @@ inline std::string Msg(int type, const std::string& records)
     if (type == kStoreFullCatalogMsgType)
         s.append(16, '\0');
     return s + records;
+}
+
+// A catalogue message of the users' cards (catalogue 2, "<name>" in the
+// content) as the network's web side sends it: title word, the element
+// records, and the padding the server's walk wants after the last record.
+inline std::string CardsMessage(const std::vector<std::pair<int, std::string>>& cards)
+{
+    std::string records;
+    for (const auto& [id, name] : cards)
+        records += ElRec(kStoreOpAdd, 2, id, name, "<name>" + name + "</name>");
+    return Msg(0, records) + std::string(24, '\0');
 }
 
 // Writes the store's pending records as the catalogue receiver does, inside

@@ -4,7 +4,6 @@
 #include "platform/ui/tests/ui_harness.h"
 
 #include <QLabel>
-#include <QTimer>
 #include <QHBoxLayout>
 
 #include "SDK/KYVEvents.h"
@@ -12,7 +11,6 @@
 #include "catalogue/BaseCatalog.h"
 #include "controls/TrayInformers.h"
 #include "platform/core/cp1251.h"
-#include "platform/ui/stdctrls.h"
 #include "platform/ui/qtglue.h"
 
 namespace {
@@ -291,27 +289,13 @@ TEST_F(TrayInformersTest, BalloonsThroughTheTrayOrWithoutIt)
 
     // An error balloon without a tray still reaches the user: a message
     // under the balloon's title with its text, once the caller returned.
-    std::string caption, message;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        for (int i = 0; i < Screen->FormCount(); ++i) {
-            TCustomForm* f = Screen->Forms(i);
-            auto* label = dynamic_cast<TLabel*>(f->FindComponent("Message"));
-            if (!label || !f->Visible() || !caption.empty())
-                continue;
-            caption = f->Caption();
-            message = label->Caption();
-            uitest::SaveScreenshot(uitest::Render(f), "tray_error_without_tray");
-            f->SetModalResult(mrOk);
-        }
-    });
-    closer.start(20);
+    uitest::MessageDialogCatcher dialog("tray_error_without_tray");
     EXPECT_TRUE(ShowTrayBalloon(W("Тивокс"), W("Адрес технической поддержки не задан или неверен."), true, 10,
                                 nullptr));
-    EXPECT_TRUE(caption.empty()) << "the message waits for the caller to return";
-    EXPECT_TRUE(uitest::WaitFor([&] { return !caption.empty(); }, 20000));
-    EXPECT_EQ(caption, W("Тивокс"));
-    EXPECT_EQ(message, W("Адрес технической поддержки не задан или неверен."));
+    EXPECT_FALSE(dialog.Seen()) << "the message waits for the caller to return";
+    EXPECT_TRUE(uitest::WaitFor([&] { return dialog.Seen(); }, 20000));
+    EXPECT_EQ(dialog.Caption, W("Тивокс"));
+    EXPECT_EQ(dialog.Message, W("Адрес технической поддержки не задан или неверен."));
     for (const auto& c : none.Calls())
         EXPECT_FALSE(c.Data.Flags & NIF_INFO);
     SetTrayBackend(&Fake);

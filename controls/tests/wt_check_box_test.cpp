@@ -2,6 +2,8 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include <QPainter>
+
 #include "controls/WTCheckBox.h"
 #include "platform/core/format.h"
 
@@ -228,6 +230,47 @@ TEST_F(WTCheckBoxTest, StatesScreenshots)
         EXPECT_TRUE(hasTick(boxes[1]));
         EXPECT_FALSE(hasTick(boxes[3])) << "disabled: grey tick";
     }
+}
+
+TEST_F(WTCheckBoxTest, TheCheckMarkStaysSolidOnAScaledScreen)
+{
+    // The tick, painted into a scaled window's picture, covers scale x
+    // scale device pixels per pixel of its own: as many as at scale 1
+    // times the square of the scale, in runs without gaps (the dotted tick
+    // was the fault).
+    auto markPixels = [](int scale, QImage* shot) {
+        const int n = TWTCheckBox::kCheckMarkWidth;
+        QImage img(n * scale, n * scale, QImage::Format_RGB32);
+        img.setDevicePixelRatio(scale);
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            TCanvas c;
+            c.Attach(&p);
+            DrawCheckBoxMark(&c, 0, 0, cbChecked, true);
+            c.Detach();
+        }
+        // The mark's colour (clWindowText, black) only: not the frame.
+        int count = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                count += img.pixel(x, y) == qRgb(0, 0, 0);
+        *shot = img;
+        return count;
+    };
+    QImage one, two;
+    const int atOne = markPixels(1, &one);
+    const int atTwo = markPixels(2, &two);
+    EXPECT_GT(atOne, 0);
+    EXPECT_EQ(atTwo, 4 * atOne);
+    // All four device pixels of each mark pixel are drawn.
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            if (one.pixel(x, y) == qRgb(0, 0, 0)) {
+                for (int d = 0; d < 4; ++d)
+                    EXPECT_EQ(two.pixel(2 * x + d % 2, 2 * y + d / 2), qRgb(0, 0, 0)) << x << "," << y;
+            }
+    uitest::SaveScreenshot(two.scaled(two.width() * 4, two.height() * 4), "check_mark_scale2");
 }
 
 TEST_F(WTCheckBoxTest, TransparentBoxShowsItsParent)

@@ -47,6 +47,22 @@ class KyvdFixture : public DbTest {
         "', " + std::to_string(rights) + ")");
   }
 
+  // A catalogue message as the network's web side leaves it for the server's
+  // web fetch: sender 0, flag 0 (not yet taken), message number `number` of
+  // this server, type the catalogue group. Before StartServer, so that the
+  // server numbers its own messages after it.
+  void WebCatalogueMessage(uint32_t group, uint32_t number, const std::string& body) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char ch : body) {
+      hex += digits[ch >> 4];
+      hex += digits[ch & 15];
+    }
+    Sql("INSERT INTO infomsg (serverid, msgno, type, kyvid, timealive, timerecv, data, flag) VALUES (" +
+        std::to_string(kSelfId) + ", " + std::to_string(number) + ", " + std::to_string(group) +
+        ", 0, 100000000, UNIX_TIMESTAMP(), X'" + hex + "', 0)");
+  }
+
   // `env`: "NAME=value" entries added to kyvd's environment.
   void StartServer(const std::string& extra = "", const std::vector<std::string>& env = {}) {
     port_ = FreePort();

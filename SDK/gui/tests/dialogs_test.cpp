@@ -3,6 +3,10 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QPushButton>
+
 #include "SDK/gui/Dialogs.h"
 #include "SDK/gui/MessageHooks.h"
 #include "platform/core/cp1251.h"
@@ -85,6 +89,36 @@ TEST_F(ExDialogsTest, CaptionTableByteForByte)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.have, r.want);
+    }
+}
+
+TEST_F(ExDialogsTest, QtsOwnDialogsSpeakRussianToo)
+{
+    // The colour and file dialogs are Qt's own; their buttons come from
+    // Qt's translations, which the caption table loads.
+    struct Row {
+        const char* name;
+        QDialog* dialog;
+    };
+    QColorDialog colours;
+    colours.setOption(QColorDialog::DontUseNativeDialog, true);
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog, true);
+    const Row rows[] = {{"colour dialog", &colours}, {"file dialog", &files}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.dialog->show();
+        uitest::ProcessEvents(20);
+        std::vector<std::string> texts;
+        for (QPushButton* b : r.dialog->findChildren<QPushButton*>())
+            if (b->isVisible())
+                texts.push_back(b->text().toStdString());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Отмена"), texts.end())
+                << "buttons: " << ::testing::PrintToString(texts);
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), "Cancel"), texts.end());
+        uitest::SaveScreenshot(r.dialog->grab().toImage(),
+                               std::string("qt_dialog_russian_") + (r.dialog == &files ? "file" : "colour"));
+        r.dialog->hide();
     }
 }
 

@@ -21,29 +21,6 @@ namespace {
 
 using namespace kyvdesk;
 
-// Sends one hand-over frame to the running copy's socket; its answer, or
-// -1 when none came.
-int32_t HandOver(const std::string& socket_path, uint32_t msg, const std::string& payload)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
-    int32_t answer = -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string frame = os_handover_build(msg, payload);
-        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
-            timeval tv{20, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            uint8_t b[4];
-            if (recv(fd, b, 4, MSG_WAITALL) == 4)
-                answer = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
-        }
-    }
-    close(fd);
-    return answer;
-}
-
 using DesktopE2ETest = DesktopFixture;
 
 TEST_F(DesktopE2ETest, NewUserLogsInGetsNotifiedAndTheSecondStartHandsOver)

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QImage>
 #include <QString>
@@ -17,6 +19,7 @@
 #include <set>
 
 #include "client/tests/e2e/xdesktop.h"
+#include "platform/os/instance.h"
 #include "server/tests/kyvd_fixture.h"
 #include "server/tests/session.h"
 
@@ -63,6 +66,29 @@ inline void SavePng(const Shot& shot, int x, int y, int w, int h, const std::str
             img.setPixel(xx, yy, 0xFF000000u | shot.At(x + xx, y + yy));
     mkdir(KYV_SCREENSHOT_DIR, 0755);
     img.save(QString::fromStdString(std::string(KYV_SCREENSHOT_DIR) + "/" + name), "PNG");
+}
+
+// Sends one hand-over frame to the running copy's socket; its answer, or
+// -1 when none came.
+inline int32_t HandOver(const std::string& socket_path, uint32_t msg, const std::string& payload = "")
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
+    int32_t answer = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string frame = os_handover_build(msg, payload);
+        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
+            timeval tv{20, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            uint8_t b[4];
+            if (recv(fd, b, 4, MSG_WAITALL) == 4)
+                answer = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
+        }
+    }
+    close(fd);
+    return answer;
 }
 
 // Pixels that differ between two captures inside a rectangle.
@@ -115,7 +141,8 @@ protected:
         login_port_ = std::atoi(ReadFile(port_file).c_str());
         ASSERT_GT(login_port_, 0) << standin_.Stderr();
 
-        StartServer("http_hosts = \"127.0.0.1:" + std::to_string(login_port_) + "/auth\"\n");
+        BeforeServerStarts();
+        StartServer("http_hosts = \"127.0.0.1:" + std::to_string(login_port_) + "/auth\"\n" + ServerConfig());
 
         std::string error;
         ASSERT_TRUE(desk_.Start(dir_, &error, tray_)) << error;
@@ -131,6 +158,11 @@ protected:
             << "\n[Connecting]\nAuthUrl=http://127.0.0.1:" << login_port_
             << "/auth?login=__LOGIN__&pwd=__PWD__\n";
     }
+
+    // What a test puts into the server's database before it starts, and the
+    // server's extra configuration lines.
+    virtual void BeforeServerStarts() {}
+    virtual std::string ServerConfig() const { return ""; }
 
     std::vector<std::string> ClientEnv() const
     {

@@ -6,42 +6,18 @@
 // entry, a start always shows it), and a scaled desktop gets the stored
 // layout in device-independent pixels.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 
+#include "catalogue/tests/record_builders.h"
 #include "client/tests/e2e/desktop_fixture.h"
-#include "platform/os/instance.h"
+#include "platform/core/cp1251.h"
 
 namespace {
 
 using namespace kyvdesk;
-
-// Sends one hand-over frame to the running copy's socket; its answer, or
-// -1 when none came.
-int32_t HandOver(const std::string& socket_path, uint32_t msg)
-{
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
-    int32_t answer = -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string frame = os_handover_build(msg, "");
-        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size())) {
-            timeval tv{30, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            uint8_t b[4];
-            if (recv(fd, b, 4, MSG_WAITALL) == 4)
-                answer = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
-        }
-    }
-    close(fd);
-    return answer;
-}
 
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;
@@ -49,6 +25,16 @@ struct Box {
 
 class FirstUseFixture : public DesktopFixture {
 protected:
+    // The users' cards, as the network's web side leaves them in the
+    // catalogue group the client reads at login.
+    void BeforeServerStarts() override
+    {
+        Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (" + std::to_string(kUser) + ", 1005, 8192)");
+        WebCatalogueMessage(1005, 1, kyvcat_test::CardsMessage({{int(kUser), W("Смирнова Анна Сергеевна")},
+                                                               {int(kPeer), W("Петров Пётр Ильич")}}));
+    }
+    std::string ServerConfig() const override { return "kyvadtypes = 1005\n"; }
+
     void SetUp() override
     {
         DesktopFixture::SetUp();
@@ -128,6 +114,19 @@ protected:
         return false;
     }
 
+    // Sizes and moves the window as the user would with the mouse; true once
+    // the window manager has put it there.
+    bool MoveAndSize(const std::string& id, const Box& want)
+    {
+        Box seen;
+        const bool placed = desk_.Xdotool({"windowsize", id, std::to_string(want.w), std::to_string(want.h)}) &&
+                            desk_.Xdotool({"windowmove", id, std::to_string(want.x), std::to_string(want.y)}) &&
+                            WaitGeometry(id, want, &seen);
+        if (!placed)
+            ADD_FAILURE() << "placed at " << seen.x << "," << seen.y << " " << seen.w << "x" << seen.h;
+        return placed;
+    }
+
     std::string Prop(const std::string& id, const char* name)
     {
         std::string out;
@@ -179,12 +178,8 @@ TEST_F(FirstUseE2ETest, LayoutIsKeptThroughARestartAndTheDeleteQuestionSpeaksRus
     }
 
     // The user moves and sizes the window, as with the mouse.
-    const Box want{120, 90, 260, 430};
-    ASSERT_TRUE(desk_.Xdotool({"windowsize", id, std::to_string(want.w), std::to_string(want.h)}));
-    ASSERT_TRUE(desk_.Xdotool({"windowmove", id, std::to_string(want.x), std::to_string(want.y)}));
-    Box moved;
-    ASSERT_TRUE(WaitGeometry(id, want, &moved))
-            << moved.x << "," << moved.y << " " << moved.w << "x" << moved.h;
+    const Box moved{120, 90, 260, 430};
+    ASSERT_TRUE(MoveAndSize(id, moved));
     Shot(id, "first_use_moved_main_window.png");
     StopClient(client);
     const std::string profile = ReadFile(ProfilePath());
@@ -216,10 +211,7 @@ TEST_F(FirstUseE2ETest, AScaledDesktopGetsTheStoredLayoutInDeviceIndependentPixe
     ASSERT_FALSE(id.empty()) << ProgramLog();
     // Placed so that twice its lengths still fit the 1024 x 768 screen.
     const Box stored{150, 40, 180, 300};
-    ASSERT_TRUE(desk_.Xdotool({"windowsize", id, std::to_string(stored.w), std::to_string(stored.h)}));
-    ASSERT_TRUE(desk_.Xdotool({"windowmove", id, std::to_string(stored.x), std::to_string(stored.y)}));
-    Box seen;
-    ASSERT_TRUE(WaitGeometry(id, stored, &seen)) << seen.x << "," << seen.y << " " << seen.w << "x" << seen.h;
+    ASSERT_TRUE(MoveAndSize(id, stored));
     StopClient(client);
 
     // At scale 2 the same layout: the window twice as wide and twice as
@@ -231,6 +223,7 @@ TEST_F(FirstUseE2ETest, AScaledDesktopGetsTheStoredLayoutInDeviceIndependentPixe
     Box two;
     const std::string id2 = MainWindow(&two);
     ASSERT_FALSE(id2.empty()) << ProgramLog();
+    Box seen;
     bool doubled = false;
     for (int i = 0; i < 200 && !doubled; ++i) {
         desk_.Geometry(id2, &seen.x, &seen.y, &seen.w, &seen.h);

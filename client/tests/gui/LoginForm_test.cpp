@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <QTimer>
-
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ProgramResources.h"
 #include "client/AboutForm.h"
@@ -351,28 +349,15 @@ TEST_F(LoginFormTest, ALinkTheDesktopCannotOpenIsToldWithItsAddress)
     TFormLogin* f = Open();
     ASSERT_NE(f, nullptr);
 
-    std::string caption, message;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        for (int i = 0; i < Screen->FormCount(); ++i) {
-            TCustomForm* d = Screen->Forms(i);
-            auto* label = dynamic_cast<TLabel*>(d->FindComponent("Message"));
-            if (!label || !d->Visible() || !caption.empty())
-                continue;
-            caption = d->Caption();
-            message = label->Caption();
-            uitest::SaveScreenshot(uitest::Render(d), "login_link_not_opened");
-            d->SetModalResult(mrOk);
-        }
-    });
-    closer.start(20);
+    uitest::MessageDialogCatcher dialog("login_link_not_opened");
     f->lPwdRestroe->OnClick(f->lPwdRestroe);
-    EXPECT_TRUE(uitest::WaitFor([&] { return !caption.empty(); }, 30000)) << "no sign that the link failed";
-    closer.stop();
+    EXPECT_TRUE(uitest::WaitFor([&] { return dialog.Seen(); }, 30000)) << "no sign that the link failed";
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(caption, W("Тивокс"));
-    EXPECT_NE(message.find(W("Не удалось открыть ссылку")), std::string::npos) << cp1251_to_utf8(message);
-    EXPECT_NE(message.find("http://127.0.0.1:9/restore?from=login"), std::string::npos) << cp1251_to_utf8(message);
+    EXPECT_EQ(dialog.Caption, W("Тивокс"));
+    EXPECT_NE(dialog.Message.find(W("Не удалось открыть ссылку")), std::string::npos)
+            << cp1251_to_utf8(dialog.Message);
+    EXPECT_NE(dialog.Message.find("http://127.0.0.1:9/restore?from=login"), std::string::npos)
+            << cp1251_to_utf8(dialog.Message);
 }
 
 TEST_F(LoginFormTest, ClosingWithoutAccountEndsTheApplication)

@@ -20,6 +20,7 @@
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
 #include "catalogue/BaseCatalog.h"
+#include "catalogue/tests/record_builders.h"
 #include "client/AppContactList.h"
 #include "client/ContactList.h"
 #include "client/ContactMenus.h"
@@ -274,30 +275,8 @@ protected:
         Sql("INSERT INTO presentity (type, id, data, date_change, serverid, flag) VALUES (6147, " +
             std::to_string(kUser) + ", 'DATE=" + now + ";VER=2;\r\n[ID=5;]Group\r\n1002=\r\n', " + now + ", " +
             std::to_string(kSelfId) + ", 2)");
-        // A catalogue message (title word of class 40, format 0x0101; the
-        // element records; the padding after the last one) from sender 0,
-        // not yet taken by the server's web fetch.
-        std::string body;
-        kyv_put_u32(body, 0x28000101u);
-        for (auto [id, name] : {std::pair<int, const char*>{1001, "Смирнова Анна Сергеевна"},
-                                {1002, "Петров Пётр Ильич"}}) {
-            const std::string n = W(name);
-            const std::string content = "<name>" + n + "</name>";
-            std::string rec;
-            for (uint32_t v : {uint32_t(id), 2u, uint32_t(n.size()), uint32_t(content.size())})
-                kyv_put_u32(rec, v);
-            rec += n + content;
-            body += std::string{char(1), char(2), char(rec.size() & 0xFF), char(rec.size() >> 8)} + rec;
-        }
-        body += std::string(24, '\0');
-        std::string hex;
-        for (unsigned char c : body) {
-            static const char digits[] = "0123456789ABCDEF";
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
-        Sql("INSERT INTO infomsg (serverid, msgno, type, kyvid, timealive, timerecv, data, flag) VALUES (" +
-            std::to_string(kSelfId) + ", 1, 1005, 0, 100000000, " + now + ", X'" + hex + "', 0)");
+        WebCatalogueMessage(1005, 1, kyvcat_test::CardsMessage({{1001, W("Смирнова Анна Сергеевна")},
+                                                               {1002, W("Петров Пётр Ильич")}}));
     }
     std::string ServerConfig() const override { return "kyvadtypes = 1005\n"; }
 };

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/ui/forms.h"
+#include "platform/ui/stdctrls.h"
 
 #ifndef KYV_SCREENSHOT_DIR
 #define KYV_SCREENSHOT_DIR "screenshots"
@@ -183,6 +184,40 @@ inline std::string SaveScreenshot(const QImage& img, const std::string& name)
     img.save(QString::fromStdString(path), "PNG");
     return path;
 }
+
+// Watches for the first standard message dialog (a form with a "Message"
+// label) shown while it lives, notes its caption and text, saves its
+// picture under `shot` and closes it with OK; for dialogs that open
+// modally from a posted event, where the test cannot act in between.
+class MessageDialogCatcher {
+public:
+    explicit MessageDialogCatcher(std::string shot) : FShot(std::move(shot))
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Look(); });
+        FTimer.start(20);
+    }
+    bool Seen() const { return FSeen; }
+    std::string Caption, Message;
+
+private:
+    void Look()
+    {
+        for (int i = 0; i < Screen->FormCount() && !FSeen; ++i) {
+            TCustomForm* f = Screen->Forms(i);
+            auto* label = dynamic_cast<TLabel*>(f->FindComponent("Message"));
+            if (!label || !f->Visible())
+                continue;
+            FSeen = true;
+            Caption = f->Caption();
+            Message = label->Caption();
+            SaveScreenshot(Render(f), FShot);
+            f->SetModalResult(mrOk);
+        }
+    }
+    std::string FShot;
+    bool FSeen = false;
+    QTimer FTimer;
+};
 
 // Base of GUI tests: the application exists and no exception handler of
 // an earlier test stays bound.
