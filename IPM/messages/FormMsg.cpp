@@ -26,6 +26,7 @@
 #include "controls/SyncBlinker.h"
 #include "controls/WTButton.h"
 #include "controls/WTPages.h"
+#include "controls/WTPanels.h"
 #include "controls/WTRichEdit.h"
 #include "controls/WTSpeedButton.h"
 #include "platform/core/cp1251.h"
@@ -160,6 +161,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
     View->SetParent(LogPage);
     View->SetAlign(alClient);
     View->SetTag(UserId);
+    View->SetColor(clWindow);
     if (TKYVManager* m = GetKYVManager())
         View->Styles = m->Styles.get();
     AcquireKYVManager(View);
@@ -192,7 +194,7 @@ void TWTMsgTab::SetEditorText(const std::string& Text)
     if (!Editor)
         return;
     Editor->SetText(Text);
-    Editor->SetSelStart(static_cast<int>(Editor->Text().size()));
+    Editor->SetSelStart(Editor->TextLength());
 }
 
 std::string TWTMsgTab::EditorText() const
@@ -213,6 +215,7 @@ void TWTMsgTab::SetFlags(int AFlags)
 {
     FFlags = AFlags;
     SetHighlighted((AFlags & kTabUnread) != 0);
+    SetImageIndex((AFlags & kTabReminder) ? AlarmImageIndex(1) : -1);
     if (Owner)
         Owner->Invalidate();
 }
@@ -459,6 +462,7 @@ TWTSpeedButton* MakeButton(TWinControl* parent, TComponent* owner, const char* n
                            const std::string& hint, int left, int width)
 {
     auto* b = new TWTSpeedButton(owner);
+    b->SetImages(GetResImageList());
     b->SetName(name);
     b->SetParent(parent);
     b->SetBounds(left, 3, width, 24);
@@ -473,11 +477,14 @@ TWTSpeedButton* MakeButton(TWinControl* parent, TComponent* owner, const char* n
 void TFormMsg::BuildParts()
 {
     Header = MakePanel(this, "BrdPanelTopCaption", alTop, 30);
-    ImgStatus = new TLabel(this);
+    ImgStatus = new TLabelWithImage(this);
     ImgStatus->SetName("ImgStatus");
     ImgStatus->SetParent(Header);
-    ImgStatus->SetBounds(6, 8, 16, 16);
+    ImgStatus->SetAutoSize(false);
+    ImgStatus->SetBounds(4, 5, 20, 20);
+    ImgStatus->SetImageList(GetResImageList());
     ImgStatus->SetCaption("");
+    ImgStatus->SetShowHint(true);
     ContactPanel = new TLabel(this);
     ContactPanel->SetName("ContactPanel");
     ContactPanel->SetParent(Header);
@@ -515,6 +522,7 @@ void TFormMsg::BuildParts()
         Tabs->OnChange = TNotifyEvent(this, &TFormMsg::TabChanged);
         Tabs->OnTabClosing = TWTTabClosingEvent(this, &TFormMsg::TabClosing);
         Tabs->Blink = new TSyncWndBlink(Handle());
+        Tabs->SetImages(GetResImageList());
     }
 
     BottomBar = MakePanel(this, "BottomBar", alBottom, 32);
@@ -542,6 +550,7 @@ void TFormMsg::BuildParts()
     EditorBar = MakePanel(BrdPBottom, "EditorBar", alTop, 28);
     sbAttentionOn = MakeButton(EditorBar, this, "sbAttentionOn", W("Не забыть"), W("Не забыть"), 4, 80);
     sbRemind = MakeButton(EditorBar, this, "sbRemind", "", W("Напомнить"), 88, 26);
+    sbRemind->SetImageIndex(AlarmImageIndex(0));
     SBtnAddSmile = MakeButton(EditorBar, this, "SBtnAddSmile", "", W("Добавить смайл"), 118, 26);
     SBtnAddSmile->SetImageIndex(GetResImageIndex("BTN_SMILE", 0));
     LastWarning = new TLabel(this);
@@ -559,8 +568,14 @@ void TFormMsg::BuildParts()
     msgSplitter->SetName("msgSplitter");
     msgSplitter->SetParent(this);
     msgSplitter->SetAlign(alBottom);
+    msgSplitter->SetHeight(4);
     msgSplitter->SetMinSize(40);
 
+    // A control moved to the bottom goes below the others aligned there:
+    // the splitter, then the editor under it, then the buttons lowest.
+    msgSplitter->SetTop(10000);
+    BrdPBottom->SetTop(10000);
+    BottomBar->SetTop(10000);
     BrdPanelRELog = MakePanel(this, "BrdPanelRELog", alClient, 0);
     LogPages = new TWTPageList(this);
     LogPages->SetName("LogPages");
@@ -593,6 +608,11 @@ void TFormMsg::Resize()
 {
     TForm::Resize();
     LayoutHeader();
+    // The conversation keeps showing its newest messages.
+    if (TWTMsgTab* tab = CurrentTab(); tab && tab->View && tab->Loaded) {
+        tab->View->Reformat(true);
+        tab->View->SetScrollTop(tab->View->DocHeight);
+    }
 }
 
 int TFormMsg::TabCount() const
@@ -719,6 +739,7 @@ void TFormMsg::RefreshTitle()
         SetCaption(NameOf(tab->UserId) + " (" + GetStatusName(status) + ") - " + W("Переписка"));
     }
     ImgStatus->SetHint(GetStatusName(status));
+    ImgStatus->SetImageIndex(GetResImageIndex(e ? e->GetStatusImageKey() : std::string("LINE_STATUSES"), status));
     LayoutHeader();
 }
 
@@ -985,6 +1006,11 @@ void TFormMsg::KeyDown(uint16_t& Key, TShiftState Shift)
 
 void TFormMsg::TabClosing(TObject*, int Index, bool& Allow)
 {
+    // The strip asks also when CloseTab below closes the tab.
+    if (FClosingTab) {
+        Allow = true;
+        return;
+    }
     Allow = false;
     if (Tabs && Index >= 0 && Index < Tabs->TabCount())
         CloseTab(Tabs->Tab(Index));
@@ -1007,7 +1033,9 @@ void TFormMsg::CloseTab(TWTMsgTab* Tab)
     const int index = Tab->GetIndex();
     TWTStandardPage* log = Tab->LogPage;
     TWTStandardPage* edit = Tab->EditPage;
+    FClosingTab = true;
     Tabs->CloseTab(index);
+    FClosingTab = false;
     delete log;
     delete edit;
     CurrentContactChanged();

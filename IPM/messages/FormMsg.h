@@ -23,6 +23,7 @@ class TBaseContactsFilter;
 class TBaseUser;
 class TIPMRichEditCOMDrop;
 class TLabel;
+class TLabelWithImage;
 class TMsgManager;
 class TPanel;
 class TRFControlIPM;
@@ -137,7 +138,7 @@ public:
 
     // The parts (tests drive them).
     TPanel* Header = nullptr;
-    TLabel* ImgStatus = nullptr;
+    TLabelWithImage* ImgStatus = nullptr;
     TLabel* ContactPanel = nullptr;
     TWTSpeedButton* BInfo = nullptr;
     TWTSpeedButton* btnEmail = nullptr;
@@ -190,6 +191,7 @@ private:
     bool FSending = false;
     bool FMultiShown = false;
     bool FClosing = false;
+    bool FClosingTab = false;
     std::unique_ptr<TBaseContactsFilter> FChooser;
     std::unique_ptr<TSmileButton> FSmiles;
     std::vector<TWTMsgTab*> FSingle;  // the one tab of a single window (owned)

@@ -34,6 +34,7 @@
 #include "platform/ui/stdctrls.h"
 #include "richformat/MsgView.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/format.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
 #include "protocol/commands.h"
@@ -236,6 +237,18 @@ TEST_F(MessagesE2E, SendKeepsTheTextUntilConfirmedAndDraftsOutliveTheHub)
     EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 10000));
     EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=2"), 1);
     EXPECT_NE(tab->View->Root->GetText().find(text), std::string::npos) << "the sent message is shown";
+
+    // 16000 characters go; 16001 give the warning and keep the text.
+    const std::string longest(16000, 'x');
+    tab->SetEditorText(longest + "y");
+    window->SendMessage();
+    EXPECT_EQ(window->WarningText, Format(W("Сообщение не может превышать %d символов"), 16000));
+    EXPECT_EQ(tab->Editor->Text(), longest + "y");
+    EXPECT_FALSE(window->Sending());
+    tab->SetEditorText(longest);
+    window->SendMessage();
+    EXPECT_TRUE(WaitMessage(*writer, longest)) << Log();
+    EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 10000));
 
     // With kyvd gone the text stays and the error shows.
     StopServer();

@@ -1,0 +1,383 @@
+// The message window and its manager offscreen, over a hub signed in as
+// 1002 without a server: the send-key rule, the history styles, tab
+// reopening, drafts, the window geometry from the profile, the element
+// action captions, and screenshots of the tab window and the single window.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "IPM/messages/FormMsg.h"
+#include "IPM/messages/MsgController.h"
+#include "IPM/messages/MsgManager.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitPath.h"
+#include "catalogue/Catalogs.h"
+#include "client/AppContactList.h"
+#include "client/ContactList.h"
+#include "client/ExActions.h"
+#include "client/KYVForm.h"
+#include "client/tests/gui/HubTestEnv.h"
+#include "controls/WTButton.h"
+#include "controls/WTRichEdit.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "platform/ui/tray.h"
+#include "richformat/MsgView.h"
+#include "session/Account.h"
+
+namespace {
+
+constexpr int kMe = 1002;
+constexpr int kAnna = 1001;
+constexpr int kBoris = 1003;
+constexpr int kVera = 1004;
+constexpr int kGleb = 1005;
+
+TEST(SendKeyRule, EveryKeyAndSetting)
+{
+    const std::string ctrl = kSendKeyCtrlEnter, enter = kSendKeyEnter, dbl = kSendKeyDoubleEnter;
+    struct Row {
+        const char* name;
+        char key;
+        std::string sendKey;
+        bool shift, ctrlHeld, within;
+        TSendKeyResult result;
+        int tick;
+    } rows[] = {
+            {"Enter, modifier held", '\r', enter, true, false, false, TSendKeyResult::Type, -1},
+            {"Enter, Ctrl types a line break", '\r', enter, false, true, false, TSendKeyResult::Type, -1},
+            {"Enter alone sends", '\r', enter, false, false, false, TSendKeyResult::Send, -1},
+            {"Ctrl+Enter with Ctrl", '\r', ctrl, false, true, false, TSendKeyResult::Send, -1},
+            {"Ctrl+Enter, plain Enter", '\r', ctrl, false, false, false, TSendKeyResult::Type, -1},
+            {"Ctrl+Enter, Shift+Enter", '\r', ctrl, true, false, false, TSendKeyResult::Type, -1},
+            {"double, modifier clears the tick", '\r', dbl, true, false, true, TSendKeyResult::Type, 0},
+            {"double, first Enter", '\r', dbl, false, false, false, TSendKeyResult::TypeHandled, 1},
+            {"double, second quick Enter", '\r', dbl, false, false, true, TSendKeyResult::SendRemoveBreak, -1},
+            {"LF of Ctrl+Enter", '\n', ctrl, false, true, false, TSendKeyResult::Send, -1},
+            {"LF with Shift", '\n', ctrl, true, true, false, TSendKeyResult::Type, 0},
+            {"LF, other setting", '\n', enter, false, true, false, TSendKeyResult::Type, -1},
+            {"any other key clears the tick", 'a', dbl, false, false, true, TSendKeyResult::Type, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int tick = 7;
+        EXPECT_EQ(SendKeyRule(r.key, r.sendKey, r.shift, r.ctrlHeld, r.within, tick), r.result);
+        EXPECT_EQ(tick, r.tick);
+    }
+}
+
+class FormMsgTest : public uitest::UiTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
+        Application->ResetTerminated();
+        Folders = std::make_unique<TClientFolders>("kyv_msgwin");
+        SetCommandLineParams({"kyvcenter"});
+        Data = GetDataFolder();
+        std::filesystem::create_directories(Data + std::to_string(kMe));
+        std::ofstream(Data + "kyv-center.ini") << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n[KYV_Servers]\r\n"
+                                                  "ServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=1\r\n";
+        std::ofstream(Data + std::to_string(kMe) + "/profile.dat", std::ios::binary)
+                << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]" << W("Коллеги") << "\r\n1001=\r\n1003=\r\n1004=\r\n";
+        if (!Profile.empty())
+            std::ofstream(Data + std::to_string(kMe) + "/profile.ini", std::ios::binary) << Profile;
+        Hub = MakeTestHub(&Tray, &Prompt);
+        ASSERT_TRUE(Hub->SetupFinished());
+        auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+        ASSERT_NE(users, nullptr);
+        const std::pair<int, const char*> names[] = {{kAnna, "Анна Петрова"},   {kMe, "Иван Сидоров"},
+                                                     {kBoris, "Борис Орлов"},  {kVera, "Вера Лебедева"},
+                                                     {kGleb, "Глеб Смирнов"}};
+        for (const auto& [id, name] : names)
+            users->AddElement(id, W(name), 0,
+                              "<name>" + W(name) + "</name><user_email>u" + std::to_string(id) +
+                                      "@example.org</user_email>");
+        Hub->FRegContainer->SetActiveTrader(
+                new TTrader(kMe, std::string(16, 'p'), "", "me"), true);
+        ASSERT_TRUE(uitest::WaitFor([&] { return MsgManager() && MsgController()->Database(); }, 10000));
+        Manager = MsgManager();
+    }
+    void TearDown() override
+    {
+        FreeTestHub(Hub);
+        Folders.reset();
+        SetCommandLineParams({"kyvcenter"});
+        Application->ResetTerminated();
+        UiTest::TearDown();
+    }
+    TADOSimpleBridge* Db() { return MsgController()->Database(); }
+    void Store(uint32_t number, int direction, int user, uint32_t time, const std::string& text)
+    {
+        ASSERT_TRUE(MsgController()->InsertMessage(1, number, text, direction, user, time));
+    }
+    uint32_t Now32() { return static_cast<uint32_t>(time(nullptr)); }
+    int Occurrences(const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string Profile;
+    std::string Data;
+    std::unique_ptr<TClientFolders> Folders;
+    TRecordingTrayBackend Tray;
+    TSilentHubPrompt Prompt;
+    TKYVForm* Hub = nullptr;
+    TMsgManager* Manager = nullptr;
+};
+
+TEST_F(FormMsgTest, HistoryStylesLoadWhatTheyPromise)
+{
+    const uint32_t now = Now32();
+    // 150 old messages, all read.
+    for (uint32_t i = 1; i <= 150; ++i)
+        Store(i, i % 2 ? kMsgIncomingRead : kMsgOutgoing, kAnna, now - 3 * 86400 + i, "old " + std::to_string(i));
+    struct Row {
+        const char* name;
+        int style;
+        bool link;
+        int shown;        // of the 150 old messages
+        bool first;       // "old 51" (the oldest of the last 100) is shown
+    } rows[] = {
+            {"style 0: the link and the last 100", 0, true, 100, true},
+            {"style 1: nothing today, nothing unread", 1, false, 0, false},
+            {"style 2: nothing unread", 2, false, 0, false},
+            {"whole history", -1, false, 150, true},
+    };
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_NE(window, nullptr);
+    TWTMsgTab* tab = window->FindTab(kAnna);
+    ASSERT_NE(tab, nullptr);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tab->LoadConversation(r.style);
+        const std::string text = tab->View->Root->GetText();
+        EXPECT_EQ(text.find(W("Нажмите здесь, чтобы посмотреть всю историю")) != std::string::npos, r.link);
+        EXPECT_EQ(Occurrences(text, "old "), r.shown);
+        EXPECT_EQ(text.find("old 51\n") != std::string::npos || text.find("old 51 ") != std::string::npos ||
+                          text.find("old 51") != std::string::npos,
+                  r.first);
+        EXPECT_EQ(text.find("old 50") != std::string::npos && text.find("old 50") != text.find("old 150"),
+                  r.style == -1);
+    }
+    // Today's exchange: style 1 shows today's messages though read; style 2
+    // only from the oldest unread one.
+    Store(200, kMsgIncomingRead, kAnna, now - 60, "today read");
+    Store(201, kMsgIncomingUnread, kAnna, now - 30, "today unread");
+    tab->LoadConversation(1);
+    EXPECT_NE(tab->View->Root->GetText().find("today read"), std::string::npos);
+    tab->LoadConversation(2);
+    EXPECT_EQ(tab->View->Root->GetText().find("today read"), std::string::npos);
+    EXPECT_NE(tab->View->Root->GetText().find("today unread"), std::string::npos);
+    // Deleted messages never appear.
+    MsgController()->MarkMessageDeleted(1, 201);
+    tab->LoadConversation(-1);
+    EXPECT_EQ(tab->View->Root->GetText().find("today unread"), std::string::npos);
+}
+
+TEST_F(FormMsgTest, ClosedTabsComeBackWithTheNextConversation)
+{
+    Manager->ShowMessageWindow(kAnna, false);
+    Manager->ShowMessageWindow(kBoris, false);
+    TFormMsg* window = Manager->ShowMessageWindow(kVera, false);
+    ASSERT_EQ(window->TabCount(), 3) << "one window, a tab each";
+    EXPECT_EQ(window->Caption(), W("Переписка (3 вкладки)"));
+    window->CurrentTab()->SetEditorText(W("недописанное"));
+    window->Close();
+    uitest::ProcessEvents(50);
+    ASSERT_TRUE(Manager->Windows().empty());
+    EXPECT_EQ(LoadDraft(Db(), kVera), W("недописанное")) << "the draft is kept";
+    TFormMsg* again = Manager->ShowMessageWindow(kGleb, false);
+    ASSERT_EQ(again->TabCount(), 4);
+    EXPECT_EQ(again->CurrentTab()->UserId, kGleb);
+    ASSERT_NE(again->FindTab(kVera), nullptr);
+    EXPECT_EQ(again->FindTab(kVera)->Editor->Text(), W("недописанное"));
+    // Alt+Right on the last tab stays; Alt+Left moves.
+    uint16_t key = VK_RIGHT;
+    again->Tabs->SetTabIndex(again->TabCount() - 1);
+    again->Perform(WM_KEYDOWN, VK_RIGHT, 0);
+    (void)key;
+    EXPECT_EQ(again->Tabs->TabIndex(), again->TabCount() - 1);
+    // Closing the last tab of the strip closes the window and drops the
+    // reopen list.
+    while (again->TabCount() > 1)
+        again->CloseTab(again->TabAt(0));
+    again->CloseTab(again->CurrentTab());
+    uitest::ProcessEvents(50);
+    EXPECT_TRUE(Manager->Windows().empty());
+    EXPECT_TRUE(Manager->ReopenList.empty());
+}
+
+TEST_F(FormMsgTest, SendingOfflineKeepsTheTextAndWarns)
+{
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    TWTMsgTab* tab = window->CurrentTab();
+    tab->SetEditorText(W("текст"));
+    EXPECT_TRUE(window->BSend->Enabled());
+    window->SendMessage();
+    EXPECT_EQ(window->WarningText, W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
+    EXPECT_EQ(tab->Editor->Text(), W("текст"));
+    tab->SetEditorText(" \r\n\t");
+    EXPECT_FALSE(window->BSend->Enabled()) << "blank text";
+    // 1000 characters or more are counted in the status line.
+    tab->SetEditorText(std::string(1000, 'x'));
+    EXPECT_EQ(window->PanelBCenter->Caption(), W("1000 символов"));
+}
+
+TEST_F(FormMsgTest, DraftsReplaceInOneTransaction)
+{
+    EXPECT_TRUE(SaveDraft(Db(), kAnna, "first"));
+    EXPECT_EQ(LoadDraft(Db(), kAnna), "first");
+    // A failing insert keeps the old draft.
+    Db()->ExecSQL("CREATE TRIGGER nodraft BEFORE INSERT ON LOCMSG WHEN NEW.LC_CONTENT='second' "
+                  "BEGIN SELECT RAISE(ABORT, 'full'); END");
+    EXPECT_FALSE(SaveDraft(Db(), kAnna, "second"));
+    EXPECT_EQ(LoadDraft(Db(), kAnna), "first");
+    Db()->ExecSQL("DROP TRIGGER nodraft");
+    EXPECT_TRUE(SaveDraft(Db(), kAnna, "it's \"quoted\""));
+    EXPECT_EQ(LoadDraft(Db(), kAnna), "it's \"quoted\"") << "bound, not pasted";
+    EXPECT_TRUE(SaveDraft(Db(), kAnna, "  \r\n"));
+    EXPECT_EQ(LoadDraft(Db(), kAnna), "") << "a blank text leaves no draft";
+}
+
+TEST_F(FormMsgTest, ActionsOfferMessagesForUsers)
+{
+    TExActionList* actions = ExActionList();
+    ASSERT_NE(actions, nullptr);
+    TBaseElement* anna = UsersCatalog()->FindElement(kAnna);
+    TDragBaseObj* obj = SetCurrentDragElement(anna);
+    ASSERT_NE(obj, nullptr);
+    TExAction* send = actions->FindAction("actSendMessage");
+    ASSERT_NE(send, nullptr);
+    actions->UpdateAction(send);
+    EXPECT_TRUE(send->Visible());
+    EXPECT_EQ(send->Caption(), W("Послать сообщение ") + GetQuotedElementName(anna));
+    TExAction* mail = actions->FindAction("actSendEmail");
+    actions->UpdateAction(mail);
+    EXPECT_EQ(mail->Caption(), W("Послать E-mail") + " <u1001@example.org>");
+    std::string opened;
+    Manager->OpenLink = [&](const std::string& link) { opened = link; };
+    actions->ExecuteAction(mail);
+    EXPECT_EQ(opened, "mailto:u1001@example.org");
+    // The public note's dialog is not there: the actions stay hidden.
+    TExAction* note = actions->FindAction("actSetLiveMessage");
+    actions->UpdateAction(note);
+    EXPECT_FALSE(note->Visible());
+    int shown = 0;
+    Manager->OnShowLiveMsgForm = [&] { ++shown; };
+    actions->UpdateAction(note);
+    EXPECT_TRUE(note->Visible());
+    actions->ExecuteAction(note);
+    EXPECT_EQ(shown, 1);
+    // Executing the send action opens the conversation.
+    actions->ExecuteAction(send);
+    EXPECT_NE(Manager->FindWindowOfUser(kAnna), nullptr);
+}
+
+TEST_F(FormMsgTest, ScreenshotsOfTheTabWindow)
+{
+    const uint32_t now = Now32();
+    Store(1, kMsgIncomingRead, kAnna, now - 86400 - 600, W("Добрый день! Пришлите, пожалуйста, отчёт за квартал."));
+    Store(2, kMsgOutgoing, kAnna, now - 86400 - 300, W("Добрый! Отправлю сегодня до вечера."));
+    Store(3, kMsgIncomingRead, kAnna, now - 120, W("Спасибо, получила. Есть вопрос по разделу 3 :)"));
+    Store(4, kMsgIncomingUnread, kBoris, now - 60, W("Совещание переносится на 15:00"));
+    TFormMsg* window = Manager->ShowMessageWindow(kBoris, true);
+    ASSERT_NE(window, nullptr);
+    Manager->ShowMessageWindow(kVera, false);
+    window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_EQ(window->TabCount(), 3);
+    window->SetBounds(40, 40, 600, 440);
+    TWTMsgTab* anna = window->CurrentTab();
+    ASSERT_EQ(anna->UserId, kAnna);
+    anna->SetEditorText(W("Да, конечно, спрашивайте"));
+    ASSERT_NE(window->FindTab(kBoris), nullptr);
+    window->FindTab(kBoris)->SetFlags(kTabUnread | kTabReminder);
+    window->SetContactTyping(kAnna, true);
+    uitest::ProcessEvents(50);
+    EXPECT_NE(window->PanelBCenter->Caption().find(W(" печатает сообщение...")), std::string::npos);
+    uitest::SaveScreenshot(uitest::Render(window), "message_window_tabs");
+    // The conversation fills the area above the editor; the buttons are at
+    // the bottom.
+    EXPECT_GT(anna->View->Height(), window->BrdPanelRELog->Height() - 10) << window->BrdPanelRELog->Height();
+    EXPECT_LT(window->BrdPBottom->Top(), window->BottomBar->Top());
+
+    // The offline-delivery note after a message to an offline contact, and
+    // the multi-send pane.
+    anna->AddNote(W("Сообщение отправлено, когда контакт находился не в сети. Сообщение будет доставлено, когда "
+                    "контакт выйдет в сеть"));
+    window->SetContactTyping(kAnna, false);
+    window->SetMultiSend(true);
+    EXPECT_TRUE(window->pMultiBg->Visible());
+    uitest::ProcessEvents(50);
+    uitest::SaveScreenshot(uitest::Render(window), "message_window_multisend");
+    window->SetMultiSend(false);
+    EXPECT_FALSE(window->pMultiBg->Visible());
+}
+
+TEST_F(FormMsgTest, ScreenshotOfTheSingleWindow)
+{
+    const uint32_t now = Now32();
+    Store(1, kMsgIncomingRead, kAnna, now - 300, W("Коллеги, напоминаю про отчёт."));
+    Store(2, kMsgOutgoing, kAnna, now - 200, W("Готовлю, будет к обеду."));
+    Manager->UseTabs = false;
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->HasTabs());
+    EXPECT_EQ(window->Tabs, nullptr);
+    EXPECT_NE(window->Caption().find(W(" - Переписка")), std::string::npos);
+    TFormMsg* other = Manager->ShowMessageWindow(kBoris, false);
+    EXPECT_NE(other, window) << "one window per contact";
+    window->SetBounds(40, 40, 535, 400);
+    uitest::ProcessEvents(50);
+    uitest::SaveScreenshot(uitest::Render(window), "message_window_single");
+    // Turning tabs on gathers both conversations into one window.
+    Manager->SetUseTabs(true);
+    uitest::ProcessEvents(50);
+    ASSERT_EQ(Manager->Windows().size(), 1u);
+    EXPECT_EQ(Manager->Windows().front()->TabCount(), 2);
+}
+
+class FormMsgGeometryTest : public FormMsgTest {
+protected:
+    void SetUp() override
+    {
+        Profile = "[Options]\r\nFormMsgTop=5000\r\nFormMsgLeft=-5\r\nFormMsgHeight=400\r\nFormMsgWidth=500\r\n"
+                  "ChMessageHotkey=Enter\r\nmsgtabs=0\r\nmsgformHistoryViewCountStyle=2\r\n";
+        FormMsgTest::SetUp();
+    }
+};
+
+TEST_F(FormMsgGeometryTest, ProfileOptionsAreReadAndAWindowOffTheDesktopCentres)
+{
+    EXPECT_EQ(Manager->WindowTop, 0) << "less than half on the desktop: centred";
+    EXPECT_EQ(Manager->WindowLeft, 0) << "negative";
+    EXPECT_EQ(Manager->WindowWidth, 500);
+    EXPECT_EQ(Manager->SendKey, kSendKeyEnter);
+    EXPECT_FALSE(Manager->UseTabs);
+    EXPECT_EQ(Manager->HistoryStyle, 2);
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    const TRect area = Screen->WorkAreaRect();
+    EXPECT_EQ(window->Left(), area.Left + (area.Width() - 500) / 2);
+    // The window's geometry is kept when the last one closes, and saved.
+    window->SetBounds(30, 40, 520, 410);
+    window->Close();
+    uitest::ProcessEvents(50);
+    EXPECT_EQ(Manager->WindowLeft, 30);
+    EXPECT_EQ(Manager->WindowHeight, 410);
+    Manager->SaveOptions();
+    TProfileIniRef ini;
+    EXPECT_EQ(ini->RestoreIntSetting("FormMsgWidth", 0), 520);
+}
+
+}  // namespace
