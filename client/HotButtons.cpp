@@ -6,6 +6,7 @@
 
 #include "SDK/KYVEvents.h"
 #include "SDK/gui/ImageRegistry.h"
+#include "client/ContactMenus.h"
 #include "client/ExActions.h"
 #include "controls/AttentionMarks.h"
 #include "controls/ExPopupMenu.h"
@@ -477,8 +478,14 @@ void FillHotMenu(THotButtonInfo* Info, const THotButtonHooks& Hooks)
         Hooks.FillMenu(Info->Kind());
     if (Marks)
         for (int Mark : {kMarkAttention, kMarkImportant})
-            if (TMenuItem* Folder = Bar->AttentionFolder(Mark))
+            if (TMenuItem* Folder = Bar->AttentionFolder(Mark)) {
+                FixSeparators(Folder);
                 Folder->SetVisible(Folder->Count() > 0);
+            }
+    // The subsystems end their groups with a separator; none trails or
+    // doubles in the menu shown.
+    if (Bar && Bar->Menu())
+        FixSeparators(Bar->Menu()->Items());
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST_F(ContactRemindersTest, MainWindowMarksMenu)
     plain->Click();
     EXPECT_EQ(clicked, std::vector<uint32_t>{1003});
     EXPECT_EQ(OpenIPMMenuUser(notes), 0u);
-    uitest::SaveScreenshot(shot, "main_window_marks_menu");
+    uitest::SaveScreenshot(shot, "hot_bar_marks_menu");
     delete form;
 }
 

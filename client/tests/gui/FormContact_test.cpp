@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <set>
 #include <sstream>
 
+#include "IPM/messages/ContactReminders.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -40,6 +43,7 @@
 #include "controls/WTPanels.h"
 #include "controls/WTSpeedButton.h"
 #include "controls/WTSplitButton.h"
+#include "session/OnlineObjects.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -776,6 +780,94 @@ TEST_F(FormContactTest, ChangeUserKeepsTheWindowAndExitEndsAfterClosing)
     Item(Form->PopupMenuMain, "MIExit")->Click();
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(Form->IsShown()) << "every window closed first";
+}
+
+// The marks button of the main window's hot bar with contacts marked: the
+// message manager's answers on the bus (the count and the menu's entries)
+// come from the contact marks' functions.
+TEST_F(FormContactTest, MarksMenuOfTheHotBar)
+{
+    FillContacts();
+    const std::pair<int, const char*> marks[] = {{2001, "3;перезвонить"}, {2002, "1"}, {2004, "2;договор"},
+                                                 {2005, "3"}, {2006, "x"}};
+    std::unique_ptr<TOnlineObjContainer> objects = std::make_unique<TOnlineObjContainer>();
+    TOnlineObjInfo* object = objects->GetObject(kContactMarksTypeCode, true);
+    for (auto [id, value] : marks) object->Tags().PutTag(std::to_string(id), W(value), 0);
+    TContactMarkHooks hooks;
+    ApplyAttentionMarks(object, Users, hooks);
+    struct TManager {
+        TCatalogUsers* Users;
+        std::vector<uint32_t> Opened;
+        void Bus(TObject*, TMessage& m)
+        {
+            if (m.Msg == RM_GET_COUNT_ATTANTION_ON) {
+                m.Result = LowestAttentionKind(Users, int(m.Result));
+            } else if (m.Msg == RM_UPDATE_HOTBTN_POPUP_MENU && m.WParam == kHotMarks) {
+                ++m.Result;
+                FillAttentionMenu(
+                    Users,
+                    [](const std::string& name, const std::string& caption, TMenuItem* parent, TNotifyEvent click,
+                       int image) -> TMenuItem* { return HotBar()->AddMenuItem(name, caption, parent, click, image); },
+                    TNotifyEvent(this, &TManager::Click));
+            }
+        }
+        void Click(TObject* Sender) { Opened.push_back(OpenIPMMenuUser(Sender)); }
+    } manager{Users, {}};
+    TKYVEvents listener;
+    listener.SetOnBusMessage(TBusMessageEvent(&manager, &TManager::Bus));
+    UpdateHotButton(kHotMarks);
+    uitest::ProcessEvents(20);
+    THotButtonInfo* info = HotBar()->FindButton(kHotMarks);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->Active());
+    EXPECT_TRUE(info->Visible());
+    const QImage bar = uitest::Render(Form->pHotBar);
+    uitest::SaveScreenshot(bar.scaled(bar.width() * 3, bar.height() * 3), "main_window_hot_bar_marked");
+
+    const QImage shot = ShotOfMenu(HotBar()->Menu(), info->Button());
+    ASSERT_FALSE(shot.isNull());
+    TMenuItem* notes = HotBar()->Menu()->FindItemByName("miAOFolder3");
+    TMenuItem* important = HotBar()->Menu()->FindItemByName("miAOFolder2");
+    ASSERT_NE(notes, nullptr);
+    ASSERT_NE(important, nullptr);
+    EXPECT_EQ(notes->Count(), 3) << "two contacts and a separator";
+    EXPECT_EQ(important->Count(), 2);
+    TMenuItem* plain = HotBar()->Menu()->FindItemByName("miOpenIPM_2002");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->Caption(), W("Петров Пётр"));
+    EXPECT_EQ(HotBar()->Menu()->FindItemByName("miOpenIPM_2006"), nullptr) << "a value that is no number marks nothing";
+    plain->Click();
+    EXPECT_EQ(manager.Opened, std::vector<uint32_t>{2002});
+    // The folder of notes opened beside the menu, for the picture.
+    HotBar()->Menu()->SetPopupComponent(info->Button());
+    QImage both;
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = HotBar()->Menu()->OpenMenu();
+        if (!qm) return;
+        uitest::ProcessEvents();
+        QImage top = qm->grab().toImage();
+        QImage sub;
+        // The first folder is "Пометки" (the rows are drawn by the menu, so
+        // the actions carry no text to look for).
+        for (QAction* a : qm->actions())
+            if (a->menu()) {
+                a->menu()->popup(qm->pos() + QPoint(qm->width(), 0));
+                uitest::ProcessEvents(10);
+                sub = a->menu()->grab().toImage();
+                a->menu()->close();
+                break;
+            }
+        both = QImage(top.width() + sub.width() + 4, std::max(top.height(), sub.height()), QImage::Format_RGB32);
+        both.fill(Qt::white);
+        QPainter p(&both);
+        p.drawImage(0, 0, top);
+        if (!sub.isNull()) p.drawImage(top.width() + 4, 0, sub);
+        p.end();
+        HotBar()->Menu()->CloseMenu();
+    });
+    HotBar()->Menu()->Popup(40, 40);
+    ASSERT_FALSE(both.isNull());
+    uitest::SaveScreenshot(both, "main_window_marks_menu");
 }
 
 TEST_F(FormContactTest, Screenshots)
