@@ -90,6 +90,7 @@ constexpr double kGoalClientUs = 30;          // the load generator's CPU per me
 constexpr double kGoalIdleConnBytes = 3072;   // kyvd's memory per idle logged-in connection
 constexpr int kSetupThreads = 64;             // threads logging in the message pairs
 constexpr int kRelaySendThreads = 4;          // the relay's send threads, as kyvd's
+constexpr int kCompressingThreadsFactor = 4;  // load generator threads for bodies the client compresses, times the default
 constexpr double kGoalShortP99Ms = 20;
 constexpr double kGoalLongPerS = 3000;        // 20 KB messages
 constexpr double kGoalBacklogVsLogin = 2.0;   // login after a big recipient left, times an ordinary one
@@ -452,9 +453,10 @@ bool figure_relay(const bench_options& o, int n, relay_figure* out, std::string*
 }
 
 // The CPU of kyvd's threads during a figure, per message: the network
-// thread, the executers, the send threads and the whole process.
+// thread, the executers, the send threads, the zip threads and the whole
+// process.
 struct kyvd_cpu {
-  double net_us = 0, executers_us = 0, senders_us = 0, total_us = 0;
+  double net_us = 0, executers_us = 0, senders_us = 0, zip_us = 0, total_us = 0;
 };
 
 kyvd_cpu kyvd_cpu_of(const std::map<std::string, int64_t>& ns, size_t messages) {
@@ -466,6 +468,7 @@ kyvd_cpu kyvd_cpu_of(const std::map<std::string, int64_t>& ns, size_t messages) 
     if (name == "kyvd-work") c.net_us += us;
     else if (name.rfind("kyvd-ex(", 0) == 0) c.executers_us += us;
     else if (name == "port-send") c.senders_us += us;
+    else if (name == "kyvd-zip") c.zip_us += us;
   }
   return c;
 }
@@ -483,8 +486,12 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
   const size_t n_pairs = pairs.size();
   bench::LoadResult r;
   const auto before = bench::process_thread_ns(kyvd_pid);
+  // A client compresses long bodies (zlib, about 0.8 ms of CPU for 20 KB):
+  // more threads then, so the generator keeps up.
+  const bool compressing = kyv_client_compresses(C_SIPM, static_cast<size_t>(body_size) + KYV_RECORD_HEADER);
+  const int threads = compressing ? o.load_threads * kCompressingThreadsFactor : o.load_threads;
   bench::run_load(pairs, static_cast<size_t>(o.messages), static_cast<size_t>(o.window),
-                  static_cast<size_t>(body_size), o.load_threads, bench_clock::now() + std::chrono::seconds(o.cap_s),
+                  static_cast<size_t>(body_size), threads, bench_clock::now() + std::chrono::seconds(o.cap_s),
                   filler(static_cast<size_t>(body_size), static_cast<uint32_t>(body_size)), &r);
   const kyvd_cpu cpu = kyvd_cpu_of(bench::thread_ns_since(before, bench::process_thread_ns(kyvd_pid)), r.messages);
   if (!r.error.empty()) {
@@ -495,9 +502,11 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
   std::string line = "executers=" + std::to_string(executers) + " body=" + std::to_string(body_size);
   line += load_fields(r, &rate, &p99, &client_us);
   *rate_out = rate;
-  line += " pairs=" + std::to_string(n_pairs) + " window=" + std::to_string(o.window);
+  line += " pairs=" + std::to_string(n_pairs) + " window=" + std::to_string(o.window) +
+          " load_threads=" + std::to_string(threads);
   line += " net_thread_us_per_msg=" + fixed(cpu.net_us, 2) + " executers_us_per_msg=" + fixed(cpu.executers_us, 2) +
-          " send_threads_us_per_msg=" + fixed(cpu.senders_us, 2) + " kyvd_us_per_msg=" + fixed(cpu.total_us, 2);
+          " send_threads_us_per_msg=" + fixed(cpu.senders_us, 2) + " zip_threads_us_per_msg=" + fixed(cpu.zip_us, 2) +
+          " kyvd_us_per_msg=" + fixed(cpu.total_us, 2);
   // The reference rows are of the short body's size: other sizes get no ratio.
   const bool comparable = static_cast<size_t>(body_size) == kRefRowBytes;
   auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) + "x" : std::string("n/a"); };
@@ -1096,6 +1105,10 @@ bool run_setting(bench_run& run, int executers) {
            online.size(), per, kGoalIdleConnBytes, per <= kGoalIdleConnBytes ? "met" : "MISSED");
     fflush(stdout);
   }
+  // The message pairs need the slots (9,990 at most): the logins' users
+  // leave, and their ends are handled before the next figure starts.
+  online.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * kSettleMs));
   auto rate_of = [](const std::map<int, double>& rates, int n) {
     auto it = rates.find(n);
     return it == rates.end() ? 0.0 : it->second;
@@ -1122,7 +1135,6 @@ bool run_setting(bench_run& run, int executers) {
         run.short_rates[{executers, n}] = rate;
     }
   }
-  online.clear();
   if (ok && o.backlog > 0) {
     fprintf(stderr, "kyvd_bench: executers=%d: login after a recipient of %d messages left\n", executers,
             o.backlog);

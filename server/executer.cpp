@@ -5,6 +5,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +45,7 @@ struct job_pool {
   size_t tokens = 0;      // wake-ups given and not yet taken
   size_t grouping = 0;    // threads at work on a job that takes others of its group along
   bool gathering = false; // a woken thread waits for more jobs of a group (below)
+  size_t takes = 0;       // jobs taken from the queue so far
   std::vector<std::thread> threads;
 };
 
@@ -54,11 +56,13 @@ job_pool upkeep_pool;  // the server's own periodic jobs: their own thread and c
 executer_work_fn work_instead = nullptr;  // stands in for the database and the fetches
 
 // A thread woken for jobs of a group while other threads are at work on
-// groups waits until this many are queued, or kGatherMs have passed, or no
-// thread is at work on a group any more, before it takes them: a thread
-// taken from its sleep for each few jobs would make groups so small that
-// the database did more work per message, and more executers would do
-// worse than fewer. (A thread back from its work takes what waits at once.)
+// groups waits until kGroupWakeJobs are queued for each of those threads,
+// or no thread is at work on a group any more, or kGatherMs have passed
+// without any thread taking a job (a group held up in the database), before
+// it takes them: a thread taken from its sleep for each few jobs would make
+// groups so small that the database did more work per message, and more
+// executers would do worse than fewer. A thread back from its work takes
+// what waits at once; the gathering one then waits on.
 constexpr size_t kGroupWakeJobs = 64;
 constexpr auto kGatherMs = std::chrono::milliseconds(2);
 
@@ -84,7 +88,7 @@ bool post_job(job_pool& p, executer_job* j) {
       wake = p.idle > p.tokens && p.tokens < p.queue.size();
     else
       wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering;
-    gathered = p.gathering && p.queue.size() >= kGroupWakeJobs;
+    gathered = p.gathering && p.queue.size() >= kGroupWakeJobs * std::max<size_t>(p.grouping, 1);
     if (wake) ++p.tokens;
   }
   if (wake) p.cv.notify_one();
@@ -101,11 +105,14 @@ executer_job* take_job(job_pool& p) {
     if (p.stopping) return nullptr;
     if (!p.queue.empty()) {
       if (woken && !p.gathering && p.grouping > 0 && is_group_job(p.queue.front()) &&
-          p.queue.size() < kGroupWakeJobs) {
+          p.queue.size() < kGroupWakeJobs * p.grouping) {
         p.gathering = true;
-        p.gather_cv.wait_for(g, kGatherMs, [&p] {
-          return p.stopping || p.grouping == 0 || p.queue.size() >= kGroupWakeJobs;
-        });
+        for (size_t seen = p.takes;; seen = p.takes) {
+          const bool enough = p.gather_cv.wait_for(g, kGatherMs, [&p] {
+            return p.stopping || p.grouping == 0 || p.queue.size() >= kGroupWakeJobs * p.grouping;
+          });
+          if (enough || p.queue.empty() || p.takes == seen) break;
+        }
         p.gathering = false;
         woken = false;
         continue;
@@ -120,6 +127,7 @@ executer_job* take_job(job_pool& p) {
   }
   executer_job* j = p.queue.front();
   p.queue.pop_front();
+  ++p.takes;
   holds_job = true;
   holds_group = is_group_job(j);
   if (holds_group) ++p.grouping;
