@@ -132,7 +132,9 @@ void TSpeedButtonElement::Click()
 TBaseCatView::TBaseCatView(TComponent* owner) : TPanel(owner)
 {
     SetBevelOuter(bvNone);
-    SetTabStop(true);
+    // Not a Tab stop of its own (its edit is); it takes the focus while its
+    // pick list shows.
+    SetTabStop(false);
     SetBounds(0, 0, 150, 22);
     FClientPanel = new TPanelClBounds(this);
     FClientPanel->SetParent(this);

@@ -1,6 +1,7 @@
 #include "catalogue/views/CatContainer.h"
 
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QFrame>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/Tags.h"
 #include "catalogue/views/BaseCatView.h"
+#include "catalogue/views/CatControls.h"
 #include "catalogue/views/FormGroupEdit.h"
 #include "client/ExActions.h"
 #include "platform/core/cp1251.h"
@@ -120,6 +122,7 @@ TPopupTreeView::TPopupTreeView(TBaseCatContainer* container) : TExVSTree(contain
     SetShowHint(true);
     // Painted as focused although it never takes the focus.
     SetUnfocusedSelectionColor(clHighlight);
+    OnFocusChanged = TVTFocusChangeEvent(this, &TPopupTreeView::FocusMoved);
     OnExpanded = TVTChangeEvent(this, &TPopupTreeView::ExpandedEvent);
     OnCollapsed = TVTChangeEvent(this, &TPopupTreeView::ExpandedEvent);
 }
@@ -170,6 +173,7 @@ void TPopupTreeView::Notification(TComponent* AComponent, TOperation Operation)
 
 void TPopupTreeView::ClearRows()
 {
+    FLastFocused = nullptr;
     BeginUpdate();
     Clear();
     NodeObjects.clear();
@@ -219,6 +223,25 @@ void TPopupTreeView::ExpandedEvent(TBaseVirtualTree*, PVirtualNode)
         const TRect screen = Screen->MonitorFromPoint({Left(), Top()}).BoundsRect;
         SetWidth(std::min(need, screen.Right - Left()));
     }
+}
+
+void TPopupTreeView::FocusMoved(TBaseVirtualTree*, PVirtualNode node, TColumnIndex)
+{
+    PVirtualNode was = FLastFocused;
+    FLastFocused = node;
+    if (!was || !node || was == node || !Visible() || !WidgetAllocated())
+        return;
+    // The mouse resting on a row follows the focus to the new row, so that
+    // the row under the mouse stays the focused one.
+    const QPoint global = QCursor::pos();
+    const QPoint local = View()->viewport()->mapFromGlobal(global);
+    if (!View()->viewport()->rect().contains(local) || !GetNodeAt(local.x(), local.y()))
+        return;
+    const TRect from = GetDisplayRect(was, NoColumn, false);
+    const TRect to = GetDisplayRect(node, NoColumn, false);
+    if (from.Height() <= 0 || to.Height() <= 0)
+        return;
+    QCursor::setPos(global.x(), global.y() + (to.Top - from.Top));
 }
 
 void TPopupTreeView::HidePopup()
@@ -818,8 +841,14 @@ void TBaseCatContainer::BusMessage(TObject*, TMessage& message)
                             break;
                     }
                 }
-                if (concerns)
+                if (concerns) {
+                    // A tree keeps its scroll position across the reload.
+                    auto* tree = dynamic_cast<TCatTree*>(v);
+                    const int offset = tree ? tree->Tree()->OffsetY() : 0;
                     v->Reload();
+                    if (tree)
+                        tree->Tree()->SetOffsetY(offset);
+                }
             } catch (...) {
             }
         }

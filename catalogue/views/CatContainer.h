@@ -135,9 +135,11 @@ protected:
 
 private:
     void ExpandedEvent(TBaseVirtualTree*, PVirtualNode);
+    void FocusMoved(TBaseVirtualTree*, PVirtualNode node, TColumnIndex);
     void DoFreeNodeEvent(TBaseVirtualTree*, PVirtualNode);
     TBaseCatContainer* FContainer;
     bool FPressInside = false;
+    PVirtualNode FLastFocused = nullptr;
 };
 
 // ---------------------------------------------------------------- the container

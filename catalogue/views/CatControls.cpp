@@ -675,10 +675,22 @@ void TCatTree::ContainerChanged()
     if (FContainer) {
         FContainer->BindTree(FTree);
         FTree->OnGetImageIndex = TVTGetImageEvent(this, &TCatTree::GetImageIndex);
-        // The tree never shortens a text itself: without the container's
-        // answer the whole text is used.
+        FTree->OnShortenString = TVTShortenStringEvent(this, &TCatTree::ShortenText);
     } else {
         UnbindCatTree(FTree);
+    }
+}
+
+void TCatTree::ShortenText(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                           const std::string& text, int width, std::string& result, bool& done)
+{
+    if (FContainer)
+        FContainer->ShortenNodeText(tree, canvas, node, column, text, width, result, done);
+    // The tree never shortens a text itself: without the container's
+    // answer the whole text is used.
+    if (!done) {
+        result = text;
+        done = true;
     }
 }
 

@@ -179,6 +179,8 @@ public:
 
 private:
     void FocusChanged(TBaseVirtualTree* tree, PVirtualNode node, TColumnIndex column);
+    void ShortenText(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                     const std::string& text, int width, std::string& result, bool& done);
     void Collapsed(TBaseVirtualTree* tree, PVirtualNode node);
     void TreeDragOver(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept);
     void TreeDragDrop(TObject* sender, TObject* source, int x, int y);

@@ -1191,7 +1191,7 @@ void StableSortNodes(std::vector<PVirtualNode>& v, Less less)
         return;
     // Runs small enough that their nodes and data stay in the cache while
     // they are sorted.
-    constexpr size_t kRun = 256;
+    constexpr size_t kRun = 1024;
     for (size_t b = 0; b < n; b += kRun)
         std::stable_sort(v.begin() + long(b), v.begin() + long(std::min(n, b + kRun)), less);
     if (n <= kRun)

@@ -81,6 +81,10 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
+        // The catalogue's creation script from the source tree, wherever
+        // the test runs from.
+        SavedSql = GetSqlResourceFolder();
+        SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql");
         Db = std::make_unique<kyv_model_test::TModelWithDb>();
         Db->AddBoth(kCatSections, 21, W("Казначейство"), "");
         Db->AddBoth(kCatUsers, 101, W("Иванов Иван"), W("<name>Иванов Иван</name><alias>ivanov</alias>"));
@@ -110,9 +114,11 @@ protected:
         delete Form;
         Container.reset();
         Db.reset();
+        SetSqlResourceFolder(SavedSql);
         RemoveRefRecourceImages();
         UiTest::TearDown();
     }
+    std::string SavedSql;
     std::unique_ptr<kyv_model_test::TModelWithDb> Db;
     std::unique_ptr<TBaseCatContainer> Container;
     TForm* Form = nullptr;
