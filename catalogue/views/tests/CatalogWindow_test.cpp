@@ -171,6 +171,8 @@ TEST_F(DirectoryTest, PresenceAnswerForAnotherElementIsIgnored)
     EXPECT_TRUE(f->Balloon->Shown());
     uitest::ProcessEvents(30);
     uitest::SaveScreenshot(ShotOf(f), "directory_window_live_message");
+    ASSERT_NE(f->Balloon->BalloonWindow(), nullptr);
+    uitest::SaveScreenshot(uitest::Render(f->Balloon->BalloonWindow()), "directory_status_balloon");
 }
 
 TEST_F(DirectoryTest, StatusBalloonTexts)
