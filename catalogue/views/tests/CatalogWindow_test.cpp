@@ -18,6 +18,7 @@
 #include "client/FormGetFolder.h"
 #include "controls/WTBalloonHint.h"
 #include "controls/WTButton.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/WTSplitButton.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/extctrls.h"
@@ -263,6 +264,39 @@ TEST_F(DirectoryTest, DeletingAPhoneContactRemovesItsTag)
     // The next rebuild from the server copy keeps it deleted.
     RebuildPhoneBook(Contacts, Book->Tags());
     EXPECT_TRUE(taxi->IsDeleted());
+}
+
+TEST_F(DirectoryTest, MenusOfTheTitleAndTheTrees)
+{
+    TFormCatalogue* f = Open();
+    f->ShowElement(User(1003));
+    auto item = [](TExPopupMenu* menu, const char* name) -> TMenuItem* {
+        for (int i = 0; i < menu->Items()->Count(); ++i)
+            if (menu->Items()->Items(i)->Name() == name)
+                return menu->Items()->Items(i);
+        return nullptr;
+    };
+    EXPECT_EQ(f->bTitle->DropDownMenu(), f->ElementMenu);
+    f->ElementMenu->SetPopupComponent(f->bTitle);
+    f->ElementMenu->OnPopup(f->ElementMenu);
+    ASSERT_NE(item(f->ElementMenu, "miSearch"), nullptr);
+    EXPECT_FALSE(item(f->ElementMenu, "miSearch")->Visible()) << "not from the title";
+    EXPECT_TRUE(item(f->ElementMenu, "miAddToList")->Enabled()) << "Oleg is not in the list";
+    f->ElementMenu->SetPopupComponent(f->DirTree->Tree());
+    f->ElementMenu->OnPopup(f->ElementMenu);
+    EXPECT_TRUE(item(f->ElementMenu, "miSearch")->Visible()) << "from the tree";
+    EXPECT_EQ(GetCurrentDragObj() ? GetCurrentDragObj()->GetMainElement() : nullptr, User(1003));
+
+    // A phone contact's title opens the phone-book menu; its "Удалить"
+    // needs a contact.
+    f->ShowElement(Contacts->FindElement(1501));
+    EXPECT_EQ(f->bTitle->DropDownMenu(), f->PhoneMenu);
+    f->PhoneMenu->OnPopup(f->PhoneMenu);
+    ASSERT_NE(item(f->PhoneMenu, "miDeleteContact"), nullptr);
+    EXPECT_TRUE(item(f->PhoneMenu, "miDeleteContact")->Enabled());
+    f->ShowElement(nullptr);
+    f->PhoneMenu->OnPopup(f->PhoneMenu);
+    EXPECT_FALSE(item(f->PhoneMenu, "miDeleteContact")->Enabled());
 }
 
 TEST_F(DirectoryTest, PickModeAndSplittersKept)
