@@ -88,6 +88,12 @@ bool ReadPhoneBookTag(std::string_view name, std::string_view value, int& id, st
         return false;
     }
     std::string decoded = DecodeBase64(value);
+    // Only the one canonical text of the bytes: a last group whose unused
+    // bits are set is not standard Base64.
+    if (EncodeBase64(decoded) != value) {
+        reason = "the value is not Base64";
+        return false;
+    }
     if (!IsContactXml(decoded)) {
         reason = "the value is not a contact XML";
         return false;
