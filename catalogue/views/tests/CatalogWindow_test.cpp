@@ -14,6 +14,7 @@
 #include "catalogue/views/tests/directory_fixture.h"
 #include "catalogue/views/CatControls.h"
 #include "catalogue/views/ElementCard.h"
+#include "catalogue/views/PublicFolders.h"
 #include "platform/core/inifile.h"
 #include "client/FormGetFolder.h"
 #include "controls/WTBalloonHint.h"
@@ -297,6 +298,31 @@ TEST_F(DirectoryTest, MenusOfTheTitleAndTheTrees)
     f->ShowElement(nullptr);
     f->PhoneMenu->OnPopup(f->PhoneMenu);
     EXPECT_FALSE(item(f->PhoneMenu, "miDeleteContact")->Enabled());
+}
+
+TEST_F(DirectoryTest, SharedFolderButtonForUsersAndDepartments)
+{
+    Model.AddBoth(kCatSettings, 50, "KYV_PUBLIC_FOLDERS",
+                  "<KYV_SETTINGS_TYPE>KYV_PUBLIC_FOLDERS</KYV_SETTINGS_TYPE><root_folder>" + Model.Folder +
+                          "/share</root_folder><allow_root_folder>1</allow_root_folder>");
+    TPublicFiles* files = AcquirePublicFiles();
+    files->SetCatalogClient(&Model.Client);
+    TFormCatalogue* f = Open();
+    struct TRow {
+        TBaseElement* element;
+        bool shown;
+    } rows[] = {{User(1003), true}, {Section(23), true}, {Model.Client.FindElement(6, kCatOrgs), false},
+                {Contacts->FindElement(1501), false}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(cp1251_to_utf8(GetElementName(row.element)));
+        f->ShowElement(row.element);
+        EXPECT_EQ(f->bFolder->Visible(), row.shown);
+        if (row.shown)
+            EXPECT_TRUE(f->bFolder->Enabled());
+    }
+    ReleasePublicFiles();
+    f->ShowElement(User(1003));
+    EXPECT_FALSE(f->bFolder->Visible()) << "without shared folders";
 }
 
 TEST_F(DirectoryTest, PickModeAndSplittersKept)
