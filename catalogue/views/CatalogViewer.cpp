@@ -75,6 +75,9 @@ TCatalogViewer::TCatalogViewer(TComponent* owner) : TComponent(owner)
     suffix.replace(at, 13, "[DATA]");
     SetContactCardEmailSuffix(suffix);
     LoadSplitters();
+    // The phone book's object joins the server-kept objects now, so that
+    // it is read from their cache and fetched with them.
+    PhoneBookObject();
 }
 
 TCatalogViewer::~TCatalogViewer()

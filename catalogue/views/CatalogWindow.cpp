@@ -48,6 +48,9 @@ constexpr int kLiveMaxHeight = 100;
 // The comment memo keeps at most this many characters.
 constexpr int kCommentMaxLength = 2000;
 
+// The phone-book menu's actions, in order.
+const char* const kPhoneMenuActions[] = {"actEditPhoneContact", "actCallToElement", "actSendEmail", "actCopyEmail"};
+
 // The element menu's actions, in order.
 const char* const kElementMenuActions[] = {
         "actSendMessage",         "actViewHistoryFrom",         "actRunBoardBySender",
@@ -123,6 +126,7 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     DirTree->SetActiveCatalogs({cidUsers, cidSections, cidOrgs});
     DirTree->OnSelected = TCatSelectedEvent(this, &TFormCatalogue::TreeSelected);
     DirTree->Tree()->OnDblClick = TNotifyEvent(this, &TFormCatalogue::TreeDblClick);
+    DirTree->Tree()->SetPopupMenu(ElementMenu);
     PhoneTree = new TCatTree(this);
     PhoneTree->SetName("PhoneTree");
     PhoneTree->SetParent(pnPhoneBook);
@@ -133,6 +137,7 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     PhoneTree->SetActiveCatalogs({cidPhoneContacts});
     PhoneTree->OnSelected = TCatSelectedEvent(this, &TFormCatalogue::TreeSelected);
     PhoneTree->Tree()->OnDblClick = TNotifyEvent(this, &TFormCatalogue::TreeDblClick);
+    PhoneTree->Tree()->SetPopupMenu(PhoneMenu);
 
     spLeft = new TSplitter(this);
     spLeft->SetParent(this);
@@ -161,6 +166,9 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     bTitle->SetBounds(4, 3, pnTitle->Width() - 136, 24);
     bTitle->SetAnchors({akLeft, akTop, akRight});
     bTitle->Font()->SetStyle({fsBold});
+    PhoneMenu = new TExPopupMenu(this);
+    PhoneMenu->SetName("PhoneMenu");
+    PhoneMenu->OnPopup = TNotifyEvent(this, &TFormCatalogue::PhoneMenuPopup);
     bTitle->SetDropDownMenu(ElementMenu);
     bTitle->SetMainPartIsDropDown(true);
     bTitle->SetEndEllipsis(true);
@@ -268,6 +276,7 @@ TFormCatalogue::~TFormCatalogue()
     DirTree->Tree()->OnDblClick = nullptr;
     PhoneTree->Tree()->OnDblClick = nullptr;
     ElementMenu->OnPopup = nullptr;
+    PhoneMenu->OnPopup = nullptr;
     mComment->OnExit = nullptr;
     DestroyComponents();
     if (FViewer)
@@ -390,6 +399,7 @@ void TFormCatalogue::SelectElement(TBaseElement* element)
         bAddToList->SetEnabled(addable);
         const std::string title = element ? ElementCardTitle(element) : std::string();
         bTitle->SetCaption(title);
+        bTitle->SetDropDownMenu(contact ? PhoneMenu : ElementMenu);
         bTitle->SetVisible(element != nullptr);
     } catch (const std::exception& e) {
         WriteLog(std::string("TFormCatalogue.SelectElement: ") + e.what());
@@ -539,13 +549,50 @@ void TFormCatalogue::ElementMenuPopup(TObject*)
         add->SetShortCut(ShortCut(VK_INSERT, {}));
         add->OnClick = TNotifyEvent(this, +[](TFormCatalogue* self, TObject*) { self->AddToContacts(); });
         ElementMenu->Items()->Add(add);
+        auto* search = new TMenuItem(ElementMenu);
+        search->SetName("miSearch");
+        search->SetCaption(W("Поиск"));
+        search->SetShortCut(ShortCut('F', {ssCtrl}));
+        search->OnClick = TNotifyEvent(this, +[](TFormCatalogue* self, TObject*) { self->PressSearch(); });
+        ElementMenu->Items()->Add(search);
     }
+    // "Поиск" belongs to the trees' menu, not to the title's.
+    TComponent* by = ElementMenu->PopupComponent();
+    const bool onTree = by && (by == DirTree->Tree() || by == PhoneTree->Tree());
     for (int i = 0; i < ElementMenu->Items()->Count(); ++i) {
         TMenuItem* item = ElementMenu->Items()->Items(i);
         if (auto* bound = dynamic_cast<TMenuItemStaticAction*>(item))
             UpdateActionMenuItem(bound->ActionName, bound);
+        else if (item->Name() == "miSearch")
+            item->SetVisible(onTree);
         else
             item->SetEnabled(bAddToList->Enabled() && bAddToList->Visible());
+    }
+}
+
+void TFormCatalogue::PhoneMenuPopup(TObject*)
+{
+    if (FShown)
+        SetCurrentDragElement(FShown);
+    if (PhoneMenu->Items()->Count() == 0) {
+        for (const char* name : kPhoneMenuActions) {
+            auto* item = new TMenuItemStaticAction(PhoneMenu, name);
+            PhoneMenu->Items()->Add(item);
+            BindActionMenuItem(name, item);
+        }
+        auto* del = new TMenuItem(PhoneMenu);
+        del->SetName("miDeleteContact");
+        del->SetCaption(W("Удалить"));
+        del->OnClick = TNotifyEvent(this, +[](TFormCatalogue* self, TObject*) { self->DeleteSelectedContact(); });
+        PhoneMenu->Items()->Add(del);
+    }
+    const bool contact = dynamic_cast<TPhoneCntElement*>(FShown) != nullptr;
+    for (int i = 0; i < PhoneMenu->Items()->Count(); ++i) {
+        TMenuItem* item = PhoneMenu->Items()->Items(i);
+        if (auto* bound = dynamic_cast<TMenuItemStaticAction*>(item))
+            UpdateActionMenuItem(bound->ActionName, bound);
+        else
+            item->SetEnabled(contact);
     }
 }
 

@@ -65,7 +65,8 @@ public:
     TLabel* lComment = nullptr;
     TMemo* mComment = nullptr;
     TWTBalloonHint* Balloon = nullptr;
-    TExPopupMenu* ElementMenu = nullptr;
+    TExPopupMenu* ElementMenu = nullptr;  // the shown element's actions
+    TExPopupMenu* PhoneMenu = nullptr;    // a phone contact's actions
 
     // ---- state
     TBaseElement* Shown() const { return FShown; }
@@ -124,6 +125,7 @@ private:
     void ButtonClick(TObject* sender);
     void CommentExit(TObject* sender);
     void ElementMenuPopup(TObject* sender);
+    void PhoneMenuPopup(TObject* sender);
     void TreeSelected(TBaseCatView* view, TObject* owner, TBaseElement* element);
     void TreeDblClick(TObject* sender);
     TBaseCatalogClient* Client() const;

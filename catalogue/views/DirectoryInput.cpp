@@ -1,6 +1,5 @@
 #include "catalogue/views/DirectoryInput.h"
 
-#include <cctype>
 #include <climits>
 
 #include "SDK/StrFunctions.h"
@@ -60,16 +59,6 @@ bool ReadDecimal(std::string_view text, long long& n)
     return n <= INT_MAX;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 std::string_view Trimmed(std::string_view text)
 {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
@@ -99,6 +88,12 @@ bool ReadPhoneBookTag(std::string_view name, std::string_view value, int& id, st
         return false;
     }
     std::string decoded = DecodeBase64(value);
+    // Only the one canonical text of the bytes: a last group whose unused
+    // bits are set is not standard Base64.
+    if (EncodeBase64(decoded) != value) {
+        reason = "the value is not Base64";
+        return false;
+    }
     if (!IsContactXml(decoded)) {
         reason = "the value is not a contact XML";
         return false;
@@ -116,7 +111,7 @@ std::string EncodePhoneBookValue(std::string_view xml)
 TDirectoryCommand ParseDirectoryCommand(std::string_view text)
 {
     TDirectoryCommand cmd;
-    if (StartsNoCase(text, "about:")) {
+    if (TextStartsWith("about:", text)) {
         cmd.Kind = TDirectoryCommandKind::About;
         cmd.Reference = std::string(text.substr(6));
         const std::string_view ref = Trimmed(cmd.Reference);
@@ -131,10 +126,10 @@ TDirectoryCommand ParseDirectoryCommand(std::string_view text)
             cmd.ID = static_cast<int>(id);
             cmd.Valid = true;
         }
-    } else if (StartsNoCase(text, "?clipbrdcopy:")) {
+    } else if (TextStartsWith("?clipbrdcopy:", text)) {
         cmd.Kind = TDirectoryCommandKind::ClipboardCopy;
         cmd.Text = std::string(text.substr(13));
-    } else if (StartsNoCase(text, "?search:cat")) {
+    } else if (TextStartsWith("?search:cat", text)) {
         cmd.Kind = TDirectoryCommandKind::SearchCatalog;
     }
     return cmd;

@@ -14,10 +14,12 @@
 #include "catalogue/views/tests/directory_fixture.h"
 #include "catalogue/views/CatControls.h"
 #include "catalogue/views/ElementCard.h"
+#include "catalogue/views/PublicFolders.h"
 #include "platform/core/inifile.h"
 #include "client/FormGetFolder.h"
 #include "controls/WTBalloonHint.h"
 #include "controls/WTButton.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/WTSplitButton.h"
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/extctrls.h"
@@ -171,6 +173,8 @@ TEST_F(DirectoryTest, PresenceAnswerForAnotherElementIsIgnored)
     EXPECT_TRUE(f->Balloon->Shown());
     uitest::ProcessEvents(30);
     uitest::SaveScreenshot(ShotOf(f), "directory_window_live_message");
+    ASSERT_NE(f->Balloon->BalloonWindow(), nullptr);
+    uitest::SaveScreenshot(uitest::Render(f->Balloon->BalloonWindow()), "directory_status_balloon");
 }
 
 TEST_F(DirectoryTest, StatusBalloonTexts)
@@ -261,6 +265,64 @@ TEST_F(DirectoryTest, DeletingAPhoneContactRemovesItsTag)
     // The next rebuild from the server copy keeps it deleted.
     RebuildPhoneBook(Contacts, Book->Tags());
     EXPECT_TRUE(taxi->IsDeleted());
+}
+
+TEST_F(DirectoryTest, MenusOfTheTitleAndTheTrees)
+{
+    TFormCatalogue* f = Open();
+    f->ShowElement(User(1003));
+    auto item = [](TExPopupMenu* menu, const char* name) -> TMenuItem* {
+        for (int i = 0; i < menu->Items()->Count(); ++i)
+            if (menu->Items()->Items(i)->Name() == name)
+                return menu->Items()->Items(i);
+        return nullptr;
+    };
+    EXPECT_EQ(f->bTitle->DropDownMenu(), f->ElementMenu);
+    f->ElementMenu->SetPopupComponent(f->bTitle);
+    f->ElementMenu->OnPopup(f->ElementMenu);
+    ASSERT_NE(item(f->ElementMenu, "miSearch"), nullptr);
+    EXPECT_FALSE(item(f->ElementMenu, "miSearch")->Visible()) << "not from the title";
+    EXPECT_TRUE(item(f->ElementMenu, "miAddToList")->Enabled()) << "Oleg is not in the list";
+    f->ElementMenu->SetPopupComponent(f->DirTree->Tree());
+    f->ElementMenu->OnPopup(f->ElementMenu);
+    EXPECT_TRUE(item(f->ElementMenu, "miSearch")->Visible()) << "from the tree";
+    EXPECT_EQ(GetCurrentDragObj() ? GetCurrentDragObj()->GetMainElement() : nullptr, User(1003));
+
+    // A phone contact's title opens the phone-book menu; its "Удалить"
+    // needs a contact.
+    f->ShowElement(Contacts->FindElement(1501));
+    EXPECT_EQ(f->bTitle->DropDownMenu(), f->PhoneMenu);
+    f->PhoneMenu->OnPopup(f->PhoneMenu);
+    ASSERT_NE(item(f->PhoneMenu, "miDeleteContact"), nullptr);
+    EXPECT_TRUE(item(f->PhoneMenu, "miDeleteContact")->Enabled());
+    f->ShowElement(nullptr);
+    f->PhoneMenu->OnPopup(f->PhoneMenu);
+    EXPECT_FALSE(item(f->PhoneMenu, "miDeleteContact")->Enabled());
+}
+
+TEST_F(DirectoryTest, SharedFolderButtonForUsersAndDepartments)
+{
+    Model.AddBoth(kCatSettings, 50, "KYV_PUBLIC_FOLDERS",
+                  "<KYV_SETTINGS_TYPE>KYV_PUBLIC_FOLDERS</KYV_SETTINGS_TYPE><root_folder>" + Model.Folder +
+                          "/share</root_folder><allow_root_folder>1</allow_root_folder>");
+    TPublicFiles* files = AcquirePublicFiles();
+    files->SetCatalogClient(&Model.Client);
+    TFormCatalogue* f = Open();
+    struct TRow {
+        TBaseElement* element;
+        bool shown;
+    } rows[] = {{User(1003), true}, {Section(23), true}, {Model.Client.FindElement(6, kCatOrgs), false},
+                {Contacts->FindElement(1501), false}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(cp1251_to_utf8(GetElementName(row.element)));
+        f->ShowElement(row.element);
+        EXPECT_EQ(f->bFolder->Visible(), row.shown);
+        if (row.shown)
+            EXPECT_TRUE(f->bFolder->Enabled());
+    }
+    ReleasePublicFiles();
+    f->ShowElement(User(1003));
+    EXPECT_FALSE(f->bFolder->Visible()) << "without shared folders";
 }
 
 TEST_F(DirectoryTest, PickModeAndSplittersKept)

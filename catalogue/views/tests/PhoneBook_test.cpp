@@ -50,6 +50,8 @@ TEST(PhoneBookTagTest, TagsThatDoNotReadAreRefused)
             {"not Base64", "1002", "@@@@", 0, true},
             {"Base64 cut short", "1002", good.substr(0, good.size() - 1), 0, true},
             {"padding inside", "1002", "QQ==QQ==", 0, true},
+            {"canonical", "1002", "PG5hbWU+eDwvbmFtZT4=", 1002, false},
+            {"unused bits set", "1002", "PG5hbWU+eDwvbmFtZT5=", 0, true},
             {"no contact XML", "1003", EncodeBase64("just text"), 0, true},
             {"element not closed", "1004", EncodeBase64("<name>x</name><mobile>1"), 0, true},
     };

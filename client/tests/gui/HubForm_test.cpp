@@ -26,6 +26,7 @@
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
+#include "catalogue/views/CatContainer.h"
 #include "client/AppHelpers.h"
 #include "client/ClientEntry.h"
 #include "client/FormContact.h"
@@ -180,6 +181,13 @@ TEST_F(HubTest, ConstructionMakesAndWiresTheProcessWideObjects)
     EXPECT_EQ(UsersCatalog(), hub->CatalogClient->GetCatalog(2));
     EXPECT_NE(dynamic_cast<TCatalogUsers*>(UsersCatalog()), nullptr);
     EXPECT_TRUE(fs::exists(cp1251_to_utf8(DataFolder + "KYVCatalog.mdb")));
+    // The catalogue views' container: the model, the shared pictures and
+    // the two button pictures of "BTN_CATVIEW".
+    ASSERT_NE(hub->CatViewContainer, nullptr);
+    EXPECT_EQ(hub->CatViewContainer->CatalogClient(), hub->CatalogClient);
+    EXPECT_EQ(hub->CatViewContainer->ImageList(), GetResImageList());
+    EXPECT_EQ(hub->CatViewContainer->PickButtonImage, GetResImageIndex("BTN_CATVIEW", 2));
+    EXPECT_EQ(hub->CatViewContainer->SearchButtonImage, GetResImageIndex("BTN_CATVIEW", 1));
 
     // Catalogue pictures from "CATALOG_MAIN".
     const std::pair<int, int> pictures[] = {{3, 0}, {1, 1}, {2, 2}, {10, 10}, {6, 5}, {11, 12}, {24, 9}};
