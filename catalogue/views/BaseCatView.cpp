@@ -132,7 +132,9 @@ void TSpeedButtonElement::Click()
 TBaseCatView::TBaseCatView(TComponent* owner) : TPanel(owner)
 {
     SetBevelOuter(bvNone);
-    SetTabStop(true);
+    // Not a Tab stop of its own (its edit is); it takes the focus while its
+    // pick list shows.
+    SetTabStop(false);
     SetBounds(0, 0, 150, 22);
     FClientPanel = new TPanelClBounds(this);
     FClientPanel->SetParent(this);
@@ -264,7 +266,7 @@ void TBaseCatView::RebuildToggleButtons()
             b->SetGroupIndex(number);
             b->SetAllowAllUp(true);
             b->SetFlat(true);
-            b->SetHint(kToggleHint + CatalogTitle(id));
+            b->SetHint(std::string(kToggleHint).append(CatalogTitle(id)));
             b->SetShowHint(true);
             b->SetAlign(alRight);
             b->SetDown(FActive.count(id) > 0);
@@ -361,7 +363,7 @@ std::string TBaseCatView::GetFavouritesHint() const
         default: break;
         }
     }
-    return "\xC8\xE7\xE1\xF0\xE0\xED\xED\xFB\xE5 " + kind;  // Избранные
+    return std::string("\xC8\xE7\xE1\xF0\xE0\xED\xED\xFB\xE5 ").append(kind);  // Избранные
 }
 
 void TBaseCatView::SetOwnImageIndex(int index)

@@ -1,6 +1,7 @@
 #include "catalogue/views/CatContainer.h"
 
 #include <QAbstractScrollArea>
+#include <QCursor>
 #include <QFrame>
 #include <QWidget>
 
@@ -15,9 +16,11 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/Tags.h"
 #include "catalogue/views/BaseCatView.h"
+#include "catalogue/views/CatControls.h"
 #include "catalogue/views/FormGroupEdit.h"
 #include "client/ExActions.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/stringlist.h"
 
 namespace {
 
@@ -29,11 +32,7 @@ const char* const kDeletedSuffix = " (\xF3\xE4\xE0\xEB\xE5\xED)";  // " (уда�
 
 TTreeElementObjectEx* AsEx(TTreeElementObject* o) { return dynamic_cast<TTreeElementObjectEx*>(o); }
 
-int SortKeyOf(const TTreeElementObject* o)
-{
-    auto* ex = dynamic_cast<const TTreeElementObjectEx*>(o);
-    return ex ? ex->SortKey : 0;
-}
+int SortKeyOf(const TTreeElementObject* o) { return o ? o->SortKey() : 0; }
 
 TColor StyleColor(uint32_t c) { return TColor(c); }
 
@@ -83,7 +82,9 @@ TTreeElementObjectEx* AddTreeElementNode(TPopupTreeView* tree, TTreeElementObjec
     if (!tree)
         return nullptr;
     auto obj = std::make_unique<TTreeElementObjectEx>(parent, element);
-    obj->SortKey = sortKey;
+    obj->SetSortKey(sortKey);
+    if (element)
+        obj->SortName = element->GetName();
     TTreeElementObjectEx* raw = obj.get();
     tree->NodeObjects.push_back(std::move(obj));
     raw->Node = tree->AddChild(parent ? parent->Node : nullptr, raw);
@@ -121,6 +122,7 @@ TPopupTreeView::TPopupTreeView(TBaseCatContainer* container) : TExVSTree(contain
     SetShowHint(true);
     // Painted as focused although it never takes the focus.
     SetUnfocusedSelectionColor(clHighlight);
+    OnFocusChanged = TVTFocusChangeEvent(this, &TPopupTreeView::FocusMoved);
     OnExpanded = TVTChangeEvent(this, &TPopupTreeView::ExpandedEvent);
     OnCollapsed = TVTChangeEvent(this, &TPopupTreeView::ExpandedEvent);
 }
@@ -171,6 +173,7 @@ void TPopupTreeView::Notification(TComponent* AComponent, TOperation Operation)
 
 void TPopupTreeView::ClearRows()
 {
+    FLastFocused = nullptr;
     BeginUpdate();
     Clear();
     NodeObjects.clear();
@@ -220,6 +223,25 @@ void TPopupTreeView::ExpandedEvent(TBaseVirtualTree*, PVirtualNode)
         const TRect screen = Screen->MonitorFromPoint({Left(), Top()}).BoundsRect;
         SetWidth(std::min(need, screen.Right - Left()));
     }
+}
+
+void TPopupTreeView::FocusMoved(TBaseVirtualTree*, PVirtualNode node, TColumnIndex)
+{
+    PVirtualNode was = FLastFocused;
+    FLastFocused = node;
+    if (!was || !node || was == node || !Visible() || !WidgetAllocated())
+        return;
+    // The mouse resting on a row follows the focus to the new row, so that
+    // the row under the mouse stays the focused one.
+    const QPoint global = QCursor::pos();
+    const QPoint local = View()->viewport()->mapFromGlobal(global);
+    if (!View()->viewport()->rect().contains(local) || !GetNodeAt(local.x(), local.y()))
+        return;
+    const TRect from = GetDisplayRect(was, NoColumn, false);
+    const TRect to = GetDisplayRect(node, NoColumn, false);
+    if (from.Height() <= 0 || to.Height() <= 0)
+        return;
+    QCursor::setPos(global.x(), global.y() + (to.Top - from.Top));
 }
 
 void TPopupTreeView::HidePopup()
@@ -509,34 +531,43 @@ void TBaseCatContainer::FillTree(TBaseCatView* view, TBaseVirtualTree* tree, TNo
     (void)view;
     if (!tree)
         return;
-    const std::unordered_set<const TBaseElement*> inList(elements.begin(), elements.end());
-    // Nodes made under a parent object, so a group shared by several
-    // members (or an element met twice) gets one node per parent.
-    std::unordered_map<const TTreeElementObject*, std::unordered_map<const TBaseElement*, TTreeElementObject*>> made;
+    std::unordered_set<const TBaseElement*> inList;
+    inList.reserve(elements.size() * 2);
+    inList.insert(elements.begin(), elements.end());
+    // Group nodes made under a parent object, so a group shared by several
+    // members gets one node per parent.
+    std::unordered_map<const TTreeElementObject*, std::unordered_map<const TBaseElement*, TTreeElementObject*>> groups;
     std::unordered_set<const TBaseElement*> walked;
+    walked.reserve(elements.size() * 2);
 
-    auto makeNode = [&](TTreeElementObject* parent, TBaseElement* e) -> TTreeElementObject* {
-        auto& under = made[parent];
-        if (auto it = under.find(e); it != under.end())
-            return it->second;
+    auto newNode = [&](TTreeElementObject* parent, TBaseElement* e) -> TTreeElementObject* {
         auto obj = std::make_unique<TTreeElementObject>(parent, e);
+        obj->SortName = e->GetName();
         TTreeElementObject* raw = obj.get();
         nodeObjects.push_back(std::move(obj));
         raw->Node = tree->AddChild(parent ? parent->Node : nullptr, raw);
-        under.emplace(e, raw);
         return raw;
+    };
+    auto groupNode = [&](TTreeElementObject* parent, TBaseElement* g) -> TTreeElementObject* {
+        auto& under = groups[parent];
+        if (auto it = under.find(g); it != under.end())
+            return it->second;
+        return under.emplace(g, newNode(parent, g)).first->second;
     };
 
     // Whether an ancestor (along every parent link, each visited once) is
-    // listed: a loop in the links ends the walk.
+    // listed: a loop in the links ends the walk. The common case, a short
+    // chain of single parents, needs no set.
+    std::vector<const TBaseElement*> stack, seen;
     auto hasListedAncestor = [&](const TBaseElement* e) {
-        std::vector<const TBaseElement*> stack(e->Parents().begin(), e->Parents().end());
-        std::unordered_set<const TBaseElement*> seen{e};
+        stack.assign(e->Parents().begin(), e->Parents().end());
+        seen.assign(1, e);
         while (!stack.empty()) {
             const TBaseElement* p = stack.back();
             stack.pop_back();
-            if (!p || !seen.insert(p).second)
+            if (!p || std::find(seen.begin(), seen.end(), p) != seen.end())
                 continue;
+            seen.push_back(p);
             if (inList.count(p))
                 return true;
             stack.insert(stack.end(), p->Parents().begin(), p->Parents().end());
@@ -546,26 +577,28 @@ void TBaseCatContainer::FillTree(TBaseCatView* view, TBaseVirtualTree* tree, TNo
 
     // The element's node under the parent, inside its listed group chain.
     auto place = [&](TTreeElementObject* parent, TBaseElement* e) -> TTreeElementObject* {
-        if (auto* grouped = dynamic_cast<TBaseElementCanBeeGrouped*>(e)) {
+        if (auto* grouped = dynamic_cast<TBaseElementCanBeeGrouped*>(e); grouped && grouped->Group()) {
             std::vector<TBaseElement*> chain;
-            std::unordered_set<const TBaseElement*> seen{e};
-            for (TBaseElement* g = grouped->Group(); g && inList.count(g) && seen.insert(g).second;) {
+            for (TBaseElement* g = grouped->Group();
+                 g && inList.count(g) && std::find(chain.begin(), chain.end(), g) == chain.end() && g != e;) {
                 chain.push_back(g);
                 auto* gg = dynamic_cast<TBaseElementCanBeeGrouped*>(g);
                 g = gg ? gg->Group() : nullptr;
             }
             for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-                parent = makeNode(parent, *it);
+                parent = groupNode(parent, *it);
         }
-        return makeNode(parent, e);
+        if (dynamic_cast<TBaseGroupedElement*>(e))
+            return groupNode(parent, e);
+        return newNode(parent, e);
     };
 
     // Walks the children (each element once): a listed child is placed
     // under the node, an unlisted one passes its children on to it.
     std::vector<std::pair<TTreeElementObject*, TBaseElement*>> work;
     auto walkChildren = [&](TTreeElementObject* node, TBaseElement* e) {
-        for (TBaseElement* c : e->Children())
-            work.emplace_back(node, c);
+        for (auto it = e->Children().rbegin(); it != e->Children().rend(); ++it)
+            work.emplace_back(node, *it);
         while (!work.empty()) {
             auto [at, child] = work.back();
             work.pop_back();
@@ -606,6 +639,8 @@ int TBaseCatContainer::CompareObjects(const TTreeElementObject* a, const TTreeEl
         return pa > pb ? -1 : 1;
     if (ea->Priority() != eb->Priority())
         return ea->Priority() > eb->Priority() ? -1 : 1;
+    if (!a->SortName.empty() && !b->SortName.empty())
+        return Cp1251CompareText(a->SortName, b->SortName);
     return CompareElementNames(ea, eb);
 }
 
@@ -667,7 +702,7 @@ void TBaseCatContainer::ShortenNodeText(TBaseVirtualTree* tree, TCanvas* canvas,
     if (!ex || !ex->ShowPath || !ex->Element || !ex->Element->GetParent() || !canvas)
         return;
     // The path cut to the room left, then the element's own name whole.
-    const std::string name = "\\" + ex->Element->GetName();
+    const std::string name = std::string("\\").append(ex->Element->GetName());
     const int nameW = canvas->TextWidth(name);
     std::string path = GetElementPath(ex->Element->GetParent());
     const int room = width - nameW;
@@ -706,6 +741,10 @@ void TBaseCatContainer::PaintNodeText(TBaseVirtualTree* tree, TCanvas* canvas, P
     TTreeElementObject* o = GetTreeElementObject(tree, node);
     if (!o || !o->Element || !canvas)
         return;
+    // The drop-down tree paints its selection as focused.
+    const bool popupSelected = dynamic_cast<TPopupTreeView*>(tree) && tree->Selected(node);
+    if (popupSelected)
+        canvas->Font->SetColor(clHighlightText);
     const TStyleObj* style = o->Element->GetStyle();
     if (!style)
         return;
@@ -802,8 +841,14 @@ void TBaseCatContainer::BusMessage(TObject*, TMessage& message)
                             break;
                     }
                 }
-                if (concerns)
+                if (concerns) {
+                    // A tree keeps its scroll position across the reload.
+                    auto* tree = dynamic_cast<TCatTree*>(v);
+                    const int offset = tree ? tree->Tree()->OffsetY() : 0;
                     v->Reload();
+                    if (tree)
+                        tree->Tree()->SetOffsetY(offset);
+                }
             } catch (...) {
             }
         }

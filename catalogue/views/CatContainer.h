@@ -53,6 +53,13 @@ public:
     TTreeElementObject* ParentObject = nullptr;
     TBaseElement* Element = nullptr;
     PVirtualNode Node = nullptr;
+    // The element's name when the node was made, so that sorting a large
+    // tree reads each name once (empty: read it when compared).
+    std::string SortName;
+    int SortKey() const { return FSortKey; }
+
+protected:
+    int FSortKey = 0;
 };
 
 // The special rows of pick lists.
@@ -63,7 +70,7 @@ public:
     bool ShowPath = false;    // the row shows the element's path
     bool LineBelow = false;   // a black line along the row's bottom edge
     bool Enabled = true;      // false: initialised disabled (greyed)
-    int SortKey = 0;          // rows sort by it first
+    void SetSortKey(int key) { FSortKey = key; }  // rows sort by it first
     int ImageIndex = -1;      // -1: the element's own picture
     std::string Caption;      // shown instead of the name when not empty
 };
@@ -128,9 +135,11 @@ protected:
 
 private:
     void ExpandedEvent(TBaseVirtualTree*, PVirtualNode);
+    void FocusMoved(TBaseVirtualTree*, PVirtualNode node, TColumnIndex);
     void DoFreeNodeEvent(TBaseVirtualTree*, PVirtualNode);
     TBaseCatContainer* FContainer;
     bool FPressInside = false;
+    PVirtualNode FLastFocused = nullptr;
 };
 
 // ---------------------------------------------------------------- the container

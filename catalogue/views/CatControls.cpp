@@ -7,6 +7,7 @@
 #include "catalogue/ElementLists.h"
 #include "catalogue/views/CatSearch.h"
 #include "client/ExActions.h"
+#include "platform/core/stringlist.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ const char* const kAllCaption = "\xC2\xF1\xE5";  // Все
 const char* const kListCaption = "\xD1\xEF\xE8\xF1\xEE\xEA \xFD\xEB\xE5\xEC\xE5\xED\xF2\xEE\xE2";  // Список элементов
 
 bool IsSeparator(char c) { return c == ',' || c == ';'; }
-
-bool SameTextCp1251(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && StartsTextCp1251(a, b);
-}
 
 }  // namespace
 
@@ -58,15 +54,10 @@ void TCatEdit::SetEditText(const std::string& text)
 
 int TCatEdit::FindByText(const std::string& text, bool exactOnly) const
 {
-    for (size_t i = 0; i < FLoaded.size(); ++i)
-        if (SameTextCp1251(FLoaded[i]->GetName(), text) || SameTextCp1251(FLoaded[i]->Name(), text))
-            return int(i);
-    if (exactOnly || text.empty())
-        return -1;
-    for (size_t i = 0; i < FLoaded.size(); ++i)
-        if (StartsTextCp1251(FLoaded[i]->GetName(), text))
-            return int(i);
-    return -1;
+    const int exact = Index().FindExact(text);
+    if (exact >= 0 || exactOnly || text.empty())
+        return exact;
+    return Index().FindPrefix(text);
 }
 
 std::string TCatEdit::CurrentWord() const
@@ -84,13 +75,8 @@ std::string TCatEdit::CurrentWord() const
 
 void TCatEdit::FillSuggestions(std::vector<std::string>& rows)
 {
-    TElements candidates;
-    candidates.reserve(FLoaded.size());
-    for (TBaseElement* e : FLoaded)
-        if (CanPick(e))
-            candidates.push_back(e);
     std::vector<TSearchRow> found;
-    SearchElementsByText(CurrentWord(), candidates, found);
+    Index().Search(CurrentWord(), found, [this](TBaseElement* e) { return CanPick(e); });
     FSuggested.clear();
     rows.clear();
     for (TSearchRow& r : found) {
@@ -127,7 +113,8 @@ void TCatEdit::PickSuggestion(int row)
         ++end;
     if (end < text.size())
         ++end;  // the separator after the token goes with it
-    std::string insert = (start > 0 ? " " : "") + e->GetName() + ", ";
+    std::string insert(start > 0 ? " " : "");
+    insert.append(e->GetName()).append(", ");
     text.replace(start, end - start, insert);
     SetEditText(text);
     FEdit->SetSelStart(int(start + insert.size()));
@@ -197,12 +184,12 @@ void TCatEdit::ParseText()
         CutListItem(rest, item);
         if (item.empty())
             continue;
-        const std::string norm = NormalizeKeyword(item);
+        const std::string norm = NormalizeName(item);
         if (norm.empty())
             continue;
         size_t found = FPicked.size();
         for (size_t j = 0; j < FPicked.size(); ++j)
-            if (NormalizeKeyword(FPicked[j]->GetName()) == norm) {
+            if (NormalizeName(FPicked[j]->GetName()) == norm) {
                 found = j;
                 break;
             }
@@ -226,9 +213,30 @@ void TCatEdit::ParseText()
 
 void TCatEdit::SetElementList(const TElements& list)
 {
-    FLoaded = list;
-    std::stable_sort(FLoaded.begin(), FLoaded.end(),
-                     [](TBaseElement* a, TBaseElement* b) { return CompareElementNames(a, b) < 0; });
+    // Sorted by name, each name read once.
+    std::vector<std::pair<std::string, TBaseElement*>> named;
+    named.reserve(list.size());
+    for (TBaseElement* e : list)
+        if (e)
+            named.emplace_back(e->GetName(), e);
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& a, const auto& b) { return Cp1251CompareText(a.first, b.first) < 0; });
+    FLoaded.clear();
+    FLoaded.reserve(named.size());
+    for (auto& n : named)
+        FLoaded.push_back(n.second);
+    // The search texts are gathered when first needed.
+    FIndex.Clear();
+    FIndexStale = true;
+}
+
+const TQuickSearchIndex& TCatEdit::Index() const
+{
+    if (FIndexStale) {
+        FIndex.Build(FLoaded);
+        FIndexStale = false;
+    }
+    return FIndex;
 }
 
 void TCatEdit::CorrectElementList(TElements& list, bool forPickList)
@@ -292,16 +300,10 @@ void TCheckElements::EndUpdate()
 
 void TCheckElements::ApplyToNodes(TBaseElement* element, bool checked)
 {
-    if (!FTree)
-        return;
-    const bool was = FApplying;
-    FApplying = true;
-    for (PVirtualNode n = FTree->GetFirst(); n; n = FTree->GetNext(n)) {
-        TTreeElementObject* o = GetTreeElementObject(FTree, n);
-        if (o && o->Element == element && FTree->CheckType(n) != ctNone)
+    ForEachCheckNode([&](PVirtualNode n, TBaseElement* e) {
+        if (e == element)
             FTree->SetCheckState(n, checked ? csCheckedNormal : csUncheckedNormal);
-    }
-    FApplying = was;
+    });
 }
 
 void TCheckElements::SetElementChecked(TBaseElement* element, bool checked)
@@ -394,19 +396,25 @@ void TCheckElements::InitNode(TBaseVirtualTree* tree, PVirtualNode, PVirtualNode
 
 void TCheckElements::RefreshStates()
 {
+    ForEachCheckNode([this](PVirtualNode n, TBaseElement* e) {
+        std::vector<const TBaseElement*> path;
+        n->CheckState = StateOf(e, path);
+    });
+    if (FTree)
+        FTree->InvalidateView();
+}
+
+void TCheckElements::ForEachCheckNode(const std::function<void(PVirtualNode, TBaseElement*)>& fn)
+{
     if (!FTree)
         return;
+    // The tree's own check events are not the user's.
     const bool was = FApplying;
     FApplying = true;
-    for (PVirtualNode n = FTree->GetFirst(); n; n = FTree->GetNext(n)) {
-        TTreeElementObject* o = GetTreeElementObject(FTree, n);
-        if (!o || !o->Element || FTree->CheckType(n) == ctNone)
-            continue;
-        std::vector<const TBaseElement*> path;
-        n->CheckState = StateOf(o->Element, path);
-    }
+    for (PVirtualNode n = FTree->GetFirst(); n; n = FTree->GetNext(n))
+        if (TTreeElementObject* o = GetTreeElementObject(FTree, n); o && o->Element && FTree->CheckType(n) != ctNone)
+            fn(n, o->Element);
     FApplying = was;
-    FTree->InvalidateView();
 }
 
 void TCheckElements::NodeChecked(TBaseVirtualTree* tree, PVirtualNode node)
@@ -466,6 +474,9 @@ TCatGroup::~TCatGroup()
 
 void TCatGroup::ParseText()
 {
+    // Only a typed text changes the checks; otherwise the checks stand.
+    if (!FTyped)
+        return;
     TCatEdit::ParseText();
     const bool was = FInChange;
     FInChange = true;
@@ -646,7 +657,7 @@ void TCatTree::TreeDragDrop(TObject* sender, TObject* source, int x, int y)
 void TCatTree::SetTreeCaption(const std::string& text)
 {
     FTreeCaption = text;
-    FCaptionPanel->SetCaption(text.empty() ? text : " " + text);
+    FCaptionPanel->SetCaption(text.empty() ? text : std::string(" ").append(text));
     FCaptionPanel->SetVisible(!text.empty());
 }
 
@@ -664,10 +675,22 @@ void TCatTree::ContainerChanged()
     if (FContainer) {
         FContainer->BindTree(FTree);
         FTree->OnGetImageIndex = TVTGetImageEvent(this, &TCatTree::GetImageIndex);
-        // The tree never shortens a text itself: without the container's
-        // answer the whole text is used.
+        FTree->OnShortenString = TVTShortenStringEvent(this, &TCatTree::ShortenText);
     } else {
         UnbindCatTree(FTree);
+    }
+}
+
+void TCatTree::ShortenText(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                           const std::string& text, int width, std::string& result, bool& done)
+{
+    if (FContainer)
+        FContainer->ShortenNodeText(tree, canvas, node, column, text, width, result, done);
+    // The tree never shortens a text itself: without the container's
+    // answer the whole text is used.
+    if (!done) {
+        result = text;
+        done = true;
     }
 }
 
@@ -874,7 +897,7 @@ void TCatPanel::SetEmptyCaption(const std::string& text)
         return;
     FEmptyCaption = text;
     if (!FSelected)
-        FText->SetCaption(" " + text);
+        FText->SetCaption(std::string(" ").append(text));
 }
 
 void TCatPanel::TextClick(TObject*) { SetPressed(!FPressed); }
@@ -926,10 +949,10 @@ void TCatPanel::DoSelected(TObject* ownerControl, TBaseElement* element)
 {
     TBaseCatView::DoSelected(ownerControl, element);
     if (element) {
-        FText->SetCaption(" " + element->GetName());
+        FText->SetCaption(std::string(" ").append(element->GetName()));
         if (ownerControl)
             FCheck->SetChecked(true);
     } else {
-        FText->SetCaption(" " + FEmptyCaption);
+        FText->SetCaption(std::string(" ").append(FEmptyCaption));
     }
 }

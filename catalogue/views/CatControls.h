@@ -8,11 +8,13 @@
 //
 // GUI thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/views/BaseCatView.h"
+#include "catalogue/views/CatSearch.h"
 #include "controls/DDEdit.h"
 #include "controls/FlatStyle.h"
 
@@ -69,6 +71,10 @@ protected:
     TElements FLoaded;    // sorted by name
     TElements FPicked;
     TElements FSuggested;  // the rows of the last suggestion list
+    // The loaded elements' search texts, built on first use after a load.
+    const TQuickSearchIndex& Index() const;
+    mutable TQuickSearchIndex FIndex;
+    mutable bool FIndexStale = false;
     bool FInChange = false;
     bool FTyped = false;
 };
@@ -106,6 +112,8 @@ private:
     void ApplyToNodes(TBaseElement* element, bool checked);
     TCheckState StateOf(TBaseElement* element, std::vector<const TBaseElement*>& path) const;
     void RefreshStates();
+    // Each node with a check box and an element.
+    void ForEachCheckNode(const std::function<void(PVirtualNode, TBaseElement*)>& fn);
 
     TElements FChecked;
     TBaseVirtualTree* FTree = nullptr;
@@ -171,6 +179,8 @@ public:
 
 private:
     void FocusChanged(TBaseVirtualTree* tree, PVirtualNode node, TColumnIndex column);
+    void ShortenText(TBaseVirtualTree* tree, TCanvas* canvas, PVirtualNode node, TColumnIndex column,
+                     const std::string& text, int width, std::string& result, bool& done);
     void Collapsed(TBaseVirtualTree* tree, PVirtualNode node);
     void TreeDragOver(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept);
     void TreeDragDrop(TObject* sender, TObject* source, int x, int y);

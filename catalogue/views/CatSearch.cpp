@@ -19,72 +19,28 @@ const char* const kCancel = "\xCE\xF2\xEC\xE5\xED\xE0";      // Отмена
 const char* const kFind = "\xCF\xEE\xE8\xF1\xEA";            // Поиск
 const char* const kSeek = "\xC8\xF1\xEA\xE0\xF2\xFC";        // Искать
 
-// Whether the candidate, any case, begins with the word's one character
-// or contains the longer lower-case word.
-bool Matches(const std::string& candidate, const std::string& lowerWord)
+// Whether the lowered candidate begins with the word's one character or
+// contains the longer lowered word.
+bool Matches(std::string_view lowerCandidate, std::string_view lowerWord)
 {
-    if (lowerWord.empty() || candidate.size() < lowerWord.size())
+    if (lowerWord.empty() || lowerCandidate.size() < lowerWord.size())
         return false;
-    const auto lc = [](char c) { return char(LowerCp1251(uint8_t(c))); };
     if (lowerWord.size() == 1)
-        return lc(candidate[0]) == lowerWord[0];
-    const size_t last = candidate.size() - lowerWord.size();
-    for (size_t i = 0; i <= last; ++i) {
-        size_t k = 0;
-        while (k < lowerWord.size() && lc(candidate[i + k]) == lowerWord[k])
-            ++k;
-        if (k == lowerWord.size())
-            return true;
-    }
-    return false;
+        return lowerCandidate[0] == lowerWord[0];
+    return lowerCandidate.find(lowerWord) != std::string_view::npos;
 }
 
-bool IsPositiveNumber(const std::string& word, int& value)
+bool IsPositiveNumber(const std::string& word)
 {
     if (word.empty() || word.size() > 9)
         return false;
-    value = 0;
+    int value = 0;
     for (char c : word) {
         if (c < '0' || c > '9')
             return false;
         value = value * 10 + (c - '0');
     }
     return value > 0;
-}
-
-void SearchPass(const std::string& word, const TElements& elements, std::vector<TSearchRow>& rows, size_t start)
-{
-    int number = 0;
-    const bool isNumber = IsPositiveNumber(word, number);
-    for (TBaseElement* e : elements) {
-        if (rows.size() - start >= size_t(kQuickSearchMax))
-            break;
-        if (!e)
-            continue;
-        const std::string name = e->GetName();
-        if (Matches(name, word)) {
-            rows.push_back({name, e});
-            continue;
-        }
-        if (auto* user = dynamic_cast<TUserElement*>(e)) {
-            const std::string alias = user->GetMarkedAlias();
-            if (Matches(alias, word)) {
-                rows.push_back({alias + ", " + name, e});
-                continue;
-            }
-            if (Matches(user->Email(), word)) {
-                rows.push_back({user->Email() + ", " + name, e});
-                continue;
-            }
-        }
-        if (isNumber) {
-            const std::string id = std::to_string(e->ID());
-            if (Matches(id, word)) {
-                rows.push_back({id + ", " + name, e});
-                continue;
-            }
-        }
-    }
 }
 
 TButton* MakeButton(TWinControl* parent, const char* caption, TNotifyEvent onClick)
@@ -106,25 +62,110 @@ int TextWidthIn(TControl* control, const std::string& text)
 
 }  // namespace
 
-void SearchElementsByText(const std::string& text, const TElements& elements, std::vector<TSearchRow>& rows)
+void TQuickSearchIndex::Build(const TElements& elements)
+{
+    FEntries.clear();
+    FExact.clear();
+    FEntries.reserve(elements.size());
+    FExact.reserve(elements.size() * 2);
+    for (TBaseElement* e : elements) {
+        if (!e)
+            continue;
+        Entry en;
+        en.Element = e;
+        en.Name = e->GetName();
+        en.Lower = Cp1251Lower(en.Name);
+        en.Stored = Cp1251Lower(e->Name());
+        if (auto* user = dynamic_cast<TUserElement*>(e)) {
+            en.Alias = user->GetMarkedAlias();
+            en.LowerAlias = Cp1251Lower(en.Alias);
+            en.Email = user->Email();
+            en.LowerEmail = Cp1251Lower(en.Email);
+        }
+        const int index = int(FEntries.size());
+        FExact.emplace(en.Lower, index);
+        FExact.emplace(en.Stored, index);
+        FEntries.push_back(std::move(en));
+    }
+    // emplace keeps the first element of equal names.
+}
+
+int TQuickSearchIndex::FindExact(const std::string& text) const
+{
+    auto it = FExact.find(Cp1251Lower(text));
+    return it == FExact.end() ? -1 : it->second;
+}
+
+int TQuickSearchIndex::FindPrefix(const std::string& text) const
+{
+    const std::string lower = Cp1251Lower(text);
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (std::string_view(FEntries[i].Lower).substr(0, lower.size()) == lower)
+            return int(i);
+    return -1;
+}
+
+void TQuickSearchIndex::Pass(const std::string& word, std::vector<TSearchRow>& rows, size_t start,
+                             const std::function<bool(TBaseElement*)>& canPick) const
+{
+    const bool isNumber = IsPositiveNumber(word);
+    for (const Entry& en : FEntries) {
+        if (rows.size() - start >= size_t(kQuickSearchMax))
+            break;
+        const auto take = [&](std::string text) {
+            if (!canPick || canPick(en.Element))
+                rows.push_back({std::move(text), en.Element});
+        };
+        if (Matches(en.Lower, word)) {
+            take(en.Name);
+        } else if (!en.LowerAlias.empty() && Matches(en.LowerAlias, word)) {
+            take(en.Alias + ", " + en.Name);
+        } else if (!en.LowerEmail.empty() && Matches(en.LowerEmail, word)) {
+            take(en.Email + ", " + en.Name);
+        } else if (isNumber) {
+            const std::string id = std::to_string(en.Element->ID());
+            if (Matches(id, word))
+                take(id + ", " + en.Name);
+        }
+    }
+}
+
+void TQuickSearchIndex::Search(const std::string& text, std::vector<TSearchRow>& rows,
+                               const std::function<bool(TBaseElement*)>& canPick) const
 {
     const std::string word = Cp1251Lower(text);
     if (word.empty())
         return;
     const size_t start = rows.size();
-    SearchPass(word, elements, rows, start);
+    Pass(word, rows, start, canPick);
     if (rows.size() > start)
         return;
     std::string swapped;
     if (SwapKeyboardLayoutAnsi(word, swapped, false) && !swapped.empty() && swapped != word)
-        SearchPass(Cp1251Lower(swapped), elements, rows, start);
+        Pass(Cp1251Lower(swapped), rows, start, canPick);
+}
+
+void SearchElementsByText(const std::string& text, const TElements& elements, std::vector<TSearchRow>& rows)
+{
+    TQuickSearchIndex index;
+    index.Build(elements);
+    index.Search(text, rows);
+}
+
+std::string NormalizeName(std::string_view name)
+{
+    // Lowered first: the keyword form keeps small letters only, and a name
+    // typed in another case is the same name.
+    return NormalizeKeyword(Cp1251Lower(name));
 }
 
 TBaseElement* FindElementByNormalizedName(const TElements& list, const std::string& name)
 {
-    const std::string norm = NormalizeKeyword(name);
+    const std::string norm = NormalizeName(name);
+    if (norm.empty())
+        return nullptr;
     for (TBaseElement* e : list)
-        if (e && NormalizeKeyword(e->GetName()) == norm)
+        if (e && NormalizeName(e->GetName()) == norm)
             return e;
     return nullptr;
 }

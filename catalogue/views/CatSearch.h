@@ -7,7 +7,9 @@
 //
 // GUI thread only.
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/BaseCatalog.h"
@@ -27,12 +29,48 @@ struct TSearchRow {
 // At most this many suggestion rows.
 inline constexpr int kQuickSearchMax = 100;
 
+// The texts the quick search matches, kept lowered per element so that a
+// keystroke scans them without building a string per element. A picker
+// builds it when its element list is loaded.
+class TQuickSearchIndex {
+public:
+    void Build(const TElements& elements);
+    void Clear() { FEntries.clear(); }
+    size_t Size() const { return FEntries.size(); }
+    TBaseElement* Element(size_t i) const { return FEntries[i].Element; }
+    // The quick search over the indexed elements in their order; `canPick`
+    // (may be empty) leaves elements out before they count.
+    void Search(const std::string& text, std::vector<TSearchRow>& rows,
+                const std::function<bool(TBaseElement*)>& canPick = nullptr) const;
+    // The first element whose display or stored name equals the text, any
+    // case; -1 when none.
+    int FindExact(const std::string& text) const;
+    // The first element whose display name begins with the text, any case.
+    int FindPrefix(const std::string& text) const;
+
+private:
+    struct Entry {
+        TBaseElement* Element = nullptr;
+        std::string Name;    // the display name as shown
+        std::string Lower;   // lowered display name
+        std::string Stored;  // lowered stored name
+        std::string Alias, LowerAlias, Email, LowerEmail;
+    };
+    void Pass(const std::string& word, std::vector<TSearchRow>& rows, size_t start,
+              const std::function<bool(TBaseElement*)>& canPick) const;
+    std::vector<Entry> FEntries;
+    std::unordered_map<std::string, int> FExact;  // lowered name -> first index
+};
+
 // The quick search: the elements, in list order, whose name (for a user
 // also its alias and e-mail; for a positive number also its id) begins
 // with a one-character word or contains a longer one, any case; a word
 // that finds nothing is tried once more as typed in the other keyboard
 // layout. At most kQuickSearchMax rows are appended.
 void SearchElementsByText(const std::string& text, const TElements& elements, std::vector<TSearchRow>& rows);
+// A name in its keyword form (lower case, letters and digits only), for
+// comparing names as typed.
+std::string NormalizeName(std::string_view name);
 // The first element whose normalised name equals the normalised name.
 TBaseElement* FindElementByNormalizedName(const TElements& list, const std::string& name);
 

@@ -160,12 +160,20 @@ void TFormGroupEdit::Setup(TBaseCatContainer* container, const TCatalogIDs& cata
     FTree->SetActiveCatalogs(catalogs);
     FTree->UpdateActiveIds();
     FTree->SetOwnImageIndex(-1);
-    // The bottom buttons centred as a row.
-    const int row = 3 * 65 + 2 * 6;
+    // The bottom buttons centred as a row, each 65 wide or what its
+    // caption needs.
+    int row = 0;
+    for (TButton* b : {FSave, FCancelBtn, FHelp}) {
+        TBitmap bmp;
+        bmp.Canvas()->Font->Assign(*b->Font());
+        b->SetWidth(std::max(65, bmp.Canvas()->TextWidth(b->Caption()) + 16));
+        row += b->Width();
+    }
+    row += 2 * 6;
     int left = (FBottom->ClientWidth() - row) / 2;
     for (TButton* b : {FSave, FCancelBtn, FHelp}) {
         b->SetLeft(left);
-        left += 65 + 6;
+        left += b->Width() + 6;
     }
     if (initial) {
         FStarting = *initial;

@@ -1178,6 +1178,57 @@ int TBaseVirtualTree::DoCompare(PVirtualNode Node1, PVirtualNode Node2, TColumnI
     return r;
 }
 
+// A stable merge sort of sibling lists. The compare callbacks read each
+// node's data, which for a long list lies all over memory: while two runs
+// are merged, the nodes a few places ahead in each run and the data of the
+// next ones are fetched early, so the reads of one step overlap the waits
+// of the next instead of queueing behind them.
+template <class Less>
+void StableSortNodes(std::vector<PVirtualNode>& v, Less less)
+{
+    const size_t n = v.size();
+    if (n < 2)
+        return;
+    // Runs small enough that their nodes and data stay in the cache while
+    // they are sorted.
+    constexpr size_t kRun = 1024;
+    for (size_t b = 0; b < n; b += kRun)
+        std::stable_sort(v.begin() + long(b), v.begin() + long(std::min(n, b + kRun)), less);
+    if (n <= kRun)
+        return;
+    std::vector<PVirtualNode> buffer(n);
+    PVirtualNode* src = v.data();
+    PVirtualNode* dst = buffer.data();
+    constexpr size_t kNodeAhead = 16, kDataAhead = 8;
+    const auto ahead = [&](size_t at, size_t end) {
+        if (at + kNodeAhead < end)
+            __builtin_prefetch(src[at + kNodeAhead]);
+        if (at + kDataAhead < end)
+            __builtin_prefetch(src[at + kDataAhead]->Data);
+    };
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                ahead(i, mid);
+                ahead(j, hi);
+                if (less(src[j], src[i]))
+                    dst[k++] = src[j++];
+                else
+                    dst[k++] = src[i++];
+            }
+            while (i < mid)
+                dst[k++] = src[i++];
+            while (j < hi)
+                dst[k++] = src[j++];
+        }
+        std::swap(src, dst);
+    }
+    if (src != v.data())
+        std::copy(src, src + n, v.data());
+}
+
 // Sorts a copy of each child list first, so a compare callback that raises
 // leaves every list as it was; only then the lists and the view change.
 void TBaseVirtualTree::SortChildren(PVirtualNode Node, TColumnIndex Column, TSortDirection Direction,
@@ -1194,9 +1245,7 @@ void TBaseVirtualTree::SortChildren(PVirtualNode Node, TColumnIndex Column, TSor
             todo.pop_back();
             if (p->ChildCount() > 1) {
                 std::vector<PVirtualNode> v = p->Children;
-                std::stable_sort(v.begin(), v.end(), [&](PVirtualNode a, PVirtualNode b) {
-                    return sign * DoCompare(a, b, Column) < 0;
-                });
+                StableSortNodes(v, [&](PVirtualNode a, PVirtualNode b) { return sign * DoCompare(a, b, Column) < 0; });
                 sorted.emplace_back(p, std::move(v));
             }
             if (Recursive)

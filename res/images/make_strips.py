@@ -859,6 +859,87 @@ def btn_alarms():
     return [idle, ring, small]
 
 
+def _arrow(direction, fill, double=False):
+    """A solid arrow pointing down, up, left or right (twice, one behind
+    the other, when double), outlined dark."""
+    px = _blank()
+
+    def down(x, y, shift=0):
+        y -= shift
+        shaft = 6 <= x <= 9 and 2 <= y <= 8
+        head = 8 <= y <= 13 and abs(x - 7.5) <= 13 - y + 0.5
+        return shaft or head
+
+    turn = {
+        "down": lambda x, y: (x, y),
+        "up": lambda x, y: (x, 15 - y),
+        "right": lambda x, y: (y, x),
+        "left": lambda x, y: (y, 15 - x),
+    }[direction]
+    if double:
+        _shape(px, lambda x, y: down(*turn(x, y), shift=-3) and turn(x, y)[1] <= 9, fill)
+        _shape(px, lambda x, y: down(*turn(x, y), shift=2) and turn(x, y)[1] >= 6, fill)
+    else:
+        _shape(px, lambda x, y: down(*turn(x, y)), fill)
+    return px
+
+
+def btn_arrows():
+    # 0 down, 1 up, 2 left, 3 right, 4 and 5 to the bottom and top, 6 add
+    # (into the list on the right), 7 remove (back to the left), 8 right
+    # twice.
+    return [_arrow("down", BLUE), _arrow("up", BLUE), _arrow("left", BLUE), _arrow("right", BLUE),
+            _arrow("down", BLUE, True), _arrow("up", BLUE, True), _arrow("right", GREEN),
+            _arrow("left", RED), _arrow("right", BLUE, True)]
+
+
+def _list_page(px, lines=BLUE):
+    _shape(px, _rect(2, 1, 13, 14), WHITE)
+    for y in (4, 7, 10):
+        for x in range(4, 12):
+            px[y][x] = lines
+
+
+def btn_list():
+    # 0 empty the list, 1 the list shown (pressed), 2 the list
+    clear = _blank()
+    _list_page(clear, GREY)
+    for k in range(6):
+        for d in (0, 1):
+            clear[9 + k][9 + k + d - 1 if 9 + k + d - 1 < 16 else 15] = RED
+            clear[9 + k][14 - k + d - 1] = RED
+    shown = _blank()
+    _list_page(shown, GREEN)
+    plain = _blank()
+    _list_page(plain)
+    return [clear, shown, plain]
+
+
+def _book(px, cover):
+    """The directory: a closed book, its pages white along the right, a
+    label on the cover."""
+    _shape(px, _rect(2, 1, 13, 14), cover)
+    for y in range(2, 14):
+        px[y][12] = WHITE
+    for x in range(5, 10):
+        px[4][x] = px[5][x] = WHITE
+
+
+def btn_catview():
+    # 0 the directory, 1 the directory with a person (an element's card),
+    # 2 greyed
+    book = _blank()
+    _book(book, BLUE)
+    card = _blank()
+    _book(card, BLUE)
+    _disc(card, 7.5, 9.5, 1.6, YELLOW, DARK)
+    for x in range(5, 11):
+        card[12][x] = YELLOW
+    grey = _blank()
+    _book(grey, GREY)
+    return [book, card, grey]
+
+
 DRAWN = {
     "LINE_STATUSES": line_statuses,
     "PENCIL_INSTATUS": pencil,
@@ -883,6 +964,9 @@ DRAWN = {
     "BTN_SHARED_FOLDER": btn_shared_folder,
     "BTN_DELETE": btn_delete,
     "MARK_UNDER": mark_under,
+    "BTN_ARROWS": btn_arrows,
+    "BTN_LIST": btn_list,
+    "BTN_CATVIEW": btn_catview,
 }
 
 

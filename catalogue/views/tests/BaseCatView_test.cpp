@@ -189,12 +189,7 @@ TEST_F(ViewsTest, FavouritesHintNamesTheKindOfTheFirstOfferedCatalogue)
 
 TEST_F(ViewsTest, FavouritesButtonListsTheFavouritesInTheirOrderAfterTheEditCommand)
 {
-    auto* view = new TCatEdit(Form);
-    view->SetParent(Form);
-    view->SetBounds(10, 10, 240, 22);
-    view->SetCatalogs({cidUsers});
-    view->SetActiveCatalogs({cidUsers});
-    view->SetCatalogContainer(Container.get());
+    TCatEdit* view = MakeEdit({cidUsers});
     view->SetOwnImageIndex(0);
     ASSERT_NE(view->OwnButton(), nullptr);
     Container->Favourites() = {User(105), DeptA, User(101)};

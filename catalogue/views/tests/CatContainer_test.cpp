@@ -58,6 +58,44 @@ TEST_F(ViewsTest, FillTreeEndsOnALoopInTheParentLinks)
     EXPECT_EQ(ViewsTest::Rows(host2.Tree.get()), (std::vector<std::string>{W("Иванов Иван"), W("  Кузнецова Анна")}));
 }
 
+TEST_F(ViewsTest, GroupedElementsHangUnderTheirListedGroupChain)
+{
+    // Groups of stocks: "Banks" inside "Finance"; members in either.
+    TBaseCatalog* groups = Client.GetOrCreateCatalog(45);
+    groups->SetElementClass(ElementClassOf<TBaseGroupedElement>);
+    TBaseCatalog* stocks = Client.GetOrCreateCatalog(46);
+    stocks->SetElementClass(ElementClassOf<TBaseElementCanBeeGrouped>);
+    auto* finance = dynamic_cast<TBaseGroupedElement*>(groups->AddElement(1, "Finance", 0, ""));
+    auto* banks = dynamic_cast<TBaseGroupedElement*>(groups->AddElement(2, "Banks", 0, ""));
+    ASSERT_TRUE(finance && banks);
+    banks->SetGroup(finance);
+    auto* a = dynamic_cast<TBaseElementCanBeeGrouped*>(stocks->AddElement(10, "Alfa", 0, ""));
+    auto* b = dynamic_cast<TBaseElementCanBeeGrouped*>(stocks->AddElement(11, "Beta", 0, ""));
+    auto* c = dynamic_cast<TBaseElementCanBeeGrouped*>(stocks->AddElement(12, "Gamma", 0, ""));
+    a->SetGroup(banks);
+    b->SetGroup(banks);
+    c->SetGroup(finance);
+    // A group loop (Finance in Banks in Finance) must end the chain too.
+    finance->SetGroup(banks);
+    TreeHost host(Container.get());
+    TElements list{a, b, c, banks, finance};
+    Container->FillTree(nullptr, host.Tree.get(), host.Objects, list, nullptr);
+    host.Tree->SortTree(0, sdAscending);
+    const std::vector<std::string> rows = ViewsTest::Rows(host.Tree.get());
+    // Every member shows once under a group node; each group node is made
+    // once per parent.
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "    Alfa"), 1) << ::testing::PrintToString(rows);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "    Beta"), 1) << ::testing::PrintToString(rows);
+    int alfa = -1, beta = -1;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == "    Alfa") alfa = int(i);
+        if (rows[i] == "    Beta") beta = int(i);
+    }
+    ASSERT_GE(alfa, 1);
+    EXPECT_EQ(rows[size_t(alfa) - 1], "  Banks") << "the stock under its group, inside the outer group";
+    EXPECT_EQ(beta, alfa + 1) << "both members share one group node";
+}
+
 TEST_F(ViewsTest, EleventhRecentUserDropsTheOldestUserOnly)
 {
     Container->AddRecent(DeptA);

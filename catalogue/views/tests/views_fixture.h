@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/views/BaseCatView.h"
 #include "catalogue/views/CatContainer.h"
+#include "catalogue/views/CatControls.h"
 #include "client/ExActions.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -46,8 +48,13 @@ protected:
                     "@vostok.ru</user_email>");
             Client.AddLink(p.id, kCatUsers, true, kCatSections, p.dept);
         }
+        // The program's pictures, as the hub gives them to its container.
+        AddRefRecourceImages();
         Container = std::make_unique<TBaseCatContainer>();
         Container->SetCatalogClient(&Client);
+        Container->SetImageList(GetResImageList());
+        Container->PickButtonImage = GetResImageIndex("BTN_CATVIEW", 0);
+        Container->SearchButtonImage = GetResImageIndex("BTN_SEARCH", 0);
         Form = new TForm(nullptr);
         Form->SetBounds(100, 100, 420, 320);
     }
@@ -56,14 +63,28 @@ protected:
         delete Form;
         Form = nullptr;
         Container.reset();
+        RemoveRefRecourceImages();
         UiTest::TearDown();
     }
     TBaseElement* User(int id) { return Client.FindElement(id, kCatUsers); }
+    // A picker edit on the form over the container, offering and showing
+    // the catalogues.
+    TCatEdit* MakeEdit(const TCatalogIDs& catalogs)
+    {
+        auto* view = new TCatEdit(Form);
+        view->SetParent(Form);
+        view->SetBounds(10, 10, 240, 22);
+        view->SetCatalogs(catalogs);
+        view->SetActiveCatalogs(catalogs);
+        view->SetCatalogContainer(Container.get());
+        return view;
+    }
     void ShowForm()
     {
         Form->Show();
         uitest::ProcessEvents(20);
     }
+public:
     // The rows of a tree, indented by level.
     static std::vector<std::string> Rows(TVirtualStringTree* tree)
     {
@@ -72,6 +93,8 @@ protected:
             rows.push_back(std::string(tree->GetNodeLevel(n) * 2, ' ') + tree->Text(n, 0));
         return rows;
     }
+
+protected:
     // The tree's window with what it shows, as a user sees it.
     static QImage ShotOf(TControl* c)
     {

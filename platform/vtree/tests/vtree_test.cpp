@@ -404,6 +404,38 @@ TEST_F(VTreeTest, SortsThroughTheCompareCallbackAndSurvivesARaisingOne)
     EXPECT_EQ(Names(nullptr), (std::vector<std::string>{"c", "d", "m", "x"}));
 }
 
+TEST_F(VTreeTest, LongListsSortStablyBothWays)
+{
+    AddColumns();
+    // Longer than the sort's runs and not a multiple of them; few distinct
+    // keys, so equal keys must keep their order.
+    const int n = 1000 + 37;
+    for (int i = 0; i < n; ++i)
+        Add(nullptr, std::string(1, char('a' + (i * 7919) % 13)), "", std::to_string(i));
+    for (TSortDirection dir : {sdAscending, sdDescending}) {
+        tree->SortTree(0, dir);
+        std::string lastName;
+        int lastIndex = -1;
+        int count = 0;
+        for (PVirtualNode node = tree->GetFirstChild(nullptr); node; node = tree->GetNextSibling(node), ++count) {
+            const Item* it = ItemOf(node);
+            const int index = std::stoi(it->Size);
+            if (count > 0) {
+                if (dir == sdAscending)
+                    ASSERT_GE(it->Name, lastName);
+                else
+                    ASSERT_LE(it->Name, lastName);
+                if (it->Name == lastName) {
+                    ASSERT_GT(index, lastIndex) << "equal keys keep their order";
+                }
+            }
+            lastName = it->Name;
+            lastIndex = index;
+        }
+        EXPECT_EQ(count, n);
+    }
+}
+
 TEST_F(VTreeTest, TypeAheadFindsCaseInsensitiveCp1251PrefixesInAllNodes)
 {
     ShowForm();
