@@ -317,8 +317,9 @@ TEST_F(DirectoryTest, SharedFolderButtonForUsersAndDepartments)
         SCOPED_TRACE(cp1251_to_utf8(GetElementName(row.element)));
         f->ShowElement(row.element);
         EXPECT_EQ(f->bFolder->Visible(), row.shown);
-        if (row.shown)
+        if (row.shown) {
             EXPECT_TRUE(f->bFolder->Enabled());
+        }
     }
     ReleasePublicFiles();
     f->ShowElement(User(1003));
