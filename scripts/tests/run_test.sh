@@ -106,13 +106,16 @@ done
 grep -q "^1002=" "$profile" && grep -q "^1003=" "$profile" && ! grep -q "^1001=" "$profile" \
   || { echo "the demo contact list did not arrive: $(cat "$profile" 2>/dev/null)"; exit 1; }
 # The other demo users' cards came from the server's catalogue: the client
-# read the catalogue group and wrote the three cards.
+# read the catalogue group (the demo directory, written as the web side
+# writes it) and stored the cards in its catalogue database.
 clientlog=$work/var/client/1001/data/kyv-center/KYV-Center.log
+catalogue=$work/var/client/1001/data/kyv-center/KYVCatalog.mdb
 for _ in $(seq 1 300); do
-  iconv -f cp1251 -t utf-8 "$clientlog" 2>/dev/null | grep -q "Обработано 3 сообщений" && break
+  iconv -f cp1251 -t utf-8 "$clientlog" 2>/dev/null | grep -q "Обработано [1-9][0-9]* сообщений" && break
   sleep 0.1
 done
-iconv -f cp1251 -t utf-8 "$clientlog" | grep -q "Обработано 3 сообщений" \
+iconv -f cp1251 -t utf-8 "$clientlog" | grep -q "Обработано [1-9][0-9]* сообщений" \
+  && cat "$catalogue"* | grep -aq "Петров Пётр Ильич" && cat "$catalogue"* | grep -aq "Кузнецов Олег Викторович" \
   || { echo "the demo users' cards did not arrive"; iconv -f cp1251 -t utf-8 "$clientlog" | tail -20; exit 1; }
 if grep -rq "$hexpw\|pwd=" "$work/var/log"; then
   echo "a password reached a log"; exit 1
