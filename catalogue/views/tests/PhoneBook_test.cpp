@@ -62,8 +62,9 @@ TEST(PhoneBookTagTest, TagsThatDoNotReadAreRefused)
         EXPECT_EQ(ReadPhoneBookTag(row.name, row.value, id, xml, reason), row.id != 0);
         EXPECT_EQ(id, row.id);
         EXPECT_EQ(!reason.empty(), row.logged) << reason;
-        if (row.id)
+        if (row.id) {
             EXPECT_EQ(xml, DecodeBase64(row.value));
+        }
     }
 }
 
