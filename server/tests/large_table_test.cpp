@@ -34,6 +34,10 @@ constexpr uint32_t kBob = 40001;      // the user with a backlog, stored after a
 constexpr uint32_t kCarol = 40002;    // logs in while Bob's backlog is read
 constexpr uint32_t kPeer = 8;         // a peer server whose messages are stored here
 constexpr int kBacklog = 60000;
+// A login held up behind one user's paging or a peer's full read took 7 to
+// 13 s; an unhindered one takes milliseconds. The bound leaves a loaded
+// machine (sanitizers, a parallel test run) room between the two.
+constexpr long kLoginBoundMs = 3000;
 
 // Loads ipm: kRows delivered messages among kUsers users (a tenth of them
 // still waiting), numbered by this server (`self`) and by kPeer, changed by
@@ -371,7 +375,7 @@ TEST_F(LargeTableKyvdTest, BacklogLoginHoldsUpNoOtherLogin) {
     worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
   }
   reader.join();
-  EXPECT_LT(worst, 1000) << "slowest login and status during the backlog: " << worst << " ms";
+  EXPECT_LT(worst, kLoginBoundMs) << "slowest login and status during the backlog: " << worst << " ms";
   ASSERT_EQ(got.size(), static_cast<size_t>(kBacklog));
   for (size_t i = 0; i < got.size(); ++i)
     ASSERT_EQ(got[i], std::make_pair(kPeer, static_cast<uint32_t>(kRows + 1 + i))) << i;
@@ -411,7 +415,7 @@ TEST_F(LargeTableKyvdTest, FullResynchronisationHoldsUpNoLogin) {
   // The answer was still being read meanwhile: none of it has come yet.
   std::string early;
   EXPECT_EQ(peer.socket().ReadSome(&early, 0), -1) << "the history answer came before the logins were done";
-  EXPECT_LT(worst, 1000) << "slowest login and status during the resynchronisation: " << worst << " ms";
+  EXPECT_LT(worst, kLoginBoundMs) << "slowest login and status during the resynchronisation: " << worst << " ms";
   // The answer comes: its first block.
   kyv_frame f;
   ASSERT_TRUE(peer.Next(&f, 600000));
