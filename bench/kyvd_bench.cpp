@@ -112,7 +112,7 @@ struct bench_options {
   int window = 1;            // messages a sender may have sent but its recipient not yet received
   std::vector<int> executers{1, 4, 16};
   std::vector<int> bodies{100, 20480};
-  int cap_s = 60;            // wall-clock cap of each figure
+  int cap_s = 120;           // wall-clock cap of each figure
   int backlog_cap_s = 300;   // and of the backlog figure
   int ref_s = 5;             // duration of each of MariaDB's own rates
   int ref_group = 256;       // messages per transaction of MariaDB's batched rate
@@ -144,7 +144,7 @@ void usage() {
           "                      once the recipient has the previous one)\n"
           "  --executers A,B,..  executer_count settings (default 1,4,16)\n"
           "  --bodies A,B,..     message body sizes in bytes (default 100,20480)\n"
-          "  --cap-s N           wall-clock cap of each figure in seconds (default 60)\n"
+          "  --cap-s N           wall-clock cap of each figure in seconds (default 120)\n"
           "  --backlog-cap-s N   and of the backlog figure (default 300)\n"
           "  --ref-s N           seconds of each of MariaDB's own rates (default 5)\n"
           "  --ref-group N       messages per transaction of MariaDB's batched rate\n"
