@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QTextEdit>
+#include <QWidget>
 #include <algorithm>
 
 #include "IPM/messages/MsgController.h"
@@ -180,6 +181,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
     Editor->Font()->SetColor(clWindowText);
     Editor->SetTag(UserId);
     Editor->OnKeyPress = TKeyPressEvent(AForm, &TFormMsg::EditorKeyPress);
+    Editor->OnKeyDown = TKeyEvent(AForm, &TFormMsg::EditorKeyDown);
     if (QTextEdit* edit = Editor->TextEdit())
         edit->setTabChangesFocus(!(AForm->FManager && AForm->FManager->TabInMemo));
     // Files and text dropped from outside the program.
@@ -788,8 +790,22 @@ void TFormMsg::EditorChanged(TObject* Sender)
 
 void TFormMsg::EditorKeyPress(TObject*, char& Key)
 {
+    // Enter, with or without Ctrl, was decided when it went down (the
+    // desktop gives Ctrl+Enter no character of its own).
+    if (Key == '\r' || Key == '\n')
+        return;
     if (FManager)
         FManager->HandleSendKey(BSend, LastEnterTick, Key);
+}
+
+void TFormMsg::EditorKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
+{
+    if (Key != VK_RETURN || !FManager)
+        return;
+    char c = Shift.Contains(ssCtrl) ? '\n' : '\r';
+    FManager->HandleSendKey(BSend, LastEnterTick, c);
+    if (c == 0)
+        Key = 0;  // sent (or refused with a beep): no line break
 }
 
 void TFormMsg::ShowWarning(const std::string& Text)
@@ -1047,8 +1063,11 @@ void TFormMsg::ShowWindow(bool Quiet, int UserId)
     if (Tabs && TabCount() > 1 && !Quiet)
         SelectTab(UserId);
     if (Quiet) {
-        if (!Visible())
+        if (!Visible()) {
             ::ShowWindow(Handle(), SW_SHOWNOACTIVATE);
+            // Shown quietly once; the user's click activates it later.
+            Widget()->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        }
         return;
     }
     if (WindowState() == wsMinimized)

@@ -180,6 +180,7 @@ private:
     void MultiClick(TObject* Sender);
     void TabsClick(TObject* Sender);
     void EditorKeyPress(TObject* Sender, char& Key);
+    void EditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void ViewMarkedRead(TObject* Sender);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void SetSending(bool On);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -228,6 +230,14 @@ TEST_F(FormMsgTest, SendingOfflineKeepsTheTextAndWarns)
     window->SendMessage();
     EXPECT_EQ(window->WarningText, W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
     EXPECT_EQ(tab->Editor->Text(), W("текст"));
+    // Ctrl+Enter in the editor sends (here: the warning), plain Enter types.
+    window->WarningText.clear();
+    tab->Editor->SetFocus();
+    QTest::keyClick(static_cast<QWidget*>(tab->Editor->TextEdit()), Qt::Key_Return);
+    EXPECT_TRUE(window->WarningText.empty());
+    EXPECT_EQ(Occurrences(tab->Editor->Text(), "\n"), 1) << "a line break typed";
+    QTest::keyClick(static_cast<QWidget*>(tab->Editor->TextEdit()), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(window->WarningText, W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
     tab->SetEditorText(" \r\n\t");
     EXPECT_FALSE(window->BSend->Enabled()) << "blank text";
     // 1000 characters or more are counted in the status line.
