@@ -928,6 +928,18 @@ void TFormMsg::SetMultiSend(bool On)
     LayoutHeader();
 }
 
+void TFormMsg::SetMultiChecked(const std::vector<int>& UserIds)
+{
+    if (!FMultiShown || !FChooser)
+        return;
+    FChooser->Detach();
+    FChooser->CheckedElements.clear();
+    for (int id : UserIds)
+        if (TUserElement* e = ElementOf(id))
+            FChooser->CheckedElements.push_back(e);
+    FChooser->Attach();
+}
+
 void TFormMsg::MultiClick(TObject*)
 {
     SetMultiSend(!FMultiShown);

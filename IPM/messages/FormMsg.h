@@ -132,6 +132,8 @@ public:
     void CurrentContactChanged();
     void SetMultiSend(bool On);
     bool MultiSend() const { return FMultiShown; }
+    // The contacts checked in the shown multi-send pane.
+    void SetMultiChecked(const std::vector<int>& UserIds);
     bool Sending() const { return FSending; }
     bool IsForeground() const;
     void EditorChanged(TObject* Sender);
