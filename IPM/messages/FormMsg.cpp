@@ -11,6 +11,7 @@
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -90,6 +91,37 @@ uint32_t StartOfToday()
 
 }  // namespace
 
+// ---------------------------------------------------------------- links
+
+TMsgLinkKind ClassifyMessageLink(const std::string& Link, std::string& Target)
+{
+    Target.clear();
+    std::string text = Link;
+    if (!text.empty() && text.front() == '<')
+        text.erase(0, 1);
+    if (!text.empty() && text.back() == '>')
+        text.pop_back();
+    if (text.empty())
+        return TMsgLinkKind::Nothing;
+    if (text[0] == '#')
+        return TMsgLinkKind::Anchor;
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("about:", 0) == 0 || lower.find("?showhstrfrom=") != std::string::npos)
+        return TMsgLinkKind::Command;
+    if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0 ||
+        lower.rfind("www.", 0) == 0) {
+        Target = WTRichEditLinkTarget(text);
+        return Target.empty() ? TMsgLinkKind::Nothing : TMsgLinkKind::Opener;
+    }
+    if (IsEmailAddress(text)) {
+        Target = "mailto:" + text;
+        return TMsgLinkKind::Opener;
+    }
+    return TMsgLinkKind::Nothing;
+}
+
 // ---------------------------------------------------------------- drafts
 
 bool IsBlankText(const std::string& Text)
@@ -167,7 +199,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
         View->Styles = m->Styles.get();
     AcquireKYVManager(View);
     View->OnMarkedRead = TNotifyEvent(AForm, &TFormMsg::ViewMarkedRead);
-    View->OnLinkClick = TRFLinkClickEvent(GetKYVManager(), &TKYVManager::LinkClick);
+    View->OnLinkClick = TRFLinkClickEvent(AForm, &TFormMsg::ViewLinkClick);
 
     EditPage = new TWTStandardPage(AForm);
     EditPage->SetPageList(EditPages);
@@ -992,6 +1024,36 @@ void TFormMsg::ViewMarkedRead(TObject* Sender)
         store->MarkUserMessagesRead(userId);
     if (TWTMsgTab* tab = FindTab(userId))
         tab->SetFlags(tab->Flags() & ~kTabUnread);
+}
+
+void TFormMsg::ViewLinkClick(TRFControl* View, TRFItem* Item)
+{
+    if (!View || !Item)
+        return;
+    std::string text;
+    if (Item->LinkIndex <= 0) {
+        int start = 0, length = 0;
+        View->GetLinkRange(Item, start, length);
+        text = View->GetTextRange(start, length);
+    } else if (Item->LinkIndex < View->Links.Count()) {
+        text = View->Links[Item->LinkIndex];
+    }
+    std::string target;
+    switch (ClassifyMessageLink(text, target)) {
+        case TMsgLinkKind::Anchor:
+            View->GotoAnchor(text.substr(1));
+            break;
+        case TMsgLinkKind::Command:
+            SendBusMessageUntilAnswered(RM_RUN_COMMAND, 0, reinterpret_cast<LPARAM>(&text));
+            break;
+        case TMsgLinkKind::Opener:
+            if (FManager && FManager->OpenLink)
+                FManager->OpenLink(target);
+            break;
+        case TMsgLinkKind::Nothing:
+            WriteLog("message link not opened: " + text);
+            break;
+    }
 }
 
 void TFormMsg::Activate()

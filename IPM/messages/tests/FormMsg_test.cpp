@@ -75,6 +75,34 @@ TEST(SendKeyRule, EveryKeyAndSetting)
     }
 }
 
+TEST(MessageLinks, OnlyWebAndMailGoToTheOpener)
+{
+    struct Row {
+        const char* link;
+        TMsgLinkKind kind;
+        const char* target;
+    } rows[] = {
+            {"#top", TMsgLinkKind::Anchor, ""},
+            {"about:1001", TMsgLinkKind::Command, ""},
+            {"?showhstrfrom=1001", TMsgLinkKind::Command, ""},
+            {"http://example.org/a", TMsgLinkKind::Opener, "http://example.org/a"},
+            {"HTTPS://example.org/", TMsgLinkKind::Opener, "HTTPS://example.org/"},
+            {"mailto:a@example.org", TMsgLinkKind::Opener, "mailto:a@example.org"},
+            {"a@example.org", TMsgLinkKind::Opener, "mailto:a@example.org"},
+            {"file:///etc/passwd", TMsgLinkKind::Nothing, ""},
+            {"/usr/bin/xterm", TMsgLinkKind::Nothing, ""},
+            {"javascript:alert(1)", TMsgLinkKind::Nothing, ""},
+            {"\\\\server\\share", TMsgLinkKind::Nothing, ""},
+            {"", TMsgLinkKind::Nothing, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.link);
+        std::string target;
+        EXPECT_EQ(ClassifyMessageLink(r.link, target), r.kind);
+        EXPECT_EQ(target, r.target);
+    }
+}
+
 class FormMsgTest : public uitest::UiTest {
 protected:
     void SetUp() override
