@@ -24,6 +24,7 @@
 #include "client/ExActions.h"
 #include "client/KYVForm.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/TrayInformers.h"
 #include "controls/WTButton.h"
 #include "controls/WTRichEdit.h"
 #include "platform/core/cp1251.h"
@@ -247,6 +248,18 @@ TEST_F(FormMsgTest, ClosedTabsComeBackWithTheNextConversation)
     uitest::ProcessEvents(50);
     EXPECT_TRUE(Manager->Windows().empty());
     EXPECT_TRUE(Manager->ReopenList.empty());
+}
+
+TEST_F(FormMsgTest, TheTrayNoticeOpensTheConversation)
+{
+    ASSERT_NE(Informers(), nullptr);
+    ASSERT_TRUE(AddTrayNotification(kAnna, kInformerMessages, 1, 5, ""));
+    EXPECT_EQ(Manager->FindWindowOfUser(kAnna), nullptr);
+    EXPECT_EQ(Informers()->Open(kAnna), 1) << "answered by the message windows";
+    TFormMsg* window = Manager->FindWindowOfUser(kAnna);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->CurrentTab()->UserId, kAnna);
+    EXPECT_TRUE(window->Visible());
 }
 
 TEST_F(FormMsgTest, SendingOfflineKeepsTheTextAndWarns)
