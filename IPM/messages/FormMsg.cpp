@@ -22,6 +22,7 @@
 #include "client/AppContactList.h"
 #include "client/ContactChooser.h"
 #include "client/ContactList.h"
+#include "client/ContactTree.h"
 #include "client/ExActions.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
@@ -73,6 +74,17 @@ TUserElement* ElementOf(int userId)
 {
     TBaseCatalog* users = Users();
     return users ? dynamic_cast<TUserElement*>(users->FindElement(userId)) : nullptr;
+}
+
+// The contact's picture: the pencil while he is online and typing, else
+// his status picture.
+int ContactImage(TMsgManager* manager, int userId)
+{
+    if (TContactList* list = manager ? manager->ContactList() : nullptr)
+        if (TBaseUser* user = list->FindUser(userId))
+            return list->GetUserImage(user);
+    TUserElement* e = ElementOf(userId);
+    return e ? GetResImageIndex(e->GetStatusImageKey(), e->Status()) : -1;
 }
 
 std::string NameOf(int userId)
@@ -249,9 +261,25 @@ void TWTMsgTab::SetFlags(int AFlags)
 {
     FFlags = AFlags;
     SetHighlighted((AFlags & kTabUnread) != 0);
-    SetImageIndex((AFlags & kTabReminder) ? AlarmImageIndex(1) : -1);
+    SetImageIndex((AFlags & kTabReminder) ? AlarmImageIndex(1) : FOwnImage);
+    if (auto* tabs = dynamic_cast<TWTMsgTabs*>(Owner)) {
+        tabs->UpdateBlinking();
+        bool reminder = false;
+        for (int i = 0; i < tabs->TabCount(); ++i)
+            reminder = reminder || (tabs->Tab(i)->Flags() & kTabReminder);
+        // With no reminder tab left the window icon is back to normal.
+        if (!reminder && Form && Form->IconChanger())
+            Form->IconChanger()->SetState(TIconChanger::kNormal);
+    }
     if (Owner)
         Owner->Invalidate();
+}
+
+void TWTMsgTab::SetOwnImage(int Index)
+{
+    FOwnImage = Index;
+    if (!(FFlags & kTabReminder) && ImageIndex() != Index)
+        SetImageIndex(Index);
 }
 
 void TWTMsgTab::AddNote(const std::string& Text)
@@ -434,6 +462,35 @@ TWTMsgTabs::~TWTMsgTabs()
     delete Blink;
 }
 
+void TWTMsgTabs::UpdateBlinking()
+{
+    if (!Blink)
+        return;
+    bool flagged = false;
+    for (int i = 0; i < TabCount() && !flagged; ++i)
+        flagged = Tab(i)->Flags() != 0;
+    Blink->SetBlinking(flagged);
+}
+
+bool TWTMsgTabs::BlinkStep(bool Phase)
+{
+    bool reminder = false;
+    for (int i = 0; i < TabCount(); ++i) {
+        TWTMsgTab* tab = Tab(i);
+        if (tab->Flags() & kTabUnread)
+            tab->SetHighlighted(Phase);
+        if (tab->Flags() & kTabReminder) {
+            reminder = true;
+            const int image = Phase ? AlarmImageIndex(1) : tab->OwnImage();
+            if (tab->ImageIndex() != image)
+                tab->SetImageIndex(image);
+        }
+    }
+    UpdateBlinking();
+    Invalidate();
+    return reminder;
+}
+
 // ---------------------------------------------------------------- window
 
 TFormMsg::TFormMsg(TMsgManager* Manager, int UserId, bool Hidden)
@@ -441,6 +498,7 @@ TFormMsg::TFormMsg(TMsgManager* Manager, int UserId, bool Hidden)
 {
     SetName("FormMsg");
     SetKeyPreview(true);
+    FIcon = std::make_unique<TFormIconChanger>(this);
     const int width = Manager ? Manager->WindowWidth : 535;
     const int height = Manager ? Manager->WindowHeight : 400;
     int left = 0, top = 0;
@@ -466,6 +524,9 @@ TFormMsg::TFormMsg(TMsgManager* Manager, int UserId, bool Hidden)
 
 TFormMsg::~TFormMsg()
 {
+    // Tab steps may still be queued for this window: stop them first.
+    if (Tabs && Tabs->Blink)
+        Tabs->Blink->SetBlinking(false);
     if (FChooser)
         FChooser->Detach();
     FChooser.reset();
@@ -694,6 +755,7 @@ TWTMsgTab* TFormMsg::AddUserTab(int UserId, bool Select)
         FSingle.push_back(tab);
     }
     tab->Build(this, LogPages, EditPages, UserId);
+    tab->SetOwnImage(ContactImage(FManager, UserId));
     if (Tabs)
         Tabs->Relayout(true);
     const bool quiet = FManager && FManager->QuietOpening();
@@ -774,7 +836,9 @@ void TFormMsg::RefreshTitle()
     }
     ImgStatus->SetHint(GetStatusName(status));
     ImgStatus->SetImageIndex(GetResImageIndex(e ? e->GetStatusImageKey() : std::string("LINE_STATUSES"), status));
+    tab->SetOwnImage(ContactImage(FManager, tab->UserId));
     LayoutHeader();
+    RefreshIcon();
 }
 
 void TFormMsg::RefreshStatusLine()
@@ -800,7 +864,10 @@ void TFormMsg::SetContactTyping(int UserId, bool Typing)
     if (FManager && FManager->ContactList())
         if (TBaseUser* user = FManager->ContactList()->FindUser(UserId))
             TBaseContactList::SetTyping(user, Typing);
+    if (TWTMsgTab* tab = FindTab(UserId))
+        tab->SetOwnImage(ContactImage(FManager, UserId));
     RefreshStatusLine();
+    RefreshIcon();
 }
 
 void TFormMsg::EditorChanged(TObject* Sender)
@@ -1054,6 +1121,35 @@ void TFormMsg::ViewLinkClick(TRFControl* View, TRFItem* Item)
             WriteLog("message link not opened: " + text);
             break;
     }
+}
+
+void TFormMsg::WndProc(TMessage& Message)
+{
+    if (Message.Msg == kWM_SYNCBLINK) {
+        const bool phase = Message.LParam != 0;
+        const bool reminder = Tabs && Tabs->BlinkStep(phase);
+        if (FIcon && (reminder || FIcon->State() == TIconChanger::kAlarm))
+            FIcon->SetState(phase && reminder ? TIconChanger::kAlarm : TIconChanger::kNormal);
+        Message.Result = 0;
+        return;
+    }
+    TForm::WndProc(Message);
+}
+
+void TFormMsg::RefreshIcon()
+{
+    TWTMsgTab* tab = CurrentTab();
+    if (!FIcon || !tab)
+        return;
+    TUserElement* e = ElementOf(tab->UserId);
+    TContactList* list = FManager ? FManager->ContactList() : nullptr;
+    TBaseUser* user = list ? list->FindUser(tab->UserId) : nullptr;
+    if (user && TBaseContactList::IsOnline(user) && TBaseContactList::IsTyping(user))
+        FIcon->SetIcon(kPencilStrip, 0, true);
+    else if (FUseTabs || !FManager || !FManager->StatusAsIcon || !e)
+        FIcon->SetIcon("MESSAGEICON", -1, true);
+    else
+        FIcon->SetIcon(e->GetStatusImageKey(), e->Status(), true);
 }
 
 void TFormMsg::Activate()

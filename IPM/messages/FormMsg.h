@@ -39,6 +39,7 @@ class TWTRichEdit;
 class TWTSpeedButton;
 class TWTStandardPage;
 class TADOSimpleBridge;
+class TFormIconChanger;
 
 // Drafts: the contact's unsent text in LOCMSG (catalogue 2, key 0); both
 // do nothing without a database and swallow failures. SaveDraft replaces
@@ -84,6 +85,10 @@ public:
     void AddNote(const std::string& Text);
     void SetFlags(int Flags);
     int Flags() const { return FFlags; }
+    // The tab's own picture (the contact's status or the pencil), shown
+    // while no reminder picture takes its place.
+    void SetOwnImage(int Index);
+    int OwnImage() const { return FOwnImage; }
     void SetEditorText(const std::string& Text);
     // The editor's text with smileys as their codes.
     std::string EditorText() const;
@@ -102,6 +107,7 @@ public:
 
 private:
     int FFlags = 0;
+    int FOwnImage = -1;
     int FPaintLock = 0;
     std::set<uint64_t> FShown;  // (server id << 32 | number) of the messages shown
 };
@@ -112,6 +118,12 @@ public:
     ~TWTMsgTabs() override;
     TWTMsgTab* Tab(int Index) const { return static_cast<TWTMsgTab*>(Tabs(Index)); }
     TWTMsgTab* Current() const { return TabIndex() >= 0 ? Tab(TabIndex()) : nullptr; }
+    // The blink participant runs while any tab has a flag.
+    void UpdateBlinking();
+    // One blink step: phase 1 shows the highlight of unread tabs and the
+    // alarm picture of reminder tabs, phase 0 takes them off. True while a
+    // reminder tab exists.
+    bool BlinkStep(bool Phase);
     TSyncWndBlink* Blink = nullptr;  // owned
 };
 
@@ -146,6 +158,11 @@ public:
     bool Sending() const { return FSending; }
     bool IsForeground() const;
     void EditorChanged(TObject* Sender);
+    // The window icon after the current contact: the pencil while he is
+    // online and typing, else the message picture (tab windows, or the
+    // status-as-icon option off), else his status picture.
+    void RefreshIcon();
+    TFormIconChanger* IconChanger() const { return FIcon.get(); }
 
     // The parts (tests drive them).
     TPanel* Header = nullptr;
@@ -179,6 +196,7 @@ protected:
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void Activate() override;
     void Resize() override;
+    void WndProc(TMessage& Message) override;
 
 private:
     void BuildParts();
@@ -207,6 +225,7 @@ private:
     bool FClosingTab = false;
     std::unique_ptr<TBaseContactsFilter> FChooser;
     std::unique_ptr<TSmileButton> FSmiles;
+    std::unique_ptr<TFormIconChanger> FIcon;
     std::vector<TWTMsgTab*> FSingle;  // the one tab of a single window (owned)
     friend class TWTMsgTab;
 };

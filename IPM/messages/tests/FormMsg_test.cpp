@@ -18,16 +18,19 @@
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/Catalogs.h"
 #include "client/AppContactList.h"
 #include "client/ContactList.h"
 #include "client/ExActions.h"
 #include "client/KYVForm.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/SyncBlinker.h"
 #include "controls/TrayInformers.h"
 #include "controls/WTButton.h"
 #include "controls/WTRichEdit.h"
 #include "platform/core/cp1251.h"
+#include "platform/msg/msg.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -374,6 +377,74 @@ TEST_F(FormMsgTest, ScreenshotsOfTheTabWindow)
     uitest::SaveScreenshot(uitest::Render(window), "message_window_multisend");
     window->SetMultiSend(false);
     EXPECT_FALSE(window->pMultiBg->Visible());
+}
+
+TEST_F(FormMsgTest, FlaggedTabsBlinkInTheCommonRhythmAndTheIconShowsReminders)
+{
+    // Opened quietly, the window is minimized, so its icon may show the alarm.
+    TFormMsg* window = Manager->ShowMessageWindow(kBoris, true);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->HasTabs());
+    Manager->ShowMessageWindow(kVera, true);
+    TWTMsgTab* boris = window->FindTab(kBoris);
+    TWTMsgTab* vera = window->FindTab(kVera);
+    ASSERT_NE(boris, nullptr);
+    ASSERT_NE(vera, nullptr);
+    ASSERT_NE(window->Tabs->Blink, nullptr);
+    ASSERT_NE(window->IconChanger(), nullptr);
+    ASSERT_GE(AlarmImageIndex(1), 0);
+    EXPECT_FALSE(window->Tabs->Blink->Active());
+    const int own = vera->OwnImage();
+    EXPECT_GE(own, 0) << "the tab shows the contact's status";
+    EXPECT_NE(own, AlarmImageIndex(1));
+
+    boris->SetFlags(kTabUnread);
+    vera->SetFlags(kTabReminder);
+    EXPECT_TRUE(window->Tabs->Blink->Active());
+
+    // The steps as the blinker posts them (LParam = the phase).
+    const struct Step {
+        int phase;
+        bool highlighted;
+        int veraImage;
+        int icon;
+    } steps[] = {
+            {1, true, AlarmImageIndex(1), TIconChanger::kAlarm},
+            {0, false, own, TIconChanger::kNormal},
+            {1, true, AlarmImageIndex(1), TIconChanger::kAlarm},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.phase);
+        SendMessage(window->Handle(), kWM_SYNCBLINK, 0, s.phase);
+        EXPECT_EQ(boris->Highlighted(), s.highlighted);
+        EXPECT_FALSE(vera->Highlighted()) << "only unread tabs blink their highlight";
+        EXPECT_EQ(vera->ImageIndex(), s.veraImage);
+        EXPECT_EQ(boris->ImageIndex(), boris->OwnImage()) << "only reminder tabs blink the alarm";
+        EXPECT_EQ(window->IconChanger()->State(), s.icon);
+    }
+
+    // The blinker's own ticks reach the window: the highlight goes on and off.
+    bool on = false, off = false;
+    EXPECT_TRUE(uitest::WaitFor(
+            [&] {
+                (boris->Highlighted() ? on : off) = true;
+                return on && off;
+            },
+            20000));
+
+    // No reminder left: the icon is back to normal and the tab shows its own
+    // picture; the unread tab still blinks.
+    SendMessage(window->Handle(), kWM_SYNCBLINK, 0, 1);
+    vera->SetFlags(0);
+    EXPECT_EQ(window->IconChanger()->State(), TIconChanger::kNormal);
+    EXPECT_EQ(vera->ImageIndex(), own);
+    EXPECT_TRUE(window->Tabs->Blink->Active());
+    SendMessage(window->Handle(), kWM_SYNCBLINK, 0, 1);
+    EXPECT_EQ(window->IconChanger()->State(), TIconChanger::kNormal);
+    // No flag left: the blinking stops and the highlight is off.
+    boris->SetFlags(0);
+    EXPECT_FALSE(window->Tabs->Blink->Active());
+    EXPECT_FALSE(boris->Highlighted());
 }
 
 TEST_F(FormMsgTest, ScreenshotOfTheSingleWindow)
