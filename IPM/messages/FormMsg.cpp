@@ -38,11 +38,14 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/vtree/VirtualTrees.h"
 #include "richformat/BBRender.h"
+#include "richformat/HtmlView.h"
+#include "richformat/RFStyles.h"
 #include "richformat/MsgView.h"
 #include "richformat/RichEditDrop.h"
 #include "richformat/RichEditManager.h"
 #include "richformat/Smiles.h"
 #include "session/OnlineClient.h"
+#include "session/OnlineObjects.h"
 
 namespace {
 
@@ -86,6 +89,25 @@ int ContactImage(TMsgManager* manager, int userId)
     TUserElement* e = ElementOf(userId);
     return e ? GetResImageIndex(e->GetStatusImageKey(), e->Status()) : -1;
 }
+
+// The public-note panel: the note's picture on the left (a double-click on
+// it hides the note), its text beside it, on the info colour.
+class TNotePanel : public TPanel {
+public:
+    using TPanel::TPanel;
+    int Picture = -1;
+
+protected:
+    void Paint() override
+    {
+        TPanel::Paint();
+        if (TImageList* images = GetResImageList(); images && Picture >= 0)
+            images->Draw(Canvas(), 4, 4, Picture);
+    }
+};
+
+constexpr int kNoteMaxLines = 3;
+constexpr int kNoteMaxHeight = 100;
 
 std::string NameOf(int userId)
 {
@@ -672,6 +694,28 @@ void TFormMsg::BuildParts()
     BrdPBottom->SetTop(10000);
     BottomBar->SetTop(10000);
     BrdPanelRELog = MakePanel(this, "BrdPanelRELog", alClient, 0);
+    pPars = new TNotePanel(this);
+    pPars->SetName("pPars");
+    pPars->SetParent(BrdPanelRELog);
+    pPars->SetAlign(alTop);
+    pPars->SetHeight(28);
+    pPars->SetBevelOuter(bvNone);
+    pPars->SetColor(clInfoBk);
+    pPars->SetHint(W("Двойной щелчок по значку скрывает заметку"));
+    pPars->SetShowHint(true);
+    static_cast<TNotePanel*>(pPars)->Picture = GetResImageIndex("LIVE_MESSAGE_MAIN", 0);
+    pPars->OnDblClick = TNotifyEvent(this, &TFormMsg::NoteDblClick);
+    ParsView = new TRFControlAutoH(this);
+    ParsView->SetName("ParsView");
+    ParsView->SetParent(pPars);
+    ParsView->SetBounds(24, 2, 400, 24);
+    ParsView->SetAnchors({akLeft, akTop, akRight});
+    FNoteStyles = std::make_unique<TRFStyles>();
+    ParsView->Styles = FNoteStyles.get();
+    ParsView->MaxLines = kNoteMaxLines;
+    ParsView->MaxHeight = kNoteMaxHeight;
+    ParsView->SetColor(clInfoBk);
+    pPars->SetVisible(false);
     LogPages = new TWTPageList(this);
     LogPages->SetName("LogPages");
     LogPages->SetParent(BrdPanelRELog);
@@ -838,6 +882,7 @@ void TFormMsg::RefreshTitle()
     ImgStatus->SetImageIndex(GetResImageIndex(e ? e->GetStatusImageKey() : std::string("LINE_STATUSES"), status));
     tab->SetOwnImage(ContactImage(FManager, tab->UserId));
     LayoutHeader();
+    RefreshPublicNote();
     RefreshIcon();
 }
 
@@ -1134,6 +1179,50 @@ void TFormMsg::WndProc(TMessage& Message)
         return;
     }
     TForm::WndProc(Message);
+}
+
+void TFormMsg::RefreshPublicNote()
+{
+    TWTMsgTab* tab = CurrentTab();
+    TUserElement* e = tab ? ElementOf(tab->UserId) : nullptr;
+    const uint32_t date = e ? e->LiveMessageDate() : 0;
+    bool show = date != 0 && !e->LiveMessage().empty();
+    if (show && FManager && FManager->SeenNotes()) {
+        const std::string seen = FManager->SeenNotes()->Tags().ReadValue(std::to_string(tab->UserId));
+        show = seen.empty() || std::strtoul(seen.c_str(), nullptr, 10) < date;
+    }
+    if (!show) {
+        FNoteDate = 0;
+        FNoteUser = 0;
+        pPars->SetVisible(false);
+        return;
+    }
+    if (date == FNoteDate && tab->UserId == FNoteUser && pPars->Visible())
+        return;
+    FNoteDate = date;
+    FNoteUser = tab->UserId;
+    ParsView->SetBounds(24, 2, std::max(100, BrdPanelRELog->ClientWidth() - 26), 24);
+    ParsView->Clear();
+    AddBBCodeText(ParsView, FormatDatedText(date, e->LiveMessage(), " "), 0, true, 1, false);
+    ParsView->Reformat(false);
+    pPars->SetHeight(std::min(kNoteMaxHeight, std::max(24, ParsView->Height() + 4)));
+    pPars->SetVisible(true);
+}
+
+void TFormMsg::NoteDblClick(TObject*)
+{
+    HidePublicNote();
+}
+
+void TFormMsg::HidePublicNote()
+{
+    if (!FNoteDate || !FNoteUser)
+        return;
+    if (FManager && FManager->SeenNotes())
+        FManager->SeenNotes()->Tags().SetValue(std::to_string(FNoteUser), std::to_string(FNoteDate));
+    FNoteDate = 0;
+    FNoteUser = 0;
+    pPars->SetVisible(false);
 }
 
 void TFormMsg::RefreshIcon()

@@ -28,7 +28,9 @@ class TMsgManager;
 class TPanel;
 class TRFControl;
 class TRFControlIPM;
+class TRFControlAutoH;
 class TRFItem;
+class TRFStyles;
 class TSmileButton;
 class TSplitter;
 class TSyncWndBlink;
@@ -163,6 +165,13 @@ public:
     // status-as-icon option off), else his status picture.
     void RefreshIcon();
     TFormIconChanger* IconChanger() const { return FIcon.get(); }
+    // The contact's public note in pPars, unless the seen-notes object holds
+    // a date not before the note's for him.
+    void RefreshPublicNote();
+    // Hides the note shown and records its date as seen (on every
+    // installation of the user, through the server-kept object).
+    void HidePublicNote();
+    uint32_t ShownNoteDate() const { return FNoteDate; }
 
     // The parts (tests drive them).
     TPanel* Header = nullptr;
@@ -175,6 +184,8 @@ public:
     TWTMsgTabs* Tabs = nullptr;
     TWTPageList* LogPages = nullptr;
     TPanel* BrdPanelRELog = nullptr;
+    TPanel* pPars = nullptr;              // the public note, on the info colour
+    TRFControlAutoH* ParsView = nullptr;  // its text
     TSplitter* msgSplitter = nullptr;
     TPanel* BrdPBottom = nullptr;
     TPanel* EditorBar = nullptr;
@@ -214,6 +225,7 @@ private:
     void ViewLinkClick(TRFControl* View, TRFItem* Item);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void SetSending(bool On);
+    void NoteDblClick(TObject* Sender);
     void LayoutHeader();
 
     TMsgManager* FManager;
@@ -226,6 +238,9 @@ private:
     std::unique_ptr<TBaseContactsFilter> FChooser;
     std::unique_ptr<TSmileButton> FSmiles;
     std::unique_ptr<TFormIconChanger> FIcon;
+    std::unique_ptr<TRFStyles> FNoteStyles;
+    uint32_t FNoteDate = 0;  // date of the note shown, 0 none
+    int FNoteUser = 0;       // whose
     std::vector<TWTMsgTab*> FSingle;  // the one tab of a single window (owned)
     friend class TWTMsgTab;
 };

@@ -35,8 +35,10 @@
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
+#include "richformat/HtmlView.h"
 #include "richformat/MsgView.h"
 #include "session/Account.h"
+#include "session/OnlineObjects.h"
 
 namespace {
 
@@ -445,6 +447,54 @@ TEST_F(FormMsgTest, FlaggedTabsBlinkInTheCommonRhythmAndTheIconShowsReminders)
     boris->SetFlags(0);
     EXPECT_FALSE(window->Tabs->Blink->Active());
     EXPECT_FALSE(boris->Highlighted());
+}
+
+TEST_F(FormMsgTest, PublicNoteShowsUntilSeenAndANewNoteShowsAgain)
+{
+    auto* anna = dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(kAnna));
+    ASSERT_NE(anna, nullptr);
+    ASSERT_NE(Manager->SeenNotes(), nullptr);
+    auto note = [](uint32_t date, const char* text) {
+        return "<dategmt>" + std::to_string(date) + "</dategmt><livemsg>" + W(text) + "</livemsg>";
+    };
+    const uint32_t first = Now32() - 3600;
+    std::string live = note(first, "В отпуске до понедельника");
+    anna->SetLiveMessage(&live);
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_NE(window, nullptr);
+    window->SetBounds(40, 40, 600, 440);
+    window->RefreshTitle();
+    ASSERT_TRUE(window->pPars->Visible());
+    EXPECT_EQ(window->ShownNoteDate(), first);
+    EXPECT_NE(window->ParsView->Root->GetText().find(W("В отпуске до понедельника")), std::string::npos);
+    EXPECT_LE(window->pPars->Height(), 100);
+    uitest::ProcessEvents(50);
+    uitest::SaveScreenshot(uitest::Render(window), "message_window_public_note");
+
+    // A contact without a note shows none.
+    Manager->ShowMessageWindow(kBoris, false);
+    EXPECT_FALSE(window->pPars->Visible());
+    window->SelectTab(kAnna);
+    EXPECT_TRUE(window->pPars->Visible());
+
+    // The double-click on the picture hides it and records its date as seen.
+    window->pPars->OnDblClick(window->pPars);
+    EXPECT_FALSE(window->pPars->Visible());
+    EXPECT_EQ(Manager->SeenNotes()->Tags().ReadValue(std::to_string(kAnna)), std::to_string(first));
+    window->RefreshTitle();
+    EXPECT_FALSE(window->pPars->Visible()) << "a seen note stays hidden";
+
+    // A newer note shows again; a removed one hides.
+    const uint32_t second = Now32() - 60;
+    live = note(second, "Снова на месте");
+    anna->SetLiveMessage(&live);
+    window->RefreshTitle();
+    ASSERT_TRUE(window->pPars->Visible());
+    EXPECT_EQ(window->ShownNoteDate(), second);
+    EXPECT_NE(window->ParsView->Root->GetText().find(W("Снова на месте")), std::string::npos);
+    anna->SetLiveMessage(nullptr);
+    window->RefreshTitle();
+    EXPECT_FALSE(window->pPars->Visible());
 }
 
 TEST_F(FormMsgTest, ScreenshotOfTheSingleWindow)
