@@ -19,6 +19,7 @@
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
+#include "catalogue/views/PublicFolders.h"
 #include "client/AppContactList.h"
 #include "client/ContactChooser.h"
 #include "client/ContactList.h"
@@ -613,6 +614,10 @@ void TFormMsg::BuildParts()
     btnEmail = MakeButton(Header, this, "btnEmail", "", W("Послать E-mail"), 326, 26);
     btnEmail->SetImageIndex(GetResImageIndex("E_MAIL", 0));
     btnEmail->OnClick = TNotifyEvent(this, &TFormMsg::EmailClick);
+    bSharedFolder = MakeButton(Header, this, "bSharedFolder", "", W("Файлы собеседника"), 356, 26);
+    bSharedFolder->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
+    bSharedFolder->OnClick = TNotifyEvent(this, &TFormMsg::SharedFolderClick);
+    bSharedFolder->SetVisible(false);
     bShowTabs = MakeButton(Header, this, "bShowTabs", "", W("Использовать/запретить вкладки"), 0, 26);
     bShowTabs->SetImageIndex(GetResImageIndex("BTN_FORM_ACT", FUseTabs ? 1 : 2));
     bShowTabs->OnClick = TNotifyEvent(this, &TFormMsg::TabsClick);
@@ -670,6 +675,10 @@ void TFormMsg::BuildParts()
     sbRemind->SetImageIndex(AlarmImageIndex(0));
     SBtnAddSmile = MakeButton(EditorBar, this, "SBtnAddSmile", "", W("Добавить смайл"), 118, 26);
     SBtnAddSmile->SetImageIndex(GetResImageIndex("BTN_SMILE", 0));
+    sbCommonFiles = MakeButton(EditorBar, this, "sbCommonFiles", W("Общие файлы"), "", 150, 100);
+    sbCommonFiles->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
+    sbCommonFiles->OnClick = TNotifyEvent(this, &TFormMsg::CommonFilesClick);
+    sbCommonFiles->SetVisible(false);
     LastWarning = new TLabel(this);
     LastWarning->SetName("LastWarning");
     LastWarning->SetParent(EditorBar);
@@ -729,6 +738,18 @@ void TFormMsg::BuildParts()
 void TFormMsg::LayoutHeader()
 {
     const int w = Header ? Header->ClientWidth() : ClientWidth();
+    int left = ContactPanel ? ContactPanel->Left() + ContactPanel->Width() + 4 : 4;
+    for (TWTSpeedButton* b : {BInfo, btnEmail, bSharedFolder}) {
+        if (!b || !b->Visible())
+            continue;
+        b->SetLeft(left);
+        left += b->Width() + 4;
+    }
+    // Centred in its bar, but not over the buttons on its left.
+    if (sbCommonFiles && sbRemind && SBtnAddSmile && EditorBar) {
+        const int leftmost = std::max(sbRemind->Left() + sbRemind->Width(), SBtnAddSmile->Left() + SBtnAddSmile->Width()) + 4;
+        sbCommonFiles->SetLeft(std::max(leftmost, (EditorBar->ClientWidth() - sbCommonFiles->Width()) / 2));
+    }
     int right = w - 4;
     for (TWTSpeedButton* b : {bMulti, bShowTabs}) {
         if (!b)
@@ -851,6 +872,7 @@ void TFormMsg::CurrentContactChanged()
     BSend->SetEnabled(!FSending && !IsBlankText(tab->Editor->Text()));
     TUserElement* e = ElementOf(tab->UserId);
     btnEmail->SetVisible(e && !e->Email().empty());
+    RefreshFolderButtons();
     if (FManager && FManager->OnBindContactMarks)
         FManager->OnBindContactMarks(this, sbAttentionOn, sbRemind, tab->UserId);
     if (IsForeground()) {
@@ -1207,6 +1229,36 @@ void TFormMsg::RefreshPublicNote()
     ParsView->Reformat(false);
     pPars->SetHeight(std::min(kNoteMaxHeight, std::max(24, ParsView->Height() + 4)));
     pPars->SetVisible(true);
+}
+
+void TFormMsg::RefreshFolderButtons()
+{
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab)
+        return;
+    const bool available = IsPublicFilesEnabled();
+    bSharedFolder->SetVisible(available);
+    sbCommonFiles->SetVisible(available);
+    TMsgController* store = MsgController();
+    if (store && store->OwnUserId() == static_cast<uint32_t>(tab->UserId)) {
+        sbCommonFiles->SetCaption(W("Мои файлы"));
+        sbCommonFiles->SetHint(W("Открыть папку с моими файлами"));
+    } else {
+        sbCommonFiles->SetCaption(W("Общие файлы"));
+        sbCommonFiles->SetHint(W("Открыть папку общих файлов с \"") + NameOf(tab->UserId) + "\"");
+    }
+}
+
+void TFormMsg::SharedFolderClick(TObject*)
+{
+    if (TWTMsgTab* tab = CurrentTab())
+        ExecuteElementAction("actRunPublicUserFolder", ElementOf(tab->UserId), 0, 0);
+}
+
+void TFormMsg::CommonFilesClick(TObject*)
+{
+    if (TWTMsgTab* tab = CurrentTab())
+        ExecuteElementAction("actRunPublicFolderWithUser", ElementOf(tab->UserId), 0, 0);
 }
 
 void TFormMsg::NoteDblClick(TObject*)

@@ -179,6 +179,7 @@ public:
     TLabel* ContactPanel = nullptr;
     TWTSpeedButton* BInfo = nullptr;
     TWTSpeedButton* btnEmail = nullptr;
+    TWTSpeedButton* bSharedFolder = nullptr;  // the contact's files
     TWTSpeedButton* bMulti = nullptr;
     TWTSpeedButton* bShowTabs = nullptr;
     TWTMsgTabs* Tabs = nullptr;
@@ -192,6 +193,7 @@ public:
     TWTSpeedButton* sbAttentionOn = nullptr;
     TWTSpeedButton* sbRemind = nullptr;
     TWTSpeedButton* SBtnAddSmile = nullptr;
+    TWTSpeedButton* sbCommonFiles = nullptr;  // the folder shared with the contact
     TWTPageList* EditPages = nullptr;
     TPanel* BottomBar = nullptr;
     TWTButton* BHistory = nullptr;
@@ -226,6 +228,11 @@ private:
     void FormClose(TObject* Sender, TCloseAction& Action);
     void SetSending(bool On);
     void NoteDblClick(TObject* Sender);
+    void SharedFolderClick(TObject* Sender);
+    void CommonFilesClick(TObject* Sender);
+    // The folder buttons: shown when public folders are available, their
+    // texts after the current contact (the own user's are "my files").
+    void RefreshFolderButtons();
     void LayoutHeader();
 
     TMsgManager* FManager;

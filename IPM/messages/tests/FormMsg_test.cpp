@@ -20,6 +20,7 @@
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/Catalogs.h"
+#include "catalogue/views/PublicFolders.h"
 #include "client/AppContactList.h"
 #include "client/ContactList.h"
 #include "client/ExActions.h"
@@ -29,6 +30,7 @@
 #include "controls/TrayInformers.h"
 #include "controls/WTButton.h"
 #include "controls/WTRichEdit.h"
+#include "controls/WTSpeedButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/msg/msg.h"
 #include "platform/ui/extctrls.h"
@@ -495,6 +497,32 @@ TEST_F(FormMsgTest, PublicNoteShowsUntilSeenAndANewNoteShowsAgain)
     anna->SetLiveMessage(nullptr);
     window->RefreshTitle();
     EXPECT_FALSE(window->pPars->Visible());
+}
+
+TEST_F(FormMsgTest, FolderButtonsFollowTheContactAndTheFoldersAvailability)
+{
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_NE(window, nullptr);
+    window->SetBounds(40, 40, 600, 440);
+    window->RefreshTitle();
+    ASSERT_NE(window->bSharedFolder, nullptr);
+    ASSERT_NE(window->sbCommonFiles, nullptr);
+    // No public folders set up for this network: both stay hidden.
+    ASSERT_FALSE(IsPublicFilesEnabled());
+    EXPECT_FALSE(window->bSharedFolder->Visible());
+    EXPECT_FALSE(window->sbCommonFiles->Visible());
+    EXPECT_EQ(window->sbCommonFiles->Caption(), W("Общие файлы"));
+    EXPECT_EQ(window->sbCommonFiles->Hint(), W("Открыть папку общих файлов с \"Анна Петрова\""));
+    // Centred in its bar, right of the reminder and smiley buttons.
+    EXPECT_GE(window->sbCommonFiles->Left(), window->SBtnAddSmile->Left() + window->SBtnAddSmile->Width());
+
+    Manager->ShowMessageWindow(kBoris, false);
+    EXPECT_EQ(window->sbCommonFiles->Hint(), W("Открыть папку общих файлов с \"Борис Орлов\""));
+    if (TFormMsg* own = Manager->ShowMessageWindow(kMe, false)) {
+        ASSERT_EQ(own->CurrentTab()->UserId, kMe);
+        EXPECT_EQ(own->sbCommonFiles->Caption(), W("Мои файлы"));
+        EXPECT_EQ(own->sbCommonFiles->Hint(), W("Открыть папку с моими файлами"));
+    }
 }
 
 TEST_F(FormMsgTest, ScreenshotOfTheSingleWindow)
