@@ -1247,6 +1247,8 @@ void TFormMsg::RefreshFolderButtons()
         sbCommonFiles->SetCaption(W("Общие файлы"));
         sbCommonFiles->SetHint(W("Открыть папку общих файлов с \"") + NameOf(tab->UserId) + "\"");
     }
+    // Wide enough for its picture and whole caption.
+    sbCommonFiles->SetWidth(std::max(100, Canvas()->TextWidth(sbCommonFiles->Caption()) + 44));
 }
 
 void TFormMsg::SharedFolderClick(TObject*)

@@ -518,6 +518,31 @@ TEST_F(FormMsgTest, FolderButtonsFollowTheContactAndTheFoldersAvailability)
 
     Manager->ShowMessageWindow(kBoris, false);
     EXPECT_EQ(window->sbCommonFiles->Hint(), W("Открыть папку общих файлов с \"Борис Орлов\""));
+
+    // The network's public folders set up: both show, in their places.
+    TPublicFiles* files = AcquirePublicFiles();
+    TBaseCatalogClient* client = files->CatalogClient();
+    ASSERT_NE(client, nullptr) << "the hub hands the public folders its catalogue";
+    const std::string setting = "<KYV_SETTINGS_TYPE>KYV_PUBLIC_FOLDERS</KYV_SETTINGS_TYPE><root_folder>" + Data +
+                                "share</root_folder><allow_root_folder>1</allow_root_folder>";
+    client->Bridge()->ExecSQL(
+            "INSERT INTO ELEMENTS (EL_ID, EL_CAT_ID, EL_NAME, EL_CONTENT, EL_DATE, EL_STATE) VALUES (?, ?, ?, ?, 0, 0)",
+            {localdb::TDbValue(50), localdb::TDbValue(kCatSettings), localdb::TDbValue(std::string("KYV_PUBLIC_FOLDERS")),
+             localdb::TDbValue(setting)});
+    client->GetOrCreateCatalog(kCatSettings)->AddElement(50, "KYV_PUBLIC_FOLDERS", 0, setting);
+    files->LoadFolderSettings();
+    ASSERT_TRUE(IsPublicFilesEnabled());
+    window->RefreshTitle();
+    window->SelectTab(kAnna);
+    uitest::ProcessEvents(50);
+    EXPECT_TRUE(window->bSharedFolder->Visible());
+    EXPECT_TRUE(window->sbCommonFiles->Visible());
+    EXPECT_EQ(window->bSharedFolder->Left(), window->btnEmail->Left() + window->btnEmail->Width() + 4);
+    EXPECT_GE(window->sbCommonFiles->Left(), window->SBtnAddSmile->Left() + window->SBtnAddSmile->Width());
+    EXPECT_GE(window->sbCommonFiles->Width(), window->Canvas()->TextWidth(window->sbCommonFiles->Caption()) + 40)
+            << "the caption is not cut";
+    uitest::SaveScreenshot(uitest::Render(window), "message_window_folders");
+    ReleasePublicFiles();
     if (TFormMsg* own = Manager->ShowMessageWindow(kMe, false)) {
         ASSERT_EQ(own->CurrentTab()->UserId, kMe);
         EXPECT_EQ(own->sbCommonFiles->Caption(), W("Мои файлы"));
