@@ -91,22 +91,6 @@ int ContactImage(TMsgManager* manager, int userId)
     return e ? GetResImageIndex(e->GetStatusImageKey(), e->Status()) : -1;
 }
 
-// The public-note panel: the note's picture on the left (a double-click on
-// it hides the note), its text beside it, on the info colour.
-class TNotePanel : public TPanel {
-public:
-    using TPanel::TPanel;
-    int Picture = -1;
-
-protected:
-    void Paint() override
-    {
-        TPanel::Paint();
-        if (TImageList* images = GetResImageList(); images && Picture >= 0)
-            images->Draw(Canvas(), 4, 4, Picture);
-    }
-};
-
 constexpr int kNoteMaxLines = 3;
 constexpr int kNoteMaxHeight = 100;
 
@@ -703,17 +687,21 @@ void TFormMsg::BuildParts()
     BrdPBottom->SetTop(10000);
     BottomBar->SetTop(10000);
     BrdPanelRELog = MakePanel(this, "BrdPanelRELog", alClient, 0);
-    pPars = new TNotePanel(this);
-    pPars->SetName("pPars");
-    pPars->SetParent(BrdPanelRELog);
-    pPars->SetAlign(alTop);
-    pPars->SetHeight(28);
-    pPars->SetBevelOuter(bvNone);
+    // The note: its picture on the left (a double-click on it hides the
+    // note), its text beside it, on the info colour.
+    pPars = MakePanel(BrdPanelRELog, "pPars", alTop, 28);
     pPars->SetColor(clInfoBk);
-    pPars->SetHint(W("Двойной щелчок по значку скрывает заметку"));
-    pPars->SetShowHint(true);
-    static_cast<TNotePanel*>(pPars)->Picture = GetResImageIndex("LIVE_MESSAGE_MAIN", 0);
-    pPars->OnDblClick = TNotifyEvent(this, &TFormMsg::NoteDblClick);
+    ParsImage = new TLabelWithImage(this);
+    ParsImage->SetName("ParsImage");
+    ParsImage->SetParent(pPars);
+    ParsImage->SetAutoSize(false);
+    ParsImage->SetBounds(4, 4, 18, 18);
+    ParsImage->SetImageList(GetResImageList());
+    ParsImage->SetImageIndex(GetResImageIndex("LIVE_MESSAGE_MAIN", 0));
+    ParsImage->SetCaption("");
+    ParsImage->SetHint(W("Двойной щелчок по значку скрывает заметку"));
+    ParsImage->SetShowHint(true);
+    ParsImage->OnDblClick = TNotifyEvent(this, &TFormMsg::NoteDblClick);
     ParsView = new TRFControlAutoH(this);
     ParsView->SetName("ParsView");
     ParsView->SetParent(pPars);

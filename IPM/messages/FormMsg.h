@@ -186,6 +186,7 @@ public:
     TWTPageList* LogPages = nullptr;
     TPanel* BrdPanelRELog = nullptr;
     TPanel* pPars = nullptr;              // the public note, on the info colour
+    TLabelWithImage* ParsImage = nullptr; // its picture
     TRFControlAutoH* ParsView = nullptr;  // its text
     TSplitter* msgSplitter = nullptr;
     TPanel* BrdPBottom = nullptr;

@@ -29,6 +29,7 @@
 #include "controls/SyncBlinker.h"
 #include "controls/TrayInformers.h"
 #include "controls/WTButton.h"
+#include "controls/WTPanels.h"
 #include "controls/WTRichEdit.h"
 #include "controls/WTSpeedButton.h"
 #include "platform/core/cp1251.h"
@@ -480,7 +481,7 @@ TEST_F(FormMsgTest, PublicNoteShowsUntilSeenAndANewNoteShowsAgain)
     EXPECT_TRUE(window->pPars->Visible());
 
     // The double-click on the picture hides it and records its date as seen.
-    window->pPars->OnDblClick(window->pPars);
+    window->ParsImage->OnDblClick(window->ParsImage);
     EXPECT_FALSE(window->pPars->Visible());
     EXPECT_EQ(Manager->SeenNotes()->Tags().ReadValue(std::to_string(kAnna)), std::to_string(first));
     window->RefreshTitle();
