@@ -27,6 +27,7 @@
 #include "client/ExActions.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/SyncBlinker.h"
 #include "controls/WTButton.h"
 #include "controls/WTPages.h"
@@ -90,6 +91,10 @@ int ContactImage(TMsgManager* manager, int userId)
     TUserElement* e = ElementOf(userId);
     return e ? GetResImageIndex(e->GetStatusImageKey(), e->Status()) : -1;
 }
+
+// The folder drop-down's actions, in their order.
+const char* const kFolderActions[] = {"actRunPublicUserFolder", "actRunPublicFolderWithUser",
+                                      "actRunPublicSectionFolder"};
 
 constexpr int kNoteMaxLines = 3;
 constexpr int kNoteMaxHeight = 100;
@@ -602,6 +607,15 @@ void TFormMsg::BuildParts()
     bSharedFolder->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
     bSharedFolder->OnClick = TNotifyEvent(this, &TFormMsg::SharedFolderClick);
     bSharedFolder->SetVisible(false);
+    pMenuFolder = new TExPopupMenu(this);
+    pMenuFolder->SetName("pMenuFolder");
+    for (const char* action : kFolderActions) {
+        auto* item = new TExMenuItem(pMenuFolder);
+        pMenuFolder->Items()->Add(item);
+        BindActionMenuItem(action, item);
+    }
+    pMenuFolder->OnPopup = TNotifyEvent(this, &TFormMsg::FolderMenuPopup);
+    bSharedFolder->SetDropDownMenu(pMenuFolder);
     bShowTabs = MakeButton(Header, this, "bShowTabs", "", W("Использовать/запретить вкладки"), 0, 26);
     bShowTabs->SetImageIndex(GetResImageIndex("BTN_FORM_ACT", FUseTabs ? 1 : 2));
     bShowTabs->OnClick = TNotifyEvent(this, &TFormMsg::TabsClick);
@@ -1237,6 +1251,14 @@ void TFormMsg::RefreshFolderButtons()
     }
     // Wide enough for its picture and whole caption.
     sbCommonFiles->SetWidth(std::max(100, Canvas()->TextWidth(sbCommonFiles->Caption()) + 44));
+}
+
+void TFormMsg::FolderMenuPopup(TObject*)
+{
+    TWTMsgTab* tab = CurrentTab();
+    SetCurrentDragElement(tab ? ElementOf(tab->UserId) : nullptr);
+    for (int i = 0; i < pMenuFolder->Items()->Count() && i < static_cast<int>(std::size(kFolderActions)); ++i)
+        UpdateActionMenuItem(kFolderActions[i], pMenuFolder->Items()->Items(i));
 }
 
 void TFormMsg::SharedFolderClick(TObject*)

@@ -41,6 +41,7 @@ class TWTRichEdit;
 class TWTSpeedButton;
 class TWTStandardPage;
 class TADOSimpleBridge;
+class TExPopupMenu;
 class TFormIconChanger;
 
 // Drafts: the contact's unsent text in LOCMSG (catalogue 2, key 0); both
@@ -180,6 +181,7 @@ public:
     TWTSpeedButton* BInfo = nullptr;
     TWTSpeedButton* btnEmail = nullptr;
     TWTSpeedButton* bSharedFolder = nullptr;  // the contact's files
+    TExPopupMenu* pMenuFolder = nullptr;      // its drop-down: the folders of the contact
     TWTSpeedButton* bMulti = nullptr;
     TWTSpeedButton* bShowTabs = nullptr;
     TWTMsgTabs* Tabs = nullptr;
@@ -230,6 +232,7 @@ private:
     void SetSending(bool On);
     void NoteDblClick(TObject* Sender);
     void SharedFolderClick(TObject* Sender);
+    void FolderMenuPopup(TObject* Sender);
     void CommonFilesClick(TObject* Sender);
     // The folder buttons: shown when public folders are available, their
     // texts after the current contact (the own user's are "my files").

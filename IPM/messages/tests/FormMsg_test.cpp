@@ -26,6 +26,7 @@
 #include "client/ExActions.h"
 #include "client/KYVForm.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/SyncBlinker.h"
 #include "controls/TrayInformers.h"
 #include "controls/WTButton.h"
@@ -543,6 +544,20 @@ TEST_F(FormMsgTest, FolderButtonsFollowTheContactAndTheFoldersAvailability)
     EXPECT_GE(window->sbCommonFiles->Width(), window->Canvas()->TextWidth(window->sbCommonFiles->Caption()) + 40)
             << "the caption is not cut";
     uitest::SaveScreenshot(uitest::Render(window), "message_window_folders");
+    // Its drop-down offers the contact's folders.
+    ASSERT_EQ(window->bSharedFolder->DropDownMenu(), window->pMenuFolder);
+    window->pMenuFolder->OnPopup(window->pMenuFolder);
+    ASSERT_EQ(window->pMenuFolder->Items()->Count(), 3);
+    int shown = 0;
+    for (int i = 0; i < 3; ++i) {
+        TMenuItem* item = window->pMenuFolder->Items()->Items(i);
+        SCOPED_TRACE(i);
+        if (item->Visible()) {
+            ++shown;
+            EXPECT_FALSE(item->Caption().empty());
+        }
+    }
+    EXPECT_GE(shown, 2) << "the contact's folder and the one shared with him";
     ReleasePublicFiles();
     if (TFormMsg* own = Manager->ShowMessageWindow(kMe, false)) {
         ASSERT_EQ(own->CurrentTab()->UserId, kMe);
