@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "IPM/messages/ElementComments.h"
+#include "IPM/messages/HistoryDatabase.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
@@ -261,6 +262,29 @@ TEST_F(HubTest, ElementCommentsFollowTheSessionAndTheHistoryDatabase)
     EXPECT_EQ(comments->Database(), nullptr);
     FreeTestHub(Hub);
     EXPECT_EQ(ControlComments(), nullptr);
+}
+
+TEST_F(HubTest, ElementCommentsBindTheDatabaseOfTheLastUserChangeOnly)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_TRUE(hub->SetupFinished());
+    TControlComments* comments = ControlComments();
+    ASSERT_NE(comments, nullptr);
+    // Two user changes before the event loop runs: the first opening's
+    // posted announcement arrives after its database was freed.
+    ASSERT_TRUE(hub->OpenUserDatabase(1001));
+    const TADOSimpleBridge* first = hub->HistoryDatabase()->Bridge();
+    ASSERT_TRUE(hub->OpenUserDatabase(1002));
+    TADOSimpleBridge* second = hub->HistoryDatabase()->Bridge();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(comments->Database(), nullptr) << "the database being replaced was let go at once";
+    EXPECT_TRUE(uitest::WaitFor([&] { return comments->Database() == second; }));
+    // Another late announcement of the freed one leaves the open one bound.
+    SendBusMessage(RM_DATABASE_CHANGED, 2, reinterpret_cast<LPARAM>(first));
+    EXPECT_EQ(comments->Database(), second);
+    // Closing the history database lets the comments go first.
+    hub->HistoryDatabase()->Close();
+    EXPECT_EQ(comments->Database(), nullptr);
 }
 
 TEST_F(HubTest, TeardownRemovesTheStatusOverlays)
