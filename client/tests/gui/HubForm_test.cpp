@@ -28,6 +28,7 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
 #include "catalogue/views/CatContainer.h"
+#include "catalogue/views/PhoneBook.h"
 #include "client/AppHelpers.h"
 #include "client/ClientEntry.h"
 #include "client/FormContact.h"
@@ -285,6 +286,28 @@ TEST_F(HubTest, ElementCommentsBindTheDatabaseOfTheLastUserChangeOnly)
     // Closing the history database lets the comments go first.
     hub->HistoryDatabase()->Close();
     EXPECT_EQ(comments->Database(), nullptr);
+}
+
+TEST_F(HubTest, PhoneBookObjectIsReadFromTheUsersDatabaseForTheFetch)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_TRUE(hub->SetupFinished());
+    ASSERT_TRUE(hub->OpenUserDatabase(1001));
+    hub->CreateFormContact();
+    TOnlineObjContainer* objects = hub->OnlineObjects();
+    ASSERT_NE(objects, nullptr);
+    EXPECT_EQ(objects->Bridge(), hub->HistoryDatabase()->Bridge());
+    TOnlineObjInfo* book = objects->FindObject(kPhoneBookObjectType);
+    ASSERT_NE(book, nullptr) << "the directory's owner made the phone book's object with the main window";
+    // Read from the cache (here: no row yet), so the next request of the
+    // objects fetches it from the server.
+    EXPECT_TRUE(book->Marks & kObjMarkRowRead);
+    EXPECT_TRUE(book->Marks & kObjMarkNoRow);
+    EXPECT_FALSE(book->Marks & (kObjMarkLoaded | kObjMarkRequested));
+    // The next user's database: read again from that one.
+    ASSERT_TRUE(hub->OpenUserDatabase(1002));
+    EXPECT_EQ(objects->Bridge(), hub->HistoryDatabase()->Bridge());
+    EXPECT_TRUE(book->Marks & kObjMarkRowRead);
 }
 
 TEST_F(HubTest, TeardownRemovesTheStatusOverlays)
