@@ -564,6 +564,9 @@ void TFormMsg::BuildParts()
     for (TControl* c : {static_cast<TControl*>(sbAttentionOn), static_cast<TControl*>(sbRemind),
                         static_cast<TControl*>(SBtnAddSmile)})
         c->SetAlign(alLeft);
+    // The warning takes the rest of the row, after the buttons.
+    LastWarning->SetAlign(alClient);
+    LastWarning->SetLayout(tlCenter);
     // Room for the pressed state's offset of a caption.
     sbAttentionOn->SetAdjustAddSpace(6);
     sbRemind->SetAdjustAddSpace(6);
