@@ -158,6 +158,16 @@ TMsgManager::TMsgManager(TContactList* List) : TComponent(nullptr), FList(List)
                                       TExActionEvent(this, &TMsgManager::HandleAction));
     FEvents = new TKYVEventsEx(this);
     FEvents->SetOnBusMessage(TBusMessageEvent(this, &TMsgManager::BusMessage));
+    // The reminders and marks were read from the user's cache as they were
+    // made, before this listener heard their announcement: applied now.
+    for (TOnlineObjInfo* object : {FReminders, FMarks})
+        if (object && (object->Marks & kObjMarkRowRead) && !(object->Marks & kObjMarkNoRow)) {
+            TMessage loaded{};
+            loaded.Msg = RM_ONLINEOBJ_LOADED;
+            loaded.WParam = object->TypeCode;
+            loaded.LParam = reinterpret_cast<LPARAM>(object);
+            ObjectMessage(loaded);
+        }
 }
 
 TMsgManager::~TMsgManager()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -100,6 +101,8 @@ protected:
                 << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]" << W("Коллеги") << "\r\n1001=\r\n1003=\r\n1004=\r\n";
         if (!Profile.empty())
             std::ofstream(Data + std::to_string(kMe) + "/profile.ini", std::ios::binary) << Profile;
+        if (BeforeLogin)
+            BeforeLogin(Data + std::to_string(kMe) + "/");
         Hub = MakeTestHub(&Tray, &Prompt);
         ASSERT_TRUE(Hub->SetupFinished());
         auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
@@ -139,6 +142,8 @@ protected:
     }
 
     std::string Profile;
+    // Runs on the user's data folder before he logs in.
+    std::function<void(const std::string&)> BeforeLogin;
     std::string Data;
     std::unique_ptr<TClientFolders> Folders;
     TRecordingTrayBackend Tray;
@@ -418,6 +423,33 @@ TEST_F(FormMsgTest, RemindersAndMarksFollowTheServerKeptObjects)
     EXPECT_EQ(entry->Tag(), kAnna);
     entry->Click();
     EXPECT_NE(Manager->FindWindowOfUser(kAnna), nullptr) << "the entry opens the conversation";
+}
+
+// The user's history database already holds his marks and reminders from
+// an earlier run.
+class FormMsgCachedMarksTest : public FormMsgTest {
+protected:
+    void SetUp() override
+    {
+        BeforeLogin = [](const std::string& folder) {
+            TADOSimpleBridge db(folder + "history.mdb");
+            db.ScriptResource = "SQL_HISTORY";
+            ASSERT_TRUE(db.Connect()) << db.LastError();
+            TSyncTags marks(kSyncTagsLines);
+            marks.SetValue(std::to_string(kAnna), W("2;договор"));
+            db.ExecSQL("INSERT INTO SEROBJ VALUES(?, 0, 5, 0, ?)",
+                       {static_cast<int64_t>(kObjAttentionMarks), marks.GetText(false)});
+        };
+        FormMsgTest::SetUp();
+    }
+};
+
+TEST_F(FormMsgCachedMarksTest, TheCachedMarksReachTheContactsAtLogin)
+{
+    auto* anna = dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(kAnna));
+    ASSERT_NE(anna, nullptr);
+    EXPECT_EQ(anna->AttentionOn(), 2) << "read from the cache before the server answers";
+    EXPECT_EQ(SendBusMessage(RM_GET_COUNT_ATTANTION_ON, 0, 0), 2);
 }
 
 TEST_F(FormMsgTest, ScreenshotsOfTheTabWindow)
