@@ -5,11 +5,13 @@
 
 #include <QElapsedTimer>
 #include <QTextEdit>
+#include <QWidget>
 #include <algorithm>
 
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -89,6 +91,37 @@ uint32_t StartOfToday()
 
 }  // namespace
 
+// ---------------------------------------------------------------- links
+
+TMsgLinkKind ClassifyMessageLink(const std::string& Link, std::string& Target)
+{
+    Target.clear();
+    std::string text = Link;
+    if (!text.empty() && text.front() == '<')
+        text.erase(0, 1);
+    if (!text.empty() && text.back() == '>')
+        text.pop_back();
+    if (text.empty())
+        return TMsgLinkKind::Nothing;
+    if (text[0] == '#')
+        return TMsgLinkKind::Anchor;
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("about:", 0) == 0 || lower.find("?showhstrfrom=") != std::string::npos)
+        return TMsgLinkKind::Command;
+    if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0 ||
+        lower.rfind("www.", 0) == 0) {
+        Target = WTRichEditLinkTarget(text);
+        return Target.empty() ? TMsgLinkKind::Nothing : TMsgLinkKind::Opener;
+    }
+    if (IsEmailAddress(text)) {
+        Target = "mailto:" + text;
+        return TMsgLinkKind::Opener;
+    }
+    return TMsgLinkKind::Nothing;
+}
+
 // ---------------------------------------------------------------- drafts
 
 bool IsBlankText(const std::string& Text)
@@ -166,7 +199,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
         View->Styles = m->Styles.get();
     AcquireKYVManager(View);
     View->OnMarkedRead = TNotifyEvent(AForm, &TFormMsg::ViewMarkedRead);
-    View->OnLinkClick = TRFLinkClickEvent(GetKYVManager(), &TKYVManager::LinkClick);
+    View->OnLinkClick = TRFLinkClickEvent(AForm, &TFormMsg::ViewLinkClick);
 
     EditPage = new TWTStandardPage(AForm);
     EditPage->SetPageList(EditPages);
@@ -180,6 +213,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
     Editor->Font()->SetColor(clWindowText);
     Editor->SetTag(UserId);
     Editor->OnKeyPress = TKeyPressEvent(AForm, &TFormMsg::EditorKeyPress);
+    Editor->OnKeyDown = TKeyEvent(AForm, &TFormMsg::EditorKeyDown);
     if (QTextEdit* edit = Editor->TextEdit())
         edit->setTabChangesFocus(!(AForm->FManager && AForm->FManager->TabInMemo));
     // Files and text dropped from outside the program.
@@ -799,8 +833,22 @@ void TFormMsg::EditorChanged(TObject* Sender)
 
 void TFormMsg::EditorKeyPress(TObject*, char& Key)
 {
+    // Enter, with or without Ctrl, was decided when it went down (the
+    // desktop gives Ctrl+Enter no character of its own).
+    if (Key == '\r' || Key == '\n')
+        return;
     if (FManager)
         FManager->HandleSendKey(BSend, LastEnterTick, Key);
+}
+
+void TFormMsg::EditorKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
+{
+    if (Key != VK_RETURN || !FManager)
+        return;
+    char c = Shift.Contains(ssCtrl) ? '\n' : '\r';
+    FManager->HandleSendKey(BSend, LastEnterTick, c);
+    if (c == 0)
+        Key = 0;  // sent (or refused with a beep): no line break
 }
 
 void TFormMsg::ShowWarning(const std::string& Text)
@@ -923,6 +971,18 @@ void TFormMsg::SetMultiSend(bool On)
     LayoutHeader();
 }
 
+void TFormMsg::SetMultiChecked(const std::vector<int>& UserIds)
+{
+    if (!FMultiShown || !FChooser)
+        return;
+    FChooser->Detach();
+    FChooser->CheckedElements.clear();
+    for (int id : UserIds)
+        if (TUserElement* e = ElementOf(id))
+            FChooser->CheckedElements.push_back(e);
+    FChooser->Attach();
+}
+
 void TFormMsg::MultiClick(TObject*)
 {
     SetMultiSend(!FMultiShown);
@@ -975,6 +1035,36 @@ void TFormMsg::ViewMarkedRead(TObject* Sender)
         store->MarkUserMessagesRead(userId);
     if (TWTMsgTab* tab = FindTab(userId))
         tab->SetFlags(tab->Flags() & ~kTabUnread);
+}
+
+void TFormMsg::ViewLinkClick(TRFControl* View, TRFItem* Item)
+{
+    if (!View || !Item)
+        return;
+    std::string text;
+    if (Item->LinkIndex <= 0) {
+        int start = 0, length = 0;
+        View->GetLinkRange(Item, start, length);
+        text = View->GetTextRange(start, length);
+    } else if (Item->LinkIndex < View->Links.Count()) {
+        text = View->Links[Item->LinkIndex];
+    }
+    std::string target;
+    switch (ClassifyMessageLink(text, target)) {
+        case TMsgLinkKind::Anchor:
+            View->GotoAnchor(text.substr(1));
+            break;
+        case TMsgLinkKind::Command:
+            SendBusMessageUntilAnswered(RM_RUN_COMMAND, 0, reinterpret_cast<LPARAM>(&text));
+            break;
+        case TMsgLinkKind::Opener:
+            if (FManager && FManager->OpenLink)
+                FManager->OpenLink(target);
+            break;
+        case TMsgLinkKind::Nothing:
+            WriteLog("message link not opened: " + text);
+            break;
+    }
 }
 
 void TFormMsg::Activate()
@@ -1058,8 +1148,11 @@ void TFormMsg::ShowWindow(bool Quiet, int UserId)
     if (Tabs && TabCount() > 1 && !Quiet)
         SelectTab(UserId);
     if (Quiet) {
-        if (!Visible())
+        if (!Visible()) {
             ::ShowWindow(Handle(), SW_SHOWNOACTIVATE);
+            // Shown quietly once; the user's click activates it later.
+            Widget()->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        }
         return;
     }
     if (WindowState() == wsMinimized)

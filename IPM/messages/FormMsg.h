@@ -26,7 +26,9 @@ class TLabel;
 class TLabelWithImage;
 class TMsgManager;
 class TPanel;
+class TRFControl;
 class TRFControlIPM;
+class TRFItem;
 class TSmileButton;
 class TSplitter;
 class TSyncWndBlink;
@@ -48,6 +50,13 @@ bool SaveDraft(TADOSimpleBridge* Db, int UserId, const std::string& Text);
 int CountUnread(TADOSimpleBridge* Db, int UserId);
 // A text of only blanks, tabs and line breaks.
 bool IsBlankText(const std::string& Text);
+
+// What a link clicked in a conversation does: in-process commands and
+// anchors, web and mail links to the desktop's opener, nothing else (a
+// message's text comes from another user).
+enum class TMsgLinkKind { Anchor, Command, Opener, Nothing };
+// The kind and, for Opener, the address handed to the opener.
+TMsgLinkKind ClassifyMessageLink(const std::string& Link, std::string& Target);
 
 // Tab flags.
 constexpr int kTabUnread = 1;
@@ -132,6 +141,8 @@ public:
     void CurrentContactChanged();
     void SetMultiSend(bool On);
     bool MultiSend() const { return FMultiShown; }
+    // The contacts checked in the shown multi-send pane.
+    void SetMultiChecked(const std::vector<int>& UserIds);
     bool Sending() const { return FSending; }
     bool IsForeground() const;
     void EditorChanged(TObject* Sender);
@@ -180,7 +191,9 @@ private:
     void MultiClick(TObject* Sender);
     void TabsClick(TObject* Sender);
     void EditorKeyPress(TObject* Sender, char& Key);
+    void EditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void ViewMarkedRead(TObject* Sender);
+    void ViewLinkClick(TRFControl* View, TRFItem* Item);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void SetSending(bool On);
     void LayoutHeader();

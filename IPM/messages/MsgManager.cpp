@@ -441,7 +441,9 @@ void TMsgManager::AppendSent(TIdJob* Job, TFormMsg* Sender)
         return;
     const int to = static_cast<int>(sent->Id);
     // Kept in the conversation also when its row could not be written.
-    FStore->StoreJobMessage(sent, false);
+    if (!FStore->StoreJobMessage(sent, false))
+        WriteLog("msgs: sent message " + std::to_string(sent->ServerId) + "/" + std::to_string(sent->MsgNumber) +
+                 " not stored");
     const std::string text = DecodeWireText(sent->Text);
     std::vector<TWTMsgTab*> tabs;
     TFormMsg* first = nullptr;

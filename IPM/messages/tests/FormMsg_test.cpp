@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
+
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -81,6 +83,34 @@ TEST(SendKeyRule, EveryKeyAndSetting)
         int tick = 7;
         EXPECT_EQ(SendKeyRule(r.key, r.sendKey, r.shift, r.ctrlHeld, r.within, tick), r.result);
         EXPECT_EQ(tick, r.tick);
+    }
+}
+
+TEST(MessageLinks, OnlyWebAndMailGoToTheOpener)
+{
+    struct Row {
+        const char* link;
+        TMsgLinkKind kind;
+        const char* target;
+    } rows[] = {
+            {"#top", TMsgLinkKind::Anchor, ""},
+            {"about:1001", TMsgLinkKind::Command, ""},
+            {"?showhstrfrom=1001", TMsgLinkKind::Command, ""},
+            {"http://example.org/a", TMsgLinkKind::Opener, "http://example.org/a"},
+            {"HTTPS://example.org/", TMsgLinkKind::Opener, "HTTPS://example.org/"},
+            {"mailto:a@example.org", TMsgLinkKind::Opener, "mailto:a@example.org"},
+            {"a@example.org", TMsgLinkKind::Opener, "mailto:a@example.org"},
+            {"file:///etc/passwd", TMsgLinkKind::Nothing, ""},
+            {"/usr/bin/xterm", TMsgLinkKind::Nothing, ""},
+            {"javascript:alert(1)", TMsgLinkKind::Nothing, ""},
+            {"\\\\server\\share", TMsgLinkKind::Nothing, ""},
+            {"", TMsgLinkKind::Nothing, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.link);
+        std::string target;
+        EXPECT_EQ(ClassifyMessageLink(r.link, target), r.kind);
+        EXPECT_EQ(target, r.target);
     }
 }
 
@@ -234,6 +264,18 @@ TEST_F(FormMsgTest, ClosedTabsComeBackWithTheNextConversation)
     EXPECT_TRUE(Manager->ReopenList.empty());
 }
 
+TEST_F(FormMsgTest, TheTrayNoticeOpensTheConversation)
+{
+    ASSERT_NE(Informers(), nullptr);
+    ASSERT_TRUE(AddTrayNotification(kAnna, kInformerMessages, 1, 5, ""));
+    EXPECT_EQ(Manager->FindWindowOfUser(kAnna), nullptr);
+    EXPECT_EQ(Informers()->Open(kAnna), 1) << "answered by the message windows";
+    TFormMsg* window = Manager->FindWindowOfUser(kAnna);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->CurrentTab()->UserId, kAnna);
+    EXPECT_TRUE(window->Visible());
+}
+
 TEST_F(FormMsgTest, SendingOfflineKeepsTheTextAndWarns)
 {
     TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
@@ -243,6 +285,14 @@ TEST_F(FormMsgTest, SendingOfflineKeepsTheTextAndWarns)
     window->SendMessage();
     EXPECT_EQ(window->WarningText, W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
     EXPECT_EQ(tab->Editor->Text(), W("текст"));
+    // Ctrl+Enter in the editor sends (here: the warning), plain Enter types.
+    window->WarningText.clear();
+    tab->Editor->SetFocus();
+    QTest::keyClick(static_cast<QWidget*>(tab->Editor->TextEdit()), Qt::Key_Return);
+    EXPECT_TRUE(window->WarningText.empty());
+    EXPECT_EQ(Occurrences(tab->Editor->Text(), "\n"), 1) << "a line break typed";
+    QTest::keyClick(static_cast<QWidget*>(tab->Editor->TextEdit()), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(window->WarningText, W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
     tab->SetEditorText(" \r\n\t");
     EXPECT_FALSE(window->BSend->Enabled()) << "blank text";
     // 1000 characters or more are counted in the status line.

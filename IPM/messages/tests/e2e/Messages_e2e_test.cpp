@@ -98,7 +98,7 @@ protected:
                 << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_ << "\r\n";
         // The writer is in the contact list.
         std::ofstream(data_ + std::to_string(kMe) + "/profile.dat", std::ios::binary)
-                << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]Team\r\n1001=\r\n";
+                << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]Team\r\n1001=\r\n1003=\r\n";
     }
     // The hub of the installation, signed in as 1002 and online with its
     // session started (the history synchronisation then runs).
