@@ -30,10 +30,12 @@
 #include "client/FormContact.h"
 #include "client/AppHelpers.h"
 #include "client/AutoAway.h"
+#include "client/ExActions.h"
 #include "client/FormLogin.h"
 #include "client/HubSettings.h"
 #include "client/PresenceNames.h"
 #include "client/SMControl.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
@@ -648,6 +650,10 @@ void TKYVForm::CreateFormContact()
     form->CreateContactList(FOnlineClient);
     FContactList = form->ContactList();
     FMsgManager = new TMsgManager(FContactList);
+    // The status menu's own-note item was made before the manager
+    // registered its action: it is bound to it now.
+    if (form->PopupMenuStatus)
+        BindActionMenuItem("actSetLiveMessage", form->PopupMenuStatus->FindItemByName("miMyLiveMsgSt"));
 }
 
 void TKYVForm::OnActiveTraderPwdChanged(TTrader* /*Account*/)
@@ -892,8 +898,13 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
         case RM_DATABASE_CHANGED:
             // The user's history database (wparam 2), or none.
             if (Message.WParam == 2)
-                if (TControlComments* comments = ControlComments())
-                    comments->SetDatabase(reinterpret_cast<TADOSimpleBridge*>(Message.LParam));
+                if (TControlComments* comments = ControlComments()) {
+                    // The opening's announcement is posted: one that arrives
+                    // after a later user change carries a freed bridge.
+                    auto* bridge = reinterpret_cast<TADOSimpleBridge*>(Message.LParam);
+                    if (!bridge || !FHistory || !FHistory->IsRetired(bridge))
+                        comments->SetDatabase(bridge);
+                }
             break;
         case RM_KYVCENTER_OFFLINE:
             if (TControlComments* comments = ControlComments())

@@ -98,10 +98,18 @@ void TControlComments::SetClient(TOnlineClient* Client)
 
 void TControlComments::SetDatabase(TADOSimpleBridge* Db)
 {
-    if (Db != FDb) ++FGeneration;
+    const bool changed = Db != FDb;
+    if (changed) ++FGeneration;
     FDb = Db;
     if (TSyncCallHistory* calls = SyncCallHistory()) calls->SetDatabase(Db);
     ReloadPending();
+    // The database is announced by a posted message, which may arrive after
+    // the session has started its sync: the answer to that request belongs
+    // to no database (it is dropped by its generation), so the sync is asked
+    // again for this one.
+    if (changed && (FState == kSyncRequesting || FState == kSyncInStep) && TADOSimpleBridge::IsConnected(FDb) &&
+        FClient && FClient->IsOnline())
+        StartSync();
 }
 
 void TControlComments::ReloadPending()

@@ -683,6 +683,17 @@ void TFormMsg::BuildParts()
     LastWarning->SetBounds(150, 7, 300, 16);
     LastWarning->Font()->SetColor(clRed);
     LastWarning->SetCaption("");
+    // The mark and reminder buttons size themselves to their captions: the
+    // bar keeps its controls in a row from the left.
+    for (TControl* c : {static_cast<TControl*>(sbAttentionOn), static_cast<TControl*>(sbRemind),
+                        static_cast<TControl*>(SBtnAddSmile)})
+        c->SetAlign(alLeft);
+    // The warning takes the rest of the row, after the buttons.
+    LastWarning->SetAlign(alClient);
+    LastWarning->SetLayout(tlCenter);
+    // Room for the pressed state's offset of a caption.
+    sbAttentionOn->SetAdjustAddSpace(6);
+    sbRemind->SetAdjustAddSpace(6);
     EditPages = new TWTPageList(this);
     EditPages->SetName("EditPages");
     EditPages->SetParent(BrdPBottom);

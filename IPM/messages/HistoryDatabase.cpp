@@ -161,14 +161,18 @@ bool THistoryDatabase::OpenUserDatabase(int UserId, const std::string& DataFolde
 {
     SendBusMessage(RM_DATABASE_CHANGED, 2, 0);
     std::unique_ptr<TADOSimpleBridge> old = std::move(FBridge);
+    if (old)
+        FRetired.insert(old.get());
     bool created = false;
     bool ok = true;
     if (UserId <= 0 || UserId == kDemoUser) {
         FIds->SetBridge(nullptr);
         FBridge = std::make_unique<TADOSimpleBridge>(std::string());
+        FRetired.erase(FBridge.get());
         FBridge->ScriptResource = "SQL_HISTORY";
     } else {
         FBridge = std::make_unique<TADOSimpleBridge>(DataFolder + std::to_string(UserId) + "/history.mdb");
+        FRetired.erase(FBridge.get());
         FBridge->ScriptResource = "SQL_HISTORY";
         const bool opened = OpenDatabase ? OpenDatabase(*FBridge) : FBridge->Connect();
         if (!opened) {
@@ -193,7 +197,10 @@ void THistoryDatabase::Close()
 {
     if (!FBridge)
         return;
+    // Those bound to the database let it go before it closes.
+    SendBusMessage(RM_DATABASE_CHANGED, 2, 0);
     HandOut(nullptr, false);
     FIds->SetBridge(nullptr);
+    FRetired.insert(FBridge.get());
     FBridge.reset();
 }

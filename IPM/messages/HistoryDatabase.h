@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 class TADOSimpleBridge;
@@ -53,6 +54,10 @@ public:
     void Close();
 
     TADOSimpleBridge* Bridge() const { return FBridge.get(); }
+    // Whether the bridge is one this database opened and has freed since:
+    // the opening's announcement is posted, and one that arrives after a
+    // later user change carries such a bridge.
+    bool IsRetired(const TADOSimpleBridge* Bridge) const { return FRetired.count(Bridge) != 0; }
     TMsgsIDStorage* MsgsIDStorage() const { return FIds.get(); }
 
 private:
@@ -60,4 +65,5 @@ private:
 
     std::unique_ptr<TADOSimpleBridge> FBridge;
     std::unique_ptr<TMsgsIDStorage> FIds;
+    std::set<const TADOSimpleBridge*> FRetired;
 };

@@ -6,7 +6,9 @@
 #include <QTextEdit>
 #include <algorithm>
 
+#include "IPM/messages/ContactReminders.h"
 #include "IPM/messages/FormMsg.h"
+#include "IPM/messages/LiveMsgForm.h"
 #include "IPM/messages/MsgController.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
@@ -18,11 +20,17 @@
 #include "catalogue/Catalogs.h"
 #include "client/AppContactList.h"
 #include "client/ExActions.h"
+#include "client/HotButtons.h"
 #include "client/KYVForm.h"
 #include "client/SMControl.h"
 #include "controls/WTRichEdit.h"
 #include "richformat/MsgView.h"
+#include "controls/AttentionMarks.h"
+#include "controls/ReminderCmp.h"
+#include "controls/SyncBlinker.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
+#include "controls/WTSpeedButton.h"
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
 #include "platform/msg/timer.h"
@@ -52,6 +60,21 @@ const char* const kActions[] = {"actSendMessage", "actSendEmail", "actCopyEmail"
 constexpr uint32_t kBeepError = 0x10;
 // The system's double-click time, ms.
 constexpr uint64_t kDoubleClickMs = 500;
+
+// The names of a window's reminder and attention-mark components.
+const char* const kReminderCmpName = "ContactReminderCmp";
+const char* const kMarkCmpName = "ContactAttentionOnCmp";
+
+TCatalogUsers* Users()
+{
+    return dynamic_cast<TCatalogUsers*>(UsersCatalog());
+}
+
+TUserElement* UserElementOf(int UserId)
+{
+    TCatalogUsers* users = Users();
+    return users && UserId > 0 ? dynamic_cast<TUserElement*>(users->FindElement(UserId)) : nullptr;
+}
 
 std::string FirstEmail(const std::string& list)
 {
@@ -118,6 +141,16 @@ TMsgManager::TMsgManager(TContactList* List) : TComponent(nullptr), FList(List)
         FUnreadSenders->HighPriority = true;
     }
     OpenLink = [](const std::string& link) { OpenDocument(link, true, os_open_origin::outside); };
+    // The public note dialog, bound to the hub's catalogue.
+    OnShowLiveMsgForm = [] {
+        if (TKYVForm* hub = KYVForm())
+            ShowLiveMsgForm(hub->CatalogClient, false);
+    };
+    // Each window's reminder and mark buttons keep the current contact's
+    // reminder and mark in the user's server-kept objects.
+    OnBindContactMarks = [this](TFormMsg* Window, TControl* Mark, TControl* Reminder, int UserId) {
+        BindContactMarks(Window, Mark, Reminder, UserId);
+    };
     TExActionList* actions = AcquireExActionList(this);
     for (const char* name : kActions)
         actions->RegisterAction(name, false);
@@ -125,6 +158,16 @@ TMsgManager::TMsgManager(TContactList* List) : TComponent(nullptr), FList(List)
                                       TExActionEvent(this, &TMsgManager::HandleAction));
     FEvents = new TKYVEventsEx(this);
     FEvents->SetOnBusMessage(TBusMessageEvent(this, &TMsgManager::BusMessage));
+    // The reminders and marks were read from the user's cache as they were
+    // made, before this listener heard their announcement: applied now.
+    for (TOnlineObjInfo* object : {FReminders, FMarks})
+        if (object && (object->Marks & kObjMarkRowRead) && !(object->Marks & kObjMarkNoRow)) {
+            TMessage loaded{};
+            loaded.Msg = RM_ONLINEOBJ_LOADED;
+            loaded.WParam = object->TypeCode;
+            loaded.LParam = reinterpret_cast<LPARAM>(object);
+            ObjectMessage(loaded);
+        }
 }
 
 TMsgManager::~TMsgManager()
@@ -739,12 +782,188 @@ void TMsgManager::BusMessage(TObject*, TMessage& Message)
                 w->RefreshStatusLine();
             }
             break;
+        case RM_ONLINEOBJ_LOADED:
+        case RM_ONLINEOBJ_CHANGED:
+        case RM_ONLINEOBJ_RCVED_NOTMOD:
+        case RM_TIMER_REMIND_UPDATE:
+        case RM_GET_COUNT_ATTANTION_ON:
+        case RM_GO_ALL_ATTANTION_ON:
+        case RM_UPDATE_HOTBTN_POPUP_MENU:
+            ObjectMessage(Message);
+            break;
         case RM_NEW_HOUR:
             if (Message.LParam != 0)
                 for (TFormMsg* w : FWindows)
                     for (int i = 0; i < w->TabCount(); ++i)
                         if (w->TabAt(i)->Loaded)
                             w->TabAt(i)->LoadConversation(HistoryStyle);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- reminders and marks
+
+TReminderCmp* TMsgManager::ReminderOf(TFormMsg* Window)
+{
+    return Window ? dynamic_cast<TReminderCmp*>(Window->FindComponent(kReminderCmpName)) : nullptr;
+}
+
+TAttentionOnCmp* TMsgManager::MarkOf(TFormMsg* Window)
+{
+    return Window ? dynamic_cast<TAttentionOnCmp*>(Window->FindComponent(kMarkCmpName)) : nullptr;
+}
+
+void TMsgManager::BindContactMarks(TFormMsg* Window, TControl* MarkButton, TControl* ReminderButton, int UserId)
+{
+    if (!Window || UserId <= 0)
+        return;
+    TReminderCmp* reminder = ReminderOf(Window);
+    if (!reminder) {
+        reminder = new TReminderCmp(Window);
+        reminder->SetName(kReminderCmpName);
+        reminder->SetButton(dynamic_cast<TWTSpeedButton*>(ReminderButton));
+        reminder->OnChange = TNotifyEvent(this, &TMsgManager::ReminderChanged);
+    }
+    TAttentionOnCmp* mark = MarkOf(Window);
+    if (!mark) {
+        mark = new TAttentionOnCmp(Window);
+        mark->SetName(kMarkCmpName);
+        mark->SetButton(dynamic_cast<TWTSpeedButton*>(MarkButton));
+        mark->OnChange = TNotifyEvent(this, &TMsgManager::MarkChanged);
+    }
+    const std::string key = std::to_string(UserId);
+    reminder->SetStorage(FReminders);
+    reminder->SetStorageKey(key);
+    mark->SetStorage(FMarks);
+    mark->SetStorageKey(key);
+}
+
+void TMsgManager::ReminderChanged(TObject* Sender)
+{
+    auto* reminder = dynamic_cast<TReminderCmp*>(Sender);
+    if (!reminder)
+        return;
+    if (TUserElement* e = UserElementOf(std::atoi(reminder->StorageKey().c_str())))
+        e->SetReminder(static_cast<uint32_t>(std::max<int64_t>(0, reminder->RemindTime())));
+    RecheckTabReminderFlags();
+}
+
+void TMsgManager::MarkChanged(TObject* Sender)
+{
+    auto* mark = dynamic_cast<TAttentionOnCmp*>(Sender);
+    if (!mark)
+        return;
+    if (TUserElement* e = UserElementOf(std::atoi(mark->StorageKey().c_str())))
+        e->SetAttentionOn(mark->MarkKind());
+}
+
+void TMsgManager::RecheckTabReminderFlags()
+{
+    // A tab carries the reminder flag while its contact's reminder is due.
+    const int64_t now = SyncBlinkNow();
+    for (TFormMsg* w : FWindows)
+        for (int i = 0; i < w->TabCount(); ++i) {
+            TWTMsgTab* tab = w->TabAt(i);
+            const TUserElement* e = UserElementOf(tab->UserId);
+            const bool due = e && e->HasReminder() && e->ReminderTime() > 0 &&
+                             static_cast<int64_t>(e->ReminderTime()) <= now;
+            const int flags = due ? (tab->Flags() | kTabReminder) : (tab->Flags() & ~kTabReminder);
+            if (flags != tab->Flags())
+                tab->SetFlags(flags);
+        }
+}
+
+void TMsgManager::OnMenuOrTimer(TObject* Sender)
+{
+    if (const uint32_t user = OpenIPMMenuUser(Sender))
+        ShowMessageWindow(static_cast<int>(user), false);
+}
+
+void TMsgManager::ObjectMessage(TMessage& Message)
+{
+    TContactMarkHooks hooks;
+    hooks.ReloadReminderButtons = [this] {
+        for (TFormMsg* w : FWindows)
+            if (TReminderCmp* r = ReminderOf(w))
+                r->LoadFromStorage();
+    };
+    hooks.ReloadMarkButtons = [this] {
+        for (TFormMsg* w : FWindows)
+            if (TAttentionOnCmp* m = MarkOf(w))
+                m->LoadFromStorage();
+    };
+    hooks.StartReminderTimer = [this] { FEvents->StartReminderTimer(1); };
+    hooks.OpenHidden = [this](uint32_t id) { ShowMessageWindow(static_cast<int>(id), true); };
+    hooks.IsActiveConversation = [this](uint32_t id) { return IsActiveConversationWith(static_cast<int>(id)); };
+    hooks.FlagTabReminder = [this](uint32_t id) {
+        if (TWTMsgTab* tab = FindTabOfUser(static_cast<int>(id)))
+            tab->SetFlags(tab->Flags() | kTabReminder);
+    };
+    hooks.RecheckTabReminderFlags = [this] { RecheckTabReminderFlags(); };
+    hooks.RefreshMarksButton = [] { UpdateHotButton(kHotMarks); };
+
+    auto* object = reinterpret_cast<TOnlineObjInfo*>(Message.LParam);
+    const auto type = static_cast<uint32_t>(Message.WParam);
+    switch (Message.Msg) {
+        case RM_ONLINEOBJ_LOADED:
+        case RM_ONLINEOBJ_CHANGED: {
+            // A change counts only when the server's copy was merged in;
+            // a local change (a window's button) is the user's own.
+            const bool byServer = Message.Msg == RM_ONLINEOBJ_LOADED ||
+                                  (object && (object->Flags & kObjFlagMerging) != 0);
+            if (type == kObjReminders && object == FReminders && byServer) {
+                ApplyReminders(FReminders, Users(), hooks);
+            } else if (type == kObjAttentionMarks && object == FMarks) {
+                if (byServer)
+                    ApplyAttentionMarks(FMarks, Users(), hooks);
+                else
+                    hooks.RefreshMarksButton();
+            } else if (type == kObjSeenNotes && object == FSeenNotes) {
+                for (TFormMsg* w : FWindows)
+                    w->RefreshTitle();
+            }
+            break;
+        }
+        case RM_ONLINEOBJ_RCVED_NOTMOD:
+            if (type == kObjReminders && object == FReminders)
+                hooks.StartReminderTimer();
+            break;
+        case RM_TIMER_REMIND_UPDATE: {
+            TCatalogUsers* users = Users();
+            if (!FReminders || !users || !FList)
+                break;
+            Message.Result = static_cast<LRESULT>(CheckContactReminders(
+                    static_cast<int64_t>(Message.WParam), FReminders, users, FList->Loaded(),
+                    (FReminders->Marks & kObjMarkLoaded) != 0, hooks));
+            break;
+        }
+        case RM_GET_COUNT_ATTANTION_ON:
+            Message.Result = LowestAttentionKind(Users(), static_cast<int>(Message.Result));
+            break;
+        case RM_GO_ALL_ATTANTION_ON:
+            if (TKYVForm* hub = KYVForm(); hub && hub->MainWindow()) {
+                ++FQuiet;
+                for (uint32_t id : ContactsWithMark(Users(), 1))
+                    ShowMessageWindow(static_cast<int>(id), false);
+                --FQuiet;
+            }
+            break;
+        case RM_UPDATE_HOTBTN_POPUP_MENU:
+            if (Message.WParam == kHotMarks) {
+                ++Message.Result;
+                if (THotBar* bar = HotBar())
+                    FillAttentionMenu(
+                            Users(),
+                            [bar](const std::string& Name, const std::string& Caption, TMenuItem* Parent,
+                                  TNotifyEvent OnClick, int Image) -> TMenuItem* {
+                                if (Caption == "-")
+                                    return bar->AddMenuSeparator(Parent);
+                                return bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
+                            },
+                            TNotifyEvent(this, &TMsgManager::OnMenuOrTimer));
+            }
             break;
         default:
             break;

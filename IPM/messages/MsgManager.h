@@ -21,6 +21,7 @@ class TBaseContactList;
 class TBaseElement;
 class TBaseUser;
 class TContactList;
+class TAttentionOnCmp;
 class TDragBaseObj;
 class TExAction;
 class TFormMsg;
@@ -28,6 +29,7 @@ class TIdJob;
 class TKYVEventsEx;
 class TMsgController;
 class TOnlineObjInfo;
+class TReminderCmp;
 class TTimer;
 class TWTMsgTab;
 struct TMessage;
@@ -135,12 +137,26 @@ public:
     TOnlineObjInfo* AttentionMarks() const { return FMarks; }
     TOnlineObjInfo* SeenNotes() const { return FSeenNotes; }
 
+    // A window's reminder and attention-mark components (made by the
+    // default OnBindContactMarks, owned by the window; nullptr before).
+    static TReminderCmp* ReminderOf(TFormMsg* Window);
+    static TAttentionOnCmp* MarkOf(TFormMsg* Window);
+    // A click on a hot-bar entry "miOpenIPM..." opens the conversation of
+    // the entry's tag.
+    void OnMenuOrTimer(TObject* Sender);
+
     // The element actions (public for the action list's handler).
     void HandleAction(TExAction* Action, TComponent* Target, TDragBaseObj* Obj, bool Execute, bool& Handled);
     void DetectDragObject(TObject* Sender, TObject* Control, TDragBaseObj*& Obj, bool& Handled);
 
 private:
     void BusMessage(TObject* Sender, TMessage& Message);
+    // Reminders and marks of the contacts (the server-kept objects).
+    void ObjectMessage(TMessage& Message);
+    void BindContactMarks(TFormMsg* Window, TControl* MarkButton, TControl* ReminderButton, int UserId);
+    void ReminderChanged(TObject* Sender);
+    void MarkChanged(TObject* Sender);
+    void RecheckTabReminderFlags();
     void TypingTick(TObject* Sender);
     void MessageStored(int UserId);
     TBaseUser* UserOf(int UserId, bool Add);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "IPM/messages/ElementComments.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -377,4 +378,27 @@ void TCatalogViewer::DoAction(TExAction* action, TComponent* /*target*/, TDragBa
         action->SetEnabled(available);
         action->SetVisible(available);
     }
+}
+
+bool OwnCommentsAvailable()
+{
+    return ControlComments() != nullptr;
+}
+
+std::string ElementOwnComment(const TBaseElement* Element)
+{
+    if (!Element || Element->ID() <= 0)
+        return std::string();
+    return GetElementComment(static_cast<uint32_t>(Element->ID()), static_cast<uint32_t>(Element->GetCatalogID()));
+}
+
+void StoreElementOwnComment(const TBaseElement* Element, const std::string& Text)
+{
+    if (!Element || Element->ID() <= 0)
+        return;
+    size_t end = Text.size();
+    while (end > 0 && (Text[end - 1] == ' ' || Text[end - 1] == '\t' || Text[end - 1] == '\r' || Text[end - 1] == '\n'))
+        --end;
+    SetElementComment(static_cast<uint32_t>(Element->ID()), static_cast<uint32_t>(Element->GetCatalogID()),
+                      Text.substr(0, end));
 }

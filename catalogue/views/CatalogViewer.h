@@ -108,3 +108,11 @@ private:
 
 // The viewer while one exists (the newest made).
 TCatalogViewer* CatalogViewer();
+
+// The user's own comment on an element (the element comments' store, which
+// follows him to his other installations); empty without the store or
+// without an element.
+bool OwnCommentsAvailable();
+std::string ElementOwnComment(const TBaseElement* Element);
+// Stores the text without trailing blanks as the element's own comment.
+void StoreElementOwnComment(const TBaseElement* Element, const std::string& Text);

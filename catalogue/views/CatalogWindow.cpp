@@ -242,8 +242,7 @@ TFormCatalogue::TFormCatalogue(TComponent* owner, TCatalogViewer* viewer) : TFor
     mComment->SetAlign(alClient);
     mComment->SetMaxLength(kCommentMaxLength);
     mComment->OnExit = TNotifyEvent(this, &TFormCatalogue::CommentExit);
-    // The user's own comments live with the messages' store; until it
-    // exists the panel shows, switched off.
+    // Enabled for the element shown (SelectElement).
     mComment->SetEnabled(false);
 
     spComment = new TSplitter(this);
@@ -278,6 +277,8 @@ TFormCatalogue::~TFormCatalogue()
     ElementMenu->OnPopup = nullptr;
     PhoneMenu->OnPopup = nullptr;
     mComment->OnExit = nullptr;
+    // A comment still being typed when the window closes is kept.
+    SaveComment();
     DestroyComponents();
     if (FViewer)
         FViewer->FormGone(this);
@@ -373,6 +374,9 @@ void TFormCatalogue::PressSearch()
 
 void TFormCatalogue::SelectElement(TBaseElement* element)
 {
+    // A comment typed for the element shown before is kept first (the memo
+    // may still have the focus when the selection moves).
+    SaveComment();
     FShown = element;
     auto* user = dynamic_cast<TUserElement*>(element);
     const bool contact = dynamic_cast<TPhoneCntElement*>(element) != nullptr;
@@ -380,8 +384,11 @@ void TFormCatalogue::SelectElement(TBaseElement* element)
         const bool folders = IsPublicFilesEnabled();
         bFolder->SetVisible(folders && (user || (element && element->GetCatalogID() == kCatSections)));
         bFolder->SetEnabled(UpdatePublicFilesEnabled());
-        lComment->SetEnabled(element && !dynamic_cast<TBaseGroupedElement*>(element));
-        mComment->SetText({});
+        const bool commented = element && !dynamic_cast<TBaseGroupedElement*>(element);
+        lComment->SetEnabled(commented);
+        mComment->SetEnabled(commented && OwnCommentsAvailable());
+        FCommentLoaded = commented ? ElementOwnComment(element) : std::string();
+        mComment->SetText(FCommentLoaded);
         bStatus->SetVisible(!contact);
         bStatus->SetEnabled(user != nullptr);
         bEdit->SetVisible(contact);
@@ -529,8 +536,19 @@ void TFormCatalogue::DeleteSelectedContact()
 
 void TFormCatalogue::CommentExit(TObject*)
 {
-    // The comment store is not there yet: the memo is switched off and
-    // nothing is kept.
+    SaveComment();
+}
+
+void TFormCatalogue::SaveComment()
+{
+    if (!FShown || !mComment->Enabled() || mComment->Text() == FCommentLoaded)
+        return;
+    try {
+        FCommentLoaded = mComment->Text();
+        StoreElementOwnComment(FShown, FCommentLoaded);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("directory comment: ") + e.what());
+    }
 }
 
 void TFormCatalogue::ElementMenuPopup(TObject*)

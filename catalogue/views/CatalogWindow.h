@@ -124,6 +124,8 @@ private:
     void FormKeyDown(TObject* sender, uint16_t& key, TShiftState shift);
     void ButtonClick(TObject* sender);
     void CommentExit(TObject* sender);
+    // The memo's text, when changed, becomes the shown element's comment.
+    void SaveComment();
     void ElementMenuPopup(TObject* sender);
     void PhoneMenuPopup(TObject* sender);
     void TreeSelected(TBaseCatView* view, TObject* owner, TBaseElement* element);
@@ -133,6 +135,7 @@ private:
     TCatalogViewer* FViewer;
     std::unique_ptr<TRFStyles> FLiveStyles;  // the live message's text styles
     TBaseElement* FShown = nullptr;
+    std::string FCommentLoaded;  // the comment as the memo got it
     bool FPickMode = false;
     std::string FCardHtml;
     uint32_t FLiveDate = 0;

@@ -114,9 +114,8 @@ TFormPhoneContact::TFormPhoneContact(TComponent* owner) : TForm(owner)
     mComment->SetTop(top);
     mComment->SetHeight(60);
     mComment->SetMaxLength(kPhoneCommentMaxLength);
-    // The user's own comments on elements are kept with the messages; until
-    // that store exists the field is shown, but off.
-    mComment->SetEnabled(false);
+    // The user's own comment on the contact, kept with the element comments.
+    mComment->SetEnabled(OwnCommentsAvailable());
     edits.push_back(mComment);
     top += 60 + kMargin;
 
@@ -179,6 +178,7 @@ void TFormPhoneContact::LoadContact(TPhoneCntElement* contact)
     eName->SetText(contact->Name());
     eEmail->SetText(contact->Email());
     eLink->SetText(contact->Link());
+    mComment->SetText(ElementOwnComment(contact));
     const TPhoneNumbers* numbers = contact->Numbers();
     for (int i = 0; i < kPhoneEditorRows; ++i)
         eType[i]->SetText(numbers ? numbers->JoinByType(kPhoneEditorTypes[i], ", ") : std::string());
@@ -254,6 +254,7 @@ bool TFormPhoneContact::Save()
                 // The element is saved all the same; the next change sends it.
             }
             FContact = contact;
+            StoreElementOwnComment(contact, mComment->Text());
         }
     } catch (...) {
         contacts->EndUpdate();
@@ -355,6 +356,7 @@ bool DeletePhoneContact(TBaseElement* element)
         return false;
     if (TCatalogViewer* viewer = CatalogViewer())
         RemovePhoneBookContact(viewer->PhoneBookObject(), element->ID());
+    StoreElementOwnComment(element, std::string());
     contacts->BeginUpdate();
     element->Delete();
     contacts->EndUpdate();

@@ -190,4 +190,45 @@ TEST_F(CommentsE2ETest, CommentsAndCallHistoryFollowTheUserToHisOtherInstallatio
     }
 }
 
+TEST_F(CommentsE2ETest, ADatabaseAnnouncedAfterTheSessionStartedItsSyncStillSyncs)
+{
+    const std::string note = W("Записка первой установки");
+    {
+        TOnlineClient* s = Online(kUser, kKeyA);
+        TInstallation one(first_, "history.mdb", s);
+        one.cc->StartSync();
+        ASSERT_TRUE(PumpEventsUntil([&] { return InStep(one); }, 30000)) << Log();
+        ASSERT_TRUE(one.cc->SetOwnComment(1002, 2, 0, note));
+        ASSERT_TRUE(PumpEventsUntil(
+            [&] { return one.Value("SELECT COUNT(*) FROM COMMENTS WHERE CM_STATE=0 AND CM_DELNUMID>0") == "1"; },
+            30000))
+            << Log();
+        Offline(s);
+    }
+    // The second installation's session starts the sync before the user's
+    // database is announced: the database of the user change before goes
+    // first (none), then the new one arrives, the way the posted
+    // announcement does at a login.
+    TOnlineClient* s = Online(kUser, kKeyA);
+    TADOSimpleBridge* db = second_.Open("history.mdb");
+    auto cc = std::make_unique<TControlComments>();
+    auto calls = std::make_unique<TSyncCallHistory>();
+    cc->SetClient(s);
+    cc->StartSync();
+    EXPECT_EQ(cc->State(), kSyncRequesting);
+    cc->SetDatabase(nullptr);
+    cc->SetDatabase(db);
+    ASSERT_TRUE(PumpEventsUntil([&] { return cc->State() == kSyncInStep && !cc->Sending(); }, 30000)) << Log();
+    EXPECT_EQ(cc->GetOwnComment(1002, 2), note) << "the records reach the database bound late";
+    // A note changed now is sent (the sync is in step for this database).
+    ASSERT_TRUE(cc->SetOwnComment(1003, 2, 0, W("вторая")));
+    EXPECT_TRUE(PumpEventsUntil(
+        [&] { return second_.Value("SELECT CM_STATE FROM COMMENTS WHERE CM_ELID=1003") == "0"; }, 30000))
+        << Log();
+    calls.reset();
+    cc.reset();
+    second_.Close();
+    Offline(s);
+}
+
 }  // namespace

@@ -8,11 +8,14 @@
 #include <QTextEdit>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "IPM/messages/ContactReminders.h"
 #include "IPM/messages/FormMsg.h"
+#include "IPM/messages/LiveMsgForm.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -24,9 +27,13 @@
 #include "client/AppContactList.h"
 #include "client/ContactList.h"
 #include "client/ExActions.h"
+#include "client/FormContact.h"
+#include "client/HotButtons.h"
 #include "client/KYVForm.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/AttentionMarks.h"
 #include "controls/ExPopupMenu.h"
+#include "controls/ReminderCmp.h"
 #include "controls/SyncBlinker.h"
 #include "controls/TrayInformers.h"
 #include "controls/WTButton.h"
@@ -130,6 +137,8 @@ protected:
                 << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]" << W("Коллеги") << "\r\n1001=\r\n1003=\r\n1004=\r\n";
         if (!Profile.empty())
             std::ofstream(Data + std::to_string(kMe) + "/profile.ini", std::ios::binary) << Profile;
+        if (BeforeLogin)
+            BeforeLogin(Data + std::to_string(kMe) + "/");
         Hub = MakeTestHub(&Tray, &Prompt);
         ASSERT_TRUE(Hub->SetupFinished());
         auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
@@ -169,6 +178,8 @@ protected:
     }
 
     std::string Profile;
+    // Runs on the user's data folder before he logs in.
+    std::function<void(const std::string&)> BeforeLogin;
     std::string Data;
     std::unique_ptr<TClientFolders> Folders;
     TRecordingTrayBackend Tray;
@@ -330,8 +341,9 @@ TEST_F(FormMsgTest, ActionsOfferMessagesForUsers)
     Manager->OpenLink = [&](const std::string& link) { opened = link; };
     actions->ExecuteAction(mail);
     EXPECT_EQ(opened, "mailto:u1001@example.org");
-    // The public note's dialog is not there: the actions stay hidden.
+    // Without the public note's dialog the actions stay hidden.
     TExAction* note = actions->FindAction("actSetLiveMessage");
+    Manager->OnShowLiveMsgForm = nullptr;
     actions->UpdateAction(note);
     EXPECT_FALSE(note->Visible());
     int shown = 0;
@@ -343,6 +355,157 @@ TEST_F(FormMsgTest, ActionsOfferMessagesForUsers)
     // Executing the send action opens the conversation.
     actions->ExecuteAction(send);
     EXPECT_NE(Manager->FindWindowOfUser(kAnna), nullptr);
+}
+
+// The server's copy of a server-kept object arrives with these tags.
+void MergeTags(TOnlineObjInfo* Object, const std::vector<std::pair<std::string, std::string>>& Tags)
+{
+    TSyncTags server(Object->Tags().Format);
+    for (const auto& [name, value] : Tags)
+        server.SetValue(name, value);
+    Object->MergeFromServer(Object->ServerCounter + 1, server.GetText(false));
+}
+
+TEST_F(FormMsgTest, PublicNoteOpensFromTheActionsAndTheStatusMenu)
+{
+    TExActionList* actions = ExActionList();
+    ASSERT_NE(actions, nullptr);
+    SetCurrentDragElement(UsersCatalog()->FindElement(kMe));
+    ASSERT_TRUE(Manager->OnShowLiveMsgForm) << "the manager opens the dialog itself";
+    for (const char* name : {"actSetLiveMessage", "actSetLiveMessageElement"}) {
+        SCOPED_TRACE(name);
+        TExAction* action = actions->FindAction(name);
+        ASSERT_NE(action, nullptr);
+        actions->UpdateAction(action);
+        EXPECT_TRUE(action->Visible());
+        actions->ExecuteAction(action);
+        ASSERT_TRUE(uitest::WaitFor([] { return LiveMsgForm() && LiveMsgForm()->Visible(); }, 10000));
+        EXPECT_EQ(LiveMsgForm()->CatalogClient(), Hub->CatalogClient);
+        LiveMsgForm()->Close();
+        ASSERT_TRUE(uitest::WaitFor([] { return LiveMsgForm() == nullptr; }, 10000));
+    }
+    // The status menu's "my note" item runs the same action.
+    TFormContact* main = Hub->MainWindow();
+    ASSERT_NE(main, nullptr);
+    TMenuItem* item = main->PopupMenuStatus->FindItemByName("miMyLiveMsgSt");
+    ASSERT_NE(item, nullptr);
+    main->PopupMenuStatusPopup(nullptr);
+    EXPECT_TRUE(item->Visible());
+    item->Click();
+    ASSERT_TRUE(uitest::WaitFor([] { return LiveMsgForm() && LiveMsgForm()->Visible(); }, 10000));
+    LiveMsgForm()->Close();
+    ASSERT_TRUE(uitest::WaitFor([] { return LiveMsgForm() == nullptr; }, 10000));
+}
+
+TEST_F(FormMsgTest, RemindersAndMarksFollowTheServerKeptObjects)
+{
+    TOnlineObjInfo* reminders = Manager->Reminders();
+    TOnlineObjInfo* marks = Manager->AttentionMarks();
+    ASSERT_NE(reminders, nullptr);
+    ASSERT_NE(marks, nullptr);
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_NE(window, nullptr);
+    Manager->ShowMessageWindow(kBoris, false);
+    window->SetBounds(40, 40, 600, 440);
+
+    // The window's buttons keep the current contact's reminder and mark.
+    TReminderCmp* reminder = TMsgManager::ReminderOf(window);
+    TAttentionOnCmp* mark = TMsgManager::MarkOf(window);
+    ASSERT_NE(reminder, nullptr);
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(reminder->Storage(), reminders);
+    EXPECT_EQ(mark->Storage(), marks);
+    EXPECT_EQ(reminder->StorageKey(), std::to_string(kBoris));
+    EXPECT_EQ(reminder->Button(), window->sbRemind);
+    EXPECT_EQ(mark->Button(), window->sbAttentionOn);
+
+    // Another installation's reminders and marks arrive.
+    const int64_t now = SyncBlinkNow();
+    MergeTags(reminders, {{std::to_string(kAnna), std::to_string(now - 60)},
+                          {"xmsg" + std::to_string(kAnna), W("Позвонить Анне")},
+                          {std::to_string(kBoris), std::to_string(now + 3600)}});
+    MergeTags(marks, {{std::to_string(kAnna), W("3;отчёт")}, {std::to_string(kBoris), W("1;перезвонить")}});
+    auto* anna = dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(kAnna));
+    auto* boris = dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(kBoris));
+    ASSERT_TRUE(anna && boris);
+    EXPECT_EQ(anna->ReminderTime(), static_cast<uint32_t>(now - 60));
+    EXPECT_EQ(anna->AttentionOn(), 3);
+    EXPECT_EQ(boris->AttentionOn(), 1);
+    EXPECT_EQ(reminder->RemindTime(), now + 3600) << "the window's button reloads";
+    EXPECT_EQ(mark->MarkKind(), 1);
+    EXPECT_EQ(mark->MarkText(), W("перезвонить"));
+
+    // The reminder check: Anna's is due, Boris's is next.
+    reminders->Marks |= kObjMarkLoaded;
+    ASSERT_TRUE(Manager->ContactList()->Loaded());
+    RemoveTrayNotification(kAnna, kReminderTrayKind, 0, 0);
+    const LRESULT next = SendBusMessage(RM_TIMER_REMIND_UPDATE, static_cast<WPARAM>(now), 0);
+    EXPECT_EQ(next, now + 3600);
+    ASSERT_NE(window->FindTab(kAnna), nullptr);
+    EXPECT_TRUE(window->FindTab(kAnna)->Flags() & kTabReminder);
+    EXPECT_FALSE(window->FindTab(kBoris)->Flags() & kTabReminder);
+    EXPECT_EQ(RemoveTrayNotification(kAnna, kReminderTrayKind, 0, 0), 1) << "a tray notification for the due one";
+    uitest::ProcessEvents(50);
+    uitest::SaveScreenshot(uitest::Render(window), "message_window_reminder_and_mark");
+
+    // Moving Anna's reminder into the future in her window: the element
+    // takes it, the tab loses its flag and the object keeps it.
+    window->SelectTab(kAnna);
+    EXPECT_EQ(reminder->StorageKey(), std::to_string(kAnna));
+    EXPECT_EQ(mark->MarkKind(), 3);
+    reminder->SetReminder(W("Позвонить Анне"), now + 7200);
+    EXPECT_EQ(anna->ReminderTime(), static_cast<uint32_t>(now + 7200));
+    EXPECT_FALSE(window->FindTab(kAnna)->Flags() & kTabReminder);
+    EXPECT_EQ(reminders->Tags().ReadValue(std::to_string(kAnna)), std::to_string(now + 7200));
+    mark->SetMark(2, W("важно"), true);
+    EXPECT_EQ(anna->AttentionOn(), 2);
+    EXPECT_EQ(marks->Tags().ReadValue(std::to_string(kAnna)), W("2;важно"));
+
+    // The marks button's count, its "open all" and its menu.
+    EXPECT_EQ(SendBusMessage(RM_GET_COUNT_ATTANTION_ON, 0, 0), 1);
+    window->Close();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Manager->Windows().empty(); }, 10000));
+    Manager->ReopenList.clear();  // the closed window's tabs would come back with the next
+    SendBusMessage(RM_GO_ALL_ATTANTION_ON, 0, 0);
+    EXPECT_NE(Manager->FindWindowOfUser(kBoris), nullptr) << "kind 1 opens";
+    EXPECT_EQ(Manager->FindWindowOfUser(kAnna), nullptr) << "kind 2 does not";
+    THotBar* bar = HotBar();
+    ASSERT_NE(bar, nullptr);
+    bar->MakeAttentionFolder(kMarkAttention, W("Пометки"));
+    bar->MakeAttentionFolder(kMarkImportant, W("Важные"));
+    EXPECT_GE(SendBusMessage(RM_UPDATE_HOTBTN_POPUP_MENU, kHotMarks, 0), 1);
+    TMenuItem* entry = bar->Menu()->FindItemByName("miOpenIPM_" + std::to_string(kAnna));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Tag(), kAnna);
+    entry->Click();
+    EXPECT_NE(Manager->FindWindowOfUser(kAnna), nullptr) << "the entry opens the conversation";
+}
+
+// The user's history database already holds his marks and reminders from
+// an earlier run.
+class FormMsgCachedMarksTest : public FormMsgTest {
+protected:
+    void SetUp() override
+    {
+        BeforeLogin = [](const std::string& folder) {
+            TADOSimpleBridge db(folder + "history.mdb");
+            db.ScriptResource = "SQL_HISTORY";
+            ASSERT_TRUE(db.Connect()) << db.LastError();
+            TSyncTags marks(kSyncTagsLines);
+            marks.SetValue(std::to_string(kAnna), W("2;договор"));
+            db.ExecSQL("INSERT INTO SEROBJ VALUES(?, 0, 5, 0, ?)",
+                       {static_cast<int64_t>(kObjAttentionMarks), marks.GetText(false)});
+        };
+        FormMsgTest::SetUp();
+    }
+};
+
+TEST_F(FormMsgCachedMarksTest, TheCachedMarksReachTheContactsAtLogin)
+{
+    auto* anna = dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(kAnna));
+    ASSERT_NE(anna, nullptr);
+    EXPECT_EQ(anna->AttentionOn(), 2) << "read from the cache before the server answers";
+    EXPECT_EQ(SendBusMessage(RM_GET_COUNT_ATTANTION_ON, 0, 0), 2);
 }
 
 TEST_F(FormMsgTest, ScreenshotsOfTheTabWindow)

@@ -47,6 +47,11 @@ std::string StoredRecord(uint32_t user, uint32_t type, uint32_t time, const std:
     return r + data;
 }
 
+bool SetOwnCommentForTest(dirtest::TCommentStore& store, int id, int catalog, const std::string& text)
+{
+    return store.Comments->SetOwnComment(static_cast<uint32_t>(id), static_cast<uint32_t>(catalog), 0, text);
+}
+
 TFormGetFolder* OpenChooser()
 {
     for (int i = 0; i < Screen->FormCount(); ++i)
@@ -265,6 +270,44 @@ TEST_F(DirectoryTest, DeletingAPhoneContactRemovesItsTag)
     // The next rebuild from the server copy keeps it deleted.
     RebuildPhoneBook(Contacts, Book->Tags());
     EXPECT_TRUE(taxi->IsDeleted());
+}
+
+TEST_F(DirectoryTest, CommentPanelKeepsTheOwnComment)
+{
+    {
+        // Without the comments' store the panel shows, switched off.
+        TFormCatalogue* f = Open();
+        f->ShowElement(User(1002));
+        EXPECT_FALSE(f->mComment->Enabled());
+        f->Close();
+        uitest::ProcessEvents(20);
+    }
+    dirtest::TCommentStore store;
+    ASSERT_TRUE(SetOwnCommentForTest(store, 1003, kCatUsers, W("Брокер по облигациям")));
+    TFormCatalogue* f = Open();
+    ASSERT_NE(f, nullptr);
+    f->ShowElement(User(1003));
+    EXPECT_TRUE(f->mComment->Enabled());
+    EXPECT_EQ(f->mComment->Text(), W("Брокер по облигациям")) << "the stored comment shows";
+    // Typed text is kept, without its trailing blanks, when the selection
+    // moves on, and again when the memo is left.
+    f->mComment->SetText(W("Звонить после 15:00") + "  \r\n");
+    f->ShowElement(User(1002));
+    EXPECT_EQ(GetElementComment(1003, kCatUsers), W("Звонить после 15:00"));
+    EXPECT_EQ(f->mComment->Text(), "");
+    f->mComment->SetText(W("Аналитик по банкам"));
+    f->mComment->OnExit(f->mComment);
+    EXPECT_EQ(GetElementComment(1002, kCatUsers), W("Аналитик по банкам"));
+    EXPECT_EQ(store.History.Value("SELECT CM_STATE FROM COMMENTS WHERE CM_ELID=1002"), "1")
+            << "a change waits to be sent to the other installations";
+    f->ShowElement(User(1003));
+    EXPECT_EQ(f->mComment->Text(), W("Звонить после 15:00"));
+    uitest::SaveScreenshot(ShotOf(f), "directory_window_comment");
+    // A department is commented too.
+    f->ShowElement(Section(22));
+    EXPECT_TRUE(f->mComment->Enabled());
+    f->Close();
+    uitest::ProcessEvents(20);
 }
 
 TEST_F(DirectoryTest, MenusOfTheTitleAndTheTrees)

@@ -129,4 +129,32 @@ TEST_F(PhoneEditorTest, ClosingQuestionCancelKeepsTheEditorOnce)
     EXPECT_TRUE(Messages.empty());
 }
 
+TEST_F(PhoneEditorTest, CommentFieldKeepsTheOwnComment)
+{
+    {
+        TFormPhoneContact* f = EditPhoneContact(Taxi());
+        EXPECT_FALSE(f->mComment->Enabled()) << "no comments' store: shown, switched off";
+        f->CloseConfirmed = true;
+        f->Free();
+    }
+    dirtest::TCommentStore store;
+    TFormPhoneContact* f = EditPhoneContact(Taxi());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->mComment->Enabled());
+    EXPECT_EQ(f->mComment->Text(), "");
+    f->mComment->SetText(W("Заказ по телефону, не позднее чем за час") + "   ");
+    f->OkClick(nullptr);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(GetElementComment(1501, kCatPhoneContacts), W("Заказ по телефону, не позднее чем за час"));
+    // Opened again, the editor shows it; deleting the contact clears it.
+    TFormPhoneContact* g = EditPhoneContact(Taxi());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->mComment->Text(), W("Заказ по телефону, не позднее чем за час"));
+    uitest::SaveScreenshot(ShotOf(g), "phone_contact_editor_comment");
+    g->CloseConfirmed = true;
+    g->Free();
+    ASSERT_TRUE(DeletePhoneContact(Taxi()));
+    EXPECT_EQ(GetElementComment(1501, kCatPhoneContacts), "");
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "IPM/messages/ElementComments.h"
+#include "IPM/messages/tests/history_db.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/CatalogIDs.h"
@@ -30,6 +32,22 @@
 #include "session/OnlineObjects.h"
 
 namespace dirtest {
+
+// The user's own comments on elements over a history database of their own.
+struct TCommentStore {
+    TCommentStore()
+    {
+        Comments = std::make_unique<TControlComments>();
+        Comments->SetDatabase(History.Open());
+    }
+    ~TCommentStore()
+    {
+        Comments.reset();
+        History.Close();
+    }
+    THistoryDb History;
+    std::unique_ptr<TControlComments> Comments;
+};
 
 // The card template of users, as the skins catalogue carries it.
 inline std::string UserSkin()

@@ -345,12 +345,13 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
             SavePng(menu, win.x, win.y - 24, win.w, 200, "presence_7_own_status_menu.png");
         // The peer is online: the yellow is the menu's "away" picture.
         EXPECT_GE(StatusPixels(menu, menuBox)[kYellow], 30) << "the status menu is not on the screen";
-        // Its five rows share its height; the item's row is clicked.
-        const int rowH = menuBox.h / 5;
-        ASSERT_TRUE(desk_.Xdotool({"mousemove", std::to_string(menuBox.x + menuBox.w / 2),
-                                   std::to_string(menuBox.y + rowH * step.row + rowH / 2)}));
+        // The five statuses lead the menu (the own public note's item
+        // follows them under a separator): the item's row is chosen with
+        // the arrow keys from the top.
+        for (int i = 0; i <= step.row; ++i)
+            ASSERT_TRUE(desk_.Xdotool({"key", "Down"}));
         uitest::ProcessEvents(200);
-        ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
+        ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
         EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == step.status && UserDndInPeer() == step.dnd; },
                                     20000))
                 << "the peer's tree shows " << UserStatusInPeer() << (UserDndInPeer() ? " with" : " without")

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "IPM/messages/ContactReminders.h"
+#include "IPM/messages/MsgManager.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -288,7 +289,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     FillContacts();
     // Nothing of the kind exists in this program yet: no element actions,
     // no work window, notes, settings dialog, search panel or help file.
-    // The directory window's items show.
+    // The directory window's items and the public note's item show.
     Open(Form->PopupMenuMain, Form->BMenu);
     List->Tree()->ClearSelection();
     Open(Form->PopupMenuInfoUser, Form->ContactsTree);
@@ -311,7 +312,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             {Form->PopupMenuInfoUser, "miInformWhenGoOnline", false},
             {Form->PopupMenuInfoUser, "NShowGroups", true}, {Form->PopupMenuInfoUser, "NHideOffline", true},
             {Form->PopupMenuInfoUser, "NNewGroup", true},   {Form->PopupMenuInfoUser, "NDelContact", false},
-            {Form->PopupMenuStatus, "miMyLiveMsgSt", false}};
+            {Form->PopupMenuStatus, "miMyLiveMsgSt", true}};
     for (const TRow& row : rows)
         EXPECT_EQ(Item(row.Menu, row.Name)->Visible(), row.Visible) << row.Name;
     // No separator leads, trails or follows another in any menu.
@@ -795,26 +796,8 @@ TEST_F(FormContactTest, MarksMenuOfTheHotBar)
     for (auto [id, value] : marks) object->Tags().PutTag(std::to_string(id), W(value), 0);
     TContactMarkHooks hooks;
     ApplyAttentionMarks(object, Users, hooks);
-    struct TManager {
-        TCatalogUsers* Users;
-        std::vector<uint32_t> Opened;
-        void Bus(TObject*, TMessage& m)
-        {
-            if (m.Msg == RM_GET_COUNT_ATTANTION_ON) {
-                m.Result = LowestAttentionKind(Users, int(m.Result));
-            } else if (m.Msg == RM_UPDATE_HOTBTN_POPUP_MENU && m.WParam == kHotMarks) {
-                ++m.Result;
-                FillAttentionMenu(
-                    Users,
-                    [](const std::string& name, const std::string& caption, TMenuItem* parent, TNotifyEvent click,
-                       int image) -> TMenuItem* { return HotBar()->AddMenuItem(name, caption, parent, click, image); },
-                    TNotifyEvent(this, &TManager::Click));
-            }
-        }
-        void Click(TObject* Sender) { Opened.push_back(OpenIPMMenuUser(Sender)); }
-    } manager{Users, {}};
-    TKYVEvents listener;
-    listener.SetOnBusMessage(TBusMessageEvent(&manager, &TManager::Bus));
+    // The message manager counts the marked contacts and fills the menu.
+    ASSERT_NE(MsgManager(), nullptr);
     UpdateHotButton(kHotMarks);
     uitest::ProcessEvents(20);
     THotButtonInfo* info = HotBar()->FindButton(kHotMarks);
@@ -837,7 +820,7 @@ TEST_F(FormContactTest, MarksMenuOfTheHotBar)
     EXPECT_EQ(plain->Caption(), W("Петров Пётр"));
     EXPECT_EQ(HotBar()->Menu()->FindItemByName("miOpenIPM_2006"), nullptr) << "a value that is no number marks nothing";
     plain->Click();
-    EXPECT_EQ(manager.Opened, std::vector<uint32_t>{2002});
+    EXPECT_NE(MsgManager()->FindWindowOfUser(2002), nullptr) << "the entry opens the conversation";
     // The folder of notes opened beside the menu, for the picture.
     HotBar()->Menu()->SetPopupComponent(info->Button());
     QImage both;

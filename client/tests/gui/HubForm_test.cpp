@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "IPM/messages/ElementComments.h"
+#include "IPM/messages/HistoryDatabase.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
@@ -27,6 +28,7 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
 #include "catalogue/views/CatContainer.h"
+#include "catalogue/views/PhoneBook.h"
 #include "client/AppHelpers.h"
 #include "client/ClientEntry.h"
 #include "client/FormContact.h"
@@ -261,6 +263,51 @@ TEST_F(HubTest, ElementCommentsFollowTheSessionAndTheHistoryDatabase)
     EXPECT_EQ(comments->Database(), nullptr);
     FreeTestHub(Hub);
     EXPECT_EQ(ControlComments(), nullptr);
+}
+
+TEST_F(HubTest, ElementCommentsBindTheDatabaseOfTheLastUserChangeOnly)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_TRUE(hub->SetupFinished());
+    TControlComments* comments = ControlComments();
+    ASSERT_NE(comments, nullptr);
+    // Two user changes before the event loop runs: the first opening's
+    // posted announcement arrives after its database was freed.
+    ASSERT_TRUE(hub->OpenUserDatabase(1001));
+    const TADOSimpleBridge* first = hub->HistoryDatabase()->Bridge();
+    ASSERT_TRUE(hub->OpenUserDatabase(1002));
+    TADOSimpleBridge* second = hub->HistoryDatabase()->Bridge();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(comments->Database(), nullptr) << "the database being replaced was let go at once";
+    EXPECT_TRUE(uitest::WaitFor([&] { return comments->Database() == second; }));
+    // Another late announcement of the freed one leaves the open one bound.
+    SendBusMessage(RM_DATABASE_CHANGED, 2, reinterpret_cast<LPARAM>(first));
+    EXPECT_EQ(comments->Database(), second);
+    // Closing the history database lets the comments go first.
+    hub->HistoryDatabase()->Close();
+    EXPECT_EQ(comments->Database(), nullptr);
+}
+
+TEST_F(HubTest, PhoneBookObjectIsReadFromTheUsersDatabaseForTheFetch)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_TRUE(hub->SetupFinished());
+    ASSERT_TRUE(hub->OpenUserDatabase(1001));
+    hub->CreateFormContact();
+    TOnlineObjContainer* objects = hub->OnlineObjects();
+    ASSERT_NE(objects, nullptr);
+    EXPECT_EQ(objects->Bridge(), hub->HistoryDatabase()->Bridge());
+    TOnlineObjInfo* book = objects->FindObject(kPhoneBookObjectType);
+    ASSERT_NE(book, nullptr) << "the directory's owner made the phone book's object with the main window";
+    // Read from the cache (here: no row yet), so the next request of the
+    // objects fetches it from the server.
+    EXPECT_TRUE(book->Marks & kObjMarkRowRead);
+    EXPECT_TRUE(book->Marks & kObjMarkNoRow);
+    EXPECT_FALSE(book->Marks & (kObjMarkLoaded | kObjMarkRequested));
+    // The next user's database: read again from that one.
+    ASSERT_TRUE(hub->OpenUserDatabase(1002));
+    EXPECT_EQ(objects->Bridge(), hub->HistoryDatabase()->Bridge());
+    EXPECT_TRUE(book->Marks & kObjMarkRowRead);
 }
 
 TEST_F(HubTest, TeardownRemovesTheStatusOverlays)
