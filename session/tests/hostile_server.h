@@ -118,7 +118,20 @@ private:
         std::deque<std::string> answers;
         std::atomic<bool> closed{false};
         std::mutex send_lock;  // one Send at a time on the link
-        void Shutdown() { ::shutdown(link.fd(), SHUT_RDWR); }
+        std::mutex fd_lock;    // the link's socket against its closing
+        void Shutdown()
+        {
+            std::lock_guard<std::mutex> g(fd_lock);
+            if (link.fd() >= 0) ::shutdown(link.fd(), SHUT_RDWR);
+        }
+        // The socket goes once the connection is served: a server that
+        // takes many connections (a fuzz run) would otherwise keep every
+        // one it ever had open.
+        void CloseLink()
+        {
+            std::lock_guard<std::mutex> g(fd_lock);
+            link.Close();
+        }
         void Stop()
         {
             closed = true;
@@ -223,6 +236,7 @@ private:
     {
         if (!Login(c)) {
             c->closed = true;
+            c->CloseLink();
             return;
         }
         ++logins_;
@@ -250,6 +264,7 @@ private:
         c->closed = true;
         c->Shutdown();
         if (c->reader.joinable()) c->reader.join();
+        c->CloseLink();
     }
 
     // The connection's reader: every frame of the client is answered as a
