@@ -341,6 +341,20 @@ class LargeTableKyvdTest : public kyvtest::KyvdFixture {
  protected:
   SqlFn SqlOf() { return [this](const std::string& q) { Sql(q); }; }
   RowsFn RowsOf() { return [this](const std::string& q) { return Rows(q); }; }
+
+  // Carol logs in and goes online `count` times, 200 ms apart: the slowest
+  // in milliseconds, -1 when one of them failed.
+  long SlowestLogin(int count) {
+    long worst = 0;
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Session carol;
+      const auto t = Clock::now();
+      if (!carol.Login(port_, kCarol, kPass, kKeyC) || !carol.GoOnline()) return -1;
+      worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    }
+    return worst;
+  }
 };
 
 // A recipient with 60,000 waiting messages, stored after a million others:
@@ -365,16 +379,9 @@ TEST_F(LargeTableKyvdTest, BacklogLoginHoldsUpNoOtherLogin) {
   });
   // The logins meanwhile: one executer serves both. A page that read the
   // whole table would hold each of them for about a second.
-  long worst = 0;
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Session carol;
-    const auto t = Clock::now();
-    ASSERT_TRUE(carol.Login(port_, kCarol, kPass, kKeyC));
-    ASSERT_TRUE(carol.GoOnline());
-    worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-  }
+  const long worst = SlowestLogin(10);
   reader.join();
+  ASSERT_GE(worst, 0) << "a login during the backlog failed";
   EXPECT_LT(worst, kLoginBoundMs) << "slowest login and status during the backlog: " << worst << " ms";
   ASSERT_EQ(got.size(), static_cast<size_t>(kBacklog));
   for (size_t i = 0; i < got.size(); ++i)
@@ -403,15 +410,8 @@ TEST_F(LargeTableKyvdTest, FullResynchronisationHoldsUpNoLogin) {
   std::string frame(1, static_cast<char>(C_SYNCREQUEST));
   kyv_put_u32(frame, static_cast<uint32_t>(request.size()));
   ASSERT_TRUE(peer.Send(frame + request));
-  long worst = 0;
-  for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Session carol;
-    const auto t = Clock::now();
-    ASSERT_TRUE(carol.Login(port_, kCarol, kPass, kKeyC));
-    ASSERT_TRUE(carol.GoOnline());
-    worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-  }
+  const long worst = SlowestLogin(5);
+  ASSERT_GE(worst, 0) << "a login during the resynchronisation failed";
   // The answer was still being read meanwhile: none of it has come yet.
   std::string early;
   EXPECT_EQ(peer.socket().ReadSome(&early, 0), -1) << "the history answer came before the logins were done";
