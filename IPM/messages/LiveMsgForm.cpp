@@ -1,7 +1,6 @@
 #include "IPM/messages/LiveMsgForm.h"
 
 #include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -120,7 +119,6 @@ TFormTypeLiveMsg::TFormTypeLiveMsg(TComponent* AOwner) : TForm(AOwner)
     mLiveMsg->SetParent(frame);
     mLiveMsg->SetAlign(alClient);
     mLiveMsg->SetMaxLength(kLiveMsgMaxLength);
-    mLiveMsg->OnChange = TNotifyEvent(this, &TFormTypeLiveMsg::MemoChange);
     if (auto* edit = qobject_cast<QPlainTextEdit*>(mLiveMsg->Widget())) edit->setFrameShape(QFrame::NoFrame);
 
     TimerAutoClose = new TTimer(this);
@@ -170,26 +168,6 @@ void TFormTypeLiveMsg::LoadCurrentNote()
     if (!own) return;
     bClear->SetEnabled(!own->LiveMessage().empty());
     mLiveMsg->SetText(own->LiveMessage());
-}
-
-void TFormTypeLiveMsg::MemoChange(TObject*)
-{
-    // The editor takes no limit of its own: what goes past it (the text
-    // just typed or pasted before the caret) is taken out again.
-    QPlainTextEdit* edit = qobject_cast<QPlainTextEdit*>(mLiveMsg->Widget());
-    if (!edit) return;
-    const int excess = edit->document()->characterCount() - 1 - kLiveMsgMaxLength;
-    if (excess <= 0) return;
-    QTextCursor cursor = edit->textCursor();
-    cursor.clearSelection();
-    const int back = std::min(excess, cursor.position());
-    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, back);
-    cursor.removeSelectedText();
-    if (back < excess) {
-        cursor.movePosition(QTextCursor::End);
-        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, excess - back);
-        cursor.removeSelectedText();
-    }
 }
 
 void TFormTypeLiveMsg::UpdateState()

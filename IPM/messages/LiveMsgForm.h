@@ -71,7 +71,6 @@ protected:
 
 private:
     void BusMessage(TObject* Sender, TMessage& Message);
-    void MemoChange(TObject* Sender);
     uint32_t OwnUserId() const;
 
     TBaseCatalogClient* FCatalog = nullptr;  // free notification

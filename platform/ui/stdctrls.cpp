@@ -311,9 +311,33 @@ void TCustomMemo<TEditor>::InitWidget()
     ApplyEditState();
     SetWidgetColors(FEdit, FColor, FFont->Color());
     QObject::connect(FEdit, &TEditor::textChanged, FEdit, [this]() {
-        if (!FSettingText)
-            CallHandler(this, [this] { Change(); });
+        if (FSettingText) return;
+        CutPastMaxLength();
+        CallHandler(this, [this] { Change(); });
     });
+}
+
+// MaxLength limits what the user types or pastes (text set by the program
+// is kept whole): what went past it is taken out again, first the text just
+// entered before the caret, then the end.
+template <class TEditor>
+void TCustomMemo<TEditor>::CutPastMaxLength()
+{
+    if (FMaxLength <= 0) return;
+    const int excess = FEdit->document()->characterCount() - 1 - FMaxLength;
+    if (excess <= 0) return;
+    FSettingText = true;
+    QTextCursor cursor = FEdit->textCursor();
+    cursor.clearSelection();
+    const int back = std::min(excess, cursor.position());
+    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, back);
+    cursor.removeSelectedText();
+    if (back < excess) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, excess - back);
+        cursor.removeSelectedText();
+    }
+    FSettingText = false;
 }
 
 template <class TEditor>

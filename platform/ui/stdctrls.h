@@ -115,6 +115,7 @@ protected:
     void WndProc(TMessage& Message) override;
     std::string GetTextValue() const override;
     void SetTextValue(const std::string& s) override;
+    void CutPastMaxLength();
 
     TEditor* FEdit = nullptr;
 };

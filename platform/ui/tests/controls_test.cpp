@@ -343,6 +343,7 @@ TEST_F(ControlsTest, EditPropertiesSetAfterTheParentReachTheWidget)
         {"read-only edit", false, true, 0, ""},
         {"read-only memo", true, true, 0, ""},
         {"memo", true, false, 0, "abcdef"},
+        {"memo with a limit", true, false, 3, "abc"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -355,6 +356,9 @@ TEST_F(ControlsTest, EditPropertiesSetAfterTheParentReachTheWidget)
         form->Show();
         uitest::Type(edit, "abcdef");
         EXPECT_EQ(edit->Text(), r.text);
+        // The limit is the user's: text the program sets is kept whole.
+        edit->SetText("program text");
+        EXPECT_EQ(edit->Text(), !r.memo && r.maxLength > 0 ? "pro" : "program text");
         form->Free();
     }
 }
