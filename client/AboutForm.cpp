@@ -267,13 +267,7 @@ void TFormAbout::PlaceControls()
 
 void TFormAbout::BringUp()
 {
-    if (!Visible()) {
-        SetWindowState(wsNormal);
-        Show();
-    } else if (WindowState() == wsMinimized) {
-        SetWindowState(wsNormal);
-    }
-    BringToFront();
+    PresentForm(this);
 }
 
 // ---------------------------------------------------------------- access

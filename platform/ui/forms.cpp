@@ -1143,3 +1143,16 @@ TPoint TMouse::CursorPos() const
 }
 
 void TMouse::SetCursorPos(TPoint p) { QCursor::setPos(p.X, p.Y); }
+
+void PresentForm(TCustomForm* Form)
+{
+    if (!Form)
+        return;
+    if (!Form->Visible()) {
+        Form->SetWindowState(wsNormal);
+        Form->Show();
+    } else if (Form->WindowState() == wsMinimized) {
+        Form->SetWindowState(wsNormal);
+    }
+    Form->BringToFront();
+}

@@ -199,6 +199,10 @@ F* NewForm(A&&... args)
     return f;
 }
 
+// Presents a form to the user: a hidden one is shown in the normal state,
+// a minimised one restored, and the form comes to the front.
+void PresentForm(TCustomForm* Form);
+
 // ---------------------------------------------------------------- hints
 
 // The window that shows a control's hint. Descendants change its size and

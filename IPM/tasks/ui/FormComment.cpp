@@ -138,13 +138,7 @@ void TFormComment::SetContent(const std::string& Caption, const std::string& Tex
 
 void TFormComment::Present()
 {
-    if (!Visible()) {
-        SetWindowState(wsNormal);
-        Show();
-    } else if (WindowState() == wsMinimized) {
-        SetWindowState(wsNormal);
-    }
-    BringToFront();
+    PresentForm(this);
 }
 
 TFormComment* ShowCommentWindow(const std::string& Caption, const std::string& Text, bool Show)
