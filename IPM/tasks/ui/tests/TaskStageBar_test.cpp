@@ -9,6 +9,7 @@
 
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "IPM/tasks/ui/TaskStageValues.h"
+#include "controls/ExControls.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/core/cp1251.h"
 
@@ -221,6 +222,27 @@ TEST_F(TaskStageBarTest, ClicksMoveTheStageOrGoToTheOwner)
     uitest::Click(done, {done->Width() / 2, 10});
     EXPECT_EQ(Clicked, nullptr) << "a disabled stage does not click";
     uitest::SaveScreenshot(Shot(bar), "task_stage_bar_disabled");
+}
+
+TEST_F(TaskStageBarTest, MarkersAndTheVisualStyle)
+{
+    TTaskStageBar* bar = MakeBar();
+    bar->SetMarkImage1(-1);
+    const QImage img = Shot(bar);
+    const int mid = bar->Mark1()->Left() + kStageMarkWidth / 2;
+    EXPECT_EQ(PixelAt(img, mid, 5), clBlack) << "a marker without a picture is a line";
+    EXPECT_EQ(PixelAt(img, mid, 2), PixelAt(img, mid + 4, 2)) << "one pixel inside the top";
+    EXPECT_NE(PixelAt(img, bar->Mark2()->Left() + kStageMarkWidth / 2, 5), clBlack) << "the other has its picture";
+    EXPECT_EQ(PixelAt(img, 300, bar->Height() - 1), kStageBarLineColor) << "the classic bottom line";
+
+    SetVisualStyles(true);
+    TStageBarLook look = bar->Look();
+    EXPECT_EQ(look.LineColor, clBackground);
+    EXPECT_EQ(look.TopColor, BlendColors(clBackground, clWindow, 70)) << "the default top follows the style";
+    bar->SetTopColor(0x00C0FF);
+    EXPECT_EQ(bar->Look().TopColor, 0x00C0FFu) << "a colour of the owner's stays";
+    SetVisualStyles(false);
+    EXPECT_EQ(bar->Look().LineColor, kStageBarLineColor);
 }
 
 TEST_F(TaskStageBarTest, PicturesFollowTheCurrentStageAndTheState)
