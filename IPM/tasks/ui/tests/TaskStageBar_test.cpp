@@ -10,6 +10,7 @@
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "IPM/tasks/ui/TaskStageValues.h"
 #include "controls/ExControls.h"
+#include "controls/WTButtons.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/core/cp1251.h"
 
@@ -243,6 +244,23 @@ TEST_F(TaskStageBarTest, MarkersAndTheVisualStyle)
     EXPECT_EQ(bar->Look().TopColor, 0x00C0FFu) << "a colour of the owner's stays";
     SetVisualStyles(false);
     EXPECT_EQ(bar->Look().LineColor, kStageBarLineColor);
+}
+
+TEST_F(TaskStageBarTest, HotStageIsRaisedAndTracked)
+{
+    TTaskStageBar* bar = MakeBar();
+    TStageButton* b = bar->ButtonOfStage(96);
+    const int x = b->Left(), y = 10;
+    const TColor before = PixelAt(Shot(bar), x, y);
+    b->Perform(CM_MOUSEENTER);
+    EXPECT_EQ(GraphicControlManager()->HotControl(), b);
+    const QImage hot = Shot(bar);
+    EXPECT_EQ(PixelAt(hot, x, y), ColorToRGB(clBtnHighlight)) << "the raised edge's light side";
+    EXPECT_EQ(PixelAt(hot, x + b->Width() - 1, y), ColorToRGB(clBtnShadow)) << "and its dark side";
+    uitest::SaveScreenshot(hot, "task_stage_bar_hot");
+    b->Perform(CM_MOUSELEAVE);
+    EXPECT_EQ(GraphicControlManager()->HotControl(), nullptr);
+    EXPECT_EQ(PixelAt(Shot(bar), x, y), before) << "flat again";
 }
 
 TEST_F(TaskStageBarTest, PicturesFollowTheCurrentStageAndTheState)
