@@ -43,6 +43,41 @@ struct TModuleImage {
     }
 };
 
+// A minimal module of the given word size and byte order: the ELF header,
+// then the section names, the icon-group section, and the section headers
+// (none, names, icons) at the end.
+std::string BuildModule(bool wide, bool big, const std::string& icons)
+{
+    std::string out;
+    auto put = [&](uint64_t v, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            out += static_cast<char>(v >> (8 * (big ? size - 1 - i : i)));
+    };
+    const size_t word = wide ? 8 : 4;
+    const size_t ehsize = wide ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+    const size_t shsize = wide ? sizeof(Elf64_Shdr) : sizeof(Elf32_Shdr);
+    const std::string names = std::string("\0.text\0", 7) + kIconGroupSectionName + std::string(1, '\0');
+    const uint64_t namesAt = ehsize, iconsAt = namesAt + names.size(), headersAt = iconsAt + icons.size();
+    out += std::string(ELFMAG, SELFMAG);
+    out += static_cast<char>(wide ? ELFCLASS64 : ELFCLASS32);
+    out += static_cast<char>(big ? ELFDATA2MSB : ELFDATA2LSB);
+    out += static_cast<char>(EV_CURRENT);
+    out.resize(EI_NIDENT, '\0');
+    put(ET_DYN, 2), put(EM_NONE, 2), put(EV_CURRENT, 4);
+    put(0, word), put(0, word), put(headersAt, word);  // entry, program headers, section headers
+    put(0, 4), put(ehsize, 2), put(0, 2), put(0, 2);   // flags, header size, program header size, count
+    put(shsize, 2), put(3, 2), put(1, 2);              // section header size, count, names' index
+    out += names + icons;
+    auto section = [&](uint32_t name, uint32_t type, uint64_t offset, uint64_t size) {
+        put(name, 4), put(type, 4), put(0, word), put(0, word), put(offset, word), put(size, word);
+        put(0, 4), put(0, 4), put(1, word), put(0, word);
+    };
+    section(0, SHT_NULL, 0, 0);
+    section(1, SHT_STRTAB, namesAt, names.size());
+    section(7, SHT_PROGBITS, iconsAt, icons.size());
+    return out;
+}
+
 }  // namespace
 
 TEST(IconGroupsTest, TestModuleGroupsByExactName)
@@ -61,6 +96,44 @@ TEST(IconGroupsTest, TestModuleGroupsByExactName)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(GetResIcoIndex(TEST_MODULE_PATH, r.name), r.want);
+    }
+}
+
+// Modules of both word sizes and byte orders, and the section's own
+// bounds: no names, an empty name holding a place.
+TEST(IconGroupsTest, EveryWordSizeAndByteOrder)
+{
+    TTempDir tmp("icons");
+    const std::string path = tmp.File("module");
+    const std::string groups = std::string(kIconGroupMagic) + std::string("FIRST\0second\0THIRD\0Fourth\0", 26);
+    for (bool wide : {false, true})
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::string(wide ? "64" : "32") + (big ? " big-endian" : " little-endian"));
+            tmp.Write("module", BuildModule(wide, big, groups));
+            std::vector<std::string> names;
+            ASSERT_TRUE(ReadIconGroupNamesFromFile(path, &names));
+            EXPECT_EQ(names, kModuleGroups);
+            EXPECT_EQ(GetResIcoIndex(path, "THIRD"), 2);
+        }
+    struct Row {
+        const char* name;
+        std::string content;
+        std::vector<std::string> names;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"the mark alone", kIconGroupMagic, {}, true},
+        {"an empty place", std::string(kIconGroupMagic) + std::string("\0B\0", 3), {"", "B"}, true},
+        {"shorter than the mark", "KYVICO", {}, false},
+        {"empty", "", {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tmp.Write("module", BuildModule(true, false, r.content));
+        std::vector<std::string> names;
+        EXPECT_EQ(ReadIconGroupNamesFromFile(path, &names), r.ok);
+        EXPECT_EQ(names, r.names);
+        EXPECT_EQ(GetResIcoIndex(path, ""), 0) << "an empty name never matches";
     }
 }
 
