@@ -130,6 +130,10 @@ bool IndexAndCompactFile(const std::string& path, std::string* reason) {
         *reason = Errno("cannot read the file");
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = "not a regular file";
+        return false;
+    }
     if (geteuid() == 0 && st.st_uid != 0) {
         *reason = "owned by user " + std::to_string(st.st_uid) + ", not touched as root";
         return false;

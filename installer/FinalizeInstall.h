@@ -49,7 +49,8 @@ int FinalizeFolder(const std::string& folder, const std::vector<std::string>& fi
 // For a file named exactly "history.mdb": the two indexes of MSGS through
 // the local database bridge, errors ignored (also that of an index that is
 // there already). Then the compaction. True when it was compacted; false
-// with *reason set otherwise. Run as root, a file owned by another user is
+// with *reason set otherwise (also for anything but a regular file, a
+// symbolic link included). Run as root, a file owned by another user is
 // not touched at all (false): SQLite would leave files of root's beside it
 // that the client could not open.
 bool IndexAndCompactFile(const std::string& path, std::string* reason);

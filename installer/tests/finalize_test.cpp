@@ -154,6 +154,11 @@ TEST_F(FinalizeTest, SymbolicLinksAreNeitherFollowedNorCompacted)
     EXPECT_EQ(FileBytes(tmp.File("outside/dir/history.mdb")), dirBytes);
     EXPECT_EQ(FileBytes(tmp.File("outside/file.mdb")), fileBytes);
     EXPECT_TRUE(fs::is_symlink(Path("u/history.mdb")));
+    // Nor when the link is named directly.
+    std::string reason;
+    EXPECT_FALSE(kyvinst::IndexAndCompactFile(Path("u/history.mdb"), &reason));
+    EXPECT_EQ(reason, "not a regular file");
+    EXPECT_EQ(FileBytes(tmp.File("outside/file.mdb")), fileBytes);
     EXPECT_EQ(Indexes(Path("real/history.mdb"), "MSGS"), kMsgsIndexes);
 
     // The top folder itself may be given through a link.
