@@ -278,7 +278,7 @@ void TDbResult::SetRow(int index) {
 
 // ---- the connection ----
 
-LocalDb::LocalDb() = default;
+LocalDb::LocalDb() : busy_timeout_ms_(kBusyTimeoutMs) {}
 
 LocalDb::~LocalDb() { Close(); }
 
@@ -306,7 +306,7 @@ void LocalDb::OpenHandle(const std::string& path, bool create) {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busy_timeout_ms_);
     sqlite3_create_collation(db, "NOCASE", SQLITE_UTF8, nullptr, CollateNoCase);
     sqlite3_create_function(db, "like", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LikeFunction, nullptr,
                             nullptr);
@@ -420,6 +420,12 @@ int64_t LocalDb::LastInsertId() {
 std::string LocalDb::Pragma(std::string_view name) {
     TDbResult r = Query("PRAGMA " + std::string(name));
     return r.Eof() ? std::string() : r.Field(0).AsString();
+}
+
+void LocalDb::SetBusyTimeout(int ms) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    busy_timeout_ms_ = ms < 0 ? 0 : ms;
+    if (db_) sqlite3_busy_timeout(db_, busy_timeout_ms_);
 }
 
 void LocalDb::BeginUpdate() {
@@ -598,6 +604,29 @@ void LocalDb::Repair(const std::string& path, std::string_view script) {
     fs::remove(file.string() + "-shm", ec);
     fs::remove(backup, ec);
     cleanup();
+}
+
+// ---- compaction ----
+
+void LocalDb::Compact(const std::string& path, int busyMs) {
+    // The connection is set up as every other (our NOCASE collation above
+    // all): VACUUM rebuilds the indexes with the collation the connection
+    // has, and the client reads them with ours.
+    LocalDb db;
+    db.SetBusyTimeout(busyMs);
+    db.Open(path);
+    std::lock_guard<std::recursive_mutex> lock(db.mutex_);
+    // In WAL mode the rebuilt pages are committed to the log as one
+    // transaction; an error before that commit leaves the file as it was.
+    db.Execute("VACUUM");
+    if (db.Pragma("journal_mode") == "wal") {
+        // Fold the log back so the file itself gets smaller. A reader of
+        // another process may hold the log open (SQLITE_BUSY): the content
+        // is already compacted and its next checkpoint finishes the job.
+        const int rc = sqlite3_wal_checkpoint_v2(db.db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) db.Fail(rc);
+    }
+    db.Close();
 }
 
 }  // namespace localdb

@@ -153,12 +153,24 @@ public:
     int64_t LastInsertId();
     // Value of a pragma (e.g. "journal_mode") as text.
     std::string Pragma(std::string_view name);
+    // How long a statement (and the opening of a file) waits for another
+    // connection's lock before it fails with SQLITE_BUSY; applies to the
+    // open connection and to the files opened later. Five minutes unless set.
+    void SetBusyTimeout(int ms);
 
     // Copies what can be read of a (damaged) file into a fresh file built
     // from the script and puts it in place of the original. On failure the
     // original stays as it was and TDbError is raised. The file must not be
     // open in this process.
     static void Repair(const std::string& path, std::string_view script);
+    // Compacts an existing file in place (SQLite's VACUUM, then the
+    // write-ahead log folded back into the file so the file itself
+    // shrinks). The rebuild is one transaction: a failure at any point
+    // leaves the original content, and a connection of another process
+    // keeps working on the same, valid file. Waits at most busyMs for
+    // another connection's write lock, then raises TDbError with
+    // SQLITE_BUSY; any other failure raises TDbError as well.
+    static void Compact(const std::string& path, int busyMs);
 
 private:
     friend class TDbResult;
@@ -169,6 +181,7 @@ private:
     std::recursive_mutex mutex_;
     sqlite3* db_ = nullptr;
     std::string path_;
+    int busy_timeout_ms_;
     int update_depth_ = 0;
     bool update_failed_ = false;
 };
