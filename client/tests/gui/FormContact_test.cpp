@@ -288,8 +288,8 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
 {
     FillContacts();
     // Nothing of the kind exists in this program yet: no element actions,
-    // no work window, notes, settings dialog, search panel or help file.
-    // The directory window's items and the public note's item show.
+    // no forums page, notes, search panel or help file. The directory
+    // window's, the settings' and the public note's items show.
     Open(Form->PopupMenuMain, Form->BMenu);
     List->Tree()->ClearSelection();
     Open(Form->PopupMenuInfoUser, Form->ContactsTree);
@@ -300,7 +300,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     };
     const TRow rows[] = {
             {Form->PopupMenuMain, "MINewContact", true},   {Form->PopupMenuMain, "MISearchContacts", false},
-            {Form->PopupMenuMain, "MIParams", false},       {Form->PopupMenuMain, "MIHelp", false},
+            {Form->PopupMenuMain, "MIParams", true},       {Form->PopupMenuMain, "MIHelp", false},
             {Form->PopupMenuMain, "MIMainOpen", true},     {Form->PopupMenuMain, "MIRegistration", true},
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
