@@ -73,19 +73,79 @@ int CollateNoCase(void*, int la, const void* a, int lb, const void* b) {
     return (i < la) - (j < lb);
 }
 
+// A LIKE pattern prepared once per statement: its windows-1251 text and,
+// for the common "contains this text" pattern (wildcards at both ends,
+// special characters bracketed one by one), the folded text to look for.
+struct TLikePattern {
+    std::string pattern;
+    bool contains = false;
+    std::string needle;  // folded
+};
+
+TLikePattern* PrepareLikePattern(std::string_view utf8) {
+    auto* lp = new TLikePattern;
+    lp->pattern = utf8_to_cp1251(utf8);
+    const std::string& p = lp->pattern;
+    if (p.size() >= 2 && (p.front() == '%' || p.front() == '*') && (p.back() == '%' || p.back() == '*')) {
+        bool plain = true;
+        std::string needle;
+        const size_t last = p.size() - 2;  // the interior is p[1..last]
+        for (size_t i = 1; i <= last && plain; ++i) {
+            const char c = p[i];
+            if (c == '[') {
+                // Only a one-character set "[x]" is a literal x.
+                if (i + 2 <= last && p[i + 2] == ']' && p[i + 1] != '!') {
+                    needle += static_cast<char>(FoldCp1251(static_cast<unsigned char>(p[i + 1])));
+                    i += 2;
+                } else {
+                    plain = false;
+                }
+            } else if (c == '%' || c == '*' || c == '?' || c == '_' || c == '#' || c == ']') {
+                plain = false;
+            } else {
+                needle += static_cast<char>(FoldCp1251(static_cast<unsigned char>(c)));
+            }
+        }
+        if (plain) {
+            lp->contains = true;
+            lp->needle = std::move(needle);
+        }
+    }
+    return lp;
+}
+
 // like(pattern, text) with Jet's rules: X LIKE Y calls like(Y, X).
 void LikeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const int pn = sqlite3_value_bytes(argv[0]);
+    auto* lp = static_cast<TLikePattern*>(sqlite3_get_auxdata(ctx, 0));
+    if (!lp) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        const int pn = sqlite3_value_bytes(argv[0]);
+        lp = PrepareLikePattern(std::string_view(p ? p : "", p ? pn : 0));
+        sqlite3_set_auxdata(ctx, 0, lp, [](void* d) { delete static_cast<TLikePattern*>(d); });
+        // SQLite may drop the value at once; then it is read again per row.
+        if (!(lp = static_cast<TLikePattern*>(sqlite3_get_auxdata(ctx, 0)))) {
+            const auto* p2 = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+            std::unique_ptr<TLikePattern> once(
+                    PrepareLikePattern(std::string_view(p2 ? p2 : "", p2 ? sqlite3_value_bytes(argv[0]) : 0)));
+            const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+            const std::string text = utf8_to_cp1251(std::string_view(t ? t : "", t ? sqlite3_value_bytes(argv[1]) : 0));
+            sqlite3_result_int(ctx, JetLike(text, once->pattern) ? 1 : 0);
+            return;
+        }
+    }
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
     const int tn = sqlite3_value_bytes(argv[1]);
-    const std::string pattern = utf8_to_cp1251(std::string_view(p ? p : "", p ? pn : 0));
-    const std::string text = utf8_to_cp1251(std::string_view(t ? t : "", t ? tn : 0));
-    sqlite3_result_int(ctx, JetLike(text, pattern) ? 1 : 0);
+    std::string text = utf8_to_cp1251(std::string_view(t ? t : "", t ? tn : 0));
+    if (lp->contains) {
+        for (char& c : text) c = static_cast<char>(FoldCp1251(static_cast<unsigned char>(c)));
+        sqlite3_result_int(ctx, text.find(lp->needle) != std::string::npos ? 1 : 0);
+        return;
+    }
+    sqlite3_result_int(ctx, JetLike(text, lp->pattern) ? 1 : 0);
 }
 
 TDbValue ColumnValue(sqlite3_stmt* st, int i) {

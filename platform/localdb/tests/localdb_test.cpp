@@ -141,6 +141,12 @@ TEST(LocalDbTest, LikeAndComparisonIgnoreCaseWithCyrillic) {
         {"like literal", "SELECT count(*) FROM u WHERE Name LIKE 'IVAN'", nullptr, 1},
         {"equal ignores case", "SELECT count(*) FROM u WHERE Name = ?", "иванов", 1},
         {"order ignores case", "SELECT count(*) FROM u WHERE Name < ?", "петров", 3},
+        {"contains", "SELECT count(*) FROM u WHERE Name LIKE ?", "%ВАН%", 2},
+        {"contains a bracketed literal", "SELECT count(*) FROM u WHERE Name LIKE ?", "%в[а]н%", 2},
+        {"contains a percent sign", "SELECT count(*) FROM u WHERE Name LIKE ?", "%[%]%", 0},
+        {"contains with a wildcard inside", "SELECT count(*) FROM u WHERE Name LIKE ?", "%в?н%", 2},
+        {"contains a negated set", "SELECT count(*) FROM u WHERE Name LIKE ?", "%[!и]ов%", 3},
+        {"contains nothing", "SELECT count(*) FROM u WHERE Name LIKE ?", "%%", 4},
     };
     for (const QRow& r : q) {
         SCOPED_TRACE(r.name);
