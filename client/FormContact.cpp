@@ -394,8 +394,17 @@ void TFormContact::BindListHooks()
     if (!FList)
         return;
     FList->OnLiveMsgChanged = TNotifyEvent(this, &TFormContact::ListLiveMsgChanged);
-    FList->OnSaveOptions = [this] { SaveOptions(); };
-    FList->OnLoadOptions = [this] { LoadOptions(); };
+    // The work window keeps its layout with the list's options.
+    FList->OnSaveOptions = [this] {
+        SaveOptions();
+        if (FHistory)
+            FHistory->SaveLayout();
+    };
+    FList->OnLoadOptions = [this] {
+        LoadOptions();
+        if (FHistory)
+            FHistory->RestoreLayout();
+    };
 }
 
 void TFormContact::ListLiveMsgChanged(TObject* /*Sender*/) { UpdateStatusLine(); }

@@ -306,6 +306,7 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     VTree->OnHeaderClick = TVTHeaderClickEvent(this, &TFrameViewMsg::HeaderClick);
     VTree->OnDblClick = TNotifyEvent(this, &TFrameViewMsg::TreeDblClick);
     VTree->OnKeyDown = TKeyEvent(this, &TFrameViewMsg::TreeKeyDown);
+    VTree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewMsg::TreeMouseMove);
 
     pMenuAll = new TExPopupMenu(this);
     pMenuAll->SetName("pMenuAll");
@@ -454,7 +455,8 @@ void TFrameViewMsg::ShowFromElement(TBaseElement* Element)
     FSortState = FDefaultDescending ? 0 : 1;
     VTree->Header()->SetSortColumn(2);
     VTree->Header()->SetSortDirection(FSortState == 0 ? sdDescending : sdAscending);
-    FFilters->DoChange();
+    // One load when the update ends, whatever changed.
+    FFilters->FilterChanged(nullptr);
     FFilters->EndUpdate();
 }
 
@@ -463,7 +465,7 @@ void TFrameViewMsg::StartSearch(const std::string& Text)
     FFilters->BeginUpdate();
     FSearch->SetText(Text);
     FSearch->SetAllow(true);
-    FFilters->DoChange();
+    FFilters->FilterChanged(nullptr);
     FFilters->EndUpdate();
     try {
         if (eSearch->CanFocus())
@@ -812,6 +814,27 @@ TBaseElement* TFrameViewMsg::FocusedUser()
     if (FSender->IsActive())
         GetElementIDs(FSender->Element(), id, catalog);
     return catalog == kCatUsers ? FSender->Element() : nullptr;
+}
+
+void TFrameViewMsg::TreeMouseMove(TObject*, TShiftState, int X, int Y)
+{
+    if (!FProgress)
+        return;
+    try {
+        THitInfo hit;
+        VTree->GetHitTestInfoAt(X, Y, hit);
+        std::string text;
+        if (TFVMRec* r = hit.HitNode ? Row(hit.HitNode) : nullptr) {
+            if ((hit.HitColumn == 1 || hit.HitColumn == 2) && r->Date)
+                text = W("Отправлено в ") + FormatDateTime("hh:nn:ss dd.mm.yy", LocalOf(r->Date));
+            else if (hit.HitColumn == 3 || hit.HitColumn == 4)
+                if (auto* user = dynamic_cast<TUserElement*>(r->User))
+                    text = user->GetHintText();
+        }
+        FProgress->GetReport(0)->SetStatusText(text);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("VTreeMouseMove() ") + e.what());
+    }
 }
 
 void TFrameViewMsg::TreeDblClick(TObject*)
