@@ -133,6 +133,16 @@ protected:
         DataHome.reset();
         ConfigHome.reset();
     }
+    // Every job of the session answered (what was sent has reached kyvd).
+    bool JobsDone()
+    {
+        return uitest::WaitFor(
+                [&] {
+                    TIdBaseClient* cl = Hub->OnlineClient()->ActiveClient();
+                    return cl && cl->PendingJobCount() == 0;
+                },
+                10000);
+    }
     bool SyncDone() { return uitest::WaitFor([&] { return Bus->Count(RM_HISTORY_SYNCH_DONE) > 0; }, 20000); }
     TADOSimpleBridge* Db() const { return MsgController()->Database(); }
     int Rows(const std::string& where)
@@ -307,12 +317,7 @@ TEST_F(MessagesE2E, ReadAndDeletedFollowToTheSecondInstallationAndOthersDeleteNo
     MsgController()->PublishUnreadSenders();
     MsgController()->SendDeletions();
     ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
-    EXPECT_TRUE(uitest::WaitFor(
-            [&] {
-                TIdBaseClient* cl = Hub->OnlineClient()->ActiveClient();
-                return cl && cl->PendingJobCount() == 0;
-            },
-            10000));
+    EXPECT_TRUE(JobsDone());
     uitest::ProcessEvents(500);
     CloseHub();
 
@@ -378,12 +383,7 @@ TEST_F(MessagesE2E, TheMessagesPageFindsExportsAndDeletesForEveryInstallation)
     EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=6"), 1);
     MsgController()->SendDeletions();
     ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
-    EXPECT_TRUE(uitest::WaitFor(
-            [&] {
-                TIdBaseClient* cl = Hub->OnlineClient()->ActiveClient();
-                return cl && cl->PendingJobCount() == 0;
-            },
-            10000));
+    EXPECT_TRUE(JobsDone());
     uitest::ProcessEvents(500);
     CloseHub();
 
