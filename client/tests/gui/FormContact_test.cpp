@@ -5,6 +5,7 @@
 // from the contact menu, and screenshots of the window and its menus.
 
 #include "client/FormContact.h"
+#include "client/SMControl.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -340,6 +341,33 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     EXPECT_TRUE(Item(Form->PopupMenuInfoUser, "NRenameContact")->Visible());
     EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "miSetFolderStyle")->Visible());
     EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "NAddContact")->Visible()) << "not in group 1";
+}
+
+TEST_F(FormContactTest, InformWhenGoOnlineTogglesTheUsersTag)
+{
+    FillContacts();
+    TOnlineObjInfo* notify = Hub->OnlineObjects()->FindObject(kNotifyOnlineTypeCode);
+    ASSERT_NE(notify, nullptr) << "the main window takes the object";
+    Form->ContactsTree->SetSelected(List->FindUser(2001)->Node, true);
+    Form->ContactsTree->SetFocusedNode(List->FindUser(2001)->Node);
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    TMenuItem* item = Item(Form->PopupMenuInfoUser, "miInformWhenGoOnline");
+    ASSERT_TRUE(item->Visible());
+    EXPECT_FALSE(item->Checked());
+    item->Click();
+    EXPECT_TRUE(notify->Tags().ReadBool("2001"));
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    EXPECT_TRUE(item->Checked());
+    item->Click();
+    EXPECT_FALSE(notify->Tags().ReadBool("2001"));
+    // Not on a group.
+    TBaseUser* user = List->FindUser(2001);
+    ASSERT_NE(user->Parent, nullptr);
+    List->Tree()->ClearSelection();
+    Form->ContactsTree->SetSelected(user->Parent->Node, true);
+    Form->ContactsTree->SetFocusedNode(user->Parent->Node);
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    EXPECT_FALSE(item->Visible());
 }
 
 TEST_F(FormContactTest, LongOwnNameStaysLeftOfTheStatusButton)
