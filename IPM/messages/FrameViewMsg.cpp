@@ -307,6 +307,7 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     VTree->OnDblClick = TNotifyEvent(this, &TFrameViewMsg::TreeDblClick);
     VTree->OnKeyDown = TKeyEvent(this, &TFrameViewMsg::TreeKeyDown);
     VTree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewMsg::TreeMouseMove);
+    VTree->OnMouseDown = TMouseEvent(this, &TFrameViewMsg::TreeMouseDown);
 
     pMenuAll = new TExPopupMenu(this);
     pMenuAll->SetName("pMenuAll");
@@ -551,6 +552,7 @@ void TFrameViewMsg::ReloadAll()
         FSet->Close();
     }
     VTree->SetRootNodeCount(static_cast<uint32_t>(std::max(FRecordCount, 0)));
+    VTree->DoOwnAutoResize();
     PVirtualNode focus = nullptr;
     if (FHasFocus && FRecordCount > 0) {
         QElapsedTimer locate;
@@ -705,7 +707,11 @@ void TFrameViewMsg::PaintText(TBaseVirtualTree*, TCanvas* Canvas, PVirtualNode N
     // On the focused list's selection the text takes the selection's own
     // text colour; an unfocused selection is light and keeps the colours.
     if (VTree->Selected(Node) && VTree->Focused())
-        colour = GetReadableColor(colour, clHighlight);
+        colour = GetReadableColor(clHighlight, colour);
+    // The time stays readable on its age colour.
+    TColor age;
+    if (Column == 1 && r->Date && GetMsgAgeColor(LocalOf(r->Date), age))
+        colour = GetReadableColor(age, colour);
     Canvas->Font->SetColor(colour);
 }
 
@@ -834,6 +840,15 @@ void TFrameViewMsg::TreeMouseMove(TObject*, TShiftState, int X, int Y)
         FProgress->GetReport(0)->SetStatusText(text);
     } catch (const std::exception& e) {
         WriteLog(std::string("VTreeMouseMove() ") + e.what());
+    }
+}
+
+void TFrameViewMsg::TreeMouseDown(TObject*, TMouseButton, TShiftState, int X, int Y)
+{
+    // A press below the rows leaves no message focused.
+    if (Y >= VTree->RowsTop() && !VTree->GetNodeAt(X, Y)) {
+        VTree->ClearSelection();
+        VTree->SetFocusedNode(nullptr);
     }
 }
 

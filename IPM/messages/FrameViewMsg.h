@@ -163,6 +163,7 @@ private:
     // The status line: the sending time over the time and date columns,
     // the other party's hint over his columns.
     void TreeMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void TreeMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void SenderList(TObject* Sender, TElements& List);
     void MenuPopup(TObject* Sender);

@@ -445,6 +445,11 @@ TEST_F(WorkWindowTest, TabsLayoutKeysAndPlaceOnTheScreen)
     EXPECT_NE(view->Preview->Root->GetText().find(W("Пришлите")), std::string::npos);
     uitest::ProcessEvents(50);
     uitest::SaveScreenshot(uitest::Render(w), "work_window_messages_filtered");
+    // A press below the rows: no message focused, the preview empty.
+    uitest::Click(view->VTree, {200, view->VTree->Height() - 20});
+    EXPECT_EQ(view->VTree->FocusedNode(), nullptr);
+    EXPECT_EQ(view->Preview->Root->GetText().find(W("Пришлите")), std::string::npos);
+    EXPECT_FALSE(view->tbtnDelMsg->Enabled());
 
     // Escape closes (hides) the window and the page lets its rows go.
     uint16_t key = VK_ESCAPE;
