@@ -423,3 +423,37 @@ TEST(LocalDbTest, LazyKeysetReadsEachRowWhenMovedTo) {
         EXPECT_THROW(db.QueryLazy(b.sql), TDbError);
     }
 }
+
+TEST(LocalDbTest, ContainsPatternsAgreeWithJetLike) {
+    // The statement's LIKE takes a shortcut for "%text%" patterns; over
+    // random patterns and texts it must answer as the general matcher.
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("like.db"), "CREATE TABLE t (V MEMO)");
+    const std::string alphabet = W("aAбБёЁе%_[]!*?#5 ");
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto random = [&](size_t len) {
+        std::string s;
+        for (size_t i = 0; i < len; ++i) s += alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+        return s;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) texts.push_back(random(next(8)));
+    db.BeginUpdate();
+    for (const std::string& t : texts) db.Execute("INSERT INTO t VALUES (?)", {t});
+    db.EndUpdate(true);
+    for (int i = 0; i < 300; ++i) {
+        // Mostly patterns of the searched shape, some bracketed literals.
+        std::string inner = random(next(4));
+        if (i % 3 == 0) inner += "[" + std::string(1, alphabet[next(static_cast<uint32_t>(alphabet.size()))]) + "]";
+        const std::string pattern = "%" + inner + "%";
+        int expected = 0;
+        for (const std::string& t : texts) expected += JetLike(t, pattern);
+        TDbResult r = db.Query("SELECT count(*) FROM t WHERE V LIKE ?", {pattern});
+        ASSERT_EQ(r.Field(0).AsInt(), expected) << cp1251_to_utf8(pattern);
+    }
+}
