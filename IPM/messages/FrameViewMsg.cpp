@@ -352,7 +352,10 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     if (FStore) {
         FStore->OnViewAddNew = [this] { AddNew(); };
         FStore->OnViewSyncDone = [this](bool Reload) {
-            if (Reload)
+            // Another database (a user change): the rows of the old one go.
+            if (FActive && FStore->Database() != FSetDatabase)
+                SetActive(false);
+            else if (Reload)
                 ReloadAll();
             else
                 AddNew();
@@ -413,6 +416,7 @@ void TFrameViewMsg::SetActive(bool Active)
     if (Active && TADOSimpleBridge::IsConnected(db)) {
         FActive = true;
         FSet = std::make_unique<TBridgeSelect>(db);
+        FSetDatabase = db;
         ReloadAll();
         return;
     }
@@ -423,6 +427,7 @@ void TFrameViewMsg::SetActive(bool Active)
     FFilters->ResetAll();
     FFilters->EndUpdate();
     FSet.reset();
+    FSetDatabase = nullptr;
     FRecordCount = 0;
     FTopInserted = 0;
     FRemoved.clear();
@@ -532,6 +537,10 @@ void TFrameViewMsg::ReloadAll()
 {
     if (!FActive || !FSet || !FStore)
         return;
+    if (FStore->Database() != FSetDatabase) {
+        SetActive(false);
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     FNewestDate = FStore->GetLastMessageDate();
@@ -634,7 +643,8 @@ TFVMRec* TFrameViewMsg::Row(PVirtualNode Node)
 
 void TFrameViewMsg::AddNew()
 {
-    if (!FActive || !FStore || !TADOSimpleBridge::IsConnected(FStore->Database()))
+    if (!FActive || !FStore || FStore->Database() != FSetDatabase ||
+        !TADOSimpleBridge::IsConnected(FStore->Database()))
         return;
     TMsgQueryInput in = QueryInput(true, true);
     in.Since = FNewestDate;

@@ -25,6 +25,7 @@
 
 class TBaseCatContainer;
 class TBaseElement;
+class TADOSimpleBridge;
 class TBridgeSelect;
 class TCatEdit;
 class TExPopupMenu;
@@ -176,6 +177,7 @@ private:
 
     bool FActive = false;
     std::unique_ptr<TBridgeSelect> FSet;
+    TADOSimpleBridge* FSetDatabase = nullptr;  // the store's database FSet reads
     int FTopInserted = 0;
     int FRecordCount = 0;
     uint32_t FNewestDate = 0;

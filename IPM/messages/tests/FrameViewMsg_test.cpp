@@ -494,6 +494,25 @@ TEST_F(WorkWindowTest, TheMessageWindowAndTheMainMenuOpenThePage)
     EXPECT_EQ(Texts(view).size(), 2u);
 }
 
+TEST_F(WorkWindowTest, AUserChangeLetsThePreviousUsersRowsGo)
+{
+    Store(1, kMsgIncomingRead, kAnna, Now32() - 100, W("только для 1002"));
+    TFrameViewMsg* view = OpenAll();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(Texts(view).size(), 1u);
+    TADOSimpleBridge* before = MsgController()->Database();
+    fs::create_directories(Data + std::to_string(kBoris));
+    Hub->FRegContainer->SetActiveTrader(new TTrader(kBoris, std::string(16, 'q'), "", "boris"), true);
+    ASSERT_TRUE(uitest::WaitFor(
+            [&] { return MsgController()->Database() && MsgController()->Database() != before; }, 10000));
+    EXPECT_FALSE(view->Active());
+    EXPECT_EQ(view->VTree->RootNodeCount(), 0u);
+    EXPECT_FALSE(FormHistory()->Visible()) << "the window closes at a user change";
+    ASSERT_TRUE(OpenMessageHistory(nullptr, false, ""));
+    EXPECT_TRUE(view->Active());
+    EXPECT_TRUE(Texts(view).empty()) << "the new user's history";
+}
+
 class DamagedHistoryTest : public WorkWindowTest {
 protected:
     void SetUp() override
