@@ -146,8 +146,10 @@ std::string MsgExportFileName(const std::string& SenderName)
     std::string name = W("переписка");
     if (!SenderName.empty())
         name += W(" с ") + SenderName;
+    // Characters a file name cannot hold become blanks, and blanks "_".
+    name = MakeValidFileName(name);
     std::replace(name.begin(), name.end(), ' ', '_');
-    return MakeValidFileName(name) + ".txt";
+    return name + ".txt";
 }
 
 bool WriteExportFile(const std::string& Path, const std::vector<std::string>& Lines)
@@ -1069,10 +1071,11 @@ bool TFrameViewMsg::ExportSelected()
         return false;
     if (!WriteExportFile(request.FileName, lines)) {
         WriteLog("ExportSelected: the file could not be written");
-        if (OnConfirm)
-            OnConfirm(W("Не удалось записать файл ") + request.FileName);
+        const std::string text = W("Не удалось записать файл ") + request.FileName;
+        if (OnError)
+            OnError(text);
         else
-            MessageDlg(W("Не удалось записать файл ") + request.FileName, mtError, {mbOK});
+            MessageDlg(text, mtError, {mbOK});
         return false;
     }
     return true;

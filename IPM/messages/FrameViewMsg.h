@@ -62,7 +62,7 @@ std::string BuildMsgQuery(int Mode, const TMsgQueryInput& In);
 std::string MsgExportLine(uint32_t Date, uint32_t Today, const std::string& From, const std::string& To,
                           const std::string& Text);
 // The proposed export file name: "переписка", with " с <name>" when a
-// sender is given, blanks replaced by "_", through MakeValidFileName, with
+// sender is given, through MakeValidFileName, blanks replaced by "_", with
 // ".txt".
 std::string MsgExportFileName(const std::string& SenderName);
 // Writes the lines as UTF-8 with CR LF to a temporary file beside Path and
@@ -140,6 +140,8 @@ public:
 
     // Hooks (tests): the yes/no question; empty asks in a message box.
     std::function<bool(const std::string& Text)> OnConfirm;
+    // The error box; empty shows a message box.
+    std::function<void(const std::string& Text)> OnError;
 
 private:
     TMsgQueryInput QueryInput(bool WithSearch, bool WithSender);

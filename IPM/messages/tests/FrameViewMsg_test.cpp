@@ -101,7 +101,7 @@ TEST(MsgExport, LinesNamesAndTheFile)
     EXPECT_EQ(MsgExportLine(today - 86400, today, "A", "B", "x").size(), std::string("dd.mm.yy hh:nn A > B: x").size());
     EXPECT_EQ(MsgExportFileName(""), W("переписка.txt"));
     EXPECT_EQ(MsgExportFileName(W("Анна Петрова")), W("переписка_с_Анна_Петрова.txt"));
-    EXPECT_EQ(MsgExportFileName("a/b:c"), W("переписка_с_a b c.txt"));
+    EXPECT_EQ(MsgExportFileName("a/b:c"), W("переписка_с_a_b_c.txt"));
 
     char tmpl[] = "/tmp/kyv-export-XXXXXX";
     const std::string dir = mkdtemp(tmpl);
@@ -374,6 +374,13 @@ TEST_F(WorkWindowTest, ExportWritesWhatTheUserChoseAndNewRowsArriveAtTheTop)
     EXPECT_NE(body.find(" Иван Сидоров > Анна Петрова: Второе\r\nв две строки\r\n"), std::string::npos) << body;
     EXPECT_NE(body.find(" Анна Петрова > Иван Сидоров: Первое\r\n"), std::string::npos) << body;
     EXPECT_EQ(body.find("old"), std::string::npos);
+    // A target that cannot be written is told and leaves the file as it was.
+    std::vector<std::string> errors;
+    view->OnError = [&](const std::string& text) { errors.push_back(text); };
+    SaveAs = Folders->Root + "/no-such-folder/out.txt";
+    EXPECT_FALSE(view->ExportSelected());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(W("Не удалось записать файл "), 0), 0u);
 
     // A message stored now shows at the top without a full load.
     const std::string query = view->LastQuery();
