@@ -894,7 +894,9 @@ void TFrameViewMsg::TreeKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
     }
 }
 
-void TFrameViewMsg::SenderList(TObject*, TElements& List)
+void TFrameViewMsg::SenderList(TObject*, TElements& List) { SenderChoices(List); }
+
+void TFrameViewMsg::SenderChoices(TElements& List)
 {
     // Only those who occur as senders under the other filters, with their
     // parents, and "Все" on top.

@@ -135,6 +135,10 @@ public:
     int SortState() const { return FSortState; }
     int SortColumn() const { return FSortColumn; }
     void SortBy(int Column);
+    // The sender edit's pick list narrowed to those who occur as senders
+    // under the other filters, with their parents, "Все" first.
+    void SenderChoices(TElements& List);
+    TCommandElement* AllChoice() const { return FAll; }
     // The statement of the last full load.
     const std::string& LastQuery() const { return FLastQuery; }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -307,6 +308,23 @@ TEST_F(WorkWindowTest, SearchIsLiteralAndCaselessAndTheSenderFilterNarrows)
     }
     view->ShowFromElement(nullptr);
     EXPECT_EQ(Texts(view).size(), 5u);
+
+    // The sender pick list offers who wrote, under the search in force.
+    TBaseElement* anna = UsersCatalog()->FindElement(kAnna);
+    TBaseElement* boris = UsersCatalog()->FindElement(kBoris);
+    TBaseElement* me = UsersCatalog()->FindElement(kMe);
+    TElements choices{anna, boris, me};
+    view->SenderChoices(choices);
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices.front(), view->AllChoice());
+    EXPECT_NE(std::find(choices.begin(), choices.end(), anna), choices.end());
+    EXPECT_NE(std::find(choices.begin(), choices.end(), boris), choices.end());
+    EXPECT_EQ(std::find(choices.begin(), choices.end(), me), choices.end()) << "no message from himself";
+    view->StartSearch(W("скидка"));
+    choices = {anna, boris, me};
+    view->SenderChoices(choices);
+    EXPECT_EQ(std::find(choices.begin(), choices.end(), boris), choices.end()) << "no discount from Boris";
+    EXPECT_NE(std::find(choices.begin(), choices.end(), anna), choices.end());
 }
 
 TEST_F(WorkWindowTest, DeletingAsksRemovesTheRowsAndKeepsTheRestInPlace)
