@@ -498,18 +498,21 @@ void TFormHistory::OpenMessageHistory(TBaseElement* Element, bool WithSearch, co
     FActivePage = kHistPageMessages;
     Pages->SetActivePage(FPages[kHistPageMessages]);
     RebuildTabs();
-    ShowWindow();
-    if (!view->Active())
-        view->SetActive(true);
-    view->ShowFromElement(Element);
-    PageChange();
-    if (WithSearch) {
-        try {
+    // Shown, filtered and searched with one load of the list.
+    view->BeginBatch();
+    try {
+        ShowWindow();
+        if (!view->Active())
+            view->SetActive(true);
+        view->ShowFromElement(Element);
+        PageChange();
+        if (WithSearch)
             view->StartSearch(SearchText);
-        } catch (...) {
-            // the search box may not take the focus while hidden
-        }
+    } catch (...) {
+        view->EndBatch();
+        throw;
     }
+    view->EndBatch();
 }
 
 bool TFormHistory::OpenForumPage(int ForumId, TBaseElement* Element)

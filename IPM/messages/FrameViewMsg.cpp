@@ -535,6 +535,17 @@ TMsgQueryInput TFrameViewMsg::QueryInput(bool WithSearch, bool WithSender)
 
 void TFrameViewMsg::FiltersChanged(TObject*) { ReloadAll(); }
 
+void TFrameViewMsg::EndBatch()
+{
+    if (--FBatch > 0)
+        return;
+    FBatch = 0;
+    if (FReloadWanted) {
+        FReloadWanted = false;
+        ReloadAll();
+    }
+}
+
 void TFrameViewMsg::ReloadAll()
 {
     if (!FActive || !FSet || !FStore)
@@ -543,6 +554,11 @@ void TFrameViewMsg::ReloadAll()
         SetActive(false);
         return;
     }
+    if (FBatch > 0) {
+        FReloadWanted = true;
+        return;
+    }
+    ++FLoads;
     QElapsedTimer timer;
     timer.start();
     FNewestDate = FStore->GetLastMessageDate();

@@ -115,6 +115,11 @@ public:
     void SetShowEllipsis(bool On);
     void ReloadAll();
     void AddNew();
+    // Loads asked for between these run once, at the outermost end.
+    void BeginBatch() { ++FBatch; }
+    void EndBatch();
+    // Full loads run so far (tests and the benchmark).
+    int LoadCount() const { return FLoads; }
     // The search: text into the box, the box ticked.
     void StartSearch(const std::string& Text);
 
@@ -205,4 +210,7 @@ private:
     std::string FLastQuery;
     std::vector<int> FRemoved;               // set rows deleted since the load, ascending
     bool FKyvHeld = false;
+    int FBatch = 0;
+    bool FReloadWanted = false;
+    int FLoads = 0;
 };

@@ -493,9 +493,12 @@ TEST_F(WorkWindowTest, TheMessageWindowAndTheMainMenuOpenThePage)
     ASSERT_NE(window, nullptr);
     ASSERT_NE(window->sbtnSearch, nullptr);
     EXPECT_EQ(window->sbtnSearch->Hint(), W("Поиск в переписке"));
+    FormHistory()->MessagesView();
+    const int loads = FormHistory()->MessagesView()->LoadCount();
     ASSERT_TRUE(window->SearchHistory(W("договор")));
     TFrameViewMsg* view = FormHistory()->MessagesViewIfMade();
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->LoadCount(), loads + 1) << "shown, filtered and searched with one load";
     EXPECT_TRUE(FormHistory()->Visible());
     EXPECT_EQ(view->SenderFilter()->Element(), UsersCatalog()->FindElement(kAnna));
     EXPECT_TRUE(view->SearchFilter()->IsActive());
