@@ -302,6 +302,7 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     VTree->OnPaintText = TVTPaintText(this, &TFrameViewMsg::PaintText);
     VTree->OnShortenString = TVTShortenStringEvent(this, &TFrameViewMsg::ShortenString);
     VTree->OnBeforeCellPaint = TVTCellPaintEvent(this, &TFrameViewMsg::BeforeCellPaint);
+    VTree->OnAfterCellPaint = TVTCellPaintEvent(this, &TFrameViewMsg::AfterCellPaint);
     VTree->OnFreeNode = TVTFreeNodeEvent(this, &TFrameViewMsg::FreeNode);
     VTree->OnGetHint = TVTGetHintEvent(this, &TFrameViewMsg::GetHint);
     VTree->OnFocusChanged = TVTFocusChangeEvent(this, &TFrameViewMsg::FocusChanged);
@@ -736,9 +737,10 @@ void TFrameViewMsg::PaintText(TBaseVirtualTree*, TCanvas* Canvas, PVirtualNode N
     // text colour; an unfocused selection is light and keeps the colours.
     if (VTree->Selected(Node) && VTree->Focused())
         colour = GetReadableColor(clHighlight, colour);
-    // The time stays readable on its age colour.
+    // The time stays readable on its age colour (on a selected row it is
+    // drawn again after the selection, see AfterCellPaint).
     TColor age;
-    if (Column == 1 && r->Date && GetMsgAgeColor(LocalOf(r->Date), age))
+    if (Column == 1 && !VTree->Selected(Node) && r->Date && GetMsgAgeColor(LocalOf(r->Date), age))
         colour = GetReadableColor(age, colour);
     Canvas->Font->SetColor(colour);
 }
@@ -758,6 +760,25 @@ void TFrameViewMsg::BeforeCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtual
         Canvas->Brush->Color = age;
         Canvas->FillRect(Rect);
     }
+}
+
+void TFrameViewMsg::AfterCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                                   TRect Rect)
+{
+    // A selected row keeps its time's age colour over the selection.
+    TFVMRec* r = Column == 1 && VTree->Selected(Node) ? Row(Node) : nullptr;
+    TColor age;
+    if (!r || !r->Date || !GetMsgAgeColor(LocalOf(r->Date), age))
+        return;
+    Canvas->Brush->Color = age;
+    Canvas->Brush->Style = bsSolid;
+    Canvas->FillRect(Rect);
+    Canvas->Font->SetColor(GetReadableColor(age, IsOutgoing(r->Direction) ? kOutgoingText : clWindowText));
+    TRect text = Rect;
+    text.Left += VTree->TextMargin() + VTree->Margin();
+    Canvas->Brush->Style = bsClear;
+    Canvas->DrawText(FormatDateTime("hh:nn", LocalOf(r->Date)), text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    Canvas->Brush->Style = bsSolid;
 }
 
 void TFrameViewMsg::ShortenString(TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, const std::string& Text,

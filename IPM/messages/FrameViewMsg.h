@@ -165,6 +165,8 @@ private:
                    TVTTextType Type);
     void BeforeCellPaint(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
                          TRect Rect);
+    void AfterCellPaint(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                        TRect Rect);
     void FreeNode(TBaseVirtualTree* Sender, PVirtualNode Node);
     void ShortenString(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
                        const std::string& Text, int Width, std::string& Result, bool& Done);
