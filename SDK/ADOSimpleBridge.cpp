@@ -643,6 +643,23 @@ void TBridgeSelect::OpenKeyset(std::string_view sql, const TDbParams& params)
     FRecordsAffected = 0;
 }
 
+void TBridgeSelect::OpenLazy(std::string_view sql, const TDbParams& params)
+{
+    TBridgeLock lock(*FBridge);
+    Close();
+    if (!FBridge->FOpened) throw TDbError("Connection closed", kMisuse);
+    try {
+        FResult = std::make_unique<TDbResult>(FBridge->FDb.QueryLazy(sql, params));
+    } catch (const TDbError& e) {
+        FResult.reset();
+        FBridge->NoteError(e);
+        throw;
+    }
+    FOpen = true;
+    FKeyset = true;
+    FRecordsAffected = 0;
+}
+
 bool TBridgeSelect::Eof() const
 {
     if (!FResult) return true;
@@ -758,6 +775,17 @@ int TBridgeSelect::FindByTwoFields(std::string_view findField, int findValue, st
 {
     if (!FResult || !FKeyset) return def;
     TBridgeLock lock(*FBridge);
+    if (FResult->IsLazy()) {
+        // The database finds the row; the set only places it among its keys.
+        const std::string cond = std::string(findField) + "=? AND " + std::string(checkField) + "=?";
+        const int row = FResult->FindLazy(cond, {findValue, checkValue}, forward);
+        if (row < 0) return def;
+        try {
+            FResult->SetRow(row);
+        } catch (const TDbError&) {
+        }
+        return row;
+    }
     const int check = FieldIndex(checkField);
     const int find = FieldIndex(findField);
     if (check < 0 || find < 0) return def;

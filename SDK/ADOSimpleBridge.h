@@ -216,6 +216,12 @@ public:
     void Open(std::string_view sql, const localdb::TDbParams& params = {});
     // Raises "Execute no records" for a statement that gives no result set.
     void OpenKeyset(std::string_view sql, const localdb::TDbParams& params = {});
+    // A keyset set that reads only the rows' keys now and each row when it
+    // is moved to (SetRecNo, Next), for lists of any length; the statement
+    // reads one table ("SELECT <columns> FROM <table> [WHERE] [ORDER BY]").
+    // A row deleted since the open raises when moved to.
+    void OpenLazy(std::string_view sql, const localdb::TDbParams& params = {});
+    bool IsLazy() const { return FResult && FResult->IsLazy(); }
     void Close();
     bool IsOpen() const { return FOpen; }
     bool IsKeyset() const { return FKeyset; }

@@ -2,8 +2,10 @@
 // messages with 20 contacts: the message window opened on a contact with
 // 1,000 stored messages, whole history, laid out and painted; a history
 // synchronisation applying 10,000 fetched messages; a burst of 500
-// incoming messages from 50 contacts stored and shown (tabs flagged). Each
-// figure is printed beside its goal.
+// incoming messages from 50 contacts stored and shown (tabs flagged); the
+// work window's messages page over the whole history: its first rows shown,
+// a text search, and the memory it takes. Each figure is printed beside its
+// goal.
 //
 //   msg_bench <source tree>
 
@@ -17,7 +19,10 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "IPM/messages/FormMsg.h"
+#include "IPM/messages/FrameViewMsg.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "IPM/messages/MsgRecords.h"
@@ -25,6 +30,7 @@
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/forms.h"
+#include "controls/ExVSTree.h"
 #include "richformat/MsgView.h"
 #include "session/Jobs.h"
 
@@ -39,6 +45,22 @@ constexpr int kBurstContacts = 50;
 constexpr double kOpenGoalMs = 100;
 constexpr double kSyncGoalPerSec = 20000;
 constexpr double kBurstGoalMs = 1000;
+constexpr double kPageFirstRowsGoalMs = 200;
+constexpr double kPageSearchGoalMs = 300;
+constexpr double kPageMemoryGoalMb = 20;
+
+// Resident memory of the process in MB.
+double ResidentMb()
+{
+    FILE* f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 double Ms(std::chrono::steady_clock::duration d)
 {
@@ -149,12 +171,44 @@ int main(int argc, char** argv)
         for (int i = 0; i < window->TabCount(); ++i)
             flagged += (window->TabAt(i)->Flags() & kTabUnread) != 0;
 
+        // The messages page over all 110,500 rows: the first screen of rows
+        // read and painted, then a search for one message by a word of it.
+        delete manager;
+        manager = nullptr;
+        app.processEvents();
+        const double before = ResidentMb();
+        TForm* page = new TForm(nullptr);
+        page->SetBounds(0, 0, 900, 600);
+        auto* view = new TFrameViewMsg(page);
+        view->SetParent(page);
+        view->SetAlign(alClient);
+        view->Setup(nullptr, nullptr);
+        page->Show();
+        app.processEvents();
+        t0 = std::chrono::steady_clock::now();
+        view->SetActive(true);
+        QImage rows = view->Widget()->grab().toImage();
+        const double firstRowsMs = Ms(std::chrono::steady_clock::now() - t0);
+        (void)rows;
+        const int listed = static_cast<int>(view->VTree->RootNodeCount());
+        t0 = std::chrono::steady_clock::now();
+        view->StartSearch(W("номер 54321,"));
+        QImage found = view->Widget()->grab().toImage();
+        const double searchMs = Ms(std::chrono::steady_clock::now() - t0);
+        (void)found;
+        const int hits = static_cast<int>(view->VTree->RootNodeCount());
+        const double grown = ResidentMb() - before;
+        delete page;
+
         Line("window_open_1000_ms", openMs, kOpenGoalMs, false);
         Line("history_sync_per_sec", state.Stored / syncSec, kSyncGoalPerSec, true);
         Line("burst_500_from_50_ms", burstMs, kBurstGoalMs, false);
         printf("messages burst_tabs_flagged=%d of %d\n", flagged, kBurstContacts);
+        Line("page_first_rows_ms", firstRowsMs, kPageFirstRowsGoalMs, false);
+        Line("page_search_ms", searchMs, kPageSearchGoalMs, false);
+        Line("page_memory_growth_mb", grown, kPageMemoryGoalMb, false);
+        printf("messages page_rows=%d search_hits=%d\n", listed, hits);
 
-        delete manager;
         store->SetDatabase(nullptr);
         ReleaseMsgController();
         ids.SetBridge(nullptr);

@@ -19,6 +19,9 @@
 #include "client/AutoAway.h"
 #include "client/ExActions.h"
 #include "client/FormContact.h"
+#include "client/FormHistory.h"
+#include "client/ShowSettingsDialog.h"
+#include "session/OnlineObjects.h"
 #include "client/FormGetFolder.h"
 #include "client/FormLogin.h"
 #include "client/FormSetStyleForGroup.h"
@@ -183,7 +186,6 @@ void TFormContact::BuildMenus()
     AddItem(cm, nullptr, "NNewGroup", W("Новая группа"), click);
     AddItem(cm, nullptr, "NRenameContact", W("Переименовать"), click)->SetShortCut(ShortCut(VK_F1 + 1, {}));
     actionItems({{"NCancelUserRename", "actCancelUserRename", 0}});
-    // "Извещать о выходе в сеть" comes with the notify-online object.
     AddItem(cm, nullptr, "miInformWhenGoOnline", W("Извещать о выходе в сеть"), click)->SetVisible(false);
     picture(AddItem(cm, nullptr, "NDelContact", W("Удалить из контактов"), click), "BTN_DELETE", 0);
     cm->Items()->Items(cm->Items()->Count() - 1)->SetShortCut(ShortCut(VK_DELETE, {ssAlt}));
@@ -203,6 +205,7 @@ void TFormContact::BuildMenus()
     // Messages and forums open pages of the work window; the directory
     // window and the notes come with their parts.
     picture(AddItem(om, nullptr, "NOpenMsgs", W("Сообщения"), click), "BTN_ACT_SEND_VIEW_MSG", 1);
+    // Shown while the work window has its forums page.
     AddItem(om, nullptr, "MIOpenBoard", W("Форумы"), click)->SetVisible(false);
     cm = om;
     actionItems({{"NOpenTasks", "actOpenTasks", 0},
@@ -230,9 +233,7 @@ void TFormContact::BuildMenus()
     picture(AddItem(mm, nullptr, "MiChangeUser", W("Сменить пользователя"), click), "REG_ACT", 1);
     AddItem(mm, nullptr, "N5", "-", none);
     AddItem(mm, nullptr, "MIMainOpen", W("Открыть"), none);
-    // The settings dialog comes with its part.
     picture(AddItem(mm, nullptr, "MIParams", W("Настройки"), click), "BTN_SETTINGS", 0);
-    mm->Items()->Items(mm->Items()->Count() - 1)->SetVisible(false);
     AddItem(mm, nullptr, "MIStatus", W("Статус в Сети"), none);
     AddItem(mm, nullptr, "N6", "-", none);
     TMenuItem* help = AddItem(mm, nullptr, "MIHelp", W("Справка"), click);
@@ -301,6 +302,17 @@ void TFormContact::PopupMenuInfoUserPopup(TObject* /*Sender*/)
     item("NHideOffline")->SetVisible(FList != nullptr);
     item("NHideOffline")->SetChecked(FList && FList->HideOffline());
     item("miSetFolderStyle")->SetVisible(FList && group);
+    // Checked when the notify-online object holds the user as a true tag;
+    // an object that cannot be read hides the item.
+    TMenuItem* inform = item("miInformWhenGoOnline");
+    try {
+        inform->SetVisible(FList && user && FNotifyOnline);
+        if (inform->Visible())
+            inform->SetChecked(FNotifyOnline->Tags().ReadBool(std::to_string(user->ID)));
+    } catch (const std::exception& e) {
+        WriteLog(std::string("miInformWhenGoOnline ") + e.what());
+        inform->SetVisible(false);
+    }
     FixSeparators(root);
 }
 
@@ -326,6 +338,7 @@ void TFormContact::PopupMenuOpenPopup(TObject* /*Sender*/)
     const TComponent* by = PopupMenuOpen->PopupComponent();
     const bool fromButton = dynamic_cast<const TWTButton*>(by) != nullptr;
     PopupMenuOpen->FindItemByName("MIContacts")->SetVisible(!fromButton);
+    PopupMenuOpen->FindItemByName("MIOpenBoard")->SetVisible(FHistory && FHistory->HasPage(kHistPageForums));
     for (const auto& [name, action] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"NOpenTasks", "actOpenTasks"},
                  {"miShowSipPhone", "actShowSIPPhone"},
@@ -447,8 +460,15 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
         } else if (name == "miSetFolderStyle") {
             if (auto* group = dynamic_cast<TBaseGroup*>(FMenuContact))
                 ShowGroupStyle(group, FList);
-        } else if (name == "NOpenMsgs") {
-            OpenMessages();
+        } else if (Contains(name, "OpenMsgs")) {
+            ::OpenMessageHistory(nullptr, false, "");
+        } else if (Contains(name, "OpenBoard")) {
+            ::OpenForumPage(static_cast<int>(dynamic_cast<TMenuItem*>(item) ? dynamic_cast<TMenuItem*>(item)->Tag() : 0),
+                            nullptr);
+        } else if (Contains(name, "MIParams")) {
+            ShowSettingsDialog(kSettingsPageContacts);
+        } else if (name == "miInformWhenGoOnline") {
+            ToggleInformWhenGoOnline();
         } else if (name == "MIRegistration") {
             OpenPortfolio();
         } else if (name == "MiChangeUser") {
@@ -472,11 +492,20 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
                     Application->Terminate();
             }
         }
-        // "OpenBoard", "NOpenWeb" and "MyNotepad" act with the work window
-        // and the notes; their items stay hidden until then.
+        // "NOpenWeb" and "MyNotepad" act with the notes; their items stay
+        // hidden until then.
     } catch (const std::exception& e) {
         WriteLog("OnMenuItemClick " + name + " " + e.what());
     }
+}
+
+void TFormContact::ToggleInformWhenGoOnline()
+{
+    auto* user = dynamic_cast<TBaseUser*>(FMenuContact);
+    if (!user || !FNotifyOnline)
+        return;
+    const std::string tag = std::to_string(user->ID);
+    FNotifyOnline->Tags().WriteBool(tag, !FNotifyOnline->Tags().ReadBool(tag));
 }
 
 void TFormContact::DeleteSelectedContact()

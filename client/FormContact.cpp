@@ -3,6 +3,10 @@
 // programs. The menus are in ContactMenus.cpp.
 
 #include "client/FormContact.h"
+#include "client/FormHistory.h"
+#include "client/ShowSettingsDialog.h"
+#include "client/SMControl.h"
+#include "session/OnlineObjects.h"
 
 #include "client/DisplayNameStyle.h"
 
@@ -249,14 +253,19 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     lUsName->SetPopupMenu(PopupMenuInfoUser);
 
     // The hot bar under the tree.
+    // The work window lives as long as this window; closing it hides it.
+    FHistory = new TFormHistory(nullptr);
     FHotBar = new THotBar(this);
     FHotBar->OnHotButton = THotButtonEvent(this, &TFormContact::HotButtonEvent);
     FHotBar->CreateButtons(pHotBar);
     // Forums (the work window), notes and the business web service come
     // with their parts; tasks with the tasks' action.
-    for (uint8_t kind : {kHotForums, kHotNotes, kHotBusinessWeb})
+    for (uint8_t kind : {kHotNotes, kHotBusinessWeb})
         if (THotButtonInfo* info = FHotBar->FindButton(kind))
             info->SetVisible(false);
+    // The forums button opens the work window's forums page once there is one.
+    if (THotButtonInfo* forums = FHotBar->FindButton(kHotForums))
+        forums->SetVisible(FHistory && FHistory->HasPage(kHistPageForums));
     if (THotButtonInfo* tasks = FHotBar->FindButton(kHotTasks))
         tasks->SetVisible(ExActionList() && ExActionList()->FindAction("actOpenTasks"));
 
@@ -282,6 +291,10 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     if (TKYVForm* hub = KYVForm())
         FPublicFiles->SetCatalogClient(hub->CatalogClient);
     FPublicFiles->LoadKvironUrl();
+
+    // The notify-online object: the users whose going online is announced.
+    if (TKYVForm* hub = KYVForm(); hub && hub->OnlineObjects())
+        FNotifyOnline = hub->OnlineObjects()->GetObject(kNotifyOnlineTypeCode, true);
 
     if (QWidget* w = Widget()) {
         const int least = std::max(kMinWidth, FHotBar->Width() + 2 * (2 + 1));
@@ -318,8 +331,11 @@ void TFormContact::FormDestroy(TObject* /*Sender*/)
         SetTrayPopupMenu(nullptr);
         SetTrayDropDownMenu(nullptr);
     }
-    // The work window and the message manager are freed here with their
-    // parts.
+    if (FHistory) {
+        TFormHistory* history = FHistory;
+        FHistory = nullptr;
+        delete history;
+    }
     if (FCatalogViewer) {
         TCatalogViewer* viewer = FCatalogViewer;
         FCatalogViewer = nullptr;
@@ -378,8 +394,17 @@ void TFormContact::BindListHooks()
     if (!FList)
         return;
     FList->OnLiveMsgChanged = TNotifyEvent(this, &TFormContact::ListLiveMsgChanged);
-    FList->OnSaveOptions = [this] { SaveOptions(); };
-    FList->OnLoadOptions = [this] { LoadOptions(); };
+    // The work window keeps its layout with the list's options.
+    FList->OnSaveOptions = [this] {
+        SaveOptions();
+        if (FHistory)
+            FHistory->SaveLayout();
+    };
+    FList->OnLoadOptions = [this] {
+        LoadOptions();
+        if (FHistory)
+            FHistory->RestoreLayout();
+    };
 }
 
 void TFormContact::ListLiveMsgChanged(TObject* /*Sender*/) { UpdateStatusLine(); }
@@ -539,23 +564,6 @@ bool TFormContact::OpenConversation(int32_t UserId)
     if (!manager || UserId <= 0)
         return false;
     return manager->ShowMessageWindow(UserId, false) != nullptr;
-}
-
-void TFormContact::OpenMessages()
-{
-    // The selected user's conversation, else that of the newest waiting
-    // message, else the conversation open last.
-    if (FList)
-        if (auto* user = dynamic_cast<TBaseUser*>(FList->GetSelected()); user && OpenConversation(user->ID))
-            return;
-    if (TInformers* informers = Informers())
-        if (TOneInformer* newest = informers->FindNewest(0); newest && newest->SenderId > 0 &&
-                                                            newest->Kind == kInformerMessages)
-            if (OpenConversation(newest->SenderId))
-                return;
-    if (TMsgManager* manager = MsgManager(); manager && !manager->Windows().empty())
-        if (TFormMsg* window = manager->Windows().back(); window && window->CurrentTab())
-            window->ShowWindow(false, window->CurrentTab()->UserId);
 }
 
 void TFormContact::Resize()
@@ -851,7 +859,7 @@ int32_t TFormContact::CopyDataQuery(const std::string& Data) const
     return Upper1251(ident).find(query) != std::string::npos ? 1 : 0;
 }
 
-intptr_t TFormContact::HandleWindowMessage(uint32_t Msg, uintptr_t WParam, intptr_t /*LParam*/, bool& Handled)
+intptr_t TFormContact::HandleWindowMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam, bool& Handled)
 {
     Handled = true;
     switch (Msg) {
@@ -859,14 +867,17 @@ intptr_t TFormContact::HandleWindowMessage(uint32_t Msg, uintptr_t WParam, intpt
             SetVisibility(false);
             return 0;
         case kFcMsgShowForums:
-            // The forums page comes with the work window.
+            try {
+                OpenForumPage(static_cast<int>(WParam), nullptr);
+            } catch (const std::exception& e) {
+                WriteLog(std::string("NOTIFY_VIEW_BOARD/SHOW ") + e.what());
+            }
             return 1;
         case kFcMsgShowLog:
             ShowLogForm();
             return 1;
         case kFcMsgShowSettings:
-            // The settings dialog (page WParam & 0xFF) comes with it.
-            (void)(WParam & 0xFF);
+            ShowSettingsDialog(static_cast<uint8_t>(WParam & 0xFF), static_cast<int32_t>(LParam));
             return 1;
         case kFcMsgLogin:
             if (TKYVForm* hub = KYVForm())
@@ -1002,7 +1013,9 @@ void TFormContact::HotButtonEvent(THotButtonInfo* Info, int Action)
             FList->SetOption(kOptSoundOnMessage, (FList->Options() & kOptSoundOnMessage) == 0);
     };
     hooks.ShowHelp = [this] { ShowFormHelp(this); };
-    // Settings, forums and notes come with their windows.
+    hooks.ShowSettings = [] { ShowSettingsDialog(kSettingsPageContacts); };
+    hooks.OpenForums = [] { OpenForumPage(0, nullptr); };
+    // Notes come with their window.
     hooks.NewContact = [this] {
         if (FCatalogViewer)
             FCatalogViewer->ShowUser(0);

@@ -50,6 +50,8 @@ class TBaseGroup;
 class TBaseContact;
 class TCatalogViewer;
 class TPublicFiles;
+class TFormHistory;
+class TOnlineObjInfo;
 
 // Window messages of the main window.
 inline constexpr uint32_t kFcMsgHide = 1135;
@@ -172,6 +174,8 @@ public:
     TBaseContact* MenuContact() const { return FMenuContact; }
     // Deletes the selected contact (asking first when the option says so).
     void DeleteSelectedContact();
+    // The work window (made with this window).
+    TFormHistory* WorkWindow() const { return FHistory; }
 
     // ---- Hooks (tests replace them; empty restores the default)
     // The yes/no question of the menus; the default asks in a message box.
@@ -202,9 +206,8 @@ private:
     void FormKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     // The conversation with the user (false without the message windows).
     bool OpenConversation(int32_t UserId);
-    // "Открыть -> Сообщения": the selected user's conversation, else the
-    // newest waiting message's, else the one open last.
-    void OpenMessages();
+    // Toggles the menu contact's tag in the notify-online object.
+    void ToggleInformWhenGoOnline();
     void HotButtonEvent(THotButtonInfo* Info, int Action);
     void LinkLabelClick(TObject* Sender);
     void ListLiveMsgChanged(TObject* Sender);
@@ -234,6 +237,8 @@ private:
     THotBar* FHotBar = nullptr;
     TCatalogViewer* FCatalogViewer = nullptr;  // the directory's owner; owned
     TPublicFiles* FPublicFiles = nullptr;      // one reference held
+    TFormHistory* FHistory = nullptr;          // the work window; owned
+    TOnlineObjInfo* FNotifyOnline = nullptr;   // 34/3, the container's
     TKYVEvents* FEvents = nullptr;
     TFocusController* FFocus = nullptr;
     TTransparencyController* FTransparency = nullptr;
@@ -241,9 +246,8 @@ private:
     TMousePosChecker* FEdge = nullptr;
     TImageList* FImages = nullptr;  // the registry's, not owned
     TBaseContact* FMenuContact = nullptr;
-    // The notify-online object (34/3), the search panel, the directory
-    // window, the work window, the message manager, the phone controller
-    // and the public-folder component join here with their parts.
+    // The search panel and the phone controller join here with their
+    // parts.
     int FMenuCounter = 0;
     bool FLinkShown = false;
     bool FLinkStateKnown = false;

@@ -50,6 +50,8 @@
 #include "session/OnlineClient.h"
 #include "session/OnlineObjects.h"
 #include "IPM/messages/HistoryDatabase.h"
+#include "client/FormHistory.h"
+#include "platform/ui/desktop.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 
@@ -632,6 +634,8 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
     if (!FHistory->OpenUserDatabase(static_cast<int>(UserId), FDataFolder))
         return false;
     SendBusMessage(RM_USER_CHANGED, UserId, 0);
+    if (TFormHistory* work = FormHistory())
+        work->UserChanged();
     return true;
 }
 
@@ -859,12 +863,27 @@ void TKYVForm::TrayToggleContacts(TObject* /*Sender*/)
         StartLogin(FRegContainer);
         return;
     }
-    if (FFormContact) {
-        FFormContact->SetVisibility(!FFormContact->IsShown());
+    if (!FFormContact) {
+        WriteLog("tidc:->no contact form");
+        RunRegistration();
         return;
     }
-    WriteLog("tidc:->no contact form");
-    RunRegistration();
+    auto text = [](bool b) { return std::string(b ? "True" : "False"); };
+    if (FFormContact->IsTopmost()) {
+        WriteLog("tidc: cf = topmost, v_before = " + text(FFormContact->IsShown()));
+        FFormContact->SetVisibility(!FFormContact->IsShown());
+        WriteLog("tidc: cf = topmost, v_now = " + text(FFormContact->IsShown()));
+        return;
+    }
+    // A window that is shown but covered by another comes up instead of
+    // going away.
+    const bool covered = FFormContact->IsShown() && TestWindowOverlap(FFormContact, nullptr);
+    WriteLog("tidc: cf = no topmost, v_before = " + text(FFormContact->IsShown()) + ", over = " + text(covered));
+    if (FFormContact->IsShown() && !covered)
+        FFormContact->SetVisibility(false);
+    else
+        FFormContact->ShowContacts();
+    WriteLog("tidc: cf = no topmost, v_now = " + text(FFormContact->IsShown()) + ", over = " + text(covered));
 }
 
 void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)

@@ -24,7 +24,9 @@
 #include "client/ContactChooser.h"
 #include "client/ContactList.h"
 #include "client/ContactTree.h"
+#include "catalogue/views/CatSearch.h"
 #include "client/ExActions.h"
+#include "client/FormHistory.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
 #include "controls/ExPopupMenu.h"
@@ -673,6 +675,9 @@ void TFormMsg::BuildParts()
     sbRemind->SetImageIndex(AlarmImageIndex(0));
     SBtnAddSmile = MakeButton(EditorBar, this, "SBtnAddSmile", "", W("Добавить смайл"), 118, 26);
     SBtnAddSmile->SetImageIndex(GetResImageIndex("BTN_SMILE", 0));
+    sbtnSearch = MakeButton(EditorBar, this, "sbtnSearch", "", W("Поиск в переписке"), 148, 26);
+    sbtnSearch->SetImageIndex(GetResImageIndex("BTN_SEARCH", 0));
+    sbtnSearch->OnClick = TNotifyEvent(this, &TFormMsg::SearchClick);
     sbCommonFiles = MakeButton(EditorBar, this, "sbCommonFiles", W("Общие файлы"), "", 150, 100);
     sbCommonFiles->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
     sbCommonFiles->OnClick = TNotifyEvent(this, &TFormMsg::CommonFilesClick);
@@ -686,7 +691,7 @@ void TFormMsg::BuildParts()
     // The mark and reminder buttons size themselves to their captions: the
     // bar keeps its controls in a row from the left.
     for (TControl* c : {static_cast<TControl*>(sbAttentionOn), static_cast<TControl*>(sbRemind),
-                        static_cast<TControl*>(SBtnAddSmile)})
+                        static_cast<TControl*>(SBtnAddSmile), static_cast<TControl*>(sbtnSearch)})
         c->SetAlign(alLeft);
     // The warning takes the rest of the row, after the buttons.
     LastWarning->SetAlign(alClient);
@@ -760,7 +765,8 @@ void TFormMsg::LayoutHeader()
     }
     // Centred in its bar, but not over the buttons on its left.
     if (sbCommonFiles && sbRemind && SBtnAddSmile && EditorBar) {
-        const int leftmost = std::max(sbRemind->Left() + sbRemind->Width(), SBtnAddSmile->Left() + SBtnAddSmile->Width()) + 4;
+        const int leftmost = std::max({sbRemind->Left() + sbRemind->Width(), SBtnAddSmile->Left() + SBtnAddSmile->Width(),
+                                       sbtnSearch ? sbtnSearch->Left() + sbtnSearch->Width() : 0}) + 4;
         sbCommonFiles->SetLeft(std::max(leftmost, (EditorBar->ClientWidth() - sbCommonFiles->Width()) / 2));
     }
     int right = w - 4;
@@ -1143,6 +1149,26 @@ void TFormMsg::HistoryClick(TObject*)
         if (!ExecuteElementAction("actViewHistoryFrom", ElementOf(tab->UserId), 0, 0))
             tab->LoadConversation(-1);
     }
+}
+
+void TFormMsg::SearchClick(TObject*)
+{
+    ShowSearchStrPanel(sbtnSearch, TNotifyEvent(this, &TFormMsg::SearchEntered));
+}
+
+void TFormMsg::SearchEntered(TObject* Sender)
+{
+    auto* panel = dynamic_cast<TSearchStrPanel*>(Sender);
+    if (panel && panel->Edit())
+        SearchHistory(panel->Edit()->Text());
+}
+
+bool TFormMsg::SearchHistory(const std::string& Text)
+{
+    TWTMsgTab* tab = CurrentTab();
+    if (!tab || Text.empty())
+        return false;
+    return ::OpenMessageHistory(ElementOf(tab->UserId), true, Text);
 }
 
 void TFormMsg::EmailClick(TObject*)

@@ -196,6 +196,7 @@ public:
     TWTSpeedButton* sbAttentionOn = nullptr;
     TWTSpeedButton* sbRemind = nullptr;
     TWTSpeedButton* SBtnAddSmile = nullptr;
+    TWTSpeedButton* sbtnSearch = nullptr;
     TWTSpeedButton* sbCommonFiles = nullptr;  // the folder shared with the contact
     TWTPageList* EditPages = nullptr;
     TPanel* BottomBar = nullptr;
@@ -207,6 +208,11 @@ public:
     TLabel* LastWarning = nullptr;  // the warning line above the editor
     std::string WarningText;        // the last warning shown
     uint64_t LastEnterTick = 0;
+
+    // The current contact's history in the work window, searched for the
+    // text (what "Поиск в переписке" does with the text typed in its drop
+    // panel); false without a contact, a text or the work window.
+    bool SearchHistory(const std::string& Text);
 
 protected:
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
@@ -220,6 +226,10 @@ private:
     void TabClosing(TObject* Sender, int Index, bool& Allow);
     void SendClick(TObject* Sender);
     void HistoryClick(TObject* Sender);
+    // "Поиск в переписке": the text typed in its drop panel searches the
+    // current contact's history in the work window (false without one).
+    void SearchClick(TObject* Sender);
+    void SearchEntered(TObject* Sender);
     void InfoClick(TObject* Sender);
     void EmailClick(TObject* Sender);
     void MultiClick(TObject* Sender);

@@ -2,6 +2,7 @@
 // typing notices, options and the element actions about messages.
 
 #include "IPM/messages/MsgManager.h"
+#include "client/FormHistory.h"
 
 #include <QTextEdit>
 #include <algorithm>
@@ -736,8 +737,34 @@ void TMsgManager::HandleAction(TExAction* Action, TComponent*, TDragBaseObj* Obj
         Action->SetVisible(true);
         return;
     }
-    // "actViewHistoryFrom" opens the work window's history, which is not
-    // here: left unhandled, so it stays hidden.
+    if (name == "actViewHistoryFrom") {
+        // The main element when it is a user or a section, else the first
+        // user; a deleted user stands for his organisation when he has one.
+        TBaseElement* target = main;
+        int id = 0, catalog = 0;
+        GetElementIDs(target, id, catalog);
+        if (catalog != 1 && catalog != kCatUsers)
+            target = user;
+        if (auto* u = dynamic_cast<TUserElement*>(target); u && u->IsDeleted() && u->GetOrganization())
+            target = u->GetOrganization();
+        if (!target || !FormHistory())
+            return;
+        Handled = true;
+        if (Execute) {
+            if (!Action->Visible() || !Action->Enabled())
+                return;
+            ::OpenMessageHistory(target, Obj && Obj->FirstParam == 1, "");
+            return;
+        }
+        GetElementIDs(target, id, catalog);
+        Action->SetCaption(catalog == kCatUsers && id == own ? W("История переписки")
+                                                            : W("История переписки c ") + GetQuotedElementName(target));
+        Action->SetShortCut(TextToShortCut("Shift+F4"));
+        Action->SetImage("BTN_ACT_SEND_VIEW_MSG", 1);
+        Action->SetEnabled(true);
+        Action->SetVisible(true);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------- bus

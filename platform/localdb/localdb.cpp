@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -71,19 +73,79 @@ int CollateNoCase(void*, int la, const void* a, int lb, const void* b) {
     return (i < la) - (j < lb);
 }
 
+// A LIKE pattern prepared once per statement: its windows-1251 text and,
+// for the common "contains this text" pattern (wildcards at both ends,
+// special characters bracketed one by one), the folded text to look for.
+struct TLikePattern {
+    std::string pattern;
+    bool contains = false;
+    std::string needle;  // folded
+};
+
+TLikePattern* PrepareLikePattern(std::string_view utf8) {
+    auto* lp = new TLikePattern;
+    lp->pattern = utf8_to_cp1251(utf8);
+    const std::string& p = lp->pattern;
+    if (p.size() >= 2 && (p.front() == '%' || p.front() == '*') && (p.back() == '%' || p.back() == '*')) {
+        bool plain = true;
+        std::string needle;
+        const size_t last = p.size() - 2;  // the interior is p[1..last]
+        for (size_t i = 1; i <= last && plain; ++i) {
+            const char c = p[i];
+            if (c == '[') {
+                // Only a one-character set "[x]" is a literal x.
+                if (i + 2 <= last && p[i + 2] == ']' && p[i + 1] != '!') {
+                    needle += static_cast<char>(FoldCp1251(static_cast<unsigned char>(p[i + 1])));
+                    i += 2;
+                } else {
+                    plain = false;
+                }
+            } else if (c == '%' || c == '*' || c == '?' || c == '_' || c == '#' || c == ']') {
+                plain = false;
+            } else {
+                needle += static_cast<char>(FoldCp1251(static_cast<unsigned char>(c)));
+            }
+        }
+        if (plain) {
+            lp->contains = true;
+            lp->needle = std::move(needle);
+        }
+    }
+    return lp;
+}
+
 // like(pattern, text) with Jet's rules: X LIKE Y calls like(Y, X).
 void LikeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
         return;
     }
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const int pn = sqlite3_value_bytes(argv[0]);
+    auto* lp = static_cast<TLikePattern*>(sqlite3_get_auxdata(ctx, 0));
+    if (!lp) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        const int pn = sqlite3_value_bytes(argv[0]);
+        lp = PrepareLikePattern(std::string_view(p ? p : "", p ? pn : 0));
+        sqlite3_set_auxdata(ctx, 0, lp, [](void* d) { delete static_cast<TLikePattern*>(d); });
+        // SQLite may drop the value at once; then it is read again per row.
+        if (!(lp = static_cast<TLikePattern*>(sqlite3_get_auxdata(ctx, 0)))) {
+            const auto* p2 = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+            std::unique_ptr<TLikePattern> once(
+                    PrepareLikePattern(std::string_view(p2 ? p2 : "", p2 ? sqlite3_value_bytes(argv[0]) : 0)));
+            const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+            const std::string text = utf8_to_cp1251(std::string_view(t ? t : "", t ? sqlite3_value_bytes(argv[1]) : 0));
+            sqlite3_result_int(ctx, JetLike(text, once->pattern) ? 1 : 0);
+            return;
+        }
+    }
     const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
     const int tn = sqlite3_value_bytes(argv[1]);
-    const std::string pattern = utf8_to_cp1251(std::string_view(p ? p : "", p ? pn : 0));
-    const std::string text = utf8_to_cp1251(std::string_view(t ? t : "", t ? tn : 0));
-    sqlite3_result_int(ctx, JetLike(text, pattern) ? 1 : 0);
+    std::string text = utf8_to_cp1251(std::string_view(t ? t : "", t ? tn : 0));
+    if (lp->contains) {
+        for (char& c : text) c = static_cast<char>(FoldCp1251(static_cast<unsigned char>(c)));
+        sqlite3_result_int(ctx, text.find(lp->needle) != std::string::npos ? 1 : 0);
+        return;
+    }
+    sqlite3_result_int(ctx, JetLike(text, lp->pattern) ? 1 : 0);
 }
 
 TDbValue ColumnValue(sqlite3_stmt* st, int i) {
@@ -206,6 +268,9 @@ TDbResult& TDbResult::operator=(TDbResult&& o) noexcept {
         row_ = std::move(o.row_);
         rows_ = std::move(o.rows_);
         pos_ = o.pos_;
+        lazy_ = o.lazy_;
+        keys_ = std::move(o.keys_);
+        table_ = std::move(o.table_);
         o.stmt_ = nullptr;
         o.eof_ = true;
     }
@@ -223,6 +288,7 @@ void TDbResult::Close() {
     eof_ = true;
     row_.clear();
     rows_.clear();
+    keys_.clear();
     pos_ = 0;
 }
 
@@ -242,6 +308,10 @@ void TDbResult::Fetch() {
 
 void TDbResult::Next() {
     if (eof_) return;
+    if (lazy_) {
+        SetRow(pos_ + 1);
+        return;
+    }
     ++pos_;
     if (keyset_) {
         eof_ = pos_ >= static_cast<int>(rows_.size());
@@ -262,18 +332,69 @@ int TDbResult::FieldIndex(std::string_view name) const {
 
 const TDbValue& TDbResult::Field(int index) const {
     if (eof_ || index < 0 || index >= FieldCount()) return kNull;
-    const std::vector<TDbValue>& row = keyset_ ? rows_[pos_] : row_;
+    const std::vector<TDbValue>& row = keyset_ && !lazy_ ? rows_[pos_] : row_;
     return index < static_cast<int>(row.size()) ? row[index] : kNull;
 }
 
-int TDbResult::RecordCount() const { return keyset_ ? static_cast<int>(rows_.size()) : -1; }
+int TDbResult::RecordCount() const {
+    if (lazy_) return static_cast<int>(keys_.size());
+    return keyset_ ? static_cast<int>(rows_.size()) : -1;
+}
 
 int TDbResult::Row() const { return pos_; }
 
 void TDbResult::SetRow(int index) {
     if (!keyset_) return;
     pos_ = index < 0 ? 0 : index;
-    eof_ = pos_ >= static_cast<int>(rows_.size());
+    if (!lazy_) {
+        eof_ = pos_ >= static_cast<int>(rows_.size());
+        return;
+    }
+    eof_ = pos_ >= static_cast<int>(keys_.size());
+    row_.clear();
+    if (eof_ || !stmt_) return;
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex_);
+    sqlite3_reset(stmt_);
+    sqlite3_bind_int64(stmt_, 1, keys_[pos_]);
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        for (int i = 0; i < FieldCount(); ++i) row_.push_back(ColumnValue(stmt_, i));
+    // Reset at once: a statement left on a row would hold its read
+    // snapshot open and keep the WAL from being checkpointed.
+    sqlite3_reset(stmt_);
+    if (rc == SQLITE_ROW) return;
+    row_.assign(static_cast<size_t>(FieldCount()), TDbValue());
+    if (rc == SQLITE_DONE) throw TDbError("Row deleted", SQLITE_NOTFOUND);
+    Raise(db_->db_, rc, db_->path_);
+}
+
+TDbResult::TDbResult(LocalDb* db, std::vector<int64_t> keys, sqlite3_stmt* rowStmt, std::string table)
+    : db_(db), stmt_(rowStmt), keyset_(true), lazy_(true), keys_(std::move(keys)), table_(std::move(table)) {
+    const int n = sqlite3_column_count(stmt_);
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(stmt_, i);
+        names_.push_back(utf8_to_cp1251(name ? name : ""));
+    }
+    eof_ = keys_.empty();
+    if (!eof_) SetRow(0);
+}
+
+int TDbResult::FindLazy(std::string_view condition, const TDbParams& params, bool forward) {
+    if (!lazy_ || !db_) return -1;
+    std::lock_guard<std::recursive_mutex> lock(db_->mutex_);
+    std::vector<int64_t> hits;
+    {
+        TDbResult q = db_->Query("SELECT rowid FROM " + table_ + " WHERE " + std::string(condition), params);
+        for (; !q.Eof(); q.Next()) hits.push_back(q.Field(0).AsInt());
+    }
+    if (hits.empty()) return -1;
+    std::sort(hits.begin(), hits.end());
+    const int count = static_cast<int>(keys_.size());
+    for (int k = 0; k < count; ++k) {
+        const int row = forward ? k : count - 1 - k;
+        if (std::binary_search(hits.begin(), hits.end(), keys_[row])) return row;
+    }
+    return -1;
 }
 
 // ---- the connection ----
@@ -410,6 +531,86 @@ void LocalDb::ExecuteScript(std::string_view script) {
 TDbResult LocalDb::Query(std::string_view sql, const TDbParams& params, bool keyset) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return TDbResult(this, Prepare(sql, params), keyset);
+}
+
+namespace {
+
+bool IsWordChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The place of a keyword as a word of its own outside string literals and
+// parentheses, from `from` on; npos when absent.
+size_t FindTopLevelWord(std::string_view sql, std::string_view word, size_t from) {
+    int depth = 0;
+    for (size_t i = from; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'') {
+            for (++i; i < sql.size(); ++i)
+                if (sql[i] == '\'') {
+                    if (i + 1 < sql.size() && sql[i + 1] == '\'') ++i;
+                    else break;
+                }
+            continue;
+        }
+        if (c == '(') ++depth;
+        else if (c == ')') --depth;
+        if (depth != 0 || i + word.size() > sql.size()) continue;
+        if ((i > 0 && IsWordChar(sql[i - 1])) ||
+            (i + word.size() < sql.size() && IsWordChar(sql[i + word.size()])))
+            continue;
+        bool same = true;
+        for (size_t k = 0; k < word.size() && same; ++k)
+            same = std::toupper(static_cast<unsigned char>(sql[i + k])) == word[k];
+        if (same) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+TDbResult LocalDb::QueryLazy(std::string_view sql, const TDbParams& params) {
+    // SELECT [TOP n] <columns> FROM <table> <rest>
+    size_t start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || FindTopLevelWord(sql, "SELECT", start) != start)
+        throw TDbError("A lazy set needs a SELECT", SQLITE_MISUSE);
+    size_t pos = start + 6;
+    std::string top;
+    const size_t afterSelect = sql.find_first_not_of(" \t\r\n", pos);
+    if (afterSelect != std::string_view::npos && FindTopLevelWord(sql, "TOP", afterSelect) == afterSelect) {
+        size_t n = sql.find_first_not_of(" \t\r\n", afterSelect + 3);
+        size_t e = n;
+        while (e < sql.size() && std::isdigit(static_cast<unsigned char>(sql[e]))) ++e;
+        if (n == std::string_view::npos || e == n) throw TDbError("A lazy set needs TOP n", SQLITE_MISUSE);
+        top = "TOP " + std::string(sql.substr(n, e - n)) + " ";
+        pos = e;
+    }
+    const size_t from = FindTopLevelWord(sql, "FROM", pos);
+    if (from == std::string_view::npos) throw TDbError("A lazy set needs FROM", SQLITE_MISUSE);
+    std::string_view cols = sql.substr(pos, from - pos);
+    while (!cols.empty() && std::isspace(static_cast<unsigned char>(cols.front()))) cols.remove_prefix(1);
+    while (!cols.empty() && std::isspace(static_cast<unsigned char>(cols.back()))) cols.remove_suffix(1);
+    const std::string columns(cols);
+    size_t t = sql.find_first_not_of(" \t\r\n", from + 4);
+    size_t te = t;
+    while (te < sql.size() && IsWordChar(sql[te])) ++te;
+    if (t == std::string_view::npos || te == t || columns.empty())
+        throw TDbError("A lazy set needs one table", SQLITE_MISUSE);
+    const std::string table(sql.substr(t, te - t));
+    const std::string rest(sql.substr(te));
+    if (rest.find_first_not_of(" \t\r\n;") != std::string::npos) {
+        const size_t r = rest.find_first_not_of(" \t\r\n");
+        if (FindTopLevelWord(rest, "WHERE", r) != r && FindTopLevelWord(rest, "ORDER", r) != r)
+            throw TDbError("A lazy set reads one table", SQLITE_MISUSE);
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<int64_t> keys;
+    {
+        TDbResult q(this, Prepare("SELECT " + top + table + ".rowid FROM " + table + rest, params), false);
+        for (; !q.Eof(); q.Next()) keys.push_back(q.Field(0).AsInt());
+    }
+    sqlite3_stmt* row = Prepare("SELECT " + columns + " FROM " + table + " WHERE rowid=?", {});
+    return TDbResult(this, std::move(keys), row, table);
 }
 
 int64_t LocalDb::LastInsertId() {

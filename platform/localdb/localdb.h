@@ -74,7 +74,9 @@ class LocalDb;
 
 // The rows of one SELECT. A forward-only set steps the statement row by row
 // (each step under the database lock); a keyset set loads every row at open
-// and addresses them by index. A set must not outlive its database.
+// and addresses them by index; a lazy keyset set reads only the rows' keys
+// (SQLite rowids) at open and a row's columns when it is moved to, so that a
+// table of any length opens at once. A set must not outlive its database.
 class TDbResult {
 public:
     TDbResult(const TDbResult&) = delete;
@@ -84,6 +86,7 @@ public:
     ~TDbResult();
 
     bool IsKeyset() const { return keyset_; }
+    bool IsLazy() const { return lazy_; }
     bool Eof() const { return eof_; }
     void Next();  // raises TDbError on a failing step
     int FieldCount() const { return static_cast<int>(names_.size()); }
@@ -94,12 +97,23 @@ public:
     // Keyset sets only (a forward-only set answers -1 and ignores SetRow).
     int RecordCount() const;
     int Row() const;          // 0-based index of the current row
-    void SetRow(int index);   // past the end gives Eof
+    // Past the end gives Eof. A lazy set reads the row now and raises
+    // TDbError when that fails or the row was deleted since the open (the
+    // set then stands on the row with every column NULL).
+    void SetRow(int index);
+    // Lazy sets: the 0-based index of the first row, in the set's order
+    // searched forward or from the last row backward, that also satisfies
+    // the condition (Jet SQL over the set's table, with its parameters);
+    // -1 when none does. Raises TDbError for a condition that fails.
+    int FindLazy(std::string_view condition, const TDbParams& params, bool forward);
     void Close();
 
 private:
     friend class LocalDb;
     TDbResult(LocalDb* db, sqlite3_stmt* stmt, bool keyset);
+    // A lazy set: the keys in the set's order and the statement that reads
+    // one row by its key.
+    TDbResult(LocalDb* db, std::vector<int64_t> keys, sqlite3_stmt* rowStmt, std::string table);
     void Fetch();  // reads the current statement row into row_
 
     LocalDb* db_ = nullptr;
@@ -110,6 +124,9 @@ private:
     std::vector<TDbValue> row_;                  // forward-only: the current row
     std::vector<std::vector<TDbValue>> rows_;    // keyset: every row
     int pos_ = 0;
+    bool lazy_ = false;
+    std::vector<int64_t> keys_;                  // lazy: the rowids in order
+    std::string table_;                          // lazy: the table (Jet name)
 };
 
 // One database file. Every member may be called from any thread; each call
@@ -150,6 +167,11 @@ public:
     // statements before it stay unless the caller's transaction rolls back).
     void ExecuteScript(std::string_view script);
     TDbResult Query(std::string_view sql, const TDbParams& params = {}, bool keyset = false);
+    // A lazy keyset set of "SELECT [TOP n] <columns> FROM <table> [WHERE
+    // ...] [ORDER BY ...]" over one table with rowids: the keys are read now,
+    // each row when the set is moved to it. Raises TDbError for another
+    // statement shape.
+    TDbResult QueryLazy(std::string_view sql, const TDbParams& params = {});
     int64_t LastInsertId();
     // Value of a pragma (e.g. "journal_mode") as text.
     std::string Pragma(std::string_view name);

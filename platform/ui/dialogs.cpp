@@ -3,6 +3,7 @@
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/ui/clipbrd.h"
+#include "platform/ui/qtglue.h"
 
 TMsgDlgTexts& MsgDlgTexts()
 {
@@ -214,4 +216,39 @@ TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButt
     }
     form->Free();
     return r;
+}
+
+// ---------------------------------------------------------------- save dialog
+
+namespace {
+TSaveDialogHook& SaveDialogHook()
+{
+    static TSaveDialogHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetSaveDialogHook(TSaveDialogHook Hook) { SaveDialogHook() = std::move(Hook); }
+
+bool ExecuteSaveDialog(TSaveDialogRequest& Request)
+{
+    if (SaveDialogHook())
+        return SaveDialogHook()(Request);
+    // "TXT|*.txt|All|*" -> "TXT (*.txt);;All (*)"
+    QStringList kinds;
+    const QStringList parts = ToQString(Request.Filter).split('|');
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        kinds << parts[i] + " (" + parts[i + 1] + ")";
+    QFileDialog dialog(QApplication::activeWindow(), ToQString(Request.Title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(kinds);
+    dialog.setDefaultSuffix(ToQString(Request.DefaultExt));
+    dialog.selectFile(ToQString(Request.FileName));
+    // The dialog itself asks before a file that exists is replaced.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    Request.FileName = FromQString(dialog.selectedFiles().first());
+    return true;
 }

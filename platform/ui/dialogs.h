@@ -6,6 +6,7 @@
 //
 // GUI thread only.
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/stdctrls.h"
@@ -58,3 +59,19 @@ TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButt
 // thread; for failures found where no dialog may open at once (a worker,
 // a handler that must return first).
 void PostMessageDialog(const std::string& Caption, const std::string& Msg, TMsgDlgType DlgType);
+
+// The save-file dialog: the user picks a file name, starting from
+// FileName (a folder, a name or both); DefaultExt ("txt") is added to a
+// name without one, Filter names the kinds offered ("TXT|*.txt"), and a
+// name that exists is confirmed before the answer. True with FileName the
+// chosen path; false when cancelled. Tests replace it with
+// SetSaveDialogHook (nullptr restores the dialog).
+struct TSaveDialogRequest {
+    std::string Title;
+    std::string FileName;
+    std::string DefaultExt;
+    std::string Filter;
+};
+bool ExecuteSaveDialog(TSaveDialogRequest& Request);
+using TSaveDialogHook = std::function<bool(TSaveDialogRequest& Request)>;
+void SetSaveDialogHook(TSaveDialogHook Hook);

@@ -5,6 +5,7 @@
 // from the contact menu, and screenshots of the window and its menus.
 
 #include "client/FormContact.h"
+#include "client/SMControl.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -288,8 +289,8 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
 {
     FillContacts();
     // Nothing of the kind exists in this program yet: no element actions,
-    // no work window, notes, settings dialog, search panel or help file.
-    // The directory window's items and the public note's item show.
+    // no forums page, notes, search panel or help file. The directory
+    // window's, the settings' and the public note's items show.
     Open(Form->PopupMenuMain, Form->BMenu);
     List->Tree()->ClearSelection();
     Open(Form->PopupMenuInfoUser, Form->ContactsTree);
@@ -300,7 +301,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     };
     const TRow rows[] = {
             {Form->PopupMenuMain, "MINewContact", true},   {Form->PopupMenuMain, "MISearchContacts", false},
-            {Form->PopupMenuMain, "MIParams", false},       {Form->PopupMenuMain, "MIHelp", false},
+            {Form->PopupMenuMain, "MIParams", true},       {Form->PopupMenuMain, "MIHelp", false},
             {Form->PopupMenuMain, "MIMainOpen", true},     {Form->PopupMenuMain, "MIRegistration", true},
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
@@ -340,6 +341,33 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     EXPECT_TRUE(Item(Form->PopupMenuInfoUser, "NRenameContact")->Visible());
     EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "miSetFolderStyle")->Visible());
     EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "NAddContact")->Visible()) << "not in group 1";
+}
+
+TEST_F(FormContactTest, InformWhenGoOnlineTogglesTheUsersTag)
+{
+    FillContacts();
+    TOnlineObjInfo* notify = Hub->OnlineObjects()->FindObject(kNotifyOnlineTypeCode);
+    ASSERT_NE(notify, nullptr) << "the main window takes the object";
+    Form->ContactsTree->SetSelected(List->FindUser(2001)->Node, true);
+    Form->ContactsTree->SetFocusedNode(List->FindUser(2001)->Node);
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    TMenuItem* item = Item(Form->PopupMenuInfoUser, "miInformWhenGoOnline");
+    ASSERT_TRUE(item->Visible());
+    EXPECT_FALSE(item->Checked());
+    item->Click();
+    EXPECT_TRUE(notify->Tags().ReadBool("2001"));
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    EXPECT_TRUE(item->Checked());
+    item->Click();
+    EXPECT_FALSE(notify->Tags().ReadBool("2001"));
+    // Not on a group.
+    TBaseUser* user = List->FindUser(2001);
+    ASSERT_NE(user->Parent, nullptr);
+    List->Tree()->ClearSelection();
+    Form->ContactsTree->SetSelected(user->Parent->Node, true);
+    Form->ContactsTree->SetFocusedNode(user->Parent->Node);
+    Open(Form->PopupMenuInfoUser, Form->ContactsTree);
+    EXPECT_FALSE(item->Visible());
 }
 
 TEST_F(FormContactTest, LongOwnNameStaysLeftOfTheStatusButton)

@@ -5,6 +5,7 @@
 
 #include "catalogue/Tags.h"
 #include "client/KYVForm.h"
+#include "platform/ui/desktop.h"
 
 #include <sys/stat.h>
 
@@ -646,6 +647,50 @@ TEST_F(HubTest, TrayDoubleClickWithAccountTogglesTheMainWindow)
     EXPECT_EQ(hub->MainWindow()->IsShown(), shown);
     EXPECT_EQ(LogPos("tidc:->no contact form"), std::string::npos);
     EXPECT_EQ(hub->FRegContainer->GetUserId(), 1001u);
+}
+
+TEST_F(HubTest, TrayDoubleClickRaisesACoveredMainWindow)
+{
+    TKYVForm* hub = MakeHub();
+    hub->FRegContainer->SetActiveTrader(Account(1001, "0123456789abcdef"), true);
+    TFormContact* main = hub->MainWindow();
+    ASSERT_NE(main, nullptr);
+    main->SetTopmost(false);
+    main->ShowContacts();
+    uitest::ProcessEvents();
+    // Another window over the main window, and active: the double click
+    // brings the main window up instead of hiding it.
+    TForm* other = NewForm<TForm>(nullptr);
+    other->SetBoundsRect(main->BoundsRect());
+    other->Show();
+    uitest::ProcessEvents();
+    other->Widget()->activateWindow();
+    uitest::WaitFor([other] { return other->Widget()->isActiveWindow(); }, 2000);
+    uitest::ProcessEvents();
+    ASSERT_TRUE(TestWindowOverlap(main, nullptr));
+    hub->TrayToggleContacts(nullptr);
+    uitest::ProcessEvents();
+    EXPECT_TRUE(main->IsShown());
+    EXPECT_NE(LogPos("tidc: cf = no topmost, v_before = True, over = True"), std::string::npos) << LogText();
+    EXPECT_NE(LogPos("tidc: cf = no topmost, v_now = True, over = True"), std::string::npos);
+    // Shown and not covered: the double click hides it.
+    other->Free();
+    uitest::ProcessEvents();
+    main->Widget()->activateWindow();
+    uitest::WaitFor([main] { return main->Widget()->isActiveWindow(); }, 2000);
+    hub->TrayToggleContacts(nullptr);
+    uitest::ProcessEvents();
+    EXPECT_FALSE(main->IsShown());
+    EXPECT_NE(LogPos("tidc: cf = no topmost, v_before = True, over = False"), std::string::npos) << LogText();
+    // Hidden: shown again.
+    hub->TrayToggleContacts(nullptr);
+    EXPECT_TRUE(main->IsShown());
+    // A topmost window simply toggles.
+    main->SetTopmost(true);
+    hub->TrayToggleContacts(nullptr);
+    EXPECT_FALSE(main->IsShown());
+    EXPECT_NE(LogPos("tidc: cf = topmost, v_before = True"), std::string::npos);
+    EXPECT_NE(LogPos("tidc: cf = topmost, v_now = False"), std::string::npos);
 }
 
 TEST_F(HubTest, BusOptionsInformerAnswersAndTrayState)

@@ -141,6 +141,12 @@ TEST(LocalDbTest, LikeAndComparisonIgnoreCaseWithCyrillic) {
         {"like literal", "SELECT count(*) FROM u WHERE Name LIKE 'IVAN'", nullptr, 1},
         {"equal ignores case", "SELECT count(*) FROM u WHERE Name = ?", "иванов", 1},
         {"order ignores case", "SELECT count(*) FROM u WHERE Name < ?", "петров", 3},
+        {"contains", "SELECT count(*) FROM u WHERE Name LIKE ?", "%ВАН%", 2},
+        {"contains a bracketed literal", "SELECT count(*) FROM u WHERE Name LIKE ?", "%в[а]н%", 2},
+        {"contains a percent sign", "SELECT count(*) FROM u WHERE Name LIKE ?", "%[%]%", 0},
+        {"contains with a wildcard inside", "SELECT count(*) FROM u WHERE Name LIKE ?", "%в?н%", 2},
+        {"contains a negated set", "SELECT count(*) FROM u WHERE Name LIKE ?", "%[!и]ов%", 3},
+        {"contains nothing", "SELECT count(*) FROM u WHERE Name LIKE ?", "%%", 4},
     };
     for (const QRow& r : q) {
         SCOPED_TRACE(r.name);
@@ -362,4 +368,92 @@ TEST(LocalDbTest, ValuesConvertAtTheLayer) {
         EXPECT_STREQ(e.what(), "SQL Error. Parameter \"1\" not found");
     }
     EXPECT_EQ(db.Query("SELECT count(*) FROM v").Field(0).AsInt(), 1);
+}
+
+TEST(LocalDbTest, LazyKeysetReadsEachRowWhenMovedTo) {
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("lazy.db"), "CREATE TABLE m (N LONG, Body MEMO, Kind LONG)");
+    db.BeginUpdate();
+    for (int i = 1; i <= 1000; ++i)
+        db.Execute("INSERT INTO m VALUES (?, ?, ?)", {i, W("текст ") + std::to_string(i), i % 3});
+    db.EndUpdate(true);
+
+    TDbResult set = db.QueryLazy("SELECT * FROM m WHERE Kind<>? ORDER BY N DESC", {0});
+    ASSERT_TRUE(set.IsLazy());
+    EXPECT_EQ(set.RecordCount(), 667);
+    EXPECT_EQ(set.FieldCount(), 3);
+    EXPECT_EQ(set.FieldName(1), "Body");
+    EXPECT_EQ(set.Field(0).AsInt(), 1000);  // the set stands on its first row
+    set.SetRow(666);
+    EXPECT_EQ(set.Field(0).AsInt(), 1);
+    EXPECT_EQ(set.Field(1).AsString(), W("текст 1"));
+    set.SetRow(667);
+    EXPECT_TRUE(set.Eof());
+
+    // Columns are read when the set moves to the row, keys at the open: a
+    // row changed since shows its new text, a row deleted since raises.
+    db.Execute("UPDATE m SET Body=? WHERE N=500", {W("новый")});
+    db.Execute("DELETE FROM m WHERE N=998");
+    const int row500 = set.FindLazy("N=?", {500}, true);
+    ASSERT_GE(row500, 0);
+    set.SetRow(row500);
+    EXPECT_EQ(set.Field(1).AsString(), W("новый"));
+    EXPECT_EQ(set.FindLazy("N=?", {998}, false), -1) << "the database no longer has it";
+    EXPECT_EQ(set.RecordCount(), 667) << "its key stays in the set";
+    EXPECT_THROW(set.SetRow(1), TDbError);  // rows 1000, 998 (999 has Kind 0)
+    EXPECT_TRUE(set.Field(0).IsNull());
+    set.SetRow(2);
+    EXPECT_EQ(set.Field(0).AsInt(), 997);
+    EXPECT_EQ(set.FindLazy("N=?", {3}, true), -1) << "N=3 has Kind 0: not in the set";
+
+    // Walking forward reads each row in order.
+    TDbResult top = db.QueryLazy("SELECT TOP 3 N FROM m ORDER BY N");
+    std::vector<int64_t> seen;
+    for (; !top.Eof(); top.Next()) seen.push_back(top.Field(0).AsInt());
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+
+    // The open statement does not block writers or the file's rewrite.
+    db.Execute("INSERT INTO m VALUES (2000, 'x', 1)");
+
+    struct Bad { const char* name; const char* sql; };
+    for (const Bad& b : {Bad{"no select", "UPDATE m SET N=1"}, Bad{"no from", "SELECT 1"},
+                         Bad{"join", "SELECT * FROM m, m AS b"}, Bad{"missing table", "SELECT * FROM nothing"}}) {
+        SCOPED_TRACE(b.name);
+        EXPECT_THROW(db.QueryLazy(b.sql), TDbError);
+    }
+}
+
+TEST(LocalDbTest, ContainsPatternsAgreeWithJetLike) {
+    // The statement's LIKE takes a shortcut for "%text%" patterns; over
+    // random patterns and texts it must answer as the general matcher.
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("like.db"), "CREATE TABLE t (V MEMO)");
+    const std::string alphabet = W("aAбБёЁе%_[]!*?#5 ");
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto random = [&](size_t len) {
+        std::string s;
+        for (size_t i = 0; i < len; ++i) s += alphabet[next(static_cast<uint32_t>(alphabet.size()))];
+        return s;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) texts.push_back(random(next(8)));
+    db.BeginUpdate();
+    for (const std::string& t : texts) db.Execute("INSERT INTO t VALUES (?)", {t});
+    db.EndUpdate(true);
+    for (int i = 0; i < 300; ++i) {
+        // Mostly patterns of the searched shape, some bracketed literals.
+        std::string inner = random(next(4));
+        if (i % 3 == 0) inner += "[" + std::string(1, alphabet[next(static_cast<uint32_t>(alphabet.size()))]) + "]";
+        const std::string pattern = "%" + inner + "%";
+        int expected = 0;
+        for (const std::string& t : texts) expected += JetLike(t, pattern);
+        TDbResult r = db.Query("SELECT count(*) FROM t WHERE V LIKE ?", {pattern});
+        ASSERT_EQ(r.Field(0).AsInt(), expected) << cp1251_to_utf8(pattern);
+    }
 }

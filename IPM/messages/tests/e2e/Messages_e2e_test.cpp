@@ -7,7 +7,8 @@
 // server's confirmation and keeps the text when kyvd is gone, drafts outlive
 // the hub, a second installation of 1002 gets the messages read and deleted
 // as the first left them, and a deletion record of another user deletes
-// nothing.
+// nothing; the work window's messages page lists, finds, exports and
+// deletes what arrived, and the deletion reaches the second installation.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <string>
 
 #include "IPM/messages/FormMsg.h"
+#include "IPM/messages/FrameViewMsg.h"
+#include "catalogue/views/ListFilters.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "IPM/messages/MsgRecords.h"
@@ -26,7 +29,10 @@
 #include "SDK/UnitPath.h"
 #include "catalogue/Catalogs.h"
 #include "client/AppContactList.h"
+#include "client/FormHistory.h"
 #include "client/KYVForm.h"
+#include "controls/ExVSTree.h"
+#include "platform/ui/dialogs.h"
 #include "client/SMControl.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/TrayInformers.h"
@@ -126,6 +132,16 @@ protected:
         FreeTestHub(Hub);
         DataHome.reset();
         ConfigHome.reset();
+    }
+    // Every job of the session answered (what was sent has reached kyvd).
+    bool JobsDone()
+    {
+        return uitest::WaitFor(
+                [&] {
+                    TIdBaseClient* cl = Hub->OnlineClient()->ActiveClient();
+                    return cl && cl->PendingJobCount() == 0;
+                },
+                10000);
     }
     bool SyncDone() { return uitest::WaitFor([&] { return Bus->Count(RM_HISTORY_SYNCH_DONE) > 0; }, 20000); }
     TADOSimpleBridge* Db() const { return MsgController()->Database(); }
@@ -301,12 +317,7 @@ TEST_F(MessagesE2E, ReadAndDeletedFollowToTheSecondInstallationAndOthersDeleteNo
     MsgController()->PublishUnreadSenders();
     MsgController()->SendDeletions();
     ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
-    EXPECT_TRUE(uitest::WaitFor(
-            [&] {
-                TIdBaseClient* cl = Hub->OnlineClient()->ActiveClient();
-                return cl && cl->PendingJobCount() == 0;
-            },
-            10000));
+    EXPECT_TRUE(JobsDone());
     uitest::ProcessEvents(500);
     CloseHub();
 
@@ -321,6 +332,74 @@ TEST_F(MessagesE2E, ReadAndDeletedFollowToTheSecondInstallationAndOthersDeleteNo
                           static_cast<int>(deleted.w[5]))),
               0)
             << "deleted on the first installation";
+}
+
+TEST_F(MessagesE2E, TheMessagesPageFindsExportsAndDeletesForEveryInstallation)
+{
+    auto writer = Online(kWriter, kWriterPass);
+    ASSERT_TRUE(writer);
+    kyv_confirm c{};
+    const std::string text = W("Квартальный ОТЧЁТ готов, смотри вложение");
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, text, &c));
+    ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, W("А это про обед"), &c));
+
+    UseInstallation("first");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    ASSERT_TRUE(SyncDone()) << ClientLog();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 10000)) << ClientLog();
+    ASSERT_TRUE(OpenMessageHistory(nullptr, false, ""));
+    TFrameViewMsg* view = FormHistory()->MessagesViewIfMade();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(uitest::WaitFor([&] { return view->VTree->RootNodeCount() == 2; }, 10000));
+    // Found by a word in another case.
+    view->StartSearch(W("отчёт"));
+    ASSERT_EQ(view->VTree->RootNodeCount(), 1u);
+    PVirtualNode row = view->VTree->GetFirstChild(nullptr);
+    EXPECT_EQ(view->Row(row)->Preview, text);
+    std::string sender;
+    view->VTree->OnGetText(view->VTree, row, 3, ttNormal, sender);
+    EXPECT_EQ(sender, W("Пользователь ") + "1001");
+
+    // Exported to the file the user picks.
+    view->VTree->SetSelected(row, true);
+    view->VTree->SetFocusedNode(row);
+    const std::string file = dir_ + "/export.txt";
+    SetSaveDialogHook([&](TSaveDialogRequest& r) {
+        r.FileName = file;
+        return true;
+    });
+    const bool exported = view->ExportSelected();
+    SetSaveDialogHook(nullptr);
+    ASSERT_TRUE(exported);
+    const std::string body = ReadFile(file);
+    EXPECT_NE(body.find(cp1251_to_utf8(W("Пользователь 1001 > Пользователь 1002: ") + text) + "\r\n"),
+              std::string::npos)
+            << body;
+
+    // Deleted here, reported to the server's history for the others.
+    view->OnConfirm = [](const std::string&) { return true; };
+    view->DeleteSelected();
+    EXPECT_EQ(view->VTree->RootNodeCount(), 0u);
+    EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=6"), 1);
+    MsgController()->SendDeletions();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
+    EXPECT_TRUE(JobsDone());
+    uitest::ProcessEvents(500);
+    CloseHub();
+
+    // The second installation of 1002 never shows it.
+    UseInstallation("second");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    ASSERT_TRUE(SyncDone()) << ClientLog();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 10000))
+            << ClientLog();
+    ASSERT_TRUE(OpenMessageHistory(nullptr, true, W("ОТЧЁТ")));
+    view = FormHistory()->MessagesViewIfMade();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->VTree->RootNodeCount(), 0u) << "deleted on the first installation";
+    view->Filters()->ResetAll();
+    ASSERT_EQ(view->VTree->RootNodeCount(), 1u);
+    EXPECT_EQ(view->Row(view->VTree->GetFirstChild(nullptr))->Preview, W("А это про обед"));
 }
 
 }  // namespace
