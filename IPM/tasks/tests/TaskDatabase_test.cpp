@@ -1,0 +1,238 @@
+// The task database: made on the first start, an old-schema file brought up
+// to date, one too old made again, a damaged one repaired through the
+// client's opening step.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ReadingSynchro.h"
+#include "IPM/tasks/core/TaskXml.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "catalogue/CatalogIDs.h"
+#include "catalogue/ElementLists.h"
+#include "catalogue/tests/model_fixture.h"
+#include "client/HubSettings.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/tests/ui_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kyv_model_test::TModelWithDb;
+
+struct TRecordingPrompt : IHubPrompt {
+  bool answer = true;
+  std::vector<std::string> errors, questions;
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+  bool AskYesNo(const std::string& text) override
+  {
+    questions.push_back(text);
+    return answer;
+  }
+};
+
+int64_t Count(TADOSimpleBridge& b, const std::string& sql)
+{
+  TBridgeSelect q(&b);
+  q.Open(sql);
+  return q.Eof() ? -1 : q.FieldAsInt64(0);
+}
+
+class TaskDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    uitest::App();
+    M.Client.GetOrCreateCatalog(kCatKeywords);
+    C.DataFolder = M.Folder + "/users/";
+    C.SetCatalogClient(&M.Client);
+    C.ShowError = [this](const std::string& t) { Shown.push_back(t); };
+  }
+  std::string File(int user) const { return TaskDatabaseFileName(C.DataFolder, user); }
+
+  TModelWithDb M;
+  TControlTasks C;
+  std::vector<std::string> Shown;
+};
+
+TEST_F(TaskDatabaseTest, MadeOnFirstStart)
+{
+  C.SetUserId(1001);
+  ASSERT_TRUE(C.TryOpenDB());
+  EXPECT_EQ(File(1001), M.Folder + "/users/1001/task.dat");
+  EXPECT_TRUE(fs::exists(File(1001)));
+  TADOSimpleBridge& b = *C.Bridge();
+  EXPECT_TRUE(b.Created());
+  for (const char* t : {"TASKS", "HISTORY", "CUSERS", "INFOMSG", "ELLIST", "TASK_READ_I", "TASK_EDITED"}) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(b.TableExists(t, "*"));
+  }
+  // Rows are read and written by position: the column order is the schema.
+  TBridgeSelect q(&b);
+  q.OpenKeyset("SELECT * FROM TASKS");
+  ASSERT_EQ(q.FieldCount(), 26);
+  EXPECT_EQ(q.FieldName(19), "TASK_STATUS");
+  EXPECT_EQ(q.FieldName(25), "TASK_KEYWORDS_ID");
+  q.Close();
+  q.OpenKeyset("SELECT * FROM HISTORY");
+  ASSERT_EQ(q.FieldCount(), 12);
+  EXPECT_EQ(q.FieldName(6), "MSG_XML");
+  q.Close();
+  // The keyword sets are bound to a new file as well.
+  EXPECT_EQ(C.Keywords().Bridge(), &b);
+  EXPECT_TRUE(b.TableExists("KEYWORDLISTS", "E_ID"));
+  const int set = C.Keywords().GetSetIndex("bonds", true);
+  EXPECT_GT(set, 0);
+  EXPECT_EQ(Count(b, "SELECT COUNT(*) FROM KEYWORDLISTS WHERE E_ID=" + std::to_string(set)), 1);
+  EXPECT_EQ(C.ReadingSynchro().PendingCount(), 0);
+
+  TControlTasks demo;
+  demo.DataFolder = C.DataFolder;
+  ASSERT_TRUE(demo.TryOpenDB());
+  EXPECT_EQ(demo.Bridge()->FileName(), M.Folder + "/users/DemoUser/task.dat");
+}
+
+// A file of an older version: no item, edit, participant-set, watch-off and
+// keyword columns, no read marks or edited versions, participants in CUSERS.
+TEST_F(TaskDatabaseTest, OldSchemaUpgraded)
+{
+  fs::create_directories(M.Folder + "/users/1001");
+  {
+    TADOSimpleBridge old(File(1001));
+    ASSERT_TRUE(old.Connect());
+    old.ExecSQL("CREATE TABLE TASKS (TASK_SERID INTEGER NOT NULL, TASK_NUMID INTEGER NOT NULL, TASK_IS_NEW BYTE, "
+                "TASK_MY BYTE, TASK_EXTENDED_RIGHT BYTE, TASK_PRIORITY BYTE, TASK_REMIND_FLAG BYTE, "
+                "TASK_REMIND_DATE INTEGER, TASK_DATE_CREATED INTEGER, TASK_DATE_MODIFY INTEGER, TASK_DATE_START "
+                "INTEGER, TASK_DATE_END INTEGER, TASK_CATEGORY_ID INTEGER, TASK_RESERVED INTEGER, TASK_SUBJECT "
+                "VARCHAR(255), TASK_SENDER_ID INTEGER, TASK_CUSTOMER_ID INTEGER, TASK_EXECUTOR_ID INTEGER, "
+                "TASK_STATE INTEGER, TASK_STATUS INTEGER, CONSTRAINT TASKKEYS PRIMARY KEY (TASK_SERID, TASK_NUMID))");
+    old.ExecSQL("CREATE TABLE HISTORY (MSG_SERID INTEGER NOT NULL, MSG_NUMID INTEGER NOT NULL, MSG_TASK_SERID "
+                "INTEGER NOT NULL, MSG_TASK_NUMID INTEGER NOT NULL, MSG_SENDER_ID INTEGER, MSG_DATE_CREATED "
+                "INTEGER, MSG_XML MEMO, CONSTRAINT HISTORYKEYS PRIMARY KEY (MSG_SERID, MSG_NUMID))");
+    old.ExecSQL("CREATE TABLE CUSERS (C_SERID INTEGER NOT NULL, C_NUMID INTEGER NOT NULL, C_USERID INTEGER NOT "
+                "NULL, C_TYPE INTEGER NOT NULL)");
+    old.ExecSQL("INSERT INTO TASKS VALUES (1, 10, 1, 1, 0, 1, 0, 0, 1500000000, 1500000300, 0, 0, 0, 0, 'T', "
+                "1002, 1002, 1001, 0, 1)");
+    for (const char* row : {"(1, 10, 1002, 0)", "(1, 10, 1001, 0)", "(1, 10, 1003, 1)", "(1, 11, 1009, 0)"})
+      old.ExecSQL(std::string("INSERT INTO CUSERS VALUES ") + row);
+    TXMLTaskMsg root;
+    root.SetString(kTxmlMessageText, "first text");
+    root.AddItemName(0, 0, "1.");
+    TXMLTaskMsg done;
+    done.AddItemStatus(1, 10, 200);
+    done.SetString(kTxmlKeywords, "bonds; stocks");
+    TXMLTaskMsg edit;
+    edit.SetEditedMessage(1, 10, "second text");
+    const std::vector<std::pair<int, std::string>> history = {
+        {10, root.XMLContent()}, {11, done.XMLContent()}, {12, edit.XMLContent()}};
+    int64_t date = 1500000000;
+    for (const auto& [num, xml] : history)
+      old.ExecSQL("INSERT INTO HISTORY VALUES (1, ?, 1, 10, 1002, ?, ?)", {num, date += 100, xml});
+  }
+  C.SetUserId(1001);
+  ASSERT_TRUE(C.TryOpenDB());
+  TADOSimpleBridge& b = *C.Bridge();
+  EXPECT_FALSE(b.Created());
+  for (const char* col : {"TASK_DATE_BEGIN", "TASK_SPECTATORID", "TASK_PARCOUNT", "TASK_DONEPARCOUNT",
+                          "TASK_WATCHOFFID", "TASK_KEYWORDS_ID"}) {
+    SCOPED_TRACE(col);
+    EXPECT_TRUE(b.TableExists("TASKS", col));
+  }
+  EXPECT_TRUE(b.TableExists("TASK_READ_I", "TRI_SERID"));
+  EXPECT_TRUE(b.TableExists("TASK_EDITED", "TE_SERID"));
+  // Participants of type 0 only, as a set; the item of the root message and
+  // its done status counted.
+  TBridgeSelect q(&b);
+  q.Open("SELECT TASK_SPECTATORID, TASK_PARCOUNT, TASK_DONEPARCOUNT, TASK_KEYWORDS_ID FROM TASKS");
+  ASSERT_FALSE(q.Eof());
+  EXPECT_EQ(C.Spectators().GetKey(q.FieldAsInteger(0)), "2:1001;2:1002");
+  EXPECT_EQ(q.FieldAsInteger(1), 1);
+  EXPECT_EQ(q.FieldAsInteger(2), 1);
+  const int keywords = q.FieldAsInteger(3);
+  q.Close();
+  EXPECT_GT(keywords, 0);
+  EXPECT_EQ(C.Keywords().GetSetNames(keywords, ", "), "bonds, stocks");
+  q.Open("SELECT MSG_PAR_NAME, MSG_PAR_STATUS FROM HISTORY WHERE MSG_NUMID=10");
+  EXPECT_EQ(q.FieldAsString(0), "1.");
+  EXPECT_EQ(q.FieldAsInteger(1), 200);
+  q.Close();
+  // The edit replayed: the earlier text kept, the stored one replaced.
+  q.Open("SELECT TE_ROOTNUMID, TE_NUMID, TE_DATEPOST, TE_USERID, TE_CONTENT FROM TASK_EDITED");
+  ASSERT_FALSE(q.Eof());
+  EXPECT_EQ(q.FieldAsInteger(0), 10);
+  EXPECT_EQ(q.FieldAsInteger(1), 10);
+  EXPECT_EQ(q.FieldAsInt64(2), 1500000100);
+  EXPECT_EQ(q.FieldAsInteger(3), 1002);
+  EXPECT_EQ(TaskXmlMessageText(q.FieldAsString(4)), "first text");
+  q.Close();
+  q.Open("SELECT MSG_XML, MSG_MOD_DATE, MSG_MOD_USERID FROM HISTORY WHERE MSG_NUMID=10");
+  EXPECT_EQ(TaskXmlMessageText(q.FieldAsString(0)), "second text");
+  EXPECT_EQ(q.FieldAsInt64(1), 1500000300);
+  EXPECT_EQ(q.FieldAsInteger(2), 1002);
+  q.Close();
+  EXPECT_TRUE(Shown.empty());
+}
+
+TEST_F(TaskDatabaseTest, FileWithoutMessageXmlIsMadeAgain)
+{
+  fs::create_directories(M.Folder + "/users/1001");
+  {
+    TADOSimpleBridge old(File(1001));
+    ASSERT_TRUE(old.Connect());
+    old.ExecSQL("CREATE TABLE TASKS (TASK_SERID INTEGER, TASK_NUMID INTEGER)");
+    old.ExecSQL("INSERT INTO TASKS VALUES (1, 10)");
+    old.ExecSQL("CREATE TABLE HISTORY (MSG_SERID INTEGER, MSG_NUMID INTEGER, MSG_TEXT MEMO)");
+  }
+  C.SetUserId(1001);
+  ASSERT_TRUE(C.TryOpenDB());
+  TADOSimpleBridge& b = *C.Bridge();
+  EXPECT_TRUE(b.Created());
+  EXPECT_TRUE(b.TableExists("HISTORY", "MSG_XML"));
+  EXPECT_EQ(Count(b, "SELECT COUNT(*) FROM TASKS"), 0);
+  EXPECT_TRUE(Shown.empty());
+}
+
+TEST_F(TaskDatabaseTest, DamagedFileRepairedWhenTheUserAgrees)
+{
+  for (bool agree : {true, false}) {
+    SCOPED_TRACE(agree);
+    TControlTasks c;
+    c.DataFolder = M.Folder + (agree ? "/a/" : "/b/");
+    c.SetUserId(1002);
+    {
+      TControlTasks first;
+      first.DataFolder = c.DataFolder;
+      first.SetUserId(1002);
+      ASSERT_TRUE(first.TryOpenDB());
+      first.Bridge()->ExecSQL("INSERT INTO TASKS (TASK_SERID, TASK_NUMID) VALUES (1, 5)");
+      first.Bridge()->Db().Pragma("wal_checkpoint(TRUNCATE)");
+    }
+    const std::string file = TaskDatabaseFileName(c.DataFolder, 1002);
+    {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.write("garbage garbage!", 16);
+    }
+    TRecordingPrompt prompt;
+    prompt.answer = agree;
+    c.OpenDatabase = [&prompt](TADOSimpleBridge& bridge) { return OpenLocalDatabase(bridge, kDbTask, prompt); };
+    EXPECT_EQ(c.TryOpenDB(), agree);
+    ASSERT_EQ(prompt.questions.size(), 1u);
+    EXPECT_NE(prompt.questions[0].find(W("База данных задач повреждена. Пробовать отремонтировать?")),
+              std::string::npos);
+    if (agree) {
+      ASSERT_TRUE(TADOSimpleBridge::IsConnected(c.Bridge()));
+      EXPECT_TRUE(c.Bridge()->TableExists("TASK_READ_I", "TRI_SERID"));
+      EXPECT_EQ(c.ReadingSynchro().PendingCount(), 0);
+    } else {
+      EXPECT_EQ(c.Bridge(), nullptr);
+    }
+  }
+}
+
+}  // namespace
