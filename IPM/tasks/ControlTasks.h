@@ -102,6 +102,11 @@ class TControlTasks {
   TMsgsIDStorage& MsgsIDStorage() { return *FIds; }
   TReadingSynchro& ReadingSynchro() { return *FReading; }
   TTaskMsgContainer& AllTasks() { return *FAllTasks; }
+  // Fills a task from its TASKS row; false when there is none. Any thread.
+  bool LoadTask(TTaskMsg& task, int serverId, int number);
+  // Reads every TASKS row into the list of all tasks (emptied first);
+  // answers the count. A row that cannot be read is logged and skipped.
+  int LoadAllTasks();
 
   // ---- Rights -----------------------------------------------------------
 
@@ -116,6 +121,16 @@ class TControlTasks {
   // gets the details.
   bool NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* info);
   bool NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* info, int64_t now);
+  // Marks the user's hung tasks: open tasks he ordered that nobody moved
+  // for a while (a day when critical, a week when high, 30 days else), with
+  // neither a finish date nor a work-out date still ahead of the work.
+  // Then OnHungTasks tells the list and the notice; with `show` the notice
+  // comes up when there are any.
+  void CheckHungTasks(bool show);
+  void CheckHungTasks(bool show, int64_t localNow);
+  TTaskMsgContainer& HungTasks() { return *FHung; }
+  std::function<void(const TTaskMsgContainer& hung, bool show)> OnHungTasks;
+
   // The user (-1: the current one) watches the task only as a participant
   // who switched watching off.
   bool TaskInSpectatorsOnly(const TTaskMsg& task, int userId);
@@ -148,4 +163,5 @@ class TControlTasks {
   std::unique_ptr<TDBKeywords> FKeywords;
   std::unique_ptr<TReadingSynchro> FReading;
   std::unique_ptr<TTaskMsgContainer> FAllTasks;
+  std::unique_ptr<TTaskMsgContainer> FHung;  // not owning: tasks of FAllTasks
 };

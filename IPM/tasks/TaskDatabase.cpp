@@ -225,7 +225,8 @@ TControlTasks::TControlTasks()
       FElementSets(std::make_unique<TDBListsOfElements>()),
       FKeywords(std::make_unique<TDBKeywords>()),
       FReading(std::make_unique<TReadingSynchro>()),
-      FAllTasks(std::make_unique<TTaskMsgContainer>(true))
+      FAllTasks(std::make_unique<TTaskMsgContainer>(true)),
+      FHung(std::make_unique<TTaskMsgContainer>(false))
 {
   FKeywords->TableName = "KEYWORDLISTS";
   FElementSets->Load();
@@ -239,6 +240,7 @@ void TControlTasks::SetUserId(int userId)
   if (userId == FUserId) return;
   CloseDatabase();
   FUserId = userId;
+  FHung->Clear();
   FAllTasks->Clear();
   MarkRightsChanged();
   FReading->SetUserId(userId);
@@ -321,4 +323,42 @@ bool TControlTasks::TryOpenDB()
   }
   BindDatabase();
   return true;
+}
+
+bool TControlTasks::LoadTask(TTaskMsg& task, int serverId, int number)
+{
+  if (!TADOSimpleBridge::IsConnected(FBridge.get())) return false;
+  try {
+    TBridgeSelect q(FBridge.get());
+    q.Open("SELECT * FROM TASKS WHERE TASK_SERID=? AND TASK_NUMID=?", {serverId, number});
+    if (q.Eof()) return false;
+    ReadTaskRow(q, task);
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("LoadTask ") + e.what());
+    return false;
+  }
+}
+
+int TControlTasks::LoadAllTasks()
+{
+  FHung->Clear();
+  FAllTasks->Clear();
+  if (!TADOSimpleBridge::IsConnected(FBridge.get())) return 0;
+  try {
+    TBridgeSelect q(FBridge.get());
+    q.Open("SELECT * FROM TASKS");
+    for (; !q.Eof(); q.Next()) {
+      auto task = std::make_unique<TTaskMsg>();
+      ReadTaskRow(q, *task);
+      if (!FAllTasks->AddUnique(task.get())) {
+        WriteLog(Format(W("Не удалось добавить задачу id=%d:%d"), task->ServerId, task->Number));
+        continue;
+      }
+      task.release();
+    }
+  } catch (const std::exception& e) {
+    WriteLog(std::string("LoadAllTasks ") + e.what());
+  }
+  return FAllTasks->Count();
 }

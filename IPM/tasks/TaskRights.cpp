@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "SDK/UnitLog.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
@@ -175,6 +177,36 @@ bool TControlTasks::NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* inf
     }
   }
   return yes;
+}
+
+void TControlTasks::CheckHungTasks(bool show) { CheckHungTasks(show, TaskLocalNow()); }
+
+void TControlTasks::CheckHungTasks(bool show, int64_t localNow)
+{
+  for (int i = 0; i < FHung->Count(); ++i) FHung->Item(i)->SetHung(false);
+  FHung->Clear();
+  if (TADOSimpleBridge::IsConnected(FBridge.get())) {
+    // TASK_DATE_MODIFY holds local wall time, so the ages count from the
+    // local time now, on the same scale.
+    constexpr int64_t kDay = 86400;
+    try {
+      TBridgeSelect q(FBridge.get());
+      q.Open("SELECT TASK_SERID, TASK_NUMID FROM TASKS WHERE TASK_CUSTOMER_ID=?  AND (TASK_STATE=?)  AND "
+             "((TASK_PRIORITY=? AND TASK_DATE_MODIFY<?) OR (TASK_PRIORITY=? AND TASK_DATE_MODIFY<?) OR "
+             "(TASK_PRIORITY=? AND TASK_DATE_MODIFY<?)) AND ((TASK_DATE_END=0) OR (TASK_DATE_END is null)) AND "
+             "(((TASK_DATE_BEGIN is null) OR (TASK_DATE_BEGIN=0))  OR (TASK_STATUS>?))",
+             {FUserId, kTaskStateOpen, 1, localNow - 30 * kDay, 2, localNow - 7 * kDay, 3, localNow - kDay, 96});
+      for (; !q.Eof(); q.Next()) {
+        TTaskMsg* t = FAllTasks->Find(q.FieldAsInteger(0), q.FieldAsInteger(1));
+        if (!t) continue;
+        t->SetHung(true);
+        FHung->Add(t);
+      }
+    } catch (const std::exception& e) {
+      WriteLog(std::string("CheckHungTasks ") + e.what());
+    }
+  }
+  if (OnHungTasks) OnHungTasks(*FHung, show && FHung->Count() > 0);
 }
 
 bool TControlTasks::TaskInSpectatorsOnly(const TTaskMsg& task, int userId)

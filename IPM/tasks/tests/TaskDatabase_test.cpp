@@ -235,4 +235,65 @@ TEST_F(TaskDatabaseTest, DamagedFileRepairedWhenTheUserAgrees)
   }
 }
 
+// Hung tasks: open tasks the user ordered that nobody moved for a day
+// (critical), a week (high) or 30 days, without a finish date, and without
+// a work-out date unless the work is past working out.
+TEST_F(TaskDatabaseTest, HungTasksOnTheLocalTimeScale)
+{
+  C.SetUserId(1001);
+  ASSERT_TRUE(C.TryOpenDB());
+  const int64_t now = 1'700'000'000;
+  const int64_t day = 86400;
+  struct Row {
+    const char* name;
+    int number, customer, state, priority;
+    int64_t modified, end, begin;
+    int stage;
+    bool hung;
+  };
+  const Row rows[] = {
+      {"normal, 31 days", 1, 1001, 0, 1, now - 31 * day, 0, 0, 100, true},
+      {"normal, 29 days", 2, 1001, 0, 1, now - 29 * day, 0, 0, 100, false},
+      {"high, 8 days", 3, 1001, 0, 2, now - 8 * day, 0, 0, 100, true},
+      {"critical, 2 days", 4, 1001, 0, 3, now - 2 * day, 0, 0, 100, true},
+      {"critical, 23 hours", 5, 1001, 0, 3, now - 23 * 3600, 0, 0, 100, false},
+      {"another customer", 6, 1002, 0, 3, now - 9 * day, 0, 0, 100, false},
+      {"postponed", 7, 1001, 1, 3, now - 9 * day, 0, 0, 100, false},
+      {"with a finish date", 8, 1001, 0, 3, now - 9 * day, now + day, 0, 100, false},
+      {"work-out date, still working out", 9, 1001, 0, 3, now - 9 * day, 0, now + day, 96, false},
+      {"work-out date, past working out", 10, 1001, 0, 3, now - 9 * day, 0, now + day, 100, true},
+  };
+  for (const Row& r : rows)
+    C.Bridge()->ExecSQL("INSERT INTO TASKS (TASK_SERID, TASK_NUMID, TASK_CUSTOMER_ID, TASK_STATE, TASK_PRIORITY, "
+                        "TASK_DATE_MODIFY, TASK_DATE_END, TASK_DATE_BEGIN, TASK_STATUS) VALUES (1, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        {r.number, r.customer, r.state, r.priority, r.modified, r.end, r.begin, r.stage});
+  ASSERT_EQ(C.LoadAllTasks(), 10);
+  int calls = 0;
+  bool shown = false;
+  C.OnHungTasks = [&](const TTaskMsgContainer&, bool show) {
+    ++calls;
+    shown = show;
+  };
+  C.CheckHungTasks(true, now);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(shown);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TTaskMsg* t = C.AllTasks().Find(1, r.number);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->IsHung(), r.hung);
+    EXPECT_EQ(C.HungTasks().IndexOf(t) >= 0, r.hung);
+  }
+  // A month later the same tasks were moved: nothing hangs any more.
+  C.Bridge()->ExecSQL("UPDATE TASKS SET TASK_DATE_MODIFY=?", {now});
+  C.CheckHungTasks(true, now);
+  EXPECT_EQ(C.HungTasks().Count(), 0);
+  EXPECT_FALSE(C.AllTasks().Find(1, 1)->IsHung());
+  EXPECT_FALSE(shown);
+  TTaskMsg one;
+  EXPECT_TRUE(C.LoadTask(one, 1, 4));
+  EXPECT_EQ(one.Priority, 3);
+  EXPECT_FALSE(C.LoadTask(one, 1, 99));
+}
+
 }  // namespace
