@@ -259,6 +259,7 @@ void TKYVForm::Construct()
     FTasks->OpenDatabase = [](TADOSimpleBridge& bridge) { return OpenLocalDatabase(bridge, kDbTask, Prompt()); };
     FTasks->ShowError = [](const std::string& text) { Prompt().ShowError(text); };
     FTasks->SetCatalogClient(CatalogClient);
+    FTasks->OnlineObjects = FOnlineObjs;
     FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
 
     // The application contact list and its dispatcher of the session's

@@ -20,6 +20,8 @@ class TBaseElement;
 class TDBKeywords;
 class TDBListsOfElements;
 class TMsgsIDStorage;
+class TOnlineObjContainer;
+class TOnlineObjInfo;
 class TReadingSynchro;
 class TUserElement;
 
@@ -59,7 +61,14 @@ std::string TaskDatabaseFileName(const std::string& dataFolder, int userId);
 // file predates the current format (it must be made again) or a mandatory
 // step failed. `keywords` (may be null) is bound to the file when the
 // keyword sets are rebuilt.
-bool UpgradeTaskDatabase(TADOSimpleBridge& bridge, TDBListsOfElements* sets, TDBKeywords* keywords);
+// `reminders` (may be null) is the user's reminder object: while it has
+// neither a cached nor a server copy yet, the reminders the user set in his
+// own stored messages move into it.
+bool UpgradeTaskDatabase(TADOSimpleBridge& bridge, TDBListsOfElements* sets, TDBKeywords* keywords,
+                         TOnlineObjInfo* reminders = nullptr, int userId = 0);
+
+// The type code of the user's task reminders object: (35 shl 8) or 3.
+inline constexpr uint32_t kTaskRemindersTypeCode = (35u << 8) | 3u;
 
 // The default executors of a task category: its "defexecutors", or those of
 // the nearest parent category that has some, as users.
@@ -87,6 +96,9 @@ class TControlTasks {
   // question and repair): false means the application ends. Without it the
   // bridge's Connect is used.
   std::function<bool(TADOSimpleBridge&)> OpenDatabase;
+  // The user's server-kept objects (not owned; may be null): the task
+  // reminders live there.
+  TOnlineObjContainer* OnlineObjects = nullptr;
   // Shows a failure to the user (and logs it); without it, only logged.
   std::function<void(const std::string&)> ShowError;
 

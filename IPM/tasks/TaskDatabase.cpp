@@ -17,6 +17,7 @@
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/format.h"
+#include "session/OnlineObjects.h"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +137,37 @@ void RebuildKeywordSets(TADOSimpleBridge& b, TDBKeywords* keywords)
   }
 }
 
+// Reminders set in the user's own messages of older versions move into the
+// reminder object, dated as their messages, when the object has no copy of
+// its own yet (its cache row was read and there was none).
+void MigrateReminders(TADOSimpleBridge& b, TOnlineObjInfo* reminders, int userId)
+{
+  constexpr uint32_t kFresh = kObjMarkRowRead | kObjMarkNoRow;
+  if (!reminders || (reminders->Marks & kFresh) != kFresh) return;
+  reminders->BeginUpdate();
+  try {
+    int64_t newest = 0;
+    TBridgeSelect q(&b);
+    q.Open("SELECT * FROM HISTORY WHERE MSG_SENDER_ID=? ORDER BY MSG_DATE_CREATED", {userId});
+    for (; !q.Eof(); q.Next()) {
+      TXMLTaskMsg xml;
+      xml.SetXMLContent(q.FieldAsString(6));
+      if (!xml.IsPresent(kTxmlFlagRemind)) continue;
+      const std::string key = TaskDisplayNumber(q.FieldAsInteger(2), q.FieldAsInteger(3));
+      const std::string value =
+          xml.GetInt(kTxmlFlagRemind) == 2 ? std::to_string(xml.GetInt(kTxmlDateRemind)) : std::string();
+      const int64_t date = q.FieldAsInt64(5);
+      reminders->Tags().SetValue(key, value);
+      if (TSyncTag* tag = reminders->Tags().FindTag(key)) tag->Date = date;
+      if (date > newest) newest = date;
+    }
+    reminders->ServerCounter = newest;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("task reminders migration error ") + e.what());
+  }
+  reminders->EndUpdate();
+}
+
 bool RemoveDatabaseFile(const std::string& file)
 {
   const fs::path path(cp1251_to_utf8(file));
@@ -153,11 +185,13 @@ std::string TaskDatabaseFileName(const std::string& dataFolder, int userId)
   return dataFolder + (userId > 0 ? std::to_string(userId) : std::string("DemoUser")) + "/" + kTaskFileName;
 }
 
-bool UpgradeTaskDatabase(TADOSimpleBridge& b, TDBListsOfElements* sets, TDBKeywords* keywords)
+bool UpgradeTaskDatabase(TADOSimpleBridge& b, TDBListsOfElements* sets, TDBKeywords* keywords,
+                         TOnlineObjInfo* reminders, int userId)
 {
   if (!b.TableExists("HISTORY", "MSG_XML")) return false;
   try {
     if (!b.TableExists("TASKS", "TASK_DATE_BEGIN")) AddColumn(b, "TASKS", "TASK_DATE_BEGIN integer null");
+    MigrateReminders(b, reminders, userId);
     if (!DbHasTable(b, "TASK_READ_I", "TRI_SERID")) {
       try {
         DbCreateTableFromScript(b, "TASK_READ_I");
@@ -309,7 +343,8 @@ bool TControlTasks::TryOpenDB()
     }
     if (FBridge->Created()) break;
     FKeywords->SetBridge(FBridge.get());
-    if (UpgradeTaskDatabase(*FBridge, FElementSets.get(), FKeywords.get())) break;
+    TOnlineObjInfo* reminders = OnlineObjects ? OnlineObjects->GetObject(kTaskRemindersTypeCode, true) : nullptr;
+    if (UpgradeTaskDatabase(*FBridge, FElementSets.get(), FKeywords.get(), reminders, FUserId)) break;
     WriteLog("task database " + file + " is too old: made again");
     FKeywords->SetBridge(nullptr);
     FElementSets->SetBridge(nullptr);

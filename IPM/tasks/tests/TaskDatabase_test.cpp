@@ -19,6 +19,7 @@
 #include "client/HubSettings.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/tests/ui_harness.h"
+#include "session/OnlineObjects.h"
 
 namespace fs = std::filesystem;
 
@@ -134,9 +135,34 @@ TEST_F(TaskDatabaseTest, OldSchemaUpgraded)
     int64_t date = 1500000000;
     for (const auto& [num, xml] : history)
       old.ExecSQL("INSERT INTO HISTORY VALUES (1, ?, 1, 10, 1002, ?, ?)", {num, date += 100, xml});
+    // Reminders the user set in his own messages of two tasks: a set one,
+    // then one cleared later.
+    TXMLTaskMsg set;
+    set.SetInt(kTxmlFlagRemind, 2);
+    set.SetInt64(kTxmlDateRemind, 1600000000);
+    TXMLTaskMsg cleared;
+    cleared.SetInt(kTxmlFlagRemind, 1);
+    old.ExecSQL("INSERT INTO HISTORY VALUES (1, 20, 1, 10, 1001, 1500000500, ?)", {set.XMLContent()});
+    old.ExecSQL("INSERT INTO HISTORY VALUES (2, 30, 2, 30, 1001, 1500000600, ?)", {set.XMLContent()});
+    old.ExecSQL("INSERT INTO HISTORY VALUES (2, 31, 2, 30, 1001, 1500000700, ?)", {cleared.XMLContent()});
   }
+  // The user's server-kept objects over his history database, where the
+  // reminder object has no row yet.
+  TADOSimpleBridge history(M.Folder + "/users/1001/history.mdb");
+  history.ScriptResource = "SQL_HISTORY";
+  ASSERT_TRUE(history.Connect());
+  TOnlineObjContainer objects;
+  objects.SetBridge(&history);
+  C.OnlineObjects = &objects;
   C.SetUserId(1001);
   ASSERT_TRUE(C.TryOpenDB());
+  TOnlineObjInfo* reminders = objects.FindObject(kTaskRemindersTypeCode);
+  ASSERT_NE(reminders, nullptr);
+  EXPECT_EQ(reminders->Tags().ReadValue("A10"), "1600000000");
+  ASSERT_NE(reminders->Tags().FindTag("A10"), nullptr);
+  EXPECT_EQ(reminders->Tags().FindTag("A10")->Date, 1500000500);
+  EXPECT_EQ(reminders->Tags().ReadValue("B30"), "");
+  EXPECT_EQ(reminders->ServerCounter, 1500000700);
   TADOSimpleBridge& b = *C.Bridge();
   EXPECT_FALSE(b.Created());
   for (const char* col : {"TASK_DATE_BEGIN", "TASK_SPECTATORID", "TASK_PARCOUNT", "TASK_DONEPARCOUNT",
