@@ -3,9 +3,15 @@
 #include "IPM/tasks/TaskModel.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/BBCode.h"
+#include "SDK/StrFunctions.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
 #include "platform/core/format.h"
 #include "platform/core/markup.h"
 #include "platform/core/stringlist.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -107,4 +113,105 @@ bool ApplyMessageEdit(TADOSimpleBridge& bridge, int taskServerId, int taskNumber
   old.SetString(kTxmlMessageText, xml.GetString(kTxmlNewTaskMessage));
   return bridge.TryExecSQL("UPDATE HISTORY SET MSG_XML=?, MSG_MOD_DATE=?, MSG_MOD_USERID=? WHERE MSG_SERID=? AND MSG_NUMID=?",
                            "edited message", {old.XMLContent(), editTime, editorId, serverId, number});
+}
+
+std::string NextItemName(const std::string& prefix, const std::vector<std::string>& names)
+{
+  std::vector<std::string> matching;
+  for (const std::string& n : names)
+    if (n.compare(0, prefix.size(), prefix) == 0) matching.push_back(n);
+  std::sort(matching.begin(), matching.end(),
+            [](const std::string& a, const std::string& b) { return Cp1251CompareText(a, b) < 0; });
+  int number = 1;
+  if (!matching.empty()) {
+    const std::string tail = matching.back().substr(prefix.size());
+    int n = 0;
+    if (!TryStrToInt(std::string_view(tail).substr(0, tail.find('.')), n)) n = 0;
+    number = n + 1;
+  }
+  const auto candidate = [&](int n) {
+    if (prefix.empty()) return std::to_string(n) + ".";
+    if (prefix.back() == '.') return prefix + std::to_string(n) + ".";
+    return prefix + "." + std::to_string(n) + ".";
+  };
+  while (std::find(names.begin(), names.end(), candidate(number)) != names.end()) ++number;
+  return candidate(number);
+}
+
+std::string NextItemName(TADOSimpleBridge& bridge, const std::string& prefix, int taskServerId, int taskNumber)
+{
+  std::vector<std::string> names;
+  TBridgeSelect q(&bridge);
+  q.Open("SELECT MSG_PAR_NAME FROM HISTORY WHERE MSG_TASK_SERID=? AND MSG_TASK_NUMID=?", {taskServerId, taskNumber});
+  for (; !q.Eof(); q.Next())
+    if (!q.FieldAsString(0).empty()) names.push_back(q.FieldAsString(0));
+  return NextItemName(prefix, names);
+}
+
+namespace {
+
+// One placeholder's text; false when the tag is none (it then stays).
+bool ExpandPlaceholder(TDateTime base, const std::string& tag, std::string& out)
+{
+  const std::string lower = Cp1251Lower(tag);
+  const size_t sign = lower.find_first_of("+-");
+  const std::string word = lower.substr(0, sign);
+  int offset = 0;
+  if (sign != std::string::npos) {
+    const std::string number = lower.substr(sign + 1);
+    if (!TryStrToInt(number, offset) || number.empty() || number[0] == '+' || number[0] == '-') return false;
+    if (lower[sign] == '-') offset = -offset;
+  }
+  const auto starts = [&](const char* utf8) { return word.rfind(W(utf8), 0) == 0; };
+  const auto inflect = [&](TDateTime date) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(date, y, m, d);
+    std::string name;
+    if (!InflectDatePartName(name, word, y, m, d) || name.empty()) return false;
+    const auto first = static_cast<unsigned char>(tag[0]);
+    const bool lowerFirst = (first >= 'a' && first <= 'z') || first >= 0xE0;
+    name[0] = lowerFirst ? Cp1251LowerChar(name[0]) : Cp1251UpperChar(name[0]);
+    out = name;
+    return true;
+  };
+  if (starts("число")) {
+    out = FormatDateTime("dd", IncDay(base, offset));
+    return true;
+  }
+  if (starts("дата")) {
+    out = FormatDateTime("dd mmmm yyyy", IncDay(base, offset));
+    return true;
+  }
+  if (starts("год")) {
+    out = FormatDateTime("yyyy", IncMonth(base, 12 * offset));
+    return true;
+  }
+  if (starts("месяц")) return inflect(IncMonth(base, offset));
+  if (word == W("день") || word == W("дня") || word == W("дне") || word == W("дню")) return inflect(IncDay(base, offset));
+  if (starts("квартал")) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(IncMonth(base, 3 * offset), y, m, d);
+    out = std::to_string((m - 1) / 3 + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ExpandDatePlaceholders(int64_t base, const std::string& text)
+{
+  const TDateTime date = UnixToDateTime(base);
+  std::string rest = text, tag, before, out;
+  while (!rest.empty()) {
+    SplitNextBBTag(rest, tag, 0, before);
+    out += before;
+    if (tag.empty()) break;  // no tag: the rest was the text before one
+    std::string value;
+    if (ExpandPlaceholder(date, tag, value))
+      out += value;
+    else
+      out += "[" + tag + "]";
+  }
+  return out;
 }

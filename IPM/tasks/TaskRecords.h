@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TADOSimpleBridge;
 class TTaskMsg;
@@ -35,3 +36,18 @@ void ApplyItemEdits(TADOSimpleBridge& bridge, int serverId, int number, bool ids
 // or a statement failed).
 bool ApplyMessageEdit(TADOSimpleBridge& bridge, int taskServerId, int taskNumber, const TTaskMsg* task,
                       const TXMLTaskMsg& xml, int editorId, int64_t editTime);
+
+// The name of the next automatic item made from a template item named
+// `prefix`, given the item names the task has: the number after the prefix
+// of the last of those names (sorted as text) plus one, not taken yet
+// ("5." with "5." and "5.6." gives "5.7.").
+std::string NextItemName(const std::string& prefix, const std::vector<std::string>& names);
+// The same over the task's stored items.
+std::string NextItemName(TADOSimpleBridge& bridge, const std::string& prefix, int taskServerId, int taskNumber);
+
+// The date placeholders of an automatic item's text expanded relative to
+// `base` (Unix seconds of local wall time): [число], [дата], [год],
+// [месяц...], [день]/[дня]/[дне]/[дню] and [квартал], each with an optional
+// "+N" or "-N" offset (days; years; months; quarters). Any other bracketed
+// tag stays as it is.
+std::string ExpandDatePlaceholders(int64_t base, const std::string& text);

@@ -1,0 +1,108 @@
+// Automatic items of periodic item rules: their names and the date
+// placeholders of their text; item edits named by the item lines.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "IPM/tasks/TaskRecords.h"
+#include "IPM/tasks/core/TaskXml.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
+#include "platform/ui/tests/ui_harness.h"
+
+namespace {
+
+TEST(TaskRecords, NextItemName)
+{
+  struct Row {
+    const char* prefix;
+    std::vector<std::string> names;
+    const char* next;
+  };
+  const Row rows[] = {
+      {"5.", {"5.", "5.6."}, "5.7."},
+      {"5.", {"5."}, "5.1."},
+      {"5.", {"4.", "6.2."}, "5.1."},
+      {"", {}, "1."},
+      {"", {"1.", "2.", "x"}, "3."},  // "x" sorts last and is no number: 1., 2. taken
+      {"", {"1.", "2."}, "3."},
+      {"7", {"7.1.", "7.2."}, "7.3."},
+      {"5.", {"5.", "5.x.", "5.1."}, "5.2."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.prefix);
+    EXPECT_EQ(NextItemName(r.prefix, r.names), r.next);
+  }
+}
+
+TEST(TaskRecords, DatePlaceholders)
+{
+  // Base: Monday 15 December 2025, 10:00 local wall time.
+  const int64_t base = DateTimeToUnix(EncodeDate(2025, 12, 15) + 10.0 / 24);
+  struct Row {
+    const char* text;
+    const char* expanded;
+  };
+  const Row rows[] = {
+      {"no tags", "no tags"},
+      {"[число] / [число+17] / [число-15]", "15 / 01 / 30"},
+      {"[дата+1]", "16 декабря 2025"},
+      {"[год] [год+1] [ГОД-1]", "2025 2026 2024"},
+      {"[Месяца+1]", "Января"},
+      {"[месяц]", "декабрь"},
+      {"[квартал] [квартал+1]", "4 1"},
+      {"[дню] [День+2]", "понедельнику Среда"},
+      {"[b]bold[/b] [url=x]", "[b]bold[/b] [url=x]"},
+      {"[число+x] [число+] [число+-1]", "[число+x] [число+] [число+-1]"},
+      {"[] [unclosed", "[] [unclosed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(ExpandDatePlaceholders(base, W(r.text)), W(r.expanded));
+  }
+}
+
+TEST(TaskRecords, ItemEditsAndTheNextItemOfAStoredTask)
+{
+  uitest::App();
+  char tmpl[] = "/tmp/kyv-taskrec-XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  {
+    TADOSimpleBridge db(folder + "/task.dat");
+    db.ScriptResource = "SQL_TASK";
+    ASSERT_TRUE(db.Connect()) << db.LastError();
+    for (int n : {10, 11, 12})
+      db.ExecSQL("INSERT INTO HISTORY (MSG_SERID, MSG_NUMID, MSG_TASK_SERID, MSG_TASK_NUMID) VALUES (1, ?, 1, 10)", {n});
+    TXMLTaskMsg xml;
+    xml.AddItemName(1, 11, "5.");
+    xml.AddItemName(1, 12, "5.6. <b>");
+    xml.AddItemExecutor(1, 12, 1003);
+    xml.AddItemStatus(1, 11, 200);
+    xml.AddItemName(0, 0, "own");  // names the message itself
+    ApplyItemEdits(db, 1, 10, true, xml.GetString(kTxmlPars));
+    TBridgeSelect q(&db);
+    q.Open("SELECT MSG_NUMID, MSG_PAR_NAME, MSG_PAR_STATUS, MSG_PAR_EXECUTORID FROM HISTORY ORDER BY MSG_NUMID");
+    std::vector<std::string> rows;
+    for (; !q.Eof(); q.Next())
+      rows.push_back(q.FieldAsString(0) + "|" + q.FieldAsString(1) + "|" + q.FieldAsString(2) + "|" +
+                     q.FieldAsString(3));
+    q.Close();
+    EXPECT_EQ(rows, (std::vector<std::string>{"10|||", "11|5.|200|", "12|5.6. <b>|100|1003"}));
+    // Without ids required, the line without id names this message.
+    ApplyItemEdits(db, 1, 10, false, xml.GetString(kTxmlPars));
+    q.Open("SELECT MSG_PAR_NAME FROM HISTORY WHERE MSG_NUMID=10");
+    EXPECT_EQ(q.FieldAsString(0), "own");
+    q.Close();
+    db.ExecSQL("UPDATE HISTORY SET MSG_PAR_NAME='5.6.' WHERE MSG_NUMID=12");
+    EXPECT_EQ(NextItemName(db, "5.", 1, 10), "5.7.");
+    EXPECT_EQ(NextItemName(db, "5.", 2, 99), "5.1.");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
