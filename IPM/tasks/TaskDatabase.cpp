@@ -343,7 +343,9 @@ bool TControlTasks::TryOpenDB()
     }
     if (FBridge->Created()) break;
     FKeywords->SetBridge(FBridge.get());
-    TOnlineObjInfo* reminders = OnlineObjects ? OnlineObjects->GetObject(kTaskRemindersTypeCode, true) : nullptr;
+    // The reminder object as whoever keeps the reminders made it; none made
+    // yet means nothing to move into.
+    TOnlineObjInfo* reminders = OnlineObjects ? OnlineObjects->FindObject(kTaskRemindersTypeCode) : nullptr;
     if (UpgradeTaskDatabase(*FBridge, FElementSets.get(), FKeywords.get(), reminders, FUserId)) break;
     WriteLog("task database " + file + " is too old: made again");
     FKeywords->SetBridge(nullptr);

@@ -153,11 +153,11 @@ TEST_F(TaskDatabaseTest, OldSchemaUpgraded)
   ASSERT_TRUE(history.Connect());
   TOnlineObjContainer objects;
   objects.SetBridge(&history);
+  TOnlineObjInfo* reminders = objects.GetObject(kTaskRemindersTypeCode, true);
+  ASSERT_NE(reminders, nullptr);
   C.OnlineObjects = &objects;
   C.SetUserId(1001);
   ASSERT_TRUE(C.TryOpenDB());
-  TOnlineObjInfo* reminders = objects.FindObject(kTaskRemindersTypeCode);
-  ASSERT_NE(reminders, nullptr);
   EXPECT_EQ(reminders->Tags().ReadValue("A10"), "1600000000");
   ASSERT_NE(reminders->Tags().FindTag("A10"), nullptr);
   EXPECT_EQ(reminders->Tags().FindTag("A10")->Date, 1500000500);
