@@ -153,7 +153,8 @@ class TaskRightsTest : public ::testing::Test {
                 id == 1001 || id == 1002 || id == 1006 ? "<user_section>10:50</user_section>" : "");
     M.AddBoth(kCatSettings, 1, "tasks", "<KYV_SETTINGS_TYPE>TASKS_SYSTEM</KYV_SETTINGS_TYPE><vipusers>2:1004</vipusers>");
     M.AddBoth(kCatSections, 50, "sec", "<chief_id>2:1003</chief_id>");
-    TBaseElement* c7 = M.AddBoth(kCatTasksCategory, 7, "cat7", "<vipusers>2:1005;</vipusers>");
+    TBaseElement* c7 = M.AddBoth(kCatTasksCategory, 7, "cat7",
+                                 "<vipusers>2:1005;</vipusers><defexecutors>2:1002;2:1006</defexecutors>");
     TBaseElement* c8 = M.AddBoth(kCatTasksCategory, 8, "cat8", "");
     c8->AddParent(c7, true);
     C.SetCatalogClient(&M.Client);
@@ -306,6 +307,27 @@ TEST_F(TaskRightsTest, NeedsAttention)
     EXPECT_EQ(info.Tray, r.tray);
     EXPECT_EQ(info.NextDue, r.next);
   }
+}
+
+TEST_F(TaskRightsTest, DefaultExecutorsAndWatchOff)
+{
+  // A category without its own executors takes its parent's.
+  TElements list;
+  CategoryDefaultExecutors(M.Client.FindElement(8, kCatTasksCategory), list, &M.Client);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->ID(), 1002);
+  EXPECT_EQ(list[1]->ID(), 1006);
+  CategoryDefaultExecutors(nullptr, list, &M.Client);
+  EXPECT_TRUE(list.empty());
+
+  As(1006);
+  TTaskMsg t = Task(1002, 1002, 1001, 1);
+  t.WatchOffSet = C.WatchOff().IndexOfKey("2:1002;2:1006");
+  EXPECT_TRUE(C.TaskInSpectatorsOnly(t, -1));
+  EXPECT_FALSE(C.TaskInSpectatorsOnly(t, 1002)) << "the customer always watches";
+  EXPECT_FALSE(C.TaskInSpectatorsOnly(t, 1003));
+  t.WatchOffSet = 0;
+  EXPECT_FALSE(C.TaskInSpectatorsOnly(t, -1));
 }
 
 TEST_F(TaskRightsTest, ColumnTextsAndOrder)
