@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "IPM/tasks/TaskRecord.h"
 #include "IPM/tasks/TaskRecords.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -103,6 +104,61 @@ TEST(TaskRecords, ItemEditsAndTheNextItemOfAStoredTask)
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TaskRecord, WrittenAndRead)
+{
+  // A message within a task: the fixed part, then subject and XML.
+  const std::string xml = "<?task version=\"1.0\"?>\r\n<priority>2</priority>";
+  const std::string rec = BuildTaskRecord(1, 10, W("Тема"), 2, 20, 0, xml);
+  ASSERT_EQ(rec.size(), 36u + 4 + 4 + 4 + xml.size());
+  EXPECT_EQ(rec.substr(0, 4), std::string("\x01\x01\x0b\x19", 4));
+  TPostMsgRecord r;
+  ASSERT_EQ(ReadTaskRecord(rec, r), TTaskRecordRead::Ok);
+  EXPECT_EQ(r.Kind(), kTaskRecMessage);
+  EXPECT_EQ(r.TaskServerId, 1);
+  EXPECT_EQ(r.TaskNumber, 10);
+  EXPECT_EQ(r.ItemServerId, 2);
+  EXPECT_EQ(r.ItemNumber, 20);
+  EXPECT_EQ(r.Subject, W("Тема"));
+  EXPECT_EQ(r.Xml, xml);
+  // Kind 0 without a task id is a new task.
+  ASSERT_EQ(ReadTaskRecord(BuildTaskRecord(0, 0, "s", 0, 0, 0, "x"), r), TTaskRecordRead::Ok);
+  EXPECT_EQ(r.Kind(), kTaskRecNewTask);
+  // The delete record carries the task id at 8 and 12 and ends there.
+  const std::string del = BuildTaskRecord(3, 77, "ignored", 0, 0, kTaskRecDelete, "ignored");
+  EXPECT_EQ(del, std::string("\x01\x01\x0b\x7c\0\0\0\0\x03\0\0\0\x4d\0\0\0", 16));
+  ASSERT_EQ(ReadTaskRecord(del, r), TTaskRecordRead::Ok);
+  EXPECT_EQ(r.TaskServerId, 3);
+  EXPECT_EQ(r.TaskNumber, 77);
+  // A subject sent as UTF-8 with its mark arrives in windows-1251.
+  std::string utf8 = BuildTaskRecord(1, 10, "\xEF\xBB\xBF\xD0\xA2", 0, 0, 0, "");
+  ASSERT_EQ(ReadTaskRecord(utf8, r), TTaskRecordRead::Ok);
+  EXPECT_EQ(r.Subject, W("Т"));
+
+  struct Row {
+    const char* name;
+    std::string bytes;
+    TTaskRecordRead result;
+  };
+  const Row rows[] = {
+      {"three bytes", std::string("\x01\x01\x0b", 3), TTaskRecordRead::Short},
+      {"read marks", std::string("\x01\x01\x0b\x1b\x09", 5), TTaskRecordRead::Other},
+      {"a comment kind", std::string("\x01\x01\x00\x7b", 4), TTaskRecordRead::Other},
+      {"delete cut short", del.substr(0, 15), TTaskRecordRead::Short},
+      {"fixed part cut short", rec.substr(0, 35), TTaskRecordRead::Short},
+      {"XML cut short", rec.substr(0, rec.size() - 1), TTaskRecordRead::Short},
+      {"subject length past the end", rec.substr(0, 36) + std::string("\xff\xff\xff\x7f", 4), TTaskRecordRead::Short},
+      {"dispatch daemon's marker", std::string("\x01\x01\x6f", 3) + rec.substr(3), TTaskRecordRead::Ok},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ReadTaskRecord(row.bytes, r), row.result);
+  }
 }
 
 }  // namespace
