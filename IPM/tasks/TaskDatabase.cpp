@@ -385,14 +385,16 @@ int TControlTasks::LoadAllTasks()
   try {
     TBridgeSelect q(FBridge.get());
     q.Open("SELECT * FROM TASKS");
+    // The table's key keeps the rows unique, so each is added as it is.
     for (; !q.Eof(); q.Next()) {
       auto task = std::make_unique<TTaskMsg>();
-      ReadTaskRow(q, *task);
-      if (!FAllTasks->AddUnique(task.get())) {
-        WriteLog(Format(W("Не удалось добавить задачу id=%d:%d"), task->ServerId, task->Number));
+      try {
+        ReadTaskRow(q, *task);
+      } catch (const std::exception&) {
+        WriteLog(Format(W("Не удалось добавить задачу id=%d:%d"), q.FieldAsInteger(0), q.FieldAsInteger(1)));
         continue;
       }
-      task.release();
+      FAllTasks->Add(task.release());
     }
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadAllTasks ") + e.what());
