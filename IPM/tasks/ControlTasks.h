@@ -128,11 +128,22 @@ class TControlTasks {
   const TTaskRightRecord& GetRights();
   // The current user's rights bits on a task; 0 for none.
   int TaskRightsFlags(const TTaskMsg* task);
+  // The same bits for another user (the sender of a record): his part in
+  // the task comes from its roles and participants.
+  int TaskRightsFlagsFor(const TTaskMsg& task, int userId);
   bool MayViewTask(const TTaskMsg& task);
   // Whether the task needs the user's attention now; info (may be null)
   // gets the details.
   bool NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* info);
   bool NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* info, int64_t now);
+  // A delete record (kind 124) of the task from senderId: applied only when
+  // the sender is the task's author or holds the customer's rights (0x80);
+  // a task not in the database has nothing to protect and its remaining
+  // rows go. Then its rows go from every table, stopping at the first
+  // failure. Answers whether the rows were deleted. Any thread holding the
+  // database; the loaded task is left to the caller.
+  bool ApplyTaskDelete(int serverId, int number, int senderId);
+
   // Marks the user's hung tasks: open tasks he ordered that nobody moved
   // for a while (a day when critical, a week when high, 30 days else), with
   // neither a finish date nor a work-out date still ahead of the work.
@@ -156,8 +167,10 @@ class TControlTasks {
   TColumnKind GetColumnKind(TColumnSet column) const { return TaskColumnKind(column); }
 
  private:
-  bool TakesPartOrTemplate(const TTaskMsg& task) const;
+  // The current user, or userId, is chief or deputy of otherId's section.
   bool ChiefOrDeputyOf(int userId) const;
+  bool RoleInSectionOf(int userId, int otherId) const;
+  int RightsFlagsOf(const TTaskMsg& task, int userId, bool takesPart, bool vip) const;
   void CloseDatabase();
   void BindDatabase();
   int CompareColumn(const TTaskMsg& first, const TTaskMsg& second, TColumnSet column);

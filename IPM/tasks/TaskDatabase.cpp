@@ -401,3 +401,27 @@ int TControlTasks::LoadAllTasks()
   }
   return FAllTasks->Count();
 }
+
+bool TControlTasks::ApplyTaskDelete(int serverId, int number, int senderId)
+{
+  if (!TADOSimpleBridge::IsConnected(FBridge.get())) return false;
+  TTaskMsg task;
+  if (LoadTask(task, serverId, number)) {
+    const int rights = TaskRightsFlagsFor(task, senderId);
+    if (!(rights & (kTaskRightSender | 0x80))) {
+      WriteLog(Format("task %d:%d delete from %d without the right: ignored", serverId, number, senderId));
+      return false;
+    }
+  }
+  static const char* const kStatements[] = {
+      "DELETE FROM TASKS WHERE TASK_SERID=? AND TASK_NUMID=?",
+      "DELETE FROM HISTORY WHERE MSG_TASK_SERID=? AND MSG_TASK_NUMID=?",
+      "DELETE FROM CUSERS WHERE C_SERID=? AND C_NUMID=?",
+      "DELETE FROM TASK_READ_I WHERE TRI_SERID=? AND TRI_NUMID=?",
+      "DELETE FROM TASK_EDITED WHERE TE_ROOTSERID=? AND TE_ROOTNUMID=?",
+  };
+  for (const char* sql : kStatements)
+    if (!FBridge->TryExecSQL(sql, "task delete", {serverId, number})) return false;
+  FReading->ClearMark(serverId, number);
+  return true;
+}

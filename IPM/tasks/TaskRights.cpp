@@ -41,16 +41,7 @@ TUserElement* TControlTasks::CurrentUserElement() const
   return dynamic_cast<TUserElement*>(FCatalog->FindElement(FUserId, kCatUsers));
 }
 
-bool TControlTasks::ChiefOrDeputyOf(int userId) const
-{
-  const TUserElement* me = CurrentUserElement();
-  return me && me->GetRoleInSectionOf(userId) > 0;
-}
-
-bool TControlTasks::TakesPartOrTemplate(const TTaskMsg& task) const
-{
-  return task.TakesPart() || task.State == kTaskStateTemplate;
-}
+bool TControlTasks::ChiefOrDeputyOf(int userId) const { return RoleInSectionOf(FUserId, userId); }
 
 const TTaskRightRecord& TControlTasks::GetRights()
 {
@@ -76,27 +67,31 @@ const TTaskRightRecord& TControlTasks::GetRights()
   return FRights;
 }
 
-int TControlTasks::TaskRightsFlags(const TTaskMsg* task)
+bool TControlTasks::RoleInSectionOf(int userId, int otherId) const
 {
-  if (!task) return 0;
-  const int u = FUserId;
-  const bool takesPart = task->TakesPart();
+  if (!FCatalog || userId <= 0) return false;
+  const auto* user = dynamic_cast<TUserElement*>(FCatalog->FindElement(userId, kCatUsers));
+  return user && user->GetRoleInSectionOf(otherId) > 0;
+}
+
+int TControlTasks::RightsFlagsOf(const TTaskMsg& task, int u, bool takesPart, bool vip) const
+{
+  const bool involved = takesPart || task.State == kTaskStateTemplate;
   int f = 0;
-  if (u == task->SenderId) f |= kTaskRightSender;
-  if (u == task->CustomerId) f |= kTaskRightCustomer;
-  if (u == task->ExecutorId) f |= kTaskRightExecutor;
-  if (task->ExRight & kExRightExecutorAsCustomer) f |= u == task->ExecutorId ? 0x90 : 0x10;
-  if (task->ExRight & kExRightParticipantsOnly) f |= 0x20;
-  if ((task->ExRight & kExRightFlags) && takesPart) f |= 0x200;
-  if (FElementSets->SetHasUser(u, task->SpectatorSet)) f |= kTaskRightParticipant;
+  if (u == task.SenderId) f |= kTaskRightSender;
+  if (u == task.CustomerId) f |= kTaskRightCustomer;
+  if (u == task.ExecutorId) f |= kTaskRightExecutor;
+  if (task.ExRight & kExRightExecutorAsCustomer) f |= u == task.ExecutorId ? 0x90 : 0x10;
+  if (task.ExRight & kExRightParticipantsOnly) f |= 0x20;
+  if ((task.ExRight & kExRightFlags) && takesPart) f |= 0x200;
+  if (FElementSets->SetHasUser(u, task.SpectatorSet)) f |= kTaskRightParticipant;
   if (!(f & 0x20) || (f & (0x01 | 0x08 | 0x40))) {
     if (f & 0x80) f |= 0x200;
-    if (!(f & 0x200) && takesPart && ChiefOrDeputyOf(task->ExecutorId)) f |= 0x200;
+    if (!(f & 0x200) && takesPart && RoleInSectionOf(u, task.ExecutorId)) f |= 0x200;
     if (!(f & 0x80)) {
-      const bool involved = TakesPartOrTemplate(*task);
-      if (u != task->CustomerId && involved && (GetRights().Vip || ChiefOrDeputyOf(task->CustomerId))) {
+      if (u != task.CustomerId && involved && (vip || RoleInSectionOf(u, task.CustomerId))) {
         f |= 0x80 | 0x200;
-      } else if (!(f & 0x100) && u != task->ExecutorId && involved && ChiefOrDeputyOf(task->ExecutorId)) {
+      } else if (!(f & 0x100) && u != task.ExecutorId && involved && RoleInSectionOf(u, task.ExecutorId)) {
         f |= 0x100;
         if (f & 0x10) f |= 0x80;
       }
@@ -104,6 +99,23 @@ int TControlTasks::TaskRightsFlags(const TTaskMsg* task)
   }
   if (f & 0x80) f |= 0x200;
   return f;
+}
+
+int TControlTasks::TaskRightsFlags(const TTaskMsg* task)
+{
+  if (!task) return 0;
+  return RightsFlagsOf(*task, FUserId, task->TakesPart(), GetRights().Vip);
+}
+
+int TControlTasks::TaskRightsFlagsFor(const TTaskMsg& task, int userId)
+{
+  if (userId == FUserId) return TaskRightsFlags(&task);
+  // Another user's part comes from the task's roles and participants (its
+  // TASK_MY bits are the current user's).
+  const bool takesPart = userId == task.SenderId || userId == task.CustomerId || userId == task.ExecutorId ||
+                         FElementSets->SetHasUser(userId, task.SpectatorSet);
+  const bool vip = FCatalog && RefListHasUser(ReadSettingValue(FCatalog, "TASKS_SYSTEM", "vipusers", ""), userId);
+  return RightsFlagsOf(task, userId, takesPart, vip);
 }
 
 bool TControlTasks::MayViewTask(const TTaskMsg& task)

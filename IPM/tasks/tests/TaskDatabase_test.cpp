@@ -261,6 +261,62 @@ TEST_F(TaskDatabaseTest, DamagedFileRepairedWhenTheUserAgrees)
   }
 }
 
+// Delete records: the author or a holder of the customer's rights deletes
+// every row of the task; another sender's record changes nothing; a task
+// with no TASKS row loses what is left of it.
+TEST_F(TaskDatabaseTest, DeleteRecordsNeedTheRight)
+{
+  for (int id : {1001, 1002, 1003}) M.AddBoth(kCatUsers, id, "u" + std::to_string(id), "");
+  C.SetUserId(1001);
+  ASSERT_TRUE(C.TryOpenDB());
+  TADOSimpleBridge& b = *C.Bridge();
+  const auto addTask = [&](int number, bool withRow) {
+    if (withRow)
+      b.ExecSQL("INSERT INTO TASKS (TASK_SERID, TASK_NUMID, TASK_SENDER_ID, TASK_CUSTOMER_ID, TASK_EXECUTOR_ID, "
+                "TASK_STATE) VALUES (1, ?, 1001, 1002, 1001, 10)",
+                {number});
+    b.ExecSQL("INSERT INTO HISTORY (MSG_SERID, MSG_NUMID, MSG_TASK_SERID, MSG_TASK_NUMID) VALUES (1, ?, 1, ?)",
+              {number, number});
+    b.ExecSQL("INSERT INTO TASK_EDITED VALUES (1, ?, 1, ?, 5, 1001, 'x')", {number, number});
+    b.ExecSQL("INSERT INTO CUSERS VALUES (1, ?, 1001, 0)", {number});
+  };
+  const auto rows = [&](int number) {
+    int64_t n = 0;
+    for (const char* t : {"SELECT COUNT(*) FROM TASKS WHERE TASK_NUMID=?", "SELECT COUNT(*) FROM HISTORY WHERE MSG_TASK_NUMID=?",
+                          "SELECT COUNT(*) FROM TASK_EDITED WHERE TE_ROOTNUMID=?", "SELECT COUNT(*) FROM CUSERS WHERE C_NUMID=?",
+                          "SELECT COUNT(*) FROM TASK_READ_I WHERE TRI_NUMID=?"}) {
+      TBridgeSelect q(&b);
+      q.Open(t, {number});
+      n += q.FieldAsInt64(0);
+    }
+    return n;
+  };
+  struct Row {
+    const char* name;
+    int number;
+    bool withRow;
+    int sender;
+    bool deleted;
+  };
+  const Row table[] = {
+      {"by its author", 1, true, 1001, true},
+      {"by the customer", 2, true, 1002, true},
+      {"by someone without a part", 3, true, 1003, false},
+      {"of a task with no row", 4, false, 1003, true},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.name);
+    addTask(r.number, r.withRow);
+    C.ReadingSynchro().MarkRead(1, r.number, 1700000000);
+    const int pending = C.ReadingSynchro().PendingCount();
+    const int64_t before = rows(r.number);
+    EXPECT_EQ(C.ApplyTaskDelete(1, r.number, r.sender), r.deleted);
+    EXPECT_EQ(rows(r.number), r.deleted ? 0 : before);
+    EXPECT_EQ(C.ReadingSynchro().PendingCount(), r.deleted ? pending - 1 : pending) << "the task's read mark";
+  }
+  EXPECT_EQ(C.ReadingSynchro().PendingCount(), 1) << "only the mark of the task kept";
+}
+
 // Hung tasks: open tasks the user ordered that nobody moved for a day
 // (critical), a week (high) or 30 days, without a finish date, and without
 // a work-out date unless the work is past working out.
