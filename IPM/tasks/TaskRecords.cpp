@@ -1,6 +1,7 @@
 #include "IPM/tasks/TaskRecords.h"
 
 #include "IPM/tasks/TaskModel.h"
+#include "IPM/tasks/TaskRecord.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/BBCode.h"
@@ -214,4 +215,54 @@ std::string ExpandDatePlaceholders(int64_t base, const std::string& text)
       out += "[" + tag + "]";
   }
   return out;
+}
+
+bool WriteHistoryRow(TADOSimpleBridge& bridge, int serverId, int number, int taskServerId, int taskNumber,
+                     int kind, const TXMLTaskMsg& xml, const std::string& xmlText, int senderId, int64_t localTime)
+{
+  const std::string itemName = xml.FirstItemName();
+  const int itemStatus = itemName.empty() ? kItemNone : kItemOpen;
+  try {
+    if (kind == kTaskRecRootReplaced)
+      return bridge.ExecSQL("UPDATE HISTORY SET MSG_SENDER_ID=?, MSG_DATE_CREATED=?, MSG_XML=?,  MSG_PAR_NAME=?, "
+                            "MSG_PAR_STATUS=?  WHERE MSG_SERID=? AND MSG_NUMID=? AND MSG_TASK_SERID=? AND "
+                            "MSG_TASK_NUMID=?",
+                            {senderId, localTime, xmlText, itemName, itemStatus, taskServerId, taskNumber,
+                             taskServerId, taskNumber}) > 0;
+    return bridge.ExecSQL("INSERT INTO HISTORY VALUES(?,?,?,?,?,?, ?, ?, ?, 0,0,?)",
+                          {serverId, number, taskServerId, taskNumber, senderId, localTime, xmlText, itemName,
+                           itemStatus, xml.FirstItemExecutor()}) > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ApplyItemRule(TADOSimpleBridge& bridge, int serverId, int number, const TPostMsgRecord& record,
+                   const TXMLTaskMsg& xml, int senderId, uint32_t utcTime)
+{
+  bridge.TryExecSQL("UPDATE HISTORY SET MSG_PAR_STATUS=? WHERE MSG_SERID=? AND MSG_NUMID=?", "item rule",
+                    {xml.GetBool(kTxmlPeriodTaskAllow) ? kItemPeriodicTemplate : kItemNone, record.ItemServerId,
+                     record.ItemNumber});
+  return bridge.TryExecSQL("INSERT INTO HISTORY VALUES(?,?,?,?,?,?, ?, ?, ?, 0,0,?)", "item rule",
+                           {serverId, number, record.ItemServerId, record.ItemNumber, senderId,
+                            static_cast<int64_t>(utcTime), record.Xml, std::string(), kItemPeriodicRule, 0});
+}
+
+void RecountItems(TADOSimpleBridge& bridge, int taskServerId, int taskNumber, int& total, int& done)
+{
+  total = done = 0;
+  try {
+    const auto count = [&](int status) {
+      TBridgeSelect q(&bridge);
+      q.Open("SELECT COUNT(*) FROM HISTORY WHERE MSG_PAR_STATUS>=? AND MSG_TASK_SERID=? AND MSG_TASK_NUMID=?",
+             {status, taskServerId, taskNumber});
+      return q.FieldAsInteger(0);
+    };
+    total = count(kItemOpen);
+    done = total > 0 ? count(kItemDone) : 0;
+  } catch (const std::exception&) {
+    total = done = 0;
+  }
+  bridge.TryExecSQL("UPDATE TASKS SET TASK_PARCOUNT=?, TASK_DONEPARCOUNT=? WHERE TASK_SERID=? AND TASK_NUMID=?",
+                    "item counts", {total, done, taskServerId, taskNumber});
 }

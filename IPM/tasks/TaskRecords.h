@@ -14,6 +14,7 @@
 class TADOSimpleBridge;
 class TTaskMsg;
 class TXMLTaskMsg;
+struct TPostMsgRecord;
 
 // Item status values of HISTORY.MSG_PAR_STATUS.
 inline constexpr int kItemNone = 0;
@@ -51,3 +52,22 @@ std::string NextItemName(TADOSimpleBridge& bridge, const std::string& prefix, in
 // "+N" or "-N" offset (days; years; months; quarters). Any other bracketed
 // tag stays as it is.
 std::string ExpandDatePlaceholders(int64_t base, const std::string& text);
+
+// Stores a task message in HISTORY: the item it creates (its first item
+// line without id) with status 100, or none. A replaced root message
+// (kind 125) updates the root's row; any other message is inserted.
+// `localTime` is the message's time as local wall time. False when no row
+// was written.
+bool WriteHistoryRow(TADOSimpleBridge& bridge, int serverId, int number, int taskServerId, int taskNumber,
+                     int kind, const TXMLTaskMsg& xml, const std::string& xmlText, int senderId, int64_t localTime);
+
+// A periodic item rule registered for an item (kind 126): the item message
+// becomes an item of a periodic template (70) or an ordinary item (0), and
+// the rule is stored under the item as a row of status 71 with its time as
+// received (UTC). False when the rule's row was not written.
+bool ApplyItemRule(TADOSimpleBridge& bridge, int serverId, int number, const TPostMsgRecord& record,
+                   const TXMLTaskMsg& xml, int senderId, uint32_t utcTime);
+
+// The task's item counts from HISTORY (items of status 100 and above, done
+// ones 200 and above), written to its TASKS row; both 0 on an error.
+void RecountItems(TADOSimpleBridge& bridge, int taskServerId, int taskNumber, int& total, int& done);

@@ -162,3 +162,79 @@ TEST(TaskRecord, WrittenAndRead)
 }
 
 }  // namespace
+
+namespace {
+
+// Message rows, item rules and item counts of one task in a fresh file.
+TEST(TaskRecords, HistoryRowsItemRulesAndCounts)
+{
+  uitest::App();
+  char tmpl[] = "/tmp/kyv-taskrows-XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  {
+    TADOSimpleBridge db(folder + "/task.dat");
+    db.ScriptResource = "SQL_TASK";
+    ASSERT_TRUE(db.Connect()) << db.LastError();
+    db.ExecSQL("INSERT INTO TASKS (TASK_SERID, TASK_NUMID) VALUES (1, 10)");
+    const auto row = [&](int n) {
+      TBridgeSelect q(&db);
+      q.Open("SELECT MSG_TASK_NUMID, MSG_SENDER_ID, MSG_DATE_CREATED, MSG_PAR_NAME, MSG_PAR_STATUS, "
+             "MSG_PAR_EXECUTORID, MSG_XML FROM HISTORY WHERE MSG_NUMID=?",
+             {n});
+      if (q.Eof()) return std::string("none");
+      std::string out;
+      for (int i = 0; i < 6; ++i) out += q.FieldAsString(i) + "|";
+      return out + TaskXmlMessageText(q.FieldAsString(6));
+    };
+    TXMLTaskMsg root;
+    root.SetString(kTxmlMessageText, "root");
+    EXPECT_TRUE(WriteHistoryRow(db, 1, 10, 1, 10, kTaskRecNewTask, root, root.XMLContent(), 1001, 5000));
+    EXPECT_EQ(row(10), "10|1001|5000||0|0|root");
+    TXMLTaskMsg item;
+    item.AddItemName(0, 0, "1.");
+    item.AddItemExecutor(0, 0, 1003);
+    item.SetString(kTxmlMessageText, "an item");
+    EXPECT_TRUE(WriteHistoryRow(db, 1, 11, 1, 10, kTaskRecMessage, item, item.XMLContent(), 1002, 5100));
+    EXPECT_EQ(row(11), "10|1002|5100|1.|100|1003|an item");
+    EXPECT_FALSE(WriteHistoryRow(db, 1, 11, 1, 10, kTaskRecMessage, item, item.XMLContent(), 1002, 5100))
+        << "the same message twice";
+    // The root replaced: its row takes the new sender, time and text.
+    TXMLTaskMsg again;
+    again.SetString(kTxmlMessageText, "root 2");
+    EXPECT_TRUE(WriteHistoryRow(db, 1, 99, 1, 10, kTaskRecRootReplaced, again, again.XMLContent(), 1004, 5200));
+    EXPECT_EQ(row(10), "10|1004|5200||0|0|root 2");
+    EXPECT_EQ(row(99), "none");
+
+    // A periodic rule for item 1:11 of a template.
+    TXMLTaskMsg rule;
+    rule.SetBool(kTxmlPeriodTaskAllow, true);
+    rule.SetString(kTxmlPeriodTaskParams, "active_type=1;");
+    TPostMsgRecord rec;
+    rec.TaskServerId = 1;
+    rec.TaskNumber = 10;
+    rec.ItemServerId = 1;
+    rec.ItemNumber = 11;
+    rec.Xml = rule.XMLContent();
+    EXPECT_TRUE(ApplyItemRule(db, 1, 12, rec, rule, 1001, 1700000000));
+    EXPECT_EQ(row(11).substr(0, 18), "10|1002|5100|1.|70");
+    EXPECT_EQ(row(12), "11|1001|1700000000||71|0|");
+
+    int total = -1, done = -1;
+    RecountItems(db, 1, 10, total, done);
+    EXPECT_EQ(total, 0) << "an item of a template does not count";
+    db.ExecSQL("UPDATE HISTORY SET MSG_PAR_STATUS=200 WHERE MSG_NUMID=11");
+    db.ExecSQL("INSERT INTO HISTORY (MSG_SERID, MSG_NUMID, MSG_TASK_SERID, MSG_TASK_NUMID, MSG_PAR_STATUS) "
+               "VALUES (1, 13, 1, 10, 100)");
+    RecountItems(db, 1, 10, total, done);
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(done, 1);
+    TBridgeSelect q(&db);
+    q.Open("SELECT TASK_PARCOUNT, TASK_DONEPARCOUNT FROM TASKS");
+    EXPECT_EQ(q.FieldAsInteger(0), 2);
+    EXPECT_EQ(q.FieldAsInteger(1), 1);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
