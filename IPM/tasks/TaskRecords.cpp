@@ -266,3 +266,36 @@ void RecountItems(TADOSimpleBridge& bridge, int taskServerId, int taskNumber, in
   bridge.TryExecSQL("UPDATE TASKS SET TASK_PARCOUNT=?, TASK_DONEPARCOUNT=? WHERE TASK_SERID=? AND TASK_NUMID=?",
                     "item counts", {total, done, taskServerId, taskNumber});
 }
+
+bool BuildAutomaticItem(TADOSimpleBridge& bridge, TPostMsgRecord& record, int64_t localTime)
+{
+  int state = 0;
+  std::string baseXml, templateName;
+  int executor = 0;
+  {
+    TBridgeSelect q(&bridge);
+    q.Open("SELECT TASK_STATE FROM TASKS WHERE TASK_SERID=? AND TASK_NUMID=?",
+           {record.TaskServerId, record.TaskNumber});
+    if (q.Eof()) return false;
+    state = q.FieldAsInteger(0);
+    q.Close();
+    q.Open("SELECT * FROM HISTORY WHERE MSG_SERID=? AND MSG_NUMID=?", {record.ItemServerId, record.ItemNumber});
+    if (q.Eof()) return false;
+    baseXml = q.FieldAsString(6);
+    templateName = q.FieldAsString(7);
+    executor = q.FieldAsInteger(11);
+  }
+  TXMLTaskMsg xml;
+  xml.SetXMLContent(baseXml);
+  // The template's own item line would name the new item after the
+  // template: the new message carries the new item alone.
+  xml.SetString(kTxmlPars, std::string());
+  if (executor != 0) xml.AddItemExecutor(0, 0, executor);
+  xml.AddItemName(0, 0, NextItemName(bridge, templateName, record.TaskServerId, record.TaskNumber));
+  if (xml.IsPresent(kTxmlMessageText))
+    xml.SetString(kTxmlMessageText, ExpandDatePlaceholders(localTime, xml.GetString(kTxmlMessageText)));
+  if (state != 0) xml.SetInt(kTxmlState, 0);
+  record.Subject.clear();
+  record.Xml = xml.XMLContent();
+  return true;
+}

@@ -71,3 +71,12 @@ bool ApplyItemRule(TADOSimpleBridge& bridge, int serverId, int number, const TPo
 // The task's item counts from HISTORY (items of status 100 and above, done
 // ones 200 and above), written to its TASKS row; both 0 on an error.
 void RecountItems(TADOSimpleBridge& bridge, int taskServerId, int taskNumber, int& total, int& done);
+
+// The message of an automatic item (kind 127) made from the template item
+// the record names: the template's message with its item lines replaced by
+// the new item (the next free name after the template's, its executor),
+// the date placeholders of its text expanded for `localTime`, and the task
+// reopened when it is not open. The record's XML is replaced and its
+// subject emptied. False (the record unchanged) when the task or the
+// template item is not in the database.
+bool BuildAutomaticItem(TADOSimpleBridge& bridge, TPostMsgRecord& record, int64_t localTime);

@@ -238,3 +238,58 @@ TEST(TaskRecords, HistoryRowsItemRulesAndCounts)
 }
 
 }  // namespace
+
+namespace {
+
+// An automatic item from the template item "5." of a task whose items are
+// named "5." and "5.6.": "5.7.", with its executor, its dates expanded and
+// the closed task reopened.
+TEST(TaskRecords, AutomaticItem)
+{
+  uitest::App();
+  char tmpl[] = "/tmp/kyv-taskauto-XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  {
+    TADOSimpleBridge db(folder + "/task.dat");
+    db.ScriptResource = "SQL_TASK";
+    ASSERT_TRUE(db.Connect()) << db.LastError();
+    db.ExecSQL("INSERT INTO TASKS (TASK_SERID, TASK_NUMID, TASK_STATE) VALUES (1, 10, 3)");
+    TXMLTaskMsg tpl;
+    tpl.AddItemName(0, 0, "5.");
+    tpl.SetString(kTxmlMessageText, W("Отчёт за [месяц-1] к [число+3]"));
+    TXMLTaskMsg other;
+    other.AddItemName(0, 0, "5.6.");
+    db.ExecSQL("INSERT INTO HISTORY VALUES (1, 11, 1, 10, 1002, 0, ?, '5.', 70, 0, 0, 1003)", {tpl.XMLContent()});
+    db.ExecSQL("INSERT INTO HISTORY VALUES (1, 12, 1, 10, 1002, 0, ?, '5.6.', 100, 0, 0, 0)", {other.XMLContent()});
+    TPostMsgRecord rec;
+    rec.TaskServerId = 1;
+    rec.TaskNumber = 10;
+    rec.ItemServerId = 1;
+    rec.ItemNumber = 11;
+    rec.Subject = "kept?";
+    rec.Xml = "<state>9</state>";
+    // 15 March 2026, 10:00 local wall time.
+    ASSERT_TRUE(BuildAutomaticItem(db, rec, DateTimeToUnix(EncodeDate(2026, 3, 15) + 10.0 / 24)));
+    EXPECT_EQ(rec.Subject, "");
+    TXMLTaskMsg made;
+    made.SetXMLContent(rec.Xml);
+    EXPECT_EQ(made.FirstItemName(), "5.7.");
+    EXPECT_EQ(made.FirstItemExecutor(), 1003);
+    EXPECT_EQ(made.GetState(-1), 0);
+    EXPECT_EQ(made.GetString(kTxmlMessageText), W("Отчёт за февраль к 18"));
+    // Stored, it is the task's new item.
+    ASSERT_TRUE(WriteHistoryRow(db, 1, 13, 1, 10, kTaskRecAutoItem, made, rec.Xml, 1002, 0));
+    EXPECT_EQ(NextItemName(db, "5.", 1, 10), "5.8.");
+
+    TPostMsgRecord missing = rec;
+    missing.ItemNumber = 99;
+    EXPECT_FALSE(BuildAutomaticItem(db, missing, 0));
+    missing = rec;
+    missing.TaskNumber = 99;
+    EXPECT_FALSE(BuildAutomaticItem(db, missing, 0));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
