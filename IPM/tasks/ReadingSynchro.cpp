@@ -1,6 +1,7 @@
 #include "IPM/tasks/ReadingSynchro.h"
 
 #include <exception>
+#include <map>
 
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/UnitLog.h"
@@ -10,6 +11,29 @@
 #include "platform/msg/timer.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
+
+namespace {
+
+// A send job may come back after its synchroniser is gone (the program
+// closing with the job still queued): the job carries the synchroniser's
+// number and the completion finds it here, or nothing. GUI thread.
+std::map<intptr_t, TReadingSynchro*>& LiveSynchros()
+{
+  static std::map<intptr_t, TReadingSynchro*> live;
+  return live;
+}
+intptr_t gNextSynchro = 0;
+
+struct TSendCompletion {
+  static void Done(TSendCompletion*, TIdJob* job)
+  {
+    const auto it = LiveSynchros().find(job ? job->StarterTag : 0);
+    if (it != LiveSynchros().end()) it->second->OnTaskReadingSended(job);
+  }
+};
+TSendCompletion gSendCompletion;
+
+}  // namespace
 
 class TReadingSynchro::TGuard {
  public:
@@ -31,15 +55,16 @@ class TReadingSynchro::TGuard {
   std::recursive_mutex& FLock;
 };
 
-TReadingSynchro::TReadingSynchro() : FTimer(std::make_unique<TTimer>())
+TReadingSynchro::TReadingSynchro() : FTimer(std::make_unique<TTimer>()), FNumber(++gNextSynchro)
 {
+  LiveSynchros()[FNumber] = this;
   FTimer->SetEnabled(false);
   FTimer->SetInterval(kSendIntervalMs);
   FTimer->SetOnTimer(TNotifyEvent(this, &TReadingSynchro::TimerTick));
   FAgeThreshold = LocalDateTimeToUnix(Now()) - kAgeLimitSeconds;
 }
 
-TReadingSynchro::~TReadingSynchro() = default;
+TReadingSynchro::~TReadingSynchro() { LiveSynchros().erase(FNumber); }
 
 bool TReadingSynchro::Connected() const { return TADOSimpleBridge::IsConnected(FBridge); }
 
@@ -171,8 +196,9 @@ void TReadingSynchro::Flush()
     if (written.empty()) return;
     FTimer->SetEnabled(false);
     auto job = std::make_unique<TSIPMJob>(0, 0, static_cast<uint32_t>(FUserId), kTaskReadTypeCode, record, 0,
-                                          TJobEvent(this, &TReadingSynchro::OnTaskReadingSended));
+                                          TJobEvent(&gSendCompletion, &TSendCompletion::Done));
     job->Name = "taskread";
+    job->StarterTag = FNumber;
     if (FClient->AddJob(job.get())) {
       job.release();
       FSending = std::move(written);

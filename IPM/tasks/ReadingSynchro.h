@@ -14,6 +14,7 @@
 // timer belongs to the GUI thread: only GUI-thread calls start or stop it;
 // a tick that finds nothing pending stops it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,4 +101,5 @@ class TReadingSynchro : public TObject {
   std::vector<TTaskReadMark> FSending;  // the marks of the send in progress
   std::unique_ptr<TTimer> FTimer;
   int64_t FAgeThreshold = 0;  // UTC Unix seconds
+  intptr_t FNumber;           // names this synchroniser in its send jobs
 };
