@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/markup.h"
+
 // ---- Tests and single characters -------------------------------------------
 
 // True for empty text and text of blanks, tabs, CR and LF only.
@@ -99,15 +101,7 @@ bool ExtractParamPair(std::string& text, std::string& name, std::string& value);
 
 std::string EscapeHtml(std::string_view text);
 std::string UnescapeHtml(std::string_view text);
-// Reads the next attribute (name and optional value) off an attribute list.
-void ExtractHtmlAttribute(std::string& list, std::string& name,
-                          std::string& value);
-// Reads the next element off text. Returns true when an element was read;
-// on a missing "<", ">" or closing tag the text before (up to and including
-// the "<") is handed over and name, attributes and content are empty.
-bool ExtractXmlTag(std::string& text, std::string& name,
-                   std::string& attributes, std::string& content,
-                   bool headerOnly, std::string& textBefore);
+// ExtractHtmlAttribute and ExtractXmlTag: platform/core/markup.h.
 
 // ---- Code pages and wire text -----------------------------------------------
 

@@ -26,6 +26,7 @@ std::string KindName(int kind)
     switch (kind) {
         case kDbRegistration: return W("регистрации");
         case kDbHistory: return W("истории");
+        case kDbTask: return W("задач");
         default: return W("каталогов");
     }
 }
@@ -37,6 +38,7 @@ std::string KindTextAfterFailedRepair(int kind)
         case kDbRegistration:
             return W("Отремонтировать базу не удалось. Для восстановления проведите повторную регистрацию.");
         case kDbHistory: return W("История будет восстановлена автоматически");
+        case kDbTask: return W("Отремонтировать не удалось. Все выставленные задачи будут восстановлены автоматически.");
         default: return W("База данных каталогов будет восстановлена автоматически");
     }
 }
@@ -184,7 +186,11 @@ bool OpenLocalDatabase(TADOSimpleBridge& bridge, int kind, IHubPrompt& prompt)
         WriteLog(bridge.GetErrorsText(), 0);
     }
     if (bridge.IsUnrecognizedFormat()) return OfferRepair(bridge, kind, prompt);
-    WriteLog(bridge.LastError() + "." + kCrLf + AppCloses());
+    // The task database tells the user why the program closes.
+    if (kind == kDbTask)
+        ShowErrorAndLog(prompt, bridge.LastError() + "." + kCrLf + AppCloses());
+    else
+        WriteLog(bridge.LastError() + "." + kCrLf + AppCloses());
     return false;
 }
 

@@ -44,6 +44,7 @@ public:
 inline constexpr int kDbCatalog = 0;
 inline constexpr int kDbRegistration = 1;
 inline constexpr int kDbHistory = 2;
+inline constexpr int kDbTask = 3;
 
 // Logs the text at level 0 and shows it in the error box.
 void ShowErrorAndLog(IHubPrompt& prompt, const std::string& text);

@@ -54,6 +54,8 @@
 #include "platform/ui/desktop.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
+#include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ReadingSynchro.h"
 
 namespace {
 
@@ -253,6 +255,14 @@ void TKYVForm::Construct()
     FHistory->Catalog = CatalogClient;
     FHistory->Messages = FMsgStore;
     FHistory->OnlineObjects = FOnlineObjs;
+    // The task controller and the user's task database beside it.
+    FTasks = std::make_unique<TControlTasks>();
+    FTasks->DataFolder = FDataFolder;
+    FTasks->OpenDatabase = [](TADOSimpleBridge& bridge) { return OpenLocalDatabase(bridge, kDbTask, Prompt()); };
+    FTasks->ShowError = [](const std::string& text) { Prompt().ShowError(text); };
+    FTasks->SetCatalogClient(CatalogClient);
+    FTasks->OnlineObjects = FOnlineObjs;
+    FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.
@@ -410,6 +420,7 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
             });
         }
         TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
+        TeardownStep("ControlTasks.Free() ", true, [this] { FTasks.reset(); });
         TeardownStep("HistoryDatabase.Close() ", true, [this] {
             if (FHistory)
                 FHistory->Close();
@@ -633,6 +644,12 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         FMsgStore->SetOwnUserId(UserId);
     if (!FHistory->OpenUserDatabase(static_cast<int>(UserId), FDataFolder))
         return false;
+    if (FTasks) {
+        FTasks->DataFolder = FDataFolder;
+        FTasks->SetUserId(static_cast<int>(UserId));
+        if (!FTasks->TryOpenDB())
+            return false;
+    }
     SendBusMessage(RM_USER_CHANGED, UserId, 0);
     if (TFormHistory* work = FormHistory())
         work->UserChanged();

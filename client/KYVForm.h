@@ -27,6 +27,7 @@ class TBaseCatContainer;
 class TContactList;
 class TFormContact;
 class THistoryDatabase;
+class TControlTasks;
 class TMsgController;
 class TMsgManager;
 class TBaseCatalogClient;
@@ -96,6 +97,9 @@ public:
     // (made at start, the database opened at every user change).
     THistoryDatabase* HistoryDatabase() const { return FHistory.get(); }
     TMsgController* MessageStore() const { return FMsgStore; }
+    // The task controller (made at start, the user's task database opened
+    // at every user change).
+    TControlTasks* Tasks() const { return FTasks.get(); }
     // The owner of the message windows, made with the main window; owned.
     TMsgManager* MessageManager() const { return FMsgManager; }
     // The user-change step of the history database; false when it could not
@@ -175,6 +179,7 @@ private:
     TContactList* FContactList = nullptr;
     TFormContact* FFormContact = nullptr;
     std::unique_ptr<THistoryDatabase> FHistory;
+    std::unique_ptr<TControlTasks> FTasks;
     TMsgController* FMsgStore = nullptr;  // counted reference
     TMsgManager* FMsgManager = nullptr;
     TResourceImages* FImages = nullptr;

@@ -3,10 +3,9 @@
 
 #include "IPM/messages/HistoryDatabase.h"
 
-#include <cctype>
-
 #include "IPM/messages/MsgController.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/DbUpgrade.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitLog.h"
 #include "catalogue/BaseCatalog.h"
@@ -19,56 +18,6 @@ namespace {
 
 constexpr int kDemoUser = 10000;
 
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The creation script's statements that make the table and its indexes.
-std::vector<std::string> ScriptStatementsOf(const std::string& Table)
-{
-    std::vector<std::string> out;
-    std::string script;
-    if (!LoadSqlScriptResource("SQL_HISTORY", &script))
-        return out;
-    const std::string table = Upper(Table);
-    for (const std::string& st : localdb::SplitScript(script)) {
-        const std::string u = Upper(st);
-        if (u.rfind("CREATE TABLE [" + table + "]", 0) == 0 || u.rfind("CREATE TABLE " + table + " ", 0) == 0 ||
-            (u.rfind("CREATE ", 0) == 0 && u.find(" INDEX ") != std::string::npos &&
-             u.find(" ON " + table + " ") != std::string::npos))
-            out.push_back(st);
-    }
-    return out;
-}
-
-// A table counts as present when its probe column can be read.
-bool HasTable(TADOSimpleBridge& B, const char* Table, const char* Probe)
-{
-    return B.TableExists(Table, Probe);
-}
-
-bool HasColumn(TADOSimpleBridge& B, const char* Table, const char* Column)
-{
-    try {
-        return B.FieldExists(Table, Column);
-    } catch (...) {
-        return false;
-    }
-}
-
-// Makes a missing table from the script; raises on failure.
-void CreateFromScript(TADOSimpleBridge& B, const char* Table)
-{
-    const std::vector<std::string> statements = ScriptStatementsOf(Table);
-    if (statements.empty())
-        throw std::runtime_error(std::string("no script statements for ") + Table);
-    for (const std::string& st : statements)
-        B.ExecSQL(st);
-}
-
 void AddIntColumn(TADOSimpleBridge& B, const char* Table, const char* Column)
 {
     B.ExecSQL(std::string("ALTER TABLE ") + Table + " ADD COLUMN " + Column + " INTEGER NULL");
@@ -80,51 +29,51 @@ bool UpgradeHistoryTables(TADOSimpleBridge& B)
 {
     // The first two steps only skip ahead on failure.
     try {
-        if (!HasTable(B, "SEROBJ", "SO_ID"))
-            CreateFromScript(B, "SEROBJ");
+        if (!DbHasTable(B, "SEROBJ", "SO_ID"))
+            DbCreateTableFromScript(B, "SEROBJ");
     } catch (const std::exception& e) {
         WriteLog(std::string("SEROBJ update error ") + e.what());
     }
     try {
-        if (!HasTable(B, "FORUM_READ_I", "FRI_SERID"))
-            CreateFromScript(B, "FORUM_READ_I");
+        if (!DbHasTable(B, "FORUM_READ_I", "FRI_SERID"))
+            DbCreateTableFromScript(B, "FORUM_READ_I");
     } catch (const std::exception& e) {
         WriteLog(std::string("FORUM_READ_I update error ") + e.what());
     }
     try {
-        if (!HasColumn(B, "FORUM_MESGLIST", "ROOT_SERID"))
+        if (!DbHasColumn(B, "FORUM_MESGLIST", "ROOT_SERID"))
             AddIntColumn(B, "FORUM_MESGLIST", "ROOT_SERID");
-        if (!HasColumn(B, "FORUM_MESGLIST", "ROOT_NUMID"))
+        if (!DbHasColumn(B, "FORUM_MESGLIST", "ROOT_NUMID"))
             AddIntColumn(B, "FORUM_MESGLIST", "ROOT_NUMID");
-        if (!HasTable(B, "NOTES", "NT_ID"))
-            CreateFromScript(B, "NOTES");
-        if (!HasTable(B, "SYNCHISTORY", "SH_SER_ID"))
-            CreateFromScript(B, "SYNCHISTORY");
-        if (!HasTable(B, "COMMENTS", "CM_SER_ID"))
-            CreateFromScript(B, "COMMENTS");
-        if (!HasTable(B, "UNKNOWNMSGS", "UN_SER_ID"))
-            CreateFromScript(B, "UNKNOWNMSGS");
-        if (!HasTable(B, "LOCMSG", "LC_ELID"))
-            CreateFromScript(B, "LOCMSG");
-        if (HasTable(B, "SIPCALLS", "SC_ID")) {
-            if (!HasColumn(B, "SIPCALLS", "SC_SYNCSTATE")) {
+        if (!DbHasTable(B, "NOTES", "NT_ID"))
+            DbCreateTableFromScript(B, "NOTES");
+        if (!DbHasTable(B, "SYNCHISTORY", "SH_SER_ID"))
+            DbCreateTableFromScript(B, "SYNCHISTORY");
+        if (!DbHasTable(B, "COMMENTS", "CM_SER_ID"))
+            DbCreateTableFromScript(B, "COMMENTS");
+        if (!DbHasTable(B, "UNKNOWNMSGS", "UN_SER_ID"))
+            DbCreateTableFromScript(B, "UNKNOWNMSGS");
+        if (!DbHasTable(B, "LOCMSG", "LC_ELID"))
+            DbCreateTableFromScript(B, "LOCMSG");
+        if (DbHasTable(B, "SIPCALLS", "SC_ID")) {
+            if (!DbHasColumn(B, "SIPCALLS", "SC_SYNCSTATE")) {
                 AddIntColumn(B, "SIPCALLS", "SC_SYNCSTATE");
                 B.ExecSQL("UPDATE SIPCALLS SET SC_SYNCSTATE=0");
             }
-            if (!HasColumn(B, "SIPCALLS", "SC_SENDSTATE")) {
+            if (!DbHasColumn(B, "SIPCALLS", "SC_SENDSTATE")) {
                 AddIntColumn(B, "SIPCALLS", "SC_SENDSTATE");
                 B.ExecSQL("UPDATE SIPCALLS SET SC_SENDSTATE=0");
             }
         } else {
-            CreateFromScript(B, "SIPCALLS");
+            DbCreateTableFromScript(B, "SIPCALLS");
         }
-        if (!HasColumn(B, "FORUM_MESGLIST", "INCREMENT_ID")) {
+        if (!DbHasColumn(B, "FORUM_MESGLIST", "INCREMENT_ID")) {
             B.ExecSQL("UPDATE FORUM_MESGLIST SET ROOT_SERID=MSG_SERID, ROOT_NUMID=MSG_NUMID "
                       "WHERE ROOT_SERID=0 AND ROOT_NUMID=0");
             AddIntColumn(B, "FORUM_MESGLIST", "INCREMENT_ID");
         }
-        if (!HasTable(B, "FORUM_EDITEDMESG", "INCREMENT_ID"))
-            CreateFromScript(B, "FORUM_EDITEDMESG");
+        if (!DbHasTable(B, "FORUM_EDITEDMESG", "INCREMENT_ID"))
+            DbCreateTableFromScript(B, "FORUM_EDITEDMESG");
     } catch (const std::exception& e) {
         WriteLog(std::string("history database update error ") + e.what());
         return false;

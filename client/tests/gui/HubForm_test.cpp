@@ -19,6 +19,7 @@
 
 #include "IPM/messages/ElementComments.h"
 #include "IPM/messages/HistoryDatabase.h"
+#include "IPM/tasks/ControlTasks.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
@@ -287,6 +288,23 @@ TEST_F(HubTest, ElementCommentsBindTheDatabaseOfTheLastUserChangeOnly)
     // Closing the history database lets the comments go first.
     hub->HistoryDatabase()->Close();
     EXPECT_EQ(comments->Database(), nullptr);
+}
+
+TEST_F(HubTest, UserChangeOpensTheUsersTaskDatabase)
+{
+    TKYVForm* hub = MakeHub();
+    ASSERT_TRUE(hub->SetupFinished());
+    ASSERT_NE(hub->Tasks(), nullptr);
+    ASSERT_TRUE(hub->OpenUserDatabase(1001));
+    EXPECT_EQ(hub->Tasks()->UserId(), 1001);
+    ASSERT_TRUE(TADOSimpleBridge::IsConnected(hub->Tasks()->Bridge()));
+    EXPECT_EQ(hub->Tasks()->Bridge()->FileName(), DataFolder + "1001/task.dat");
+    EXPECT_TRUE(fs::exists(cp1251_to_utf8(DataFolder + "1001/task.dat")));
+    EXPECT_TRUE(hub->Tasks()->Bridge()->TableExists("TASK_READ_I", "TRI_SERID"));
+    // The next user gets his own file; the first one's is closed.
+    ASSERT_TRUE(hub->OpenUserDatabase(1002));
+    EXPECT_EQ(hub->Tasks()->Bridge()->FileName(), DataFolder + "1002/task.dat");
+    EXPECT_TRUE(fs::exists(cp1251_to_utf8(DataFolder + "1002/task.dat")));
 }
 
 TEST_F(HubTest, PhoneBookObjectIsReadFromTheUsersDatabaseForTheFetch)

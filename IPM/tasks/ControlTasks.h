@@ -1,0 +1,192 @@
+#pragma once
+// The client's task controller: the user's task database, the loaded
+// tasks, the element sets their rows name, the read marks, and what is
+// computed over them for the current user (rights, visibility, attention,
+// the task list's column texts and order).
+//
+// GUI thread unless a method says otherwise. Texts are windows-1251.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IPM/tasks/TaskModel.h"
+#include "catalogue/BaseCatalog.h"
+
+class TADOSimpleBridge;
+class TBaseElement;
+class TDBKeywords;
+class TDBListsOfElements;
+class TMsgsIDStorage;
+class TOnlineObjContainer;
+class TOnlineObjInfo;
+class TReadingSynchro;
+class TUserElement;
+
+// The rights of the current user that do not depend on one task.
+struct TTaskRightRecord {
+  bool Changed = true;        // recompute on the next GetRights
+  bool Vip = false;           // in the "vipusers" of TASKS_SYSTEM
+  std::vector<int> Categories;  // task categories (catalogue 6) administered
+};
+
+// What NeedsAttention found for one task.
+struct TTaskAttentionInfo {
+  bool OpenWindow = false;    // the task's window should open by itself
+  bool Tray = false;          // a tray notice is due
+  int64_t NextDue = 0;        // the nearest future due time, 0 none
+  int Reasons = 0;            // kAttention... bits
+};
+
+inline constexpr int kAttentionDone = 0x01;       // done, awaiting the customer
+inline constexpr int kAttentionWorkOut = 0x02;    // work-out date passed
+inline constexpr int kAttentionPostponed = 0x04;  // postponement passed
+inline constexpr int kAttentionFinish = 0x08;     // finish date passed
+inline constexpr int kAttentionRequest = 0x10;    // request without a date
+inline constexpr int kAttentionHung = 0x20;       // hung task
+
+// Rights bits of TaskRightsFlags.
+inline constexpr int kTaskRightSender = 0x01;
+inline constexpr int kTaskRightCustomer = 0x8C;
+inline constexpr int kTaskRightExecutor = 0x10A;
+inline constexpr int kTaskRightParticipant = 0x40;
+
+// The database file of a user: <folder><id>/task.dat, "DemoUser" in place
+// of an id of 0 or less.
+std::string TaskDatabaseFileName(const std::string& dataFolder, int userId);
+
+// Brings an existing task database up to the current schema. False when the
+// file predates the current format (it must be made again) or a mandatory
+// step failed. `keywords` (may be null) is bound to the file when the
+// keyword sets are rebuilt.
+// `reminders` (may be null) is the user's reminder object: while it has
+// neither a cached nor a server copy yet, the reminders the user set in his
+// own stored messages move into it.
+bool UpgradeTaskDatabase(TADOSimpleBridge& bridge, TDBListsOfElements* sets, TDBKeywords* keywords,
+                         TOnlineObjInfo* reminders = nullptr, int userId = 0);
+
+// The type code of the user's task reminders object: (35 shl 8) or 3.
+inline constexpr uint32_t kTaskRemindersTypeCode = (35u << 8) | 3u;
+
+// The default executors of a task category: its "defexecutors", or those of
+// the nearest parent category that has some, as users.
+void CategoryDefaultExecutors(TBaseElement* category, TElements& list, TBaseCatalogClient* catalog);
+
+class TControlTasks {
+ public:
+  TControlTasks();
+  ~TControlTasks();
+  TControlTasks(const TControlTasks&) = delete;
+  TControlTasks& operator=(const TControlTasks&) = delete;
+
+  // ---- User, model, database ------------------------------------------
+
+  // A new user: the database is closed, the lists emptied, rights marked
+  // changed. The database is opened by TryOpenDB afterwards.
+  void SetUserId(int userId);
+  int UserId() const { return FUserId; }
+  void SetCatalogClient(TBaseCatalogClient* catalog);
+  TBaseCatalogClient* CatalogClient() const { return FCatalog; }
+  // The folder the users' folders are in (ends with "/").
+  std::string DataFolder;
+
+  // The opening step with the user's dialogs (folder, rights, damaged-file
+  // question and repair): false means the application ends. Without it the
+  // bridge's Connect is used.
+  std::function<bool(TADOSimpleBridge&)> OpenDatabase;
+  // The user's server-kept objects (not owned; may be null): the task
+  // reminders live there.
+  TOnlineObjContainer* OnlineObjects = nullptr;
+  // Shows a failure to the user (and logs it); without it, only logged.
+  std::function<void(const std::string&)> ShowError;
+
+  // Opens, creating, upgrading or making again the current user's task
+  // database; then binds the element sets, the keyword sets, the message
+  // numbers and loads the read marks. False when it cannot be used.
+  bool TryOpenDB();
+  TADOSimpleBridge* Bridge() const { return FBridge.get(); }
+  // The participants' and the watch-off sets share one store (ELLIST).
+  TDBListsOfElements& Spectators() { return *FElementSets; }
+  TDBListsOfElements& WatchOff() { return *FElementSets; }
+  TDBKeywords& Keywords() { return *FKeywords; }
+  TMsgsIDStorage& MsgsIDStorage() { return *FIds; }
+  TReadingSynchro& ReadingSynchro() { return *FReading; }
+  TTaskMsgContainer& AllTasks() { return *FAllTasks; }
+  // Fills a task from its TASKS row; false when there is none. Any thread.
+  bool LoadTask(TTaskMsg& task, int serverId, int number);
+  // Reads every TASKS row into the list of all tasks (emptied first);
+  // answers the count. A row that cannot be read is logged and skipped.
+  int LoadAllTasks();
+
+  // ---- Rights -----------------------------------------------------------
+
+  TUserElement* CurrentUserElement() const;
+  void MarkRightsChanged() { FRights.Changed = true; }
+  // The rights record, recomputed when marked changed.
+  const TTaskRightRecord& GetRights();
+  // The current user's rights bits on a task; 0 for none.
+  int TaskRightsFlags(const TTaskMsg* task);
+  // The same bits for another user (the sender of a record): his part in
+  // the task comes from its roles and participants.
+  int TaskRightsFlagsFor(const TTaskMsg& task, int userId);
+  bool MayViewTask(const TTaskMsg& task);
+  // Whether the task needs the user's attention now; info (may be null)
+  // gets the details.
+  bool NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* info);
+  bool NeedsAttention(const TTaskMsg& task, TTaskAttentionInfo* info, int64_t now);
+  // A delete record (kind 124) of the task from senderId: applied only when
+  // the sender is the task's author or holds the customer's rights (0x80);
+  // a task not in the database has nothing to protect and its remaining
+  // rows go. Then its rows go from every table, stopping at the first
+  // failure. Answers whether the rows were deleted. Any thread holding the
+  // database; the loaded task is left to the caller.
+  bool ApplyTaskDelete(int serverId, int number, int senderId);
+
+  // Marks the user's hung tasks: open tasks he ordered that nobody moved
+  // for a while (a day when critical, a week when high, 30 days else), with
+  // neither a finish date nor a work-out date still ahead of the work.
+  // Then OnHungTasks tells the list and the notice; with `show` the notice
+  // comes up when there are any.
+  void CheckHungTasks(bool show);
+  void CheckHungTasks(bool show, int64_t localNow);
+  TTaskMsgContainer& HungTasks() { return *FHung; }
+  std::function<void(const TTaskMsgContainer& hung, bool show)> OnHungTasks;
+
+  // The user (-1: the current one) watches the task only as a participant
+  // who switched watching off.
+  bool TaskInSpectatorsOnly(const TTaskMsg& task, int userId);
+
+  // ---- List columns -----------------------------------------------------
+
+  std::string GetColumnText(const TTaskMsg& task, TColumnSet column);
+  int CompareTasks(const TTaskMsg& first, const TTaskMsg& second, TColumnSet column);
+  TBaseElement* GetColumnElement(const TTaskMsg& task, TColumnSet column);
+  int64_t GetColumnDate(TColumnSet column, const TTaskMsg& task) const { return TaskColumnDate(task, column); }
+  TColumnKind GetColumnKind(TColumnSet column) const { return TaskColumnKind(column); }
+
+ private:
+  // The current user, or userId, is chief or deputy of otherId's section.
+  bool ChiefOrDeputyOf(int userId) const;
+  bool RoleInSectionOf(int userId, int otherId) const;
+  int RightsFlagsOf(const TTaskMsg& task, int userId, bool takesPart, bool vip) const;
+  void CloseDatabase();
+  void BindDatabase();
+  int CompareColumn(const TTaskMsg& first, const TTaskMsg& second, TColumnSet column);
+  void Fail(const std::string& text);
+
+  int FUserId = 0;
+  TBaseCatalogClient* FCatalog = nullptr;
+  TTaskRightRecord FRights;
+  // Built in this order: the stores bind to the bridge, the read marks use
+  // the bridge, so the bridge outlives them all (declared first, freed
+  // last).
+  std::unique_ptr<TADOSimpleBridge> FBridge;
+  std::unique_ptr<TMsgsIDStorage> FIds;
+  std::unique_ptr<TDBListsOfElements> FElementSets;
+  std::unique_ptr<TDBKeywords> FKeywords;
+  std::unique_ptr<TReadingSynchro> FReading;
+  std::unique_ptr<TTaskMsgContainer> FAllTasks;
+  std::unique_ptr<TTaskMsgContainer> FHung;  // not owning: tasks of FAllTasks
+};
