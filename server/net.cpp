@@ -830,7 +830,7 @@ void kyv_net_clear_connection(client_data* c) {
     c->ov_ctl.kind = iocp::kOpDisconnect;
     int fd = c->fd;
     c->fd = -1;  // the port closes the socket
-    if (port->Disconnect(fd, &c->ov_ctl) == 0) return;
+    if (port->Disconnect(fd, &c->ov_ctl, KYV_END_LINGER_MS) == 0) return;
     ::close(fd);
   }
   free_record(c);

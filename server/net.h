@@ -19,6 +19,10 @@ constexpr int KYV_SEND_THREADS = 4;      // threads of the port that make the se
 constexpr int KYV_NET_TICK_MS = 1000;    // the network thread's wait; the idle watchdog runs on time-outs
 constexpr size_t KYV_READ_FIRST_ROOM = 65536;  // read buffer given to a block at first; grows as its bytes come
 constexpr uint32_t KYV_PRELOGIN_READ_MAX = 8192;  // largest block read before login (the gate's URL)
+// An ended connection's socket is closed once its peer has closed its side
+// too, or after this long: what the peer sends meanwhile is read and
+// dropped, so that no reset takes the last frames (C_END) from the peer.
+constexpr int KYV_END_LINGER_MS = 5000;
 
 // Completion keys.
 constexpr uintptr_t KYV_KEY_LISTEN = 1;

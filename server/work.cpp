@@ -383,11 +383,12 @@ int FINISH(client_data* c, int code) {
   c->step = 1;
   c->err = code;
   const uint32_t st = c->state.load();
-  if ((st & KYV_ST_JOB) != 0) return 0;
-  if ((st & KYV_ST_SENDING) != 0) {
-    // A frame is still going out from the send buffer (the send's call may
-    // still be reading it): C_END is built once that send has completed,
-    // when the work routine runs step 1.
+  if ((st & (KYV_ST_JOB | KYV_ST_SENDING)) != 0) {
+    // Something is under way: a frame going out from the send buffer (the
+    // send's call may still be reading it), a body being compressed for
+    // the next frame, or a job. C_END is built once it is over, when the
+    // work routine runs step 1: the frame leaves whole, and C_END follows
+    // it rather than being lost to the step after.
     c->step = 0;
     return 0;
   }

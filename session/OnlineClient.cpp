@@ -130,11 +130,23 @@ bool TOnlineClient::SendStatus()
         return false;
     PostBusMessage(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
     FSentStatus = FWantedStatus;
+    FStatusLost = false;
     if (FState & (kOnlineGoingOnline | kOnlineReconnecting))
         OnConnecting(this);
     std::string text = FWantedStatus;
     OnBeforeStatusSend(this, text);
-    return SendMessage(0, 0, UserId(), 1, text, 0, "status", TJobEvent(this, &TOnlineClient::StatusSent));
+    // Only this message's outcome decides the state from now on: one sent
+    // before it (on a connection since ended, or before going offline) may
+    // still be taken up after it was sent.
+    try {
+        auto job = std::make_unique<TSIPMJob>(0, 0, UserId(), 1, text, 0, TJobEvent(this, &TOnlineClient::StatusSent));
+        FStatusJob = job.get();
+        if (Queue(std::move(job), "status"))
+            return true;
+    } catch (...) {
+    }
+    FStatusJob = nullptr;
+    return false;
 }
 
 bool TOnlineClient::ResendStatus()
@@ -199,9 +211,26 @@ void TOnlineClient::SetWebSessionId(uint32_t Id)
 // The completion of every status message.
 void TOnlineClient::StatusSent(TIdJob* Job)
 {
+    if (Job != FStatusJob)
+        return;  // an earlier status message: the state waits for the latest one
+    FStatusJob = nullptr;
     FPrevState = FState;
     bool failed = Job->HasError();
-    if (failed) {
+    // Confirmed, but its connection has ended since (the end was taken up
+    // first): the status is not online anywhere. As after a connection lost
+    // while online, it goes out again on the next connection.
+    const bool lost = !failed && FStatusLost && !FWantedStatus.empty();
+    FStatusLost = false;
+    if (lost) {
+        const bool wasOnline = IsOnline();
+        FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineChanging | kOnlineWantsOnline);
+        FState |= kOnlineWantsOnline;
+        if (wasOnline)
+            SetOffline();
+        else
+            FState |= kOnlineOffline;
+        ScheduleReconnect(wasOnline, esNone, kReconnectAfterLossMs, 0);
+    } else if (failed) {
         bool wasOnline = IsOnline();
         if (wasOnline)
             SetOffline();
@@ -233,8 +262,16 @@ void TOnlineClient::StatusSent(TIdJob* Job)
                 FState &= ~kOnlineChanging;
         }
     }
-    KeepAlive.store(!failed && !FWantedStatus.empty());
+    KeepAlive.store(!failed && !lost && !FWantedStatus.empty());
     PostBusMessage(RM_KYVCENTER_STATE_CHANGED, UserId(), 0);
+}
+
+// A status on its way when the connection ended: its confirmation, should
+// one still be taken up, no longer counts.
+void TOnlineClient::NoteStatusLost()
+{
+    if (!ActiveClient() && (FState & (kOnlineGoingOnline | kOnlineChanging | kOnlineReconnecting)))
+        FStatusLost = true;
 }
 
 void TOnlineClient::ScheduleReconnect(bool WasOnline, TErrorKind Kind, uint32_t IntervalMs, int Code)
@@ -273,6 +310,7 @@ void TOnlineClient::ClientDisconnected(TIdBaseClient* Client)
     TIPMCClient::ClientDisconnected(Client);
     if (FDestroying || ShuttingDown() || (FState & kOnlineGoingOffline))
         return;
+    NoteStatusLost();
     if (wasOnline && !ActiveClient()) {
         FState &= ~(kOnlineGoingOnline | kOnlineReconnecting | kOnlineWantsOnline);
         FState |= kOnlineWantsOnline;
@@ -291,6 +329,7 @@ void TOnlineClient::ClientError(TIdBaseClient* Client, TErrorKind Kind, int Code
     TIPMCClient::ClientError(Client, Kind, Code);
     if (FDestroying || ShuttingDown() || (FState & kOnlineGoingOffline))
         return;
+    NoteStatusLost();
     if (ActiveClient())
         return;
     if (wasOnline) {
@@ -308,6 +347,8 @@ void TOnlineClient::ClientError(TIdBaseClient* Client, TErrorKind Kind, int Code
 void TOnlineClient::DisconnectAll()
 {
     FWantedStatus.clear();
+    FStatusLost = false;
+    FStatusJob = nullptr;
     FState |= kOnlineGoingOffline;
     bool wasOnline = IsOnline();
     TIPMCClient::DisconnectAll();

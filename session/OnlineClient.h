@@ -136,6 +136,7 @@ public:
     TInternetCheck* InternetCheck() const { return FInternetCheck; }
 
 private:
+    void NoteStatusLost();
     void SetOffline();
     void SetOnline();
     void ExchangeTick(TObject* Sender);
@@ -146,6 +147,11 @@ private:
     uint32_t FPrevState = kOnlineOffline;
     std::string FWantedStatus;
     std::string FSentStatus;
+    // The connection ended while the status sent last was on its way: a
+    // confirmation taken up after that end came from a server that has
+    // forgotten the status with the connection.
+    bool FStatusLost = false;
+    const TIdJob* FStatusJob = nullptr;  // the status message sent last, until it is taken up
     bool FAutoReconnect = false;
     uint32_t FReconnectIntervalMs = kDefaultReconnectIntervalMs;
     TTimer* FReconnectTimer;        // owned as components

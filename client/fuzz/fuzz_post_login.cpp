@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,14 +108,23 @@ struct TWorld {
             input = std::move(bytes);
         }
         TOnlineClient* online = hub->OnlineClient();
-        // Connections are numbered from 0 in the order they came.
-        const int first = server->Logins();
+        // The connection the last stream went out on, before this session.
+        const int before = pushed.load();
         online->SetStatusText("OnLine");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        // Until this session's stream was sent and the client saw it end.
-        while (std::chrono::steady_clock::now() < until) {
+        // Until this session's stream was sent and the client saw it end:
+        // it is no longer online nor on its way there. (A connection may
+        // still be open for requests queued while it was online; a failed
+        // status waits for the reconnection interval.) A client that never
+        // gets there is stuck on the input: the run stops on it (libFuzzer's
+        // -timeout, when shorter, reports it first).
+        const uint32_t going = kOnlineOnline | kOnlineGoingOnline | kOnlineChanging | kOnlineReconnecting;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pushed.load() <= before || (online->State() & going) != 0) {
+            if (std::chrono::steady_clock::now() >= until) {
+                fprintf(stderr, "the client's session did not end within 60 s\n");
+                abort();
+            }
             uitest::ProcessEvents(2);
-            if (pushed.load() >= first && !online->IsConnected()) break;
         }
         // No reconnection: the next input gets a session of its own.
         online->DisconnectAll();

@@ -49,6 +49,12 @@
 // this thread. While a send is out on a thread its socket is not closed:
 // Disconnect() leaves the close and its completion to the send's return.
 //
+// Lingering: a socket ended with a linger time (Disconnect) is no longer
+// attached, but its entry stays marked as lingering while the port drains
+// what its peer sends (edge-triggered EPOLLIN, read until EAGAIN each time),
+// until the peer's end, an error or its deadline; then it is closed. The
+// deadlines are kept in order, and Wait() wakes for the earliest.
+//
 // Refusals: a call is refused (-1 with errno, nothing will complete) only for
 // what the port can tell without the system: an unattached socket (EBADF), a
 // second receive, send or connect on the same socket (EBUSY, EALREADY), an
@@ -71,6 +77,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -86,6 +93,11 @@ constexpr size_t kMaxIoBytes = 0x7fffffff;  // one receive or send moves at most
 constexpr size_t kReadAhead = 16384;     // bytes one read-ahead receive asks for
 constexpr size_t kSpareBuffers = 256;    // read-ahead buffers the pool keeps for reuse (4 MB at most)
 constexpr int kSendsPerWake = 8;         // sends handed to one send thread before the next one gets any
+constexpr size_t kMaxLingering = 4096;   // sockets ended in an orderly close lingering at once
+constexpr int kLingerReadsPerEvent = 64; // reads that drop a lingering socket's input per event
+
+// Deadlines of lingering sockets, earliest first, with their descriptors.
+using LingerMap = std::multimap<std::chrono::steady_clock::time_point, int>;
 
 // What is pending on one attached socket.
 struct Socket {
@@ -108,6 +120,9 @@ struct Socket {
   bool send_away = false;              // the pending send's system call is on a send thread
   Overlapped* closing_ov = nullptr;    // a Disconnect() that waits for that call (the socket is detached)
   Overlapped* connect_ov = nullptr;    // pending connect, or none
+  bool lingering = false;              // ended in an orderly close: input is dropped until the peer ends
+  bool linger_over = false;            // and that is over, but a send thread's call still holds it open
+  LingerMap::iterator linger_at;       // its deadline, while lingering and not over
   // Pending accepts, served oldest first (a list: only listening sockets
   // have any, and an empty deque would hold a block in every socket's entry).
   std::list<Overlapped*> accepts;
@@ -176,7 +191,7 @@ class EpollPort final : public Port {
   int Send(int fd, const void* buf, size_t len, Overlapped* ov) override;
   int Accept(int listen_fd, Overlapped* ov) override;
   int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) override;
-  int Disconnect(int fd, Overlapped* ov) override;
+  int Disconnect(int fd, Overlapped* ov, int linger_ms) override;
   int Post(uintptr_t key, Overlapped* ov, uint32_t bytes) override;
   bool Wait(Completion* out, int timeout_ms) override;
 
@@ -195,6 +210,10 @@ class EpollPort final : public Port {
   void serve_accepts(int fd, Socket& s);
   void finish_connect(int fd, Socket& s, uint32_t events);
   void on_events(int fd, uint32_t events);
+  void drain_linger(int fd);
+  void end_linger(int fd);
+  void expire_lingers();
+  int linger_wait(int timeout_ms) const;
   void take_posts();
   void take_sent();
   void signal_wait();
@@ -212,6 +231,8 @@ class EpollPort final : public Port {
   bool posted_turn_ = false;           // the next completion handed out is a posted one, if any waits
   int taken_since_poll_ = 0;           // completions handed out since epoll was last asked
   std::vector<std::unique_ptr<char[]>> spare_;  // read-ahead buffers not lent to a socket
+  LingerMap lingers_;                  // deadlines of the sockets lingering and not over
+  size_t lingering_ = 0;               // sockets lingering now
 
   std::mutex post_mu_;                 // guards the four fields below
   int ev_;                             // eventfd that wakes Wait() for posts; -1 once the port is going
@@ -231,9 +252,10 @@ class EpollPort final : public Port {
 
 EpollPort::~EpollPort() {
   stop_senders();
-  // Sockets whose end waited for a send thread are closed now.
+  // Sockets whose end waited for a send thread, and lingering ones, are
+  // closed now.
   for (size_t fd = 0; fd < sockets_.size(); ++fd)
-    if (sockets_[fd].closing_ov) ::close(static_cast<int>(fd));
+    if (sockets_[fd].closing_ov || sockets_[fd].lingering) ::close(static_cast<int>(fd));
   {
     std::lock_guard<std::mutex> lock(post_mu_);
     closing_ = true;
@@ -454,7 +476,11 @@ void EpollPort::finish_connect(int fd, Socket& s, uint32_t events) {
 // stays quiet until a send needs it again.
 void EpollPort::on_events(int fd, uint32_t events) {
   Socket* s = find(fd);
-  if (!s) return;
+  if (!s) {
+    if (fd >= 0 && static_cast<size_t>(fd) < sockets_.size() && sockets_[fd].lingering && !sockets_[fd].linger_over)
+      drain_linger(fd);
+    return;
+  }
   const bool hangup = events & (EPOLLERR | EPOLLHUP);
   if (hangup || (events & EPOLLRDHUP)) s->end_reported = true;
   uint32_t idle = 0;
@@ -469,6 +495,52 @@ void EpollPort::on_events(int fd, uint32_t events) {
     if (s->send_ov && !s->send_away && !try_send(fd, *s)) wait_for(fd, *s, EPOLLOUT);
   }
   if (s->armed & idle) set_interest(fd, *s, s->armed & ~idle);  // a failure only costs a spare wake-up
+}
+
+// Reads and drops what the peer of a lingering socket sent; its end, an
+// error, or a socket that cannot be watched ends the lingering. A peer
+// that keeps sending is read a bounded amount per event (its next bytes
+// bring the next event) until its deadline.
+void EpollPort::drain_linger(int fd) {
+  char buf[16384];
+  for (int i = 0; i < kLingerReadsPerEvent; ++i) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && would_block(errno)) return;
+    break;
+  }
+  end_linger(fd);
+}
+
+// The lingering of a socket is over: it is closed, unless a send thread's
+// call still uses it (take_sent closes it then).
+void EpollPort::end_linger(int fd) {
+  Socket& s = sockets_[static_cast<size_t>(fd)];
+  lingers_.erase(s.linger_at);
+  if (s.closing_ov) {
+    s.linger_over = true;
+    return;
+  }
+  epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  s = Socket{};
+  --lingering_;
+}
+
+// Ends the lingering of sockets whose deadline has passed.
+void EpollPort::expire_lingers() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!lingers_.empty() && lingers_.begin()->first <= now) end_linger(lingers_.begin()->second);
+}
+
+// The wait for epoll, shortened to the earliest lingering deadline.
+int EpollPort::linger_wait(int timeout_ms) const {
+  if (lingers_.empty()) return timeout_ms;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(lingers_.begin()->first - std::chrono::steady_clock::now())
+                  .count();
+  const int until = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  return timeout_ms < 0 ? until : std::min(timeout_ms, until);
 }
 
 // Moves the posted completions into the ready queue, in posting order.
@@ -592,9 +664,13 @@ void EpollPort::take_sent() {
     if (s.closing_ov) {
       Overlapped* ov = s.closing_ov;
       const uintptr_t key = s.key;
+      ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
+      s.closing_ov = nullptr;
+      if (s.lingering && !s.linger_over) continue;  // its deadline or its peer's end closes it
+      if (s.lingering) --lingering_;
+      epoll_ctl(ep_, EPOLL_CTL_DEL, call.fd, nullptr);
       s = Socket{};
       ::close(call.fd);
-      ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
       continue;
     }
     s.send_away = false;
@@ -613,7 +689,8 @@ void EpollPort::take_sent() {
 bool EpollPort::poll(int timeout_ms) {
   wake_senders();
   epoll_event events[kMaxEvents];
-  int n = epoll_wait(ep_, events, kMaxEvents, timeout_ms);
+  int n = epoll_wait(ep_, events, kMaxEvents, linger_wait(timeout_ms));
+  expire_lingers();
   if (n < 0) return errno == EINTR;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.fd == ev_) {
@@ -788,7 +865,7 @@ int EpollPort::Connect(int fd, const sockaddr_in& addr, Overlapped* ov) {
 // Purges the socket's finished but not yet taken completions, so the caller
 // never hears of an operation on a socket it has ended. A connection
 // accepted for a purged accept is closed here: nobody else knows of it.
-int EpollPort::Disconnect(int fd, Overlapped* ov) {
+int EpollPort::Disconnect(int fd, Overlapped* ov, int linger_ms) {
   Socket* s = find(fd);
   if (!s) {
     errno = EBADF;  // nothing was done: the descriptor is still the caller's
@@ -811,17 +888,44 @@ int EpollPort::Disconnect(int fd, Overlapped* ov) {
   release_ahead(*s);  // its kept bytes go with it
   const bool send_away = s->send_away;
   *s = Socket{};
-  epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
-  ::shutdown(fd, SHUT_RDWR);  // ENOTCONN for a socket that never connected is fine
+  // An orderly close: the peer gets the end of the stream after every byte
+  // sent, and the input watch stays on (edge-triggered: what is already
+  // there is drained below). A socket that never connected has nothing to
+  // wait for.
+  bool linger = linger_ms > 0 && lingering_ < kMaxLingering && ::shutdown(fd, SHUT_WR) == 0;
+  if (linger) {
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    e.data.fd = fd;
+    linger = epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &e) == 0;
+  }
+  if (linger) {
+    try {
+      s->linger_at = lingers_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms), fd);
+    } catch (const std::bad_alloc&) {
+      linger = false;
+    }
+  }
+  if (linger) {
+    s->lingering = true;
+    ++lingering_;
+  } else {
+    epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+    ::shutdown(fd, SHUT_RDWR);  // ENOTCONN for a socket that never connected is fine
+  }
   if (send_away) {
     // A send thread may still be in its call on this socket (a call that
     // never blocks): the close and the end's completion wait for its return.
     s->key = key;
     s->closing_ov = ov;
-    return 0;
+  } else {
+    ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
   }
-  ::close(fd);
-  ready_.push_back(Ready{-1, -1, Completion{key, ov, 0, 0}});
+  if (linger) {
+    drain_linger(fd);
+  } else if (!send_away) {
+    ::close(fd);
+  }
   return 0;
 }
 

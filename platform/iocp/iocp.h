@@ -123,7 +123,18 @@ class Port {
   // Completions of its operations that finished but were not yet taken are
   // dropped too. 0 when started; -1 with errno when refused (EBADF: `fd` is
   // not attached), and then nothing was done to `fd`: it is still the caller's.
-  virtual int Disconnect(int fd, Overlapped* ov) = 0;
+  //
+  // With linger_ms > 0 the end is an orderly close: only the sending side
+  // is shut down, so the peer gets every byte already sent and then the end
+  // of the stream, and the port goes on reading and dropping whatever the
+  // peer still sends until the peer ends its side, an error comes, or
+  // linger_ms have passed; only then is the descriptor closed. (Closed with
+  // bytes of the peer unread, or meeting more of them after the close, the
+  // system resets the connection and drops what was still queued for the
+  // peer.) `ov` completes as it would without lingering; the descriptor
+  // stays the port's until it is closed, and no completion concerns it.
+  // Past a bound on the sockets lingering at once, a socket is closed at once.
+  virtual int Disconnect(int fd, Overlapped* ov, int linger_ms = 0) = 0;
 
   // Queues a completion from any thread: Wait() returns it with this key,
   // operation and byte count. 0, or -1 when the port is being destroyed.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/rc4.h"
+#include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/executer.h"
@@ -84,8 +86,50 @@ int test_echo(client_data* c) {
   }
 }
 
-// The database's part of every job: done at once.
-int test_job(executer_job*) { return 0; }
+// The frame test_end_in_flight sends: letters that deflate well, or bytes
+// that do not deflate at all.
+std::string pattern_body(uint32_t n, bool noise = false) {
+  std::string body(n, ' ');
+  uint32_t seed = 7;
+  for (size_t i = 0; i < body.size(); ++i) {
+    seed = seed * 1103515245u + 12345;
+    body[i] = noise ? static_cast<char>(seed >> 23) : static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  }
+  return body;
+}
+
+// Set once test_end_in_flight has ended its connection; its job waits for it.
+std::atomic<bool> ended_in_flight{false};
+
+// The database's part of every job: done at once, except the job of
+// test_end_in_flight, which is still running when its connection is ended.
+int test_job(executer_job* j) {
+  if (j->cmd != C_GETPM) return 0;
+  for (int i = 0; i < 1000 && !ended_in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return 0;
+}
+
+// What is under way on a connection when it is ended (test_end_in_flight).
+enum in_flight : uint32_t { kNothing, kFrame, kJob, kNoise };
+
+// C_GETPM stand-in: u32 what is to be under way (in_flight), u32 bytes of
+// the frame; the connection is then ended with 44 at once, as a newer
+// login of its user ends it.
+int test_end_in_flight(client_data* c) {
+  if (c->step == 1) return kyv_recv(c, 8);
+  const uint32_t what = kyv_get_u32(c->rbuf.data());
+  const uint32_t bytes = kyv_get_u32(c->rbuf.data() + 4);
+  if (what == kFrame || what == kNoise) {
+    // From some 10 KB on the body is compressed on a zip thread first.
+    const std::string body = pattern_body(bytes, what == kNoise);
+    if (kyv_sendbuf(c, body.data(), bytes) != 0) return FINISH(c, -60);
+  } else if (what == kJob) {
+    if (executer(c, C_GETPM, nullptr, 0) != 0) return FINISH(c, -60);
+  }
+  int r = FINISH(c, -KYV_ERR_ONLINE_OTHER_CONN);
+  ended_in_flight.store(true);
+  return r;
+}
 
 class WorkTest : public ::testing::Test {
  protected:
@@ -97,9 +141,10 @@ class WorkTest : public ::testing::Test {
     kyv_register_handler(C_SECUREAUTH, test_secure_login);
     kyv_register_handler(C_GETINFOT, test_records);
     kyv_register_handler(C_POSTINFO, test_echo);
+    kyv_register_handler(C_GETPM, test_end_in_flight);
   }
   static void TearDownTestSuite() {
-    for (int cmd : {C_PLAINAUTH, C_SECUREAUTH, C_GETINFOT, C_POSTINFO}) kyv_register_handler(cmd, nullptr);
+    for (int cmd : {C_PLAINAUTH, C_SECUREAUTH, C_GETINFOT, C_POSTINFO, C_GETPM}) kyv_register_handler(cmd, nullptr);
     log_close();
     if (getenv("KYV_KEEP_TEST_LOG") == nullptr) unlink(log_path_.c_str());
   }
@@ -547,6 +592,74 @@ TEST_F(WorkTest, CompressedAnswersOfManyConnectionsArriveWholeAndInOrder) {
     ASSERT_TRUE(t.Send(std::string(1, C_OK)));
     EXPECT_EQ(t.ReadByte(), C_OK);
   }
+}
+
+// A connection ended while a frame of its is going out, or is still being
+// compressed, or while one of its jobs runs, sends that frame whole, then
+// C_END with its code, and only then closes.
+TEST_F(WorkTest, ConnectionEndedWithSomethingUnderWaySendsItWholeThenTheEnd) {
+  struct Row {
+    const char* name;
+    uint32_t what;
+    uint32_t bytes;
+  };
+  const Row rows[] = {
+      {"nothing under way", kNothing, 0},
+      {"a plain frame going out in pieces", kFrame, 10000},
+      {"a frame still being compressed", kFrame, 400000},
+      {"a job running", kJob, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ended_in_flight.store(false);
+    TestClient t;
+    Login(&t, KYV_PROTO_SECURE);
+    ASSERT_TRUE(t.SendU32s({r.what, r.bytes}, C_GETPM));
+    if (r.what == kFrame) {
+      std::string body;
+      ReadBlock(&t, C_GETPM, &body);
+      EXPECT_TRUE(body == pattern_body(r.bytes)) << body.size() << " bytes";
+    }
+    EXPECT_EQ(t.ReadByte(), C_END);
+    EXPECT_EQ(t.ReadU32(), static_cast<uint32_t>(KYV_ERR_ONLINE_OTHER_CONN));
+    EXPECT_TRUE(t.ClosedByPeer());
+  }
+  EXPECT_TRUE(ConnectionsBackTo(KYV_PENDING_ACCEPTS));
+}
+
+// A peer that reads slowly and goes on sending while it is being ended
+// (a client confirming the pushes it has read) still gets every byte the
+// server sent: what it sent meanwhile, left unread, must not make the end
+// reset the connection, which would drop the frame's last bytes and C_END.
+TEST_F(WorkTest, PeerSendingWhileItIsEndedStillGetsTheFrameAndTheEnd) {
+  constexpr uint32_t kBytes = 1 << 20;
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  ASSERT_TRUE(t.SendU32s({kNoise, kBytes}, C_GETPM));
+  // More than the server's read-ahead takes: most stays in its socket.
+  ASSERT_TRUE(t.Send(std::string(65536, static_cast<char>(C_OK))));
+  // A pause after the first bytes (the server ends the connection
+  // meanwhile, most of the frame still queued), then to the end of the
+  // stream, or its reset.
+  std::string all;
+  while (TestClient::PollFor(t.fd(), POLLIN, 10000) > 0) {
+    char buf[65536];
+    ssize_t n = ::recv(t.fd(), buf, all.empty() ? 4096 : sizeof buf, 0);
+    if (n <= 0) break;
+    if (all.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    all.append(buf, static_cast<size_t>(n));
+  }
+  ASSERT_GE(all.size(), 5u + 5u);
+  ASSERT_EQ(static_cast<uint8_t>(all[0]), C_GETPM);
+  const uint32_t word = kyv_get_u32(all.data() + 1);
+  ASSERT_NE(word & KYV_COMPRESSED, 0u);
+  const size_t packed = word & ~KYV_COMPRESSED;
+  ASSERT_EQ(all.size(), 5 + packed + 5) << "the stream ended early";
+  std::string body;
+  ASSERT_EQ(kyv_inflate(all.data() + 5, packed, KYV_MAX_BODY, body), 0);
+  EXPECT_TRUE(body == pattern_body(kBytes, true));
+  EXPECT_EQ(static_cast<uint8_t>(all[5 + packed]), C_END);
+  EXPECT_EQ(kyv_get_u32(all.data() + 5 + packed + 1), static_cast<uint32_t>(KYV_ERR_ONLINE_OTHER_CONN));
 }
 
 TEST_F(WorkTest, SilentConnectionsAreEndedEvenWhenAlone) {

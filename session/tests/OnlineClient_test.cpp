@@ -30,9 +30,9 @@ public:
     }
     TSIPMJob* Last() { return Jobs.empty() ? nullptr : static_cast<TSIPMJob*>(Jobs.back().get()); }
     // Completes the last status message, failed when Kind is not esNone.
-    void Complete(TErrorKind Kind = esNone, int Code = 0)
+    void Complete(TErrorKind Kind = esNone, int Code = 0) { CompleteJob(Last(), Kind, Code); }
+    void CompleteJob(TSIPMJob* job, TErrorKind Kind = esNone, int Code = 0)
     {
-        TSIPMJob* job = Last();
         ASSERT_NE(job, nullptr);
         if (Code != 0)
             job->SetError(Kind, Code);
@@ -264,6 +264,65 @@ TEST_F(OnlineClientTest, ConnectionLostWhileOnlineReconnectsAfterThreeSecondsQui
     EXPECT_TRUE(s_->IsOnline());
     Drain();
     EXPECT_EQ(bus_.Count(RM_KYVCENTER_ONLINE), 1);
+}
+
+// The connection ends right after the server confirmed the status, and the
+// end is taken up before the confirmation: the server forgot the status with
+// the connection, so the confirmation does not make the client online (it
+// would then sit on later connections without a status); the status goes out
+// again on the next one. Going online and a change while online alike.
+TEST_F(OnlineClientTest, ConfirmationTakenUpAfterItsConnectionEndedSendsTheStatusAgain)
+{
+    struct Row {
+        const char* name;
+        bool online_first;
+        const char* status;
+    };
+    const Row rows[] = {{"going online", false, "OnLine"}, {"changing while online", true, "AWAY"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        s_ = std::make_unique<TFakeSession>();
+        s_->SetUser(4711, std::string(32, 'c'));
+        if (r.online_first)
+            GoOnline();
+        s_->SetStatusText(r.status);
+        const size_t sent = s_->Jobs.size();
+        s_->ClientDisconnected(nullptr);
+        s_->Complete();
+        EXPECT_FALSE(s_->IsOnline());
+        EXPECT_EQ(s_->State() & kOnlineWantsOnline, kOnlineWantsOnline);
+        EXPECT_FALSE(s_->KeepAlive.load());
+        EXPECT_TRUE(s_->ReconnectTimer()->Enabled());
+        EXPECT_EQ(s_->ReconnectTimer()->Interval(), kReconnectAfterLossMs);
+        s_->ReconnectTick(nullptr);
+        ASSERT_EQ(s_->Jobs.size(), sent + 1) << "the status goes out again";
+        EXPECT_EQ(s_->Last()->Text, r.status);
+        s_->Complete();
+        EXPECT_TRUE(s_->IsOnline());
+        EXPECT_EQ(s_->GetStatusText(), r.status);
+    }
+}
+
+// Offline and online again while the first status message is still being
+// taken up: its late outcome, confirmed or failed, decides nothing; the
+// state waits for the message sent last.
+TEST_F(OnlineClientTest, OutcomeOfAnEarlierStatusMessageDecidesNothing)
+{
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failed" : "confirmed");
+        s_ = std::make_unique<TFakeSession>();
+        s_->SetUser(4711, std::string(32, 'c'));
+        s_->SetStatusText("OnLine");
+        TSIPMJob* earlier = s_->Last();
+        s_->DisconnectAll();
+        s_->SetStatusText("OnLine");
+        ASSERT_EQ(s_->Jobs.size(), 2u);
+        s_->CompleteJob(earlier, fails ? esServer : esNone, fails ? 41 : 0);
+        EXPECT_EQ(s_->State(), kOnlineOffline | kOnlineGoingOnline);
+        EXPECT_FALSE(s_->ReconnectTimer()->Enabled());
+        s_->Complete();
+        EXPECT_EQ(s_->State(), kOnlineOnline);
+    }
 }
 
 TEST_F(OnlineClientTest, WorkerFailureWhileOnlinePostsConnectLostOncePerError)

@@ -117,6 +117,7 @@ private:
         std::condition_variable wake;
         std::deque<std::string> answers;
         std::atomic<bool> closed{false};
+        std::atomic<bool> served{false};  // the writer has returned: the connection can go
         std::mutex send_lock;  // one Send at a time on the link
         std::mutex fd_lock;    // the link's socket against its closing
         void Shutdown()
@@ -148,10 +149,31 @@ private:
         if (failure_.empty()) failure_ = why;
     }
 
+    // Joins and frees the connections that have been served: a server that
+    // takes many connections (a fuzz run) would otherwise keep a finished
+    // thread, and its stack, for every one it ever had.
+    void Reap()
+    {
+        std::vector<std::unique_ptr<TConn>> done;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            for (auto it = conns_.begin(); it != conns_.end();) {
+                if ((*it)->served) {
+                    done.push_back(std::move(*it));
+                    it = conns_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& c : done) c->Stop();
+    }
+
     void AcceptLoop()
     {
         int n = 0;
         while (!stop_) {
+            Reap();
             if (TestClient::PollFor(listen_fd_, POLLIN, 50) <= 0) continue;
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
@@ -233,6 +255,11 @@ private:
 
     // The connection's writer: login, then answers and pushes.
     void Serve(TConn* c, int number)
+    {
+        ServeLink(c, number);
+        c->served = true;
+    }
+    void ServeLink(TConn* c, int number)
     {
         if (!Login(c)) {
             c->closed = true;

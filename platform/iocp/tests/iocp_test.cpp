@@ -595,6 +595,66 @@ TEST(IocpPort, DisconnectDropsEverythingElse) {
   }
 }
 
+// An orderly close (Disconnect with a linger time) of a socket whose peer
+// has sent bytes that were never read, and goes on sending: the peer still
+// reads every byte sent to it and then the end of the stream, never a
+// reset. The socket is closed once the peer closes too, or at the deadline
+// when it does not; nothing completes for it after the end's completion.
+TEST(IocpPort, OrderlyCloseDeliversEverythingThenTheEnd) {
+  const std::vector<unsigned char> data = Pattern(1024 * 1024);
+  for (int send_threads : {0, 2})
+  for (bool peer_closes : {true, false}) {
+    SCOPED_TRACE(std::string(peer_closes ? "the peer closes" : "the peer stays") +
+                 (send_threads ? ", on send threads" : ""));
+    auto port = NewPort(send_threads);
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    // Room for the whole frame on our side, not on the peer's: most of it
+    // is still queued here when the socket is ended.
+    int room = 1 << 20, small = 65536;
+    ASSERT_EQ(setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    ASSERT_EQ(setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    // Unread input, then a frame the peer has not read yet.
+    const std::string junk(32768, 'j');
+    ASSERT_EQ(::send(pair.peer.get(), junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+    Overlapped send_ov, disc;
+    send_ov.kind = iocp::kOpSend;
+    disc.kind = iocp::kOpDisconnect;
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ASSERT_EQ(port->Send(pair.ours.get(), data.data() + sent, data.size() - sent, &send_ov), 0);
+      Completion c;
+      ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
+      ASSERT_EQ(c.ov, &send_ov);
+      ASSERT_EQ(c.error, 0);
+      sent += c.bytes;
+    }
+    const int fd = pair.ours.release();
+    ASSERT_EQ(port->Disconnect(fd, &disc, peer_closes ? kLongWaitMs : 300), 0);
+    Completion c;
+    ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
+    EXPECT_EQ(c.ov, &disc);
+    EXPECT_EQ(c.key, kKey);
+    // The peer goes on sending for a while, then reads everything.
+    ASSERT_EQ(::send(pair.peer.get(), junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+    std::vector<unsigned char> got;
+    unsigned char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(pair.peer.get(), buf, sizeof buf, 0)) > 0) got.insert(got.end(), buf, buf + n);
+    EXPECT_EQ(n, 0) << strerror(errno);
+    EXPECT_TRUE(got == data) << got.size() << " bytes of " << data.size();
+    if (peer_closes) pair.peer.reset();
+    // Closed by the port: at the peer's end, or at the deadline.
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+      if (port->Wait(&c, 100)) ADD_FAILURE() << "completion after the end, kind " << (c.ov ? c.ov->kind : 0);
+      closed = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    }
+    EXPECT_TRUE(closed);
+  }
+}
+
 // With send threads, a socket ended right after its send was handed over
 // is closed, and its end completes, only once the send's call is over; the
 // send itself never completes. Repeated so that the end meets the call
