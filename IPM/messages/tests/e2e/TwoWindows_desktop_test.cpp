@@ -1,16 +1,19 @@
 // Two kyvcenter programs on a real X desktop (Xvfb, openbox) through the
-// real kyvd, driven with xdotool as a user would: 1001 logs in in the login
-// window, 1002 starts with a saved login; the user whose main window is in
-// front picks the other in his contact list with the keys and presses
-// Enter, clicks into the message window's editor, types a Cyrillic message
-// and sends it with Ctrl+Enter; the other program's window opens on it. The
-// text stored on both sides is the same, Cyrillic intact, and both windows
-// are saved as pictures.
+// real kyvd, driven with xdotool as users would: 1001 logs in in the login
+// window, 1002 starts with a saved login. 1001 picks 1002 in his contact
+// list with the keys and presses Enter, clicks into the message window's
+// editor, types a Cyrillic question and sends it with Ctrl+Enter. 1002's
+// program opens its message window quietly on it; 1002 clicks into that
+// window, types the answer and sends it with Ctrl+Enter; 1001's window shows
+// it. The texts stored on both sides are the typed ones, Cyrillic intact,
+// and the windows are saved as pictures.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,13 +66,13 @@ protected:
                           "XDG_RUNTIME_DIR=" + peer_ + "/run", "QT_QPA_PLATFORM=xcb", "KYV_AUDIO_DRIVER=null",
                           "DBUS_SESSION_BUS_ADDRESS=disabled:", "BROWSER=true"});
     }
-    // A window with that name other than `other` (minimized ones too
+    // A window of the program `pid` with that name (minimized ones too
     // unless visibleOnly).
-    std::string WaitWindow(const std::string& name, int timeout_ms, bool visibleOnly, const std::string& other = "")
+    std::string WaitWindow(pid_t pid, const std::string& name, int timeout_ms, bool visibleOnly)
     {
         for (int waited = 0; waited <= timeout_ms; waited += 200) {
             std::string out;
-            std::vector<std::string> argv{"xdotool", "search"};
+            std::vector<std::string> argv{"xdotool", "search", "--all", "--pid", std::to_string(pid)};
             if (visibleOnly)
                 argv.push_back("--onlyvisible");
             argv.push_back("--name");
@@ -80,7 +83,7 @@ protected:
                 const size_t nl = out.find('\n', pos);
                 const std::string id = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
                 int x = 0, y = 0, w = 0, h = 0;
-                if (!id.empty() && id != other && desk_.Geometry(id, &x, &y, &w, &h) && w > 100)
+                if (!id.empty() && desk_.Geometry(id, &x, &y, &w, &h) && w > 100)
                     return id;
                 if (nl == std::string::npos)
                     break;
@@ -126,17 +129,66 @@ protected:
         }
         return false;
     }
-    // Activates the message window and clicks into its editor, as a user
-    // would before typing.
+    // The window that has the keyboard, as the window manager says.
+    std::string ActiveWindow()
+    {
+        std::string out;
+        RunCapture({"xdotool", "getactivewindow"}, &out, desk_.Env(), 5000);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+            out.pop_back();
+        return out;
+    }
+    // Clicks into the message window's editor, as a user does before
+    // typing; the window manager then gives the window the keys. A window
+    // the program opened minimized is first brought up through the window
+    // manager, as a click on its taskbar entry would.
     void ClickEditor(const std::string& window)
     {
-        desk_.Xdotool({"windowactivate", "--sync", window});
+        std::string state;
+        RunCapture({"xprop", "-id", window, "_NET_WM_STATE"}, &state, desk_.Env(), 5000);
+        if (state.find("_NET_WM_STATE_HIDDEN") != std::string::npos) {
+            std::cout << "window " << window << " is minimized: brought up through the window manager\n";
+            ASSERT_TRUE(desk_.Xdotool({"windowactivate", window}));
+        }
         int x = 0, y = 0, w = 0, h = 0;
-        for (int i = 0; i < 50 && !(desk_.Geometry(window, &x, &y, &w, &h) && h > 200); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        desk_.Xdotool({"mousemove", std::to_string(x + w / 2), std::to_string(y + h - 90)});
+        ASSERT_TRUE(WaitUntil([&] {
+            std::string now;
+            RunCapture({"xprop", "-id", window, "_NET_WM_STATE"}, &now, desk_.Env(), 5000);
+            return now.find("_NET_WM_STATE_HIDDEN") == std::string::npos && desk_.Geometry(window, &x, &y, &w, &h) &&
+                   h > 200;
+        })) << "the window never came up";
+        // Into the editor, or into what shows of the window when the window
+        // manager put it partly below the screen's edge (1024 x 768).
+        const int cx = std::clamp(x + w / 2, std::max(x, 0) + 10, std::min(x + w, 1024) - 10);
+        const int cy = std::clamp(y + h - 90, std::max(y, 0) + 10, std::min(y + h, 768) - 10);
+        desk_.Xdotool({"mousemove", std::to_string(cx), std::to_string(cy)});
         desk_.Xdotool({"click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!WaitUntil([&] { return ActiveWindow() == window; })) {
+            std::string why, focus;
+            RunCapture({"xprop", "-id", window, "_NET_WM_STATE", "WM_STATE", "WM_HINTS", "WM_NORMAL_HINTS"}, &why,
+                       desk_.Env(), 5000);
+            std::string info;
+            RunCapture({"xwininfo", "-id", window}, &info, desk_.Env(), 5000);
+            why += info;
+            RunCapture({"xdotool", "getwindowfocus"}, &focus, desk_.Env(), 5000);
+            ADD_FAILURE() << "the click gave the window no keys: active " << ActiveWindow() << ", focus " << focus
+                          << ", clicked " << window << " at " << cx << "," << cy << "\n"
+                          << why;
+        }
+    }
+    // Types a text into the focused editor and sends it with Ctrl+Enter.
+    void TypeAndSend(const std::string& text)
+    {
+        // Slow enough for xdotool's keymap changes of Cyrillic letters. The
+        // first letter typed after the window took the keys can come before
+        // the program read the changed keymap: a letter and its erasure go
+        // first.
+        ASSERT_TRUE(desk_.Xdotool({"type", "--delay", "150", "ж"}));
+        ASSERT_TRUE(desk_.Xdotool({"key", "--delay", "150", "BackSpace"}));
+        ASSERT_TRUE(desk_.Xdotool({"type", "--delay", "150", text}));
+        ASSERT_TRUE(desk_.Xdotool({"keydown", "Control_L"}));
+        ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
+        ASSERT_TRUE(desk_.Xdotool({"keyup", "Control_L"}));
     }
     // The program's log lines about messages.
     std::string Grep(const std::string& root)
@@ -160,7 +212,7 @@ protected:
     std::string peer_;
 };
 
-TEST_F(TwoWindowsTest, TheMessageTypedInOneWindowReachesTheOther)
+TEST_F(TwoWindowsTest, TwoUsersTalkInTheirMessageWindows)
 {
     DeskProc me;
     me.Start({KYVCENTER_PATH}, ClientEnv(), dir_ + "/kyvcenter.txt");
@@ -172,61 +224,76 @@ TEST_F(TwoWindowsTest, TheMessageTypedInOneWindowReachesTheOther)
     peer.Start({KYVCENTER_PATH}, PeerEnv(), dir_ + "/peer.txt");
     ASSERT_TRUE(WaitOnlineMark(kPeer, 60000)) << ReadFile(dir_ + "/peer.txt");
 
-    // The user whose main window is in front picks the other in his contact
-    // list and presses Enter.
-    const std::string contacts = WaitWindow("Контакты", 30000, true);
+    // Both main windows are up (the later one would take the keys meant for
+    // the other).
+    const std::string contacts = WaitWindow(me.pid, "Контакты", 30000, true);
     ASSERT_FALSE(contacts.empty());
-    desk_.Xdotool({"windowactivate", contacts});
-    int x = 0, y = 0, w = 0, h = 0;
-    ASSERT_TRUE(desk_.Geometry(contacts, &x, &y, &w, &h));
-    ASSERT_TRUE(desk_.Xdotool({"mousemove", "--window", contacts, std::to_string(w / 2), std::to_string(h / 3)}));
-    ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "--delay", "100", "Home", "Down", "Return"}));
-    const std::string first = WaitWindow("Переписка", 20000, true);
-    ASSERT_FALSE(first.empty()) << "Enter on the contact opened no message window";
-
-    // He types and sends with Ctrl+Enter. (xdotool may drop a character of
-    // a Cyrillic text on a loaded machine: the texts are compared as stored
-    // on both sides.)
-    const std::string question = "Привет, как дела?";
-    ClickEditor(first);
-    ASSERT_TRUE(desk_.Xdotool({"type", "--delay", "120", question}));
-    ASSERT_TRUE(desk_.Xdotool({"keydown", "Control_L"}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
-    ASSERT_TRUE(desk_.Xdotool({"keyup", "Control_L"}));
-    bool fromMe = false;
-    std::string sent;
-    ASSERT_TRUE(WaitUntil([&] {
-        fromMe = !History(client_, kUser, kMsgOutgoing).empty();
-        sent = fromMe ? History(client_, kUser, kMsgOutgoing) : History(peer_, kPeer, kMsgOutgoing);
-        return !sent.empty();
-    })) << "the question was not sent" << Grep(client_) << Grep(peer_);
-    // What went is the typed text, in windows-1251, less what xdotool
-    // dropped: every byte of it stands in the question, in order, and most
-    // of the question arrived (the history reads one message a line).
-    const std::string typed = utf8_to_cp1251(question);
-    ASSERT_EQ(sent.back(), '\n');
-    const std::string text = sent.substr(0, sent.size() - 1);
-    size_t at = 0;
-    for (const char ch : text) {
-        at = typed.find(ch, at);
-        ASSERT_NE(at, std::string::npos) << "not the typed text: " << cp1251_to_utf8(sent);
-        ++at;
+    ASSERT_FALSE(WaitWindow(peer.pid, "Контакты", 30000, true).empty());
+    // 1001 clicks into his contact list, picks 1002 with the keys and
+    // presses Enter (again when the list was still being filled).
+    std::string mine;
+    for (int attempt = 0; attempt < 3 && mine.empty(); ++attempt) {
+        ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", contacts}));
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(desk_.Geometry(contacts, &x, &y, &w, &h));
+        ASSERT_TRUE(desk_.Xdotool({"mousemove", "--window", contacts, std::to_string(w / 2), std::to_string(h / 3)}));
+        ASSERT_TRUE(desk_.Xdotool({"click", "1"}));
+        EXPECT_TRUE(WaitUntil([&] { return ActiveWindow() == contacts; }));
+        ASSERT_TRUE(desk_.Xdotool({"key", "--delay", "100", "Home", "Down", "Return"}));
+        mine = WaitWindow(me.pid, "Переписка", 10000, true);
     }
-    EXPECT_GE(text.size() * 2, typed.size()) << cp1251_to_utf8(sent);
-    const std::string& receiverRoot = fromMe ? peer_ : client_;
-    const uint32_t receiver = fromMe ? kPeer : kUser;
+    ASSERT_FALSE(mine.empty()) << "Enter on the contact opened no message window";
 
-    // The other's window opens on the message, Cyrillic intact.
+    // He types his question and sends it with Ctrl+Enter.
+    const std::string question = utf8_to_cp1251("Привет, как дела? Ёлки зелёные!");
+    ClickEditor(mine);
+    TypeAndSend(cp1251_to_utf8(question));
+    ASSERT_TRUE(WaitUntil([&] { return History(client_, kUser, kMsgOutgoing) == question + "\n"; }))
+            << "sent: " << cp1251_to_utf8(History(client_, kUser, kMsgOutgoing)) << Grep(client_);
+    // 1002's program stores it and opens its window on it, quietly.
     ASSERT_TRUE(WaitUntil([&] {
-        return History(receiverRoot, receiver, kMsgIncomingUnread) + History(receiverRoot, receiver, kMsgIncomingRead) ==
-               sent;
-    })) << cp1251_to_utf8(sent);
-    const std::string second = WaitWindow("Переписка", 20000, false, first);
-    ASSERT_FALSE(second.empty()) << "no message window on the other side";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the views repaint
-    Save(first, "desktop_message_window_sender.png");
-    Save(second, "desktop_message_window_receiver.png");
+        return History(peer_, kPeer, kMsgIncomingUnread) + History(peer_, kPeer, kMsgIncomingRead) == question + "\n";
+    })) << Grep(peer_);
+    const std::string theirs = WaitWindow(peer.pid, "Переписка", 20000, false);
+    ASSERT_FALSE(theirs.empty()) << "no message window on 1002's side" << Grep(peer_);
+    EXPECT_NE(ActiveWindow(), theirs) << "a quietly opened window took the keys";
+
+    // 1002 clicks into his window and answers; 1001's window shows it.
+    const std::string answer = utf8_to_cp1251("Всё хорошо, спасибо! Щука, эхо, юла");
+    ClickEditor(theirs);
+    if (HasFatalFailure())
+        return;
+    // The two users' windows side by side, so that both show on the screen
+    // (the programs open them at the same place).
+    for (const auto& [id, left] : {std::pair<std::string, int>{mine, 4}, {theirs, 516}}) {
+        desk_.Xdotool({"windowsize", id, "500", "520"});
+        desk_.Xdotool({"windowmove", id, std::to_string(left), "60"});
+    }
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        int tx = 0, ty = 0, tw = 0, th = 0;
+        return desk_.Geometry(mine, &mx, &my, &mw, &mh) && desk_.Geometry(theirs, &tx, &ty, &tw, &th) &&
+               mx + mw < tx && mw == 500 && tw == 500;
+    })) << "the windows were not placed side by side";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both repaint at their new size
+    Shot before;
+    ASSERT_TRUE(desk_.Capture(&before));
+    EXPECT_EQ(ActiveWindow(), theirs);
+    TypeAndSend(cp1251_to_utf8(answer));
+    ASSERT_TRUE(WaitUntil([&] { return History(peer_, kPeer, kMsgOutgoing) == answer + "\n"; }))
+            << "answered: " << cp1251_to_utf8(History(peer_, kPeer, kMsgOutgoing)) << Grep(peer_);
+    ASSERT_TRUE(WaitUntil([&] {
+        return History(client_, kUser, kMsgIncomingUnread) + History(client_, kUser, kMsgIncomingRead) ==
+               answer + "\n";
+    })) << Grep(client_);
+    // 1001's conversation view repaints with the answer.
+    EXPECT_TRUE(WaitUntil([&] {
+        Shot after;
+        return desk_.Capture(&after) && Changed(before, after, mx, my + 40, mw, mh / 2) > 200;
+    })) << "1001's window did not show the answer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the views finish repainting
+    Save(mine, "desktop_message_window_1001.png");
+    Save(theirs, "desktop_message_window_1002.png");
     {
         Shot shot;
         if (desk_.Capture(&shot))
