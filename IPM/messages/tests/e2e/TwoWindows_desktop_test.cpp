@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -120,14 +121,21 @@ protected:
         return false;
     }
     template <class F>
-    bool WaitUntil(F cond)
+    bool WaitUntil(F cond, int timeout_ms = 30000)
     {
-        for (int waited = 0; waited <= 30000; waited += 200) {
+        for (int waited = 0; waited <= timeout_ms; waited += 200) {
             if (cond())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return false;
+    }
+    // The process of a window (its _NET_WM_PID).
+    int ProgramOf(const std::string& window)
+    {
+        std::string out;
+        RunCapture({"xdotool", "getwindowpid", window}, &out, desk_.Env(), 5000);
+        return std::atoi(out.c_str());
     }
     // The window that has the keyboard, as the window manager says.
     std::string ActiveWindow()
@@ -138,11 +146,9 @@ protected:
             out.pop_back();
         return out;
     }
-    // Clicks into the message window's editor, as a user does before
-    // typing; the window manager then gives the window the keys. A window
-    // the program opened minimized is first brought up through the window
-    // manager, as a click on its taskbar entry would.
-    void ClickEditor(const std::string& window)
+    // A window the program opened minimized is brought up through the
+    // window manager, as a click on its taskbar entry would.
+    void BringUp(const std::string& window)
     {
         std::string state;
         RunCapture({"xprop", "-id", window, "_NET_WM_STATE"}, &state, desk_.Env(), 5000);
@@ -157,24 +163,64 @@ protected:
             return now.find("_NET_WM_STATE_HIDDEN") == std::string::npos && desk_.Geometry(window, &x, &y, &w, &h) &&
                    h > 200;
         })) << "the window never came up";
-        // Into the editor, or into what shows of the window when the window
-        // manager put it partly below the screen's edge (1024 x 768).
-        const int cx = std::clamp(x + w / 2, std::max(x, 0) + 10, std::min(x + w, 1024) - 10);
-        const int cy = std::clamp(y + h - 90, std::max(y, 0) + 10, std::min(y + h, 768) - 10);
-        desk_.Xdotool({"mousemove", std::to_string(cx), std::to_string(cy)});
-        desk_.Xdotool({"click", "1"});
-        if (!WaitUntil([&] { return ActiveWindow() == window; })) {
-            std::string why, focus;
-            RunCapture({"xprop", "-id", window, "_NET_WM_STATE", "WM_STATE", "WM_HINTS", "WM_NORMAL_HINTS"}, &why,
-                       desk_.Env(), 5000);
-            std::string info;
-            RunCapture({"xwininfo", "-id", window}, &info, desk_.Env(), 5000);
-            why += info;
+    }
+    // Clicks into the message window, as a user does before typing: into
+    // its editor, or (intoEditor false) into its conversation, which
+    // activates a window that is not active with its editor taking the
+    // keys.
+    void ClickInto(const std::string& window, bool intoEditor)
+    {
+        BringUp(window);
+        if (HasFatalFailure())
+            return;
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_TRUE(desk_.Geometry(window, &x, &y, &w, &h));
+        // On the screen (1024 x 768) in any case.
+        const int cx = std::clamp(intoEditor ? x + w / 2 : x + w / 3, std::max(x, 0) + 10, std::min(x + w, 1024) - 10);
+        const int cy = std::clamp(intoEditor ? y + h - 90 : y + 100, std::max(y, 0) + 10, std::min(y + h, 768) - 10);
+        // A click the window manager takes while it is still restoring the
+        // window can go unanswered; the user then clicks again.
+        std::string diagnosis;
+        for (int click = 0; click < 3; ++click) {
+            desk_.Xdotool({"mousemove", std::to_string(cx), std::to_string(cy)});
+            desk_.Xdotool({"click", "1"});
+            if (WaitUntil([&] { return ActiveWindow() == window; }, 10000))
+                return;
+            std::string why, focus, owner;
+            RunCapture({"xprop", "-id", window, "_NET_WM_STATE", "WM_STATE"}, &why, desk_.Env(), 5000);
             RunCapture({"xdotool", "getwindowfocus"}, &focus, desk_.Env(), 5000);
-            ADD_FAILURE() << "the click gave the window no keys: active " << ActiveWindow() << ", focus " << focus
-                          << ", clicked " << window << " at " << cx << "," << cy << "\n"
-                          << why;
+            while (!focus.empty() && focus.back() == '\n')
+                focus.pop_back();
+            RunCapture({"xprop", "-id", focus}, &owner, desk_.Env(), 5000);
+            std::string tree;
+            RunCapture({"xwininfo", "-id", focus, "-tree"}, &tree, desk_.Env(), 5000);
+            owner += tree;
+            // Every window of the program: a modal one would take the focus
+            // the window manager gives to its group.
+            std::string all;
+            RunCapture({"xdotool", "search", "--all", "--pid", std::to_string(ProgramOf(window)), "--name", ".*"}, &all,
+                       desk_.Env(), 5000);
+            std::istringstream ids(all);
+            for (std::string id; std::getline(ids, id);) {
+                std::string props;
+                RunCapture({"xprop", "-id", id, "WM_NAME", "_NET_WM_STATE", "WM_TRANSIENT_FOR", "WM_STATE",
+                            "_NET_WM_WINDOW_TYPE", "WM_HINTS"},
+                           &props, desk_.Env(), 5000);
+                std::string info;
+                RunCapture({"xwininfo", "-id", id}, &info, desk_.Env(), 5000);
+                const size_t m = info.find("Map State:");
+                const size_t g = info.find("-geometry");
+                owner += "--- " + id + " " + (m == std::string::npos ? "" : info.substr(m, info.find('\n', m) - m)) +
+                         (g == std::string::npos ? "" : info.substr(g, info.find('\n', g) - g)) +
+                         "\n" + props;
+            }
+            diagnosis += "window at " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                         std::to_string(h) + "; ";
+            diagnosis += "click " + std::to_string(click + 1) + " at " + std::to_string(cx) + "," + std::to_string(cy) +
+                         ": active '" + ActiveWindow() + "', focus " + focus + " (" + owner + ")\n" + why;
+            std::cout << "the click gave window " << window << " no keys\n" << diagnosis;
         }
+        ADD_FAILURE() << "three clicks gave the window no keys\n" << diagnosis;
     }
     // Types a text into the focused editor and sends it with Ctrl+Enter.
     void TypeAndSend(const std::string& text)
@@ -246,7 +292,7 @@ TEST_F(TwoWindowsTest, TwoUsersTalkInTheirMessageWindows)
 
     // He types his question and sends it with Ctrl+Enter.
     const std::string question = utf8_to_cp1251("Привет, как дела? Ёлки зелёные!");
-    ClickEditor(mine);
+    ClickInto(mine, true);
     TypeAndSend(cp1251_to_utf8(question));
     ASSERT_TRUE(WaitUntil([&] { return History(client_, kUser, kMsgOutgoing) == question + "\n"; }))
             << "sent: " << cp1251_to_utf8(History(client_, kUser, kMsgOutgoing)) << Grep(client_);
@@ -258,13 +304,14 @@ TEST_F(TwoWindowsTest, TwoUsersTalkInTheirMessageWindows)
     ASSERT_FALSE(theirs.empty()) << "no message window on 1002's side" << Grep(peer_);
     EXPECT_NE(ActiveWindow(), theirs) << "a quietly opened window took the keys";
 
-    // 1002 clicks into his window and answers; 1001's window shows it.
-    const std::string answer = utf8_to_cp1251("Всё хорошо, спасибо! Щука, эхо, юла");
-    ClickEditor(theirs);
+    // 1002 brings his window up (it was opened minimized). The window
+    // manager places a window restored so wherever it likes, at times
+    // mostly below the screen's edge: the users drag their windows side by
+    // side, so that both show whole (the programs open them at the same
+    // place).
+    BringUp(theirs);
     if (HasFatalFailure())
         return;
-    // The two users' windows side by side, so that both show on the screen
-    // (the programs open them at the same place).
     for (const auto& [id, left] : {std::pair<std::string, int>{mine, 4}, {theirs, 516}}) {
         desk_.Xdotool({"windowsize", id, "500", "520"});
         desk_.Xdotool({"windowmove", id, std::to_string(left), "60"});
@@ -273,8 +320,14 @@ TEST_F(TwoWindowsTest, TwoUsersTalkInTheirMessageWindows)
     EXPECT_TRUE(WaitUntil([&] {
         int tx = 0, ty = 0, tw = 0, th = 0;
         return desk_.Geometry(mine, &mx, &my, &mw, &mh) && desk_.Geometry(theirs, &tx, &ty, &tw, &th) &&
-               mx + mw < tx && mw == 500 && tw == 500;
+               mx + mw < tx && mw == 500 && tw == 500 && ty + th < 768;
     })) << "the windows were not placed side by side";
+    // 1002 clicks into his window's editor and answers; 1001's window
+    // shows it.
+    const std::string answer = utf8_to_cp1251("Всё хорошо, спасибо! Щука, эхо, юла");
+    ClickInto(theirs, true);
+    if (HasFatalFailure())
+        return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both repaint at their new size
     Shot before;
     ASSERT_TRUE(desk_.Capture(&before));
@@ -298,6 +351,35 @@ TEST_F(TwoWindowsTest, TwoUsersTalkInTheirMessageWindows)
         Shot shot;
         if (desk_.Capture(&shot))
             SavePng(shot, 0, 0, shot.width, shot.height, "desktop_two_windows.png");
+    }
+
+    // 1001's main window stays on top of the others; the About box it
+    // opens (here through the program's command hand-over) comes above it.
+    std::string state;
+    RunCapture({"xprop", "-id", contacts, "_NET_WM_STATE"}, &state, desk_.Env(), 5000);
+    EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+    EXPECT_EQ(HandOver(SocketPath(), 1154), 1);
+    const std::string about = WaitWindow(me.pid, "О программе", 20000, true);
+    ASSERT_FALSE(about.empty()) << "no About box";
+    std::string transient;
+    RunCapture({"xprop", "-id", about, "WM_TRANSIENT_FOR"}, &transient, desk_.Env(), 5000);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(contacts));
+    EXPECT_NE(transient.find(hex), std::string::npos) << "the box belongs to the main window: " << transient;
+    // Stacked above it (the window manager's list runs from the bottom).
+    EXPECT_TRUE(WaitUntil([&] {
+        std::string stacking;
+        RunCapture({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, &stacking, desk_.Env(), 5000);
+        char about_hex[32];
+        std::snprintf(about_hex, sizeof about_hex, "0x%lx", std::stoul(about));
+        const size_t a = stacking.find(about_hex), m = stacking.find(hex);
+        return a != std::string::npos && m != std::string::npos && a > m;
+    })) << "the About box is under the main window";
+    {
+        int ax = 0, ay = 0, aw = 0, ah = 0;
+        Shot shot;
+        if (desk_.Capture(&shot) && desk_.Geometry(about, &ax, &ay, &aw, &ah))
+            SavePng(shot, 0, 0, shot.width, shot.height, "desktop_about_over_main_window.png");
     }
     me.Stop();
     peer.Stop();
