@@ -36,6 +36,7 @@
 #include "controls/WTPanels.h"
 #include "controls/WTRichEdit.h"
 #include "controls/WTSpeedButton.h"
+#include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/ui/extctrls.h"
@@ -55,6 +56,8 @@ namespace {
 
 constexpr int kMaxEditorChars = 15999;
 constexpr int kMultiPaneWidth = 200;
+// A release this soon after a click activated the window ends that click.
+constexpr uint64_t kClickActivationMs = 3000;
 // The contact panel of the header is at least this wide.
 constexpr int kContactPanelMinWidth = 266;
 constexpr int kShownRows = 100;  // history style 0
@@ -240,6 +243,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
     AcquireKYVManager(View);
     View->OnMarkedRead = TNotifyEvent(AForm, &TFormMsg::ViewMarkedRead);
     View->OnLinkClick = TRFLinkClickEvent(AForm, &TFormMsg::ViewLinkClick);
+    View->OnMouseUp = TMouseEvent(AForm, &TFormMsg::ViewMouseUp);
 
     EditPage = new TWTStandardPage(AForm);
     EditPage->SetPageList(EditPages);
@@ -1371,6 +1375,18 @@ void TFormMsg::Activate()
         Activated();
 }
 
+void TFormMsg::ViewMouseUp(TObject*, TMouseButton, TShiftState, int, int)
+{
+    // Only the click that activated the window, not a later one meant for
+    // the conversation (to select text in it).
+    const bool activating = FClickActivationTick != 0 && GetTickCount64() - FClickActivationTick < kClickActivationMs;
+    FClickActivationTick = 0;
+    if (!activating)
+        return;
+    if (TWTMsgTab* tab = CurrentTab(); tab && tab->Editor && tab->Editor->CanFocus())
+        tab->Editor->SetFocus();
+}
+
 void TFormMsg::Activated()
 {
     if (FManager)
@@ -1381,6 +1397,9 @@ void TFormMsg::Activated()
         const bool clicked = WidgetAllocated() && Widget()->frameGeometry().contains(QCursor::pos());
         if ((clicked || (tab->Flags() & kTabUnread)) && tab->Editor && tab->Editor->CanFocus())
             tab->Editor->SetFocus();
+        // The click itself reaches the conversation after the activation:
+        // its release gives the keys back to the editor.
+        FClickActivationTick = clicked ? GetTickCount64() : 0;
         tab->View->Activated();
         tab->SetFlags(tab->Flags() & ~kTabUnread);
         if (TMsgController* store = MsgController())

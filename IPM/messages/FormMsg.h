@@ -242,6 +242,7 @@ private:
     void EditorKeyPress(TObject* Sender, char& Key);
     void EditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void ViewMarkedRead(TObject* Sender);
+    void ViewMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void ViewLinkClick(TRFControl* View, TRFItem* Item);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void SetSending(bool On);
@@ -264,6 +265,7 @@ private:
     bool FClosing = false;
     bool FClosingTab = false;
     bool FActivationPending = false;  // activated while still minimized
+    uint64_t FClickActivationTick = 0;  // when a click activated the window
     std::unique_ptr<TBaseContactsFilter> FChooser;
     std::unique_ptr<TSmileButton> FSmiles;
     std::unique_ptr<TFormIconChanger> FIcon;

@@ -909,6 +909,16 @@ TEST_F(FormMsgTest, AClickIntoAQuietWindowFocusesTheEditor)
     QCursor::setPos(quiet->Widget()->mapToGlobal(QPoint(250, 100)));
     ASSERT_TRUE(activate(quiet));
     EXPECT_TRUE(uitest::WaitFor([&] { return editorFocused(); }, 5000));
+    // The click itself then reaches the conversation: the keys stay with
+    // the editor. A later click into the conversation is the reader's.
+    const QPoint at = tab->View->Widget()->mapFromGlobal(QCursor::pos());
+    const TPoint inView{at.x(), at.y()};
+    uitest::Click(tab->View, inView);
+    uitest::ProcessEvents(20);
+    EXPECT_TRUE(editorFocused());
+    uitest::Click(tab->View, inView);
+    uitest::ProcessEvents(20);
+    EXPECT_FALSE(editorFocused());
     QCursor::setPos(5000, 5000);
 }
 
