@@ -3,6 +3,7 @@
 #include "client/AboutForm.h"
 
 #include <QProcess>
+#include <QWidget>
 #include <QStringList>
 
 #include <algorithm>
@@ -267,12 +268,18 @@ void TFormAbout::PlaceControls()
 
 void TFormAbout::BringUp()
 {
+    if (!Visible()) {
+        // A box of a window is modal to it (and to nothing else), so it
+        // cannot fall behind it.
+        Widget()->setWindowModality(PopupParent() ? Qt::WindowModal : Qt::NonModal);
+    }
     PresentForm(this);
+    SetForegroundWindow(Handle());
 }
 
 // ---------------------------------------------------------------- access
 
-TFormAbout* GetFormAbout()
+TFormAbout* GetFormAbout(TCustomForm* over)
 {
     if (!g_formAbout) {
         TComponent* owner = Application->MainForm();
@@ -280,7 +287,7 @@ TFormAbout* GetFormAbout()
             owner = Application;
         g_formAbout = NewForm<TFormAbout>(owner);
     }
-    g_formAbout->SetPopupParent(nullptr);
+    g_formAbout->SetPopupParent(over);
     return g_formAbout;
 }
 

@@ -79,8 +79,10 @@ private:
 };
 
 // The box, made on first use with the main form (or the application) as
-// owner; its window is kept free of any owner window.
-TFormAbout* GetFormAbout();
+// owner. Its window belongs to `over` (none: to no window): the main window
+// stays on top of other windows, and a box of its own stays above it and
+// is modal to it, where an unowned box would open under it.
+TFormAbout* GetFormAbout(TCustomForm* over = nullptr);
 // The box now open, or nullptr.
 TFormAbout* FormAboutInstance();
 

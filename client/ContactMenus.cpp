@@ -567,7 +567,8 @@ void TFormContact::OpenPortfolio()
 
 void TFormContact::ShowAbout()
 {
-    TFormAbout* about = GetFormAbout();
+    // The box belongs to this window, which may stay on top of the others.
+    TFormAbout* about = GetFormAbout(this);
     about->Setup(GetMarketSiteUrl(""), W("Тивокс"), kAboutLogo, W("Тивокс  (%s b)"));
     about->BringUp();
 }

@@ -3,6 +3,7 @@
 
 #include "IPM/messages/FormMsg.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QTextEdit>
 #include <QWidget>
@@ -29,6 +30,7 @@
 #include "client/FormHistory.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "controls/ElementPanel.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/SyncBlinker.h"
 #include "controls/WTButton.h"
@@ -36,6 +38,7 @@
 #include "controls/WTPanels.h"
 #include "controls/WTRichEdit.h"
 #include "controls/WTSpeedButton.h"
+#include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/ui/extctrls.h"
@@ -55,6 +58,10 @@ namespace {
 
 constexpr int kMaxEditorChars = 15999;
 constexpr int kMultiPaneWidth = 200;
+// A release this soon after a click activated the window ends that click.
+constexpr uint64_t kClickActivationMs = 3000;
+// The contact panel of the header is at least this wide.
+constexpr int kContactPanelMinWidth = 266;
 constexpr int kShownRows = 100;  // history style 0
 // BB-code with every option.
 constexpr int kBBAllOptions = 63;
@@ -150,6 +157,18 @@ TMsgLinkKind ClassifyMessageLink(const std::string& Link, std::string& Target)
 
 // ---------------------------------------------------------------- drafts
 
+int ContactPanelWidth(int TextWidth, int Room)
+{
+    return std::max(0, std::min(std::max(TextWidth + 2, kContactPanelMinWidth), Room));
+}
+
+bool UsesMessageIcon(bool UseTabs, bool StatusAsIcon, uint8_t Attention)
+{
+    // A contact marked "Не забыть!" shows his status picture, which
+    // carries the mark, so the window stands out on the taskbar.
+    return UseTabs || (!StatusAsIcon && Attention != kAttentionRemember);
+}
+
 bool IsBlankText(const std::string& Text)
 {
     return std::all_of(Text.begin(), Text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
@@ -226,6 +245,7 @@ void TWTMsgTab::Build(TFormMsg* AForm, TWTPageList* LogPages, TWTPageList* EditP
     AcquireKYVManager(View);
     View->OnMarkedRead = TNotifyEvent(AForm, &TFormMsg::ViewMarkedRead);
     View->OnLinkClick = TRFLinkClickEvent(AForm, &TFormMsg::ViewLinkClick);
+    View->OnMouseUp = TMouseEvent(AForm, &TFormMsg::ViewMouseUp);
 
     EditPage = new TWTStandardPage(AForm);
     EditPage->SetPageList(EditPages);
@@ -512,6 +532,9 @@ TFormMsg::TFormMsg(TMsgManager* Manager, int UserId, bool Hidden)
 {
     SetName("FormMsg");
     SetKeyPreview(true);
+    // Room for the header's buttons, the conversation and the editor.
+    Constraints()->SetMinWidth(kMinWindowWidth);
+    Constraints()->SetMinHeight(kMinWindowHeight);
     FIcon = std::make_unique<TFormIconChanger>(this);
     const int width = Manager ? Manager->WindowWidth : 535;
     const int height = Manager ? Manager->WindowHeight : 400;
@@ -594,7 +617,8 @@ void TFormMsg::BuildParts()
     ImgStatus->SetImageList(GetResImageList());
     ImgStatus->SetCaption("");
     ImgStatus->SetShowHint(true);
-    ContactPanel = new TLabel(this);
+    // A name longer than the room left is cut with an ellipsis.
+    ContactPanel = new TLabelWithEllipsis(this);
     ContactPanel->SetName("ContactPanel");
     ContactPanel->SetParent(Header);
     ContactPanel->SetBounds(26, 8, 266, 16);
@@ -607,6 +631,7 @@ void TFormMsg::BuildParts()
     btnEmail->OnClick = TNotifyEvent(this, &TFormMsg::EmailClick);
     bSharedFolder = MakeButton(Header, this, "bSharedFolder", "", W("Файлы собеседника"), 356, 26);
     bSharedFolder->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
+    bSharedFolder->SetOverlayImageIndex(GetResImageIndex("MARK_UNDER", 10));
     bSharedFolder->OnClick = TNotifyEvent(this, &TFormMsg::SharedFolderClick);
     bSharedFolder->SetVisible(false);
     pMenuFolder = new TExPopupMenu(this);
@@ -756,6 +781,26 @@ void TFormMsg::BuildParts()
 void TFormMsg::LayoutHeader()
 {
     const int w = Header ? Header->ClientWidth() : ClientWidth();
+    // The buttons on the right first: the contact panel takes what they and
+    // the buttons after it leave.
+    int right = w - 4;
+    for (TWTSpeedButton* b : {bMulti, bShowTabs}) {
+        if (!b)
+            continue;
+        right -= b->Width();
+        b->SetLeft(right);
+        right -= 4;
+    }
+    if (ContactPanel) {
+        int after = 0;
+        for (TWTSpeedButton* b : {BInfo, btnEmail, bSharedFolder})
+            if (b && b->Visible())
+                after += b->Width() + 4;
+        TCanvas measure;
+        measure.Font->Assign(*ContactPanel->Font());
+        ContactPanel->SetWidth(
+                ContactPanelWidth(measure.TextWidth(ContactPanel->Caption()), right - after - ContactPanel->Left()));
+    }
     int left = ContactPanel ? ContactPanel->Left() + ContactPanel->Width() + 4 : 4;
     for (TWTSpeedButton* b : {BInfo, btnEmail, bSharedFolder}) {
         if (!b || !b->Visible())
@@ -768,14 +813,6 @@ void TFormMsg::LayoutHeader()
         const int leftmost = std::max({sbRemind->Left() + sbRemind->Width(), SBtnAddSmile->Left() + SBtnAddSmile->Width(),
                                        sbtnSearch ? sbtnSearch->Left() + sbtnSearch->Width() : 0}) + 4;
         sbCommonFiles->SetLeft(std::max(leftmost, (EditorBar->ClientWidth() - sbCommonFiles->Width()) / 2));
-    }
-    int right = w - 4;
-    for (TWTSpeedButton* b : {bMulti, bShowTabs}) {
-        if (!b)
-            continue;
-        right -= b->Width();
-        b->SetLeft(right);
-        right -= 4;
     }
     if (BSend && BottomBar)
         BSend->SetLeft(BottomBar->ClientWidth() - BSend->Width() - 6);
@@ -1231,6 +1268,14 @@ void TFormMsg::ViewLinkClick(TRFControl* View, TRFItem* Item)
 
 void TFormMsg::WndProc(TMessage& Message)
 {
+    if (Message.Msg == WM_SIZE && Message.WParam != SIZE_MINIMIZED && FActivationPending) {
+        TForm::WndProc(Message);
+        if (IsForeground()) {
+            FActivationPending = false;
+            Activated();
+        }
+        return;
+    }
     if (Message.Msg == kWM_SYNCBLINK) {
         const bool phase = Message.LParam != 0;
         const bool reminder = Tabs && Tabs->BlinkStep(phase);
@@ -1336,8 +1381,8 @@ void TFormMsg::RefreshIcon()
     TBaseUser* user = list ? list->FindUser(tab->UserId) : nullptr;
     if (user && TBaseContactList::IsOnline(user) && TBaseContactList::IsTyping(user))
         FIcon->SetIcon(kPencilStrip, 0, true);
-    else if (FUseTabs || !FManager || !FManager->StatusAsIcon || !e)
-        FIcon->SetIcon("MESSAGEICON", -1, true);
+    else if (!e || UsesMessageIcon(FUseTabs, FManager && FManager->StatusAsIcon, e->AttentionOn()))
+        FIcon->SetIcon(kMessageIcon, -1, true);
     else
         FIcon->SetIcon(e->GetStatusImageKey(), e->Status(), true);
 }
@@ -1345,12 +1390,42 @@ void TFormMsg::RefreshIcon()
 void TFormMsg::Activate()
 {
     TForm::Activate();
-    // A window opened quietly or minimized has not been looked at.
-    if (WindowState() == wsMinimized || (FManager && FManager->QuietOpening()))
+    // A window opened quietly has not been looked at.
+    if (FManager && FManager->QuietOpening())
         return;
+    // Nor a minimized one; but the window manager may give the keys to a
+    // window it restores before the window hears it is restored: the
+    // activation then counts once it is.
+    FActivationPending = WindowState() == wsMinimized;
+    if (!FActivationPending)
+        Activated();
+}
+
+void TFormMsg::ViewMouseUp(TObject*, TMouseButton, TShiftState, int, int)
+{
+    // Only the click that activated the window, not a later one meant for
+    // the conversation (to select text in it).
+    const bool activating = FClickActivationTick != 0 && GetTickCount64() - FClickActivationTick < kClickActivationMs;
+    FClickActivationTick = 0;
+    if (!activating)
+        return;
+    if (TWTMsgTab* tab = CurrentTab(); tab && tab->Editor && tab->Editor->CanFocus())
+        tab->Editor->SetFocus();
+}
+
+void TFormMsg::Activated()
+{
     if (FManager)
         FManager->WindowActivated(this);
     if (TWTMsgTab* tab = CurrentTab()) {
+        // Activated by a click into the window, or while it was calling for
+        // attention with an unread message: the user means to answer.
+        const bool clicked = WidgetAllocated() && Widget()->frameGeometry().contains(QCursor::pos());
+        if ((clicked || (tab->Flags() & kTabUnread)) && tab->Editor && tab->Editor->CanFocus())
+            tab->Editor->SetFocus();
+        // The click itself reaches the conversation after the activation:
+        // its release gives the keys back to the editor.
+        FClickActivationTick = clicked ? GetTickCount64() : 0;
         tab->View->Activated();
         tab->SetFlags(tab->Flags() & ~kTabUnread);
         if (TMsgController* store = MsgController())

@@ -55,6 +55,21 @@ int CountUnread(TADOSimpleBridge* Db, int UserId);
 // A text of only blanks, tabs and line breaks.
 bool IsBlankText(const std::string& Text);
 
+// The smallest size of a message window.
+constexpr int kMinWindowWidth = 450;
+constexpr int kMinWindowHeight = 350;
+// The window icon of message windows.
+inline constexpr const char* kMessageIcon = "MESSAGEICON";
+// The attention mark "Не забыть!" (kind 1).
+constexpr uint8_t kAttentionRemember = 1;
+// The header's contact panel: as wide as its text + 2, at least 266, at
+// most the room the visible buttons leave (TextWidth and Room in pixels).
+int ContactPanelWidth(int TextWidth, int Room);
+// Whether the window icon is the message picture rather than the
+// contact's status picture: with tabs, or with the status-as-icon option
+// off while the contact has no "Не забыть!" mark (Attention: his mark kind).
+bool UsesMessageIcon(bool UseTabs, bool StatusAsIcon, uint8_t Attention);
+
 // What a link clicked in a conversation does: in-process commands and
 // anchors, web and mail links to the desktop's opener, nothing else (a
 // message's text comes from another user).
@@ -237,6 +252,7 @@ private:
     void EditorKeyPress(TObject* Sender, char& Key);
     void EditorKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void ViewMarkedRead(TObject* Sender);
+    void ViewMouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void ViewLinkClick(TRFControl* View, TRFItem* Item);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void SetSending(bool On);
@@ -248,6 +264,8 @@ private:
     // texts after the current contact (the own user's are "my files").
     void RefreshFolderButtons();
     void LayoutHeader();
+    // What the user's activation of the window does (see Activate).
+    void Activated();
 
     TMsgManager* FManager;
     bool FUseTabs;
@@ -256,6 +274,8 @@ private:
     bool FMultiShown = false;
     bool FClosing = false;
     bool FClosingTab = false;
+    bool FActivationPending = false;  // activated while still minimized
+    uint64_t FClickActivationTick = 0;  // when a click activated the window
     std::unique_ptr<TBaseContactsFilter> FChooser;
     std::unique_ptr<TSmileButton> FSmiles;
     std::unique_ptr<TFormIconChanger> FIcon;

@@ -884,6 +884,9 @@ void TMsgManager::MarkChanged(TObject* Sender)
         return;
     if (TUserElement* e = UserElementOf(std::atoi(mark->StorageKey().c_str())))
         e->SetAttentionOn(mark->MarkKind());
+    // A "Не забыть!" mark changes a single window's icon.
+    for (TFormMsg* w : FWindows)
+        w->RefreshIcon();
 }
 
 void TMsgManager::RecheckTabReminderFlags()

@@ -71,14 +71,18 @@ TForm* CreateOwnedMessageDialog(TCustomForm* owner, const std::string& msg, TMsg
     return dlg;
 }
 
-TModalResult ExMessageDlg(TCustomForm* owner, const std::string& msg, TMsgDlgType type,
-                          TMsgDlgButtons buttons)
+namespace {
+
+TModalResult ShowMessageDlg(TCustomForm* owner, const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                            bool onTop)
 {
     TForm* dlg = CreateOwnedMessageDialog(owner, msg, type, buttons);
     TModalResult r = mrNone;
     try {
         dlg->SetBorderIcons(dlg->BorderIcons() - TBorderIcons{biMinimize, biMaximize});
         dlg->SetBorderStyle(bsSizeable);
+        if (onTop)
+            dlg->SetFormStyle(fsStayOnTop);
         r = dlg->ShowModal();
     } catch (...) {
         dlg->Free();
@@ -86,6 +90,19 @@ TModalResult ExMessageDlg(TCustomForm* owner, const std::string& msg, TMsgDlgTyp
     }
     dlg->Free();
     return r;
+}
+
+}  // namespace
+
+TModalResult ExMessageDlg(TCustomForm* owner, const std::string& msg, TMsgDlgType type,
+                          TMsgDlgButtons buttons)
+{
+    return ShowMessageDlg(owner, msg, type, buttons, false);
+}
+
+TModalResult ExMessageDlgOnTop(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons)
+{
+    return ShowMessageDlg(nullptr, msg, type, buttons, true);
 }
 
 TModalResult ExMessageDlgFor(TWinControl* owner, const std::string& msg, TMsgDlgType type,

@@ -34,6 +34,10 @@ TForm* CreateOwnedMessageDialog(TCustomForm* owner, const std::string& msg, TMsg
 // icons), frees it and answers its modal result.
 TModalResult ExMessageDlg(TCustomForm* owner, const std::string& msg, TMsgDlgType type,
                           TMsgDlgButtons buttons);
+// The same without an owner, above every window (a stay-on-top one among
+// them): the question of a program that has no window of its own, asked
+// while another program's window may stay on top.
+TModalResult ExMessageDlgOnTop(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons);
 // The same for a windowed control: its form is the owner.
 TModalResult ExMessageDlgFor(TWinControl* owner, const std::string& msg, TMsgDlgType type,
                              TMsgDlgButtons buttons);

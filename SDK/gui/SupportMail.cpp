@@ -29,7 +29,9 @@ bool Ask(const std::string& text)
     }
     if (question)
         return question(text);
-    return ExMessageDlg(nullptr, text, mtWarning, TMsgDlgButtons() << mbYes << mbNo) == mrYes;
+    // This copy has no window of its own; the running copy's main window
+    // may stay on top of others: the question comes above it.
+    return ExMessageDlgOnTop(text, mtWarning, TMsgDlgButtons() << mbYes << mbNo) == mrYes;
 }
 
 }  // namespace

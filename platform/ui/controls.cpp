@@ -375,7 +375,10 @@ HWND GetForegroundWindow()
 // ---------------------------------------------------------------- TControl
 
 TControl::TControl(TComponent* AOwner)
-    : TComponent(AOwner), FFont(std::make_unique<TFont>()), FCanvas(std::make_unique<TCanvas>())
+    : TComponent(AOwner),
+      FFont(std::make_unique<TFont>()),
+      FCanvas(std::make_unique<TCanvas>()),
+      FConstraints(std::make_unique<TSizeConstraints>(this))
 {
     WindowProc = [this](TMessage& m) { WndProc(m); };
     FFont->OnChange = TNotifyEvent(this, &TControl::FontChangedEvent);
@@ -451,6 +454,48 @@ void TControl::UpdateWidgetBounds()
     }
 }
 
+// ---------------------------------------------------------------- constraints
+
+void TSizeConstraints::Constrain(int& Width, int& Height) const
+{
+    if (FMaxWidth > 0)
+        Width = std::min(Width, FMaxWidth);
+    if (FMaxHeight > 0)
+        Height = std::min(Height, FMaxHeight);
+    Width = std::max(Width, FMinWidth);
+    Height = std::max(Height, FMinHeight);
+}
+
+void TSizeConstraints::Set(int& Field, int Value)
+{
+    Value = std::max(0, Value);
+    if (Field == Value)
+        return;
+    Field = Value;
+    if (FControl)
+        FControl->ConstraintsChanged();
+}
+
+void TControl::ApplyWidgetConstraints()
+{
+    if (!FWidget || !FWidget->isWindow())
+        return;
+    const TSizeConstraints& c = *FConstraints;
+    FWidget->setMinimumSize(c.MinWidth(), c.MinHeight());
+    FWidget->setMaximumSize(c.MaxWidth() > 0 ? std::max(c.MaxWidth(), c.MinWidth()) : QWIDGETSIZE_MAX,
+                            c.MaxHeight() > 0 ? std::max(c.MaxHeight(), c.MinHeight()) : QWIDGETSIZE_MAX);
+}
+
+void TControl::ConstraintsChanged()
+{
+    // A window of a fixed border style keeps its fixed size.
+    if (FWidget && FWidget->isWindow() && FWidget->minimumSize() != FWidget->maximumSize())
+        ApplyWidgetConstraints();
+    int w = FWidth, h = FHeight;
+    FConstraints->Constrain(w, h);
+    SetBounds(FLeft, FTop, w, h);
+}
+
 void TControl::SetParent(TWinControl* AParent)
 {
     if (AParent == FParent)
@@ -487,6 +532,7 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight)
 {
     AWidth = std::max(0, AWidth);
     AHeight = std::max(0, AHeight);
+    FConstraints->Constrain(AWidth, AHeight);
     bool moved = ALeft != FLeft || ATop != FTop;
     bool sized = AWidth != FWidth || AHeight != FHeight;
     if (!moved && !sized)

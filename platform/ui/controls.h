@@ -100,6 +100,31 @@ using TContextPopupEvent = TEvent<TObject*, TPoint, bool&>;
 
 // ---------------------------------------------------------------- TControl
 
+// The limits of a control's size, in pixels (0: no limit). The control
+// keeps its width and height within them whenever it is sized; a window
+// also hands them to the window manager (Qt's minimum and maximum size),
+// so the user cannot drag it smaller or larger either.
+class TSizeConstraints {
+public:
+    explicit TSizeConstraints(TControl* Control) : FControl(Control) {}
+    int MinWidth() const { return FMinWidth; }
+    int MinHeight() const { return FMinHeight; }
+    int MaxWidth() const { return FMaxWidth; }
+    int MaxHeight() const { return FMaxHeight; }
+    void SetMinWidth(int v) { Set(FMinWidth, v); }
+    void SetMinHeight(int v) { Set(FMinHeight, v); }
+    void SetMaxWidth(int v) { Set(FMaxWidth, v); }
+    void SetMaxHeight(int v) { Set(FMaxHeight, v); }
+    // The size brought within the limits (a maximum below the minimum
+    // gives way to the minimum).
+    void Constrain(int& Width, int& Height) const;
+
+private:
+    void Set(int& Field, int Value);
+    TControl* FControl;
+    int FMinWidth = 0, FMinHeight = 0, FMaxWidth = 0, FMaxHeight = 0;
+};
+
 class TControl : public TComponent {
 public:
     explicit TControl(TComponent* AOwner = nullptr);
@@ -145,6 +170,8 @@ public:
     void SetAlign(TAlign a);
     TAnchors Anchors() const { return FAnchors; }
     void SetAnchors(TAnchors a);
+    // The limits of the control's size.
+    TSizeConstraints* Constraints() const { return FConstraints.get(); }
 
     // ---- state
     bool Visible() const { return FVisible; }
@@ -298,6 +325,11 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
     // The widget geometry follows the fields.
     void UpdateWidgetBounds();
+    // The constraints changed: the size is brought within them, and a
+    // window's widget takes them as its minimum and maximum size.
+    friend class TSizeConstraints;
+    virtual void ConstraintsChanged();
+    void ApplyWidgetConstraints();
     void RequestAlign();
     // The parent's colour or font changed and this control follows it.
     void ParentFontChanged();
@@ -327,6 +359,7 @@ protected:
     bool FMouseInside = false;
     // The canvas paint messages draw on (made with the control).
     std::unique_ptr<TCanvas> FCanvas;
+    std::unique_ptr<TSizeConstraints> FConstraints;
 
 private:
     friend class TWinControl;

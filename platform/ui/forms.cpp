@@ -10,6 +10,8 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
@@ -102,6 +104,21 @@ void SetVisualStyles(bool on)
 
 // ---------------------------------------------------------------- TCustomForm
 
+namespace {
+
+// The form's icon is its window's icon (none: the application's).
+void ApplyFormIcon(TCustomForm* form)
+{
+    if (!form->WidgetAllocated())
+        return;
+    const QImage image = form->Icon()->ToImage();
+    form->Widget()->setWindowIcon(image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image)));
+}
+
+void FormIconChanged(TCustomForm* form, TObject*) { ApplyFormIcon(form); }
+
+}  // namespace
+
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), FIcon(std::make_unique<TIcon>())
 {
     FVisible = false;
@@ -111,6 +128,7 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner), FIcon(std::m
     FWidth = 320;
     FHeight = 240;
     FControlStyle = {csAcceptsControls, csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks};
+    FIcon->OnChange = TNotifyEvent(static_cast<TCustomForm*>(this), &FormIconChanged);
     Screen->AddForm(this);
 }
 
@@ -172,6 +190,7 @@ void TCustomForm::InitWidget()
     TWinControl::InitWidget();
     FWidget->setWindowTitle(ToQString(FText));
     ApplyWindowFlags();
+    ApplyFormIcon(this);
     if (FAlphaBlend)
         FWidget->setWindowOpacity(FAlphaBlendValue / 255.0);
 }
@@ -202,7 +221,7 @@ void TCustomForm::ApplyWindowFlags()
     if (FBorderStyle == bsSingle || FBorderStyle == bsDialog || FBorderStyle == bsToolWindow)
         FWidget->setFixedSize(FWidth, FHeight);
     else
-        FWidget->setMinimumSize(0, 0), FWidget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        ApplyWidgetConstraints();
     UpdateWidgetBounds();
     if (shown)
         FWidget->show();

@@ -13,6 +13,8 @@ them into the program's built-in pictures beside the bitmap strips.
   KVIRON.png      hot button of the business web service: a web page with
                   a chart (16 x 16)
   ZZZ_NOTE_C0.png hot button of the notes: a yellow note with lines (16 x 16)
+  MESSAGEICON.png window icon of the message windows (32 x 32): two
+                  speech bubbles, the front one white with lines of text
 
 Pictures are drawn per pixel with 4x4 supersampling for smooth edges. The
 JPEG is written by the small baseline encoder below (no library needed).
@@ -222,6 +224,41 @@ def note_icon():
     return img
 
 
+def speech_bubble(x0, y0, x1, y1, r, tail):
+    """A rounded box with a pointed tail (three corners of a triangle whose
+    first two lie on the box's lower edge)."""
+    box = rounded_rect(x0, y0, x1, y1, r)
+    (ax, ay), (bx, by), (cx, cy) = tail
+
+    def in_tail(px, py):
+        d1 = (px - bx) * (ay - by) - (ax - bx) * (py - by)
+        d2 = (px - cx) * (by - cy) - (bx - cx) * (py - cy)
+        d3 = (px - ax) * (cy - ay) - (cx - ax) * (py - ay)
+        neg = d1 < 0 or d2 < 0 or d3 < 0
+        pos = d1 > 0 or d2 > 0 or d3 > 0
+        return not (neg and pos)
+    return lambda px, py: box(px, py) or in_tail(px, py)
+
+
+def message_icon():
+    img = [[(0, 0, 0, 0.0)] * 32 for _ in range(32)]
+    # The answer behind: an orange bubble at the upper right, its tail to
+    # the right.
+    back = speech_bubble(11, 2, 30.5, 15, 4, ((24, 14.5), (28.5, 14.5), (30, 19)))
+    paint(img, back, (0xC8, 0x80, 0x10), (10, 1, 31, 20))
+    paint(img, speech_bubble(12.2, 3.2, 29.3, 13.8, 3, ((24.8, 13.5), (27.6, 13.5), (28.6, 16.6))), ORANGE,
+          (11, 2, 31, 18))
+    # The message in front: a white bubble with a blue rim, its tail to the
+    # lower left, and three lines of text.
+    rim = speech_bubble(1, 9, 25, 26, 4.5, ((4, 25.5), (10, 25.5), (2.5, 31)))
+    paint(img, rim, BLUE_BOTTOM, (0, 8, 26, 31))
+    inner = speech_bubble(2.6, 10.6, 23.4, 24.4, 3.2, ((5.2, 24), (8.6, 24), (4.2, 28.4)))
+    paint(img, inner, WHITE, (1, 9, 25, 30))
+    for y, x1 in ((14.5, 19.5), (17.8, 20.5), (21.1, 14.5)):
+        paint(img, rounded_rect(6, y - 0.9, x1, y + 0.9, 0.9), BLUE_TOP, (5, int(y) - 2, int(x1) + 2, int(y) + 2))
+    return img
+
+
 # ---- PNG ---------------------------------------------------------------------
 
 def write_png(path, img):
@@ -386,6 +423,7 @@ def main():
     write_png(os.path.join(HERE, "ORDALIS.png"), globe_icon())
     write_png(os.path.join(HERE, "KVIRON.png"), web_page_icon())
     write_png(os.path.join(HERE, "ZZZ_NOTE_C0.png"), note_icon())
+    write_png(os.path.join(HERE, "MESSAGEICON.png"), message_icon())
     logo = about_logo()
     write_jpeg(os.path.join(HERE, "JPG_LOGO.jpg"), logo)
 

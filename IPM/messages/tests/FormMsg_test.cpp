@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QTextEdit>
 
 #include <filesystem>
@@ -117,6 +119,43 @@ TEST(MessageLinks, OnlyWebAndMailGoToTheOpener)
         std::string target;
         EXPECT_EQ(ClassifyMessageLink(r.link, target), r.kind);
         EXPECT_EQ(target, r.target);
+    }
+}
+
+TEST(MessageWindowRules, ContactPanelWidthAndWindowIcon)
+{
+    struct Width {
+        int text, room, want;
+    } widths[] = {
+            {100, 500, 266},  // a short name: the least width
+            {264, 500, 266},
+            {265, 500, 267},  // the text + 2
+            {400, 500, 402},
+            {400, 300, 300},  // no more than the buttons leave
+            {100, 200, 200},  // even below the least width
+            {100, -20, 0},
+    };
+    for (const Width& w : widths) {
+        SCOPED_TRACE(std::to_string(w.text) + " in " + std::to_string(w.room));
+        EXPECT_EQ(ContactPanelWidth(w.text, w.room), w.want);
+    }
+    struct Icon {
+        bool tabs, statusAsIcon;
+        uint8_t attention;
+        bool messageIcon;
+    } icons[] = {
+            {true, true, 1, true},     // a tab window always shows the message picture
+            {true, false, 0, true},
+            {false, false, 0, true},   // single window, the option off
+            {false, false, 2, true},   // "Важно!" changes nothing
+            {false, false, 3, true},
+            {false, false, 1, false},  // "Не забыть!": the status picture
+            {false, true, 0, false},   // the option on: the status picture
+            {false, true, 1, false},
+    };
+    for (const Icon& i : icons) {
+        SCOPED_TRACE(std::to_string(i.tabs) + std::to_string(i.statusAsIcon) + std::to_string(i.attention));
+        EXPECT_EQ(UsesMessageIcon(i.tabs, i.statusAsIcon, i.attention), i.messageIcon);
     }
 }
 
@@ -750,6 +789,137 @@ TEST_F(FormMsgTest, ScreenshotOfTheSingleWindow)
     uitest::ProcessEvents(50);
     ASSERT_EQ(Manager->Windows().size(), 1u);
     EXPECT_EQ(Manager->Windows().front()->TabCount(), 2);
+}
+
+// The window keeps its least size, the header's contact panel its width
+// rule, and a single window's icon is the message picture until the
+// contact gets a "Не забыть!" mark.
+TEST_F(FormMsgTest, LeastSizeContactPanelAndIcon)
+{
+    auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+    ASSERT_NE(users, nullptr);
+    const std::string longName = W("Константин Константинопольский-Преображенский, отдел внешних связей");
+    users->AddElement(1006, longName, 0, "<name>" + longName + "</name>");
+    Manager->UseTabs = false;
+    Manager->StatusAsIcon = false;
+    TFormMsg* window = Manager->ShowMessageWindow(kAnna, false);
+    ASSERT_NE(window, nullptr);
+    window->SetBounds(40, 40, 300, 200);
+    EXPECT_EQ(window->Width(), kMinWindowWidth);
+    EXPECT_EQ(window->Height(), kMinWindowHeight);
+    EXPECT_EQ(window->Widget()->minimumSize(), QSize(kMinWindowWidth, kMinWindowHeight));
+    // The user drags it smaller: the window manager is held to it as well.
+    window->Widget()->resize(200, 100);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(window->Width(), kMinWindowWidth);
+    EXPECT_EQ(window->Height(), kMinWindowHeight);
+
+    // A short name: the panel's least width; nothing overlaps the buttons
+    // on the right.
+    window->SetBounds(40, 40, 700, 440);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(window->ContactPanel->Width(), 266);
+    EXPECT_EQ(window->BInfo->Left(), window->ContactPanel->Left() + 266 + 4);
+    // The folder button carries the "new" overlay.
+    EXPECT_EQ(window->bSharedFolder->OverlayImageIndex(), GetResImageIndex("MARK_UNDER", 10));
+
+    // The message picture as the window icon.
+    TIcon message;
+    LoadIconFromResource(&message, kMessageIcon);
+    ASSERT_FALSE(message.ToImage().isNull()) << "the message picture is built in";
+    EXPECT_EQ(message.Width(), 32);
+    EXPECT_EQ(window->Icon()->ToImage(), message.ToImage());
+    // "Не забыть!" on the contact: his status picture, with the mark.
+    TUserElement* anna = dynamic_cast<TUserElement*>(users->FindElement(kAnna));
+    ASSERT_NE(anna, nullptr);
+    anna->SetAttentionOn(1);
+    window->RefreshTitle();
+    EXPECT_FALSE(window->Icon()->ToImage().isNull());
+    EXPECT_NE(window->Icon()->ToImage(), message.ToImage());
+    anna->SetAttentionOn(3);
+    window->RefreshTitle();
+    EXPECT_EQ(window->Icon()->ToImage(), message.ToImage()) << "only kind 1 shows the status";
+
+    // A long name: as wide as its text + 2, while there is room.
+    TFormMsg* other = Manager->ShowMessageWindow(1006, false);
+    ASSERT_NE(other, nullptr);
+    other->SetBounds(40, 40, 900, 440);
+    other->RefreshTitle();
+    TCanvas measure;
+    measure.Font->Assign(*other->ContactPanel->Font());
+    const int text = measure.TextWidth(other->ContactPanel->Caption());
+    ASSERT_GT(text + 2, 266);
+    EXPECT_EQ(other->ContactPanel->Width(), text + 2);
+    // Narrow: it takes what the buttons leave, the buttons stay whole.
+    other->SetBounds(40, 40, kMinWindowWidth, 440);
+    uitest::ProcessEvents(20);
+    EXPECT_LT(other->ContactPanel->Width(), text + 2);
+    int end = other->ContactPanel->Left() + other->ContactPanel->Width();
+    for (TWTSpeedButton* b : {other->BInfo, other->btnEmail})
+        if (b->Visible()) {
+            EXPECT_EQ(b->Left(), end + 4);
+            end = b->Left() + b->Width();
+        }
+    EXPECT_LE(end + 4, other->bShowTabs->Left());
+    uitest::SaveScreenshot(uitest::Render(other), "message_window_narrow_long_name");
+    // The icon itself, enlarged, for a look.
+    uitest::SaveScreenshot(message.ToImage().scaled(128, 128), "message_window_icon");
+}
+
+// A window opened quietly on a message takes no keys; the user's click
+// into it activates it with the editor focused, wherever he clicked; so
+// does an activation while it holds an unread message.
+TEST_F(FormMsgTest, AClickIntoAQuietWindowFocusesTheEditor)
+{
+    Manager->UseTabs = false;
+    TFormMsg* other = Manager->ShowMessageWindow(kBoris, false);
+    ASSERT_NE(other, nullptr);
+    other->SetBounds(600, 40, 500, 400);
+    Store(1, kMsgIncomingUnread, kAnna, Now32(), W("Вы здесь?"));
+    TFormMsg* quiet = Manager->ShowMessageWindow(kAnna, true);
+    ASSERT_NE(quiet, nullptr);
+    ASSERT_NE(quiet, other);
+    ASSERT_TRUE(quiet->Visible());
+    EXPECT_FALSE(quiet->IsForeground());
+    quiet->SetWindowState(wsNormal);
+    quiet->SetBounds(40, 40, 500, 400);
+    TWTMsgTab* tab = quiet->CurrentTab();
+    ASSERT_NE(tab, nullptr);
+    auto editorFocused = [&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && (f == tab->Editor->Widget() || tab->Editor->Widget()->isAncestorOf(f));
+    };
+    auto activate = [&](TFormMsg* w) {
+        w->Widget()->activateWindow();
+        return uitest::WaitFor([&] { return w->IsForeground(); }, 5000);
+    };
+    // The unread message's window activated: the editor takes the keys.
+    QCursor::setPos(5000, 5000);
+    ASSERT_TRUE(activate(quiet));
+    EXPECT_TRUE(uitest::WaitFor([&] { return editorFocused(); }, 5000));
+    // Read; the focus on the conversation. Activated from elsewhere (the
+    // pointer off the window): the focus stays there.
+    tab->View->SetFocus();
+    ASSERT_TRUE(activate(other));
+    ASSERT_TRUE(activate(quiet));
+    uitest::ProcessEvents(20);
+    EXPECT_FALSE(editorFocused());
+    // A click on the conversation part: the editor takes the keys.
+    ASSERT_TRUE(activate(other));
+    QCursor::setPos(quiet->Widget()->mapToGlobal(QPoint(250, 100)));
+    ASSERT_TRUE(activate(quiet));
+    EXPECT_TRUE(uitest::WaitFor([&] { return editorFocused(); }, 5000));
+    // The click itself then reaches the conversation: the keys stay with
+    // the editor. A later click into the conversation is the reader's.
+    const QPoint at = tab->View->Widget()->mapFromGlobal(QCursor::pos());
+    const TPoint inView{at.x(), at.y()};
+    uitest::Click(tab->View, inView);
+    uitest::ProcessEvents(20);
+    EXPECT_TRUE(editorFocused());
+    uitest::Click(tab->View, inView);
+    uitest::ProcessEvents(20);
+    EXPECT_FALSE(editorFocused());
+    QCursor::setPos(5000, 5000);
 }
 
 class FormMsgGeometryTest : public FormMsgTest {

@@ -46,6 +46,7 @@ struct Seen {
     TCustomForm* popupParent = nullptr;
     bool sizeable = false;
     TBorderIcons icons;
+    bool onTop = false;
 };
 
 void OnDialog(Seen* seen, const std::string& shot, std::function<void(TForm*)> act)
@@ -60,6 +61,8 @@ void OnDialog(Seen* seen, const std::string& shot, std::function<void(TForm*)> a
         seen->popupParent = f->PopupParent();
         seen->sizeable = f->BorderStyle() == bsSizeable;
         seen->icons = f->BorderIcons();
+        seen->onTop = f->FormStyle() == fsStayOnTop &&
+                      (f->Widget()->windowFlags() & Qt::WindowStaysOnTopHint);
         uitest::SaveScreenshot(uitest::Render(f), shot);
         act(f);
     });
@@ -182,6 +185,15 @@ TEST_F(ExDialogsTest, WithoutOwnerCentredOnScreen)
     const TRect work = Screen->WorkAreaRect();
     EXPECT_NEAR(seen.bounds.Left, work.Left + (work.Width() - seen.bounds.Width()) / 2, 1);
     EXPECT_NEAR(seen.bounds.Top, work.Top + (work.Height() - seen.bounds.Height()) / 2, 1);
+    EXPECT_FALSE(seen.onTop);
+
+    // The question of a program without windows stays above all others.
+    Seen top;
+    OnDialog(&top, "ex_message_dialog_on_top", [](TForm* f) { uitest::Click(Child<TControl>(f, "No"), {3, 3}); });
+    EXPECT_EQ(ExMessageDlgOnTop(W("Поверх всех окон?"), mtWarning, {mbYes, mbNo}), mrNo);
+    EXPECT_TRUE(top.onTop);
+    EXPECT_EQ(top.popupParent, nullptr);
+    EXPECT_EQ(top.buttons["Yes"], W("&Да"));
 }
 
 TEST_F(ExDialogsTest, WarningForAControlUsesItsForm)

@@ -448,7 +448,21 @@ TEST_F(FormContactTest, AboutFromTheMenu)
     EXPECT_EQ(about->lAppNameWithVer->Caption().rfind(W("Тивокс  ("), 0), 0u) << about->lAppNameWithVer->Caption();
     EXPECT_EQ(about->lAppNameWithVer->Caption().substr(about->lAppNameWithVer->Caption().size() - 3), " b)");
     EXPECT_EQ(about->lWebSiteUrl->Caption(), "https://tivox.example.org/");
+    // The box belongs to the main window and is modal to it: a main window
+    // that stays on top of the others cannot cover it.
+    EXPECT_EQ(about->PopupParent(), Form);
+    EXPECT_EQ(about->Widget()->parentWidget(), Form->Widget());
+    EXPECT_TRUE(about->Widget()->isWindow());
+    EXPECT_EQ(about->Widget()->windowModality(), Qt::WindowModal);
     uitest::SaveScreenshot(uitest::Render(about), "main_window_about");
+    // Closed and opened again: the same again.
+    about->Close();
+    uitest::ProcessEvents(20);
+    Form->ShowAbout();
+    uitest::ProcessEvents(20);
+    ASSERT_NE(FormAboutInstance(), nullptr);
+    EXPECT_EQ(FormAboutInstance()->PopupParent(), Form);
+    EXPECT_TRUE(FormAboutInstance()->Visible());
 }
 
 TEST_F(FormContactTest, CommandLineShowsTheWindowOnlyWhenAsked)

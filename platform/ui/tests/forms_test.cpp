@@ -711,4 +711,88 @@ TEST_F(FormsTest, MouseMessagesAndPaintOfAPaintedControl)
     form->Free();
 }
 
+// Size constraints: the form keeps its size within them whatever sizes it
+// (code, alignment, the window manager through Qt's minimum and maximum
+// size); a fixed dialog keeps its fixed size.
+TEST_F(FormsTest, ConstraintsKeepTheSizeWithinTheirLimits)
+{
+    auto* form = NewForm<TForm>(nullptr);
+    form->SetBounds(10, 10, 300, 200);
+    form->Constraints()->SetMinWidth(450);
+    form->Constraints()->SetMinHeight(350);
+    // Setting a minimum above the size grows the form at once.
+    EXPECT_EQ(form->Width(), 450);
+    EXPECT_EQ(form->Height(), 350);
+    EXPECT_EQ(form->Widget()->minimumSize(), QSize(450, 350));
+    EXPECT_EQ(form->Widget()->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    struct Case {
+        int w, h;        // asked
+        int wantW, wantH;
+    } cases[] = {
+            {100, 100, 450, 350},
+            {449, 351, 450, 351},
+            {800, 600, 800, 600},
+            {0, 0, 450, 350},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        form->SetBounds(10, 10, c.w, c.h);
+        EXPECT_EQ(form->Width(), c.wantW);
+        EXPECT_EQ(form->Height(), c.wantH);
+    }
+    // A maximum below the size shrinks the form; the shown window cannot
+    // grow past it either.
+    form->SetBounds(10, 10, 800, 600);
+    form->Constraints()->SetMaxWidth(600);
+    EXPECT_EQ(form->Width(), 600);
+    form->Show();
+    form->Widget()->resize(1000, 200);
+    uitest::ProcessEvents(50);
+    EXPECT_EQ(form->Widget()->width(), 600);
+    EXPECT_EQ(form->Widget()->height(), 350);
+    EXPECT_EQ(form->Width(), 600);
+    EXPECT_EQ(form->Height(), 350);
+    // Changing the border style keeps the limits.
+    form->SetBorderStyle(bsSizeToolWin);
+    EXPECT_EQ(form->Widget()->minimumSize(), QSize(450, 350));
+    // No limits any more: any size.
+    form->Constraints()->SetMinWidth(0);
+    form->Constraints()->SetMinHeight(0);
+    form->Constraints()->SetMaxWidth(0);
+    form->SetBounds(10, 10, 200, 100);
+    EXPECT_EQ(form->Width(), 200);
+    EXPECT_EQ(form->Height(), 100);
+    form->Free();
+
+    // A control: aligned or not, its limits hold.
+    auto* host = NewForm<TForm>(nullptr);
+    host->SetBounds(0, 0, 400, 300);
+    auto* panel = new TPanel(host);
+    panel->SetParent(host);
+    panel->Constraints()->SetMaxHeight(40);
+    panel->SetAlign(alTop);
+    panel->SetHeight(100);
+    EXPECT_EQ(panel->Height(), 40);
+    EXPECT_EQ(panel->Width(), 400);
+    host->Free();
+}
+
+// The form's icon is its window's icon, set before or after the window
+// exists.
+TEST_F(FormsTest, TheFormIconIsTheWindowIcon)
+{
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    QImage blue(16, 16, QImage::Format_ARGB32);
+    blue.fill(QColor(0, 0, 255));
+    auto* form = NewForm<TForm>(nullptr);
+    form->Icon()->AssignImage(red);
+    form->Show();
+    auto shown = [&] { return form->Widget()->windowIcon().pixmap(16, 16).toImage().pixelColor(8, 8); };
+    EXPECT_EQ(shown(), QColor(255, 0, 0));
+    form->Icon()->AssignImage(blue);
+    EXPECT_EQ(shown(), QColor(0, 0, 255));
+    form->Free();
+}
+
 }  // namespace

@@ -6,17 +6,24 @@
 // shown, typing lines come and go, a send empties the editor only on the
 // server's confirmation and keeps the text when kyvd is gone, drafts outlive
 // the hub, a second installation of 1002 gets the messages read and deleted
-// as the first left them, and a deletion record of another user deletes
-// nothing; the work window's messages page lists, finds, exports and
+// as the first left them, a deletion record of another user deletes
+// nothing, and the deliveries kyvd repeats after it was killed are stored
+// and shown once; the work window's messages page lists, finds, exports and
 // deletes what arrived, and the deletion reaches the second installation.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "IPM/messages/FormMsg.h"
 #include "IPM/messages/FrameViewMsg.h"
@@ -400,6 +407,121 @@ TEST_F(MessagesE2E, TheMessagesPageFindsExportsAndDeletesForEveryInstallation)
     view->Filters()->ResetAll();
     ASSERT_EQ(view->VTree->RootNodeCount(), 1u);
     EXPECT_EQ(view->Row(view->VTree->GetFirstChild(nullptr))->Preview, W("А это про обед"));
+
+// 1001 writes to 1002 without a pause while kyvd is killed (SIGKILL) at
+// random moments, ten times or more (until a delivery came twice), and
+// started again on the same port; the hub reconnects each time. A killed kyvd delivers again what 1002 had
+// confirmed but it had not yet marked delivered: every such message is
+// stored once (one row by its server id and number) and shown once in the
+// conversation, and every message 1001 had confirmed arrives.
+TEST_F(MessagesE2E, DeliveriesRepeatedAfterKillsAreStoredAndShownOnce)
+{
+    constexpr int kKills = 10;      // at least
+    constexpr int kMostKills = 40;  // until a delivery came again
+    UseInstallation("first");
+    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+    std::mt19937 rnd(20261219);
+    std::uniform_int_distribution<int> pauseMs(50, 400);
+    std::mutex lock;
+    std::map<std::pair<uint32_t, uint32_t>, std::string> confirmed;  // (server id, number) -> text
+    auto restart = [&] {
+        // kyvd on the port the hub knows.
+        proc_ = std::make_unique<Proc>();
+        proc_->Start({"-c", dir_ + "/kyv.conf"}, dir_);
+        TestClient probe;
+        for (int i = 0; i < 1000; ++i) {
+            if (probe.Connect(port_))
+                return true;
+            probe.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    auto repeats = [&] {
+        const std::string log = ClientLog();
+        int n = 0;
+        for (size_t at = log.find("Ignore impmsg"); at != std::string::npos; at = log.find("Ignore impmsg", at + 1))
+            ++n;
+        return n;
+    };
+    int kills = 0;
+    for (int round = 0; round < kMostKills && (round < kKills || repeats() == 0); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            ASSERT_TRUE(restart()) << proc_->Stderr() << Log();
+            ASSERT_TRUE(uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline(); }, 60000)) << ClientLog();
+        }
+        std::atomic<bool> go{true};
+        std::atomic<int> answered{0};
+        std::thread writer([&, round] {
+            Session s;
+            if (!s.Login(port_, kWriter, kWriterPass, kKey) || !s.GoOnline())
+                return;
+            for (uint32_t k = 0; go.load(); ++k) {
+                // The full stop ends the number: "1." is not found in "10.".
+                const std::string text =
+                        W("Раунд ") + std::to_string(round) + W(", сообщение ") + std::to_string(k) + ".";
+                kyv_confirm c{};
+                if (!s.Sipm(0, k, kMe, kMsgTypePersonal, 0, text, &c))
+                    return;
+                if (c.w[3] != 0)
+                    continue;
+                ++answered;
+                std::lock_guard<std::mutex> g(lock);
+                confirmed[{c.w[4], c.w[5]}] = text;
+            }
+        });
+        // The kill falls while messages flow to the hub.
+        const bool flowing = uitest::WaitFor([&] { return answered.load() >= 5; }, 60000);
+        uitest::ProcessEvents(pauseMs(rnd));
+        kill(proc_->pid, SIGKILL);
+        proc_->Wait();
+        ++kills;
+        go = false;
+        writer.join();
+        ASSERT_TRUE(flowing) << "nothing was sent before the kill" << Log();
+    }
+    ASSERT_TRUE(restart()) << Log();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline(); }, 60000)) << ClientLog();
+
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_FALSE(confirmed.empty());
+    // Every confirmed message arrives (live or through the history).
+    EXPECT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") >= static_cast<int>(confirmed.size()); }, 60000))
+            << Rows("USER_ID=1001") << " of " << confirmed.size() << ClientLog();
+    uitest::ProcessEvents(1000);
+    // The server did deliver again: the store turned the repeats away.
+    const int repeated = repeats();
+    EXPECT_GT(repeated, 0) << "no delivery was repeated in " << kills << " kills: they tested nothing";
+    TFormMsg* window = MsgManager()->FindWindowOfUser(kWriter);
+    ASSERT_NE(window, nullptr);
+    TWTMsgTab* tab = window->FindTab(kWriter);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(tab->Loaded);
+    const std::string shown = tab->View->Root->GetText();
+    int missing = 0;
+    for (const auto& [key, text] : confirmed) {
+        SCOPED_TRACE(cp1251_to_utf8(text));
+        EXPECT_EQ(Rows(Format("MSG_SER_ID=%d AND MSG_NUM_ID=%d", static_cast<int>(key.first),
+                              static_cast<int>(key.second))),
+                  1);
+        int times = 0;
+        for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1))
+            ++times;
+        if (times == 0)
+            ++missing;
+        EXPECT_LE(times, 1) << "shown more than once";
+    }
+    // Messages that came before the window opened are in its first load;
+    // everything after is appended: all of them are shown.
+    EXPECT_EQ(missing, 0);
+    // No row is there twice under another form of its key.
+    TBridgeSelect q(Db());
+    q.Open("SELECT COUNT(*) FROM (SELECT MSG_SER_ID, MSG_NUM_ID FROM MSGS WHERE USER_ID=1001 GROUP BY MSG_SER_ID, "
+           "MSG_NUM_ID HAVING COUNT(*) > 1)");
+    EXPECT_EQ(q.FieldAsInt(0), 0);
+    std::cout << confirmed.size() << " messages confirmed, " << repeated << " deliveries repeated after " << kills
+              << " kills\n";
 }
 
 }  // namespace
