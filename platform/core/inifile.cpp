@@ -288,6 +288,21 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Iden
     return std::string(value);
 }
 
+std::string TIniFile::ReadRawString(std::string_view Section, std::string_view Ident,
+                                    std::string_view Default)
+{
+    std::lock_guard<std::mutex> g(FLock);
+    Range r;
+    if (!Load() || !FindSection(Section, r))
+        return std::string(Default);
+    size_t i = FindKey(r, Ident);
+    if (i == std::string::npos)
+        return std::string(Default);
+    std::string_view key, value;
+    KeyOf(FLines[i], key, value);
+    return std::string(value);
+}
+
 bool TIniFile::WriteString(std::string_view Section, std::string_view Ident,
                            std::string_view Value)
 {
