@@ -412,8 +412,11 @@ void TUSBSettingsOption::LoadFromIni(TIniFile*)
 {
     // No handset driver is part of this program: the panels stay disabled.
     FGroup->SetCaption(W("Устройство не подключено"));
-    FLine->SetEnabled(false);
-    FRing->SetEnabled(false);
+    // Disabled panels: their labels too, and the combo boxes greyed.
+    for (int i = 0; i < FGroup->ControlCount(); ++i)
+        FGroup->Controls(i)->SetEnabled(false);
+    FLine->SetColor(clBtnFace);
+    FRing->SetColor(clBtnFace);
     FLoadedLine = FLine->ItemIndex();
     FLoadedRing = FRing->ItemIndex();
 }

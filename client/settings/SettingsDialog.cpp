@@ -31,6 +31,7 @@
 #include "platform/core/stringlist.h"
 #include "platform/os/shell.h"
 #include "platform/ui/colordlg.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/qtglue.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/vtree/VirtualTrees.h"
@@ -350,7 +351,15 @@ TOption* TFormKYVParams::AddKey(const TSettingKey& k, TOptionContainer* c)
             combo->SetName(key);
             combo->SetParent(parent);
             combo->SetStyle(csDropDownList);
-            combo->SetBounds(own ? x + kIndent : x + kLabelWidth + 80, y, own ? 260 : 150, 22);
+            int left = x + kIndent;
+            if (!own) {
+                // Beside its label, past the label's text.
+                TCanvas measure;
+                measure.Font->Assign(*Font());
+                left = std::max(x + kLabelWidth, x + measure.TextWidth(k.Caption) + 10);
+                FLabels[key]->SetWidth(left - x - 4);
+            }
+            combo->SetBounds(left, y, own ? 260 : 150, 22);
             combo->SetTag(1);
             for (const char* item : k.Items)
                 combo->Items()->Add(item);
@@ -412,8 +421,7 @@ TOption* TFormKYVParams::AddKey(const TSettingKey& k, TOptionContainer* c)
             spin->SetMaxValue(k.Max);
             spin->SetIncrement(k.Step);
             spin->SetBounds(332, rowY - 2, 70, 22);
-            auto* unit = newLabel(408, rowY + 1, 50);
-            (void)unit;
+            newLabel(408, rowY + 2, 50);
             FControls[key] = spin;
             y += 6;
             option = NewOption<TOption>(c, k.Section, key, def, spin);
@@ -609,6 +617,7 @@ void TFormKYVParams::AddUpdatesPage()
     lUpdateState = new TLabel(this);
     lUpdateState->SetName("lUpdateState");
     lUpdateState->SetParent(g);
+    lUpdateState->SetAutoSize(false);
     lUpdateState->SetWordWrap(true);
     lUpdateState->SetBounds(12, y, kPageWidth - 24, 34);
     y += 42;
