@@ -20,6 +20,7 @@
 #include "client/settings/OptionContainer.h"
 #include "client/settings/OptionKinds.h"
 #include "client/settings/TrackBar.h"
+#include "session/Account.h"
 #include "controls/FSSpinEdit.h"
 #include "controls/FlatStyle.h"
 #include "controls/WTButton.h"
@@ -125,7 +126,15 @@ TFormKYVParams::TFormKYVParams(TComponent* AOwner) : TForm(AOwner)
     OnClose = TCloseEvent(this, &TFormKYVParams::FormClose);
 
     const TSettingsContext& ctx = SettingsContext();
-    FNoUser = ctx.UserId == 0 || ctx.UserId == kDemoUserId;
+    // Inside the program the hub knows the accounts; tests set their own.
+    FAccounts = ctx.Accounts;
+    uint32_t user = ctx.UserId;
+    if (!FAccounts)
+        if (TKYVForm* hub = KYVForm()) {
+            FAccounts = hub->FRegContainer;
+            user = FAccounts ? FAccounts->GetUserId() : 0;
+        }
+    FNoUser = user == 0 || user == kDemoUserId;
     std::string app = ctx.AppIniFile.empty() ? GetIniFilePath() : ctx.AppIniFile;
     FApp = std::make_unique<TOptionContainer>(Utf8Path(app));
     if (!FNoUser) {
@@ -565,7 +574,7 @@ void TFormKYVParams::AddSavedPassword(TOptionContainer* c)
     eSavedPassword->SetParent(g);
     eSavedPassword->SetBounds(12 + kIndent + 94, y, 220, 22);
     y += 34;
-    FSavePwd = NewOption<TSavePWDOption>(c, chSavePassword, eSavedPassword, SettingsContext().Accounts);
+    FSavePwd = NewOption<TSavePWDOption>(c, chSavePassword, eSavedPassword, FAccounts);
     // After the option's hook: the mask rule runs behind its bookkeeping.
     chSavePassword->OnClick = TNotifyEvent(this, &TFormKYVParams::SavePasswordClick);
 }

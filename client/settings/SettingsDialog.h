@@ -168,6 +168,7 @@ private:
     TSavePWDOption* FSavePwd = nullptr;
     TUSBSettingsOption* FUsb = nullptr;
     bool FNoUser = false;
+    TRegContainer* FAccounts = nullptr;
     std::vector<TPanel*> FPages;
     std::vector<TGroupBox*> FGroups;
     std::vector<int> FPageY;
