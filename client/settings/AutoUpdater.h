@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/settings/SettingsText.h"
 #include "platform/core/object.h"
 #include "platform/ui/forms.h"
 
@@ -31,27 +32,6 @@ class TComboBox;
 class TLabel;
 class TTimer;
 class TWTButton;
-
-// ---- readers of the announcement (pure; the content comes from a server) ---
-
-struct TControlVersion {
-    int Ver = 0;          // <ver> as a number; 0 when missing or not a number
-    std::string NewVer;   // <newver> trimmed
-    std::string Url;      // <url> trimmed
-    bool HasNewVer = false, HasUrl = false;
-};
-// The first <ver>, <newver> and <url> of the content; false when the content
-// does not read (empty, or none of the three is there).
-bool ReadControlVersion(std::string_view Content, TControlVersion& Out);
-// A newer build than Running with an address: Url is set then.
-bool NewerBuildAvailable(uint16_t Running, std::string_view Content, std::string& Url);
-// The "Обновления" page's comparison: Current is the version text "a.b.c.d";
-// true with Url and the newer version's text ("a.b.c." + newver) when
-// newver is above the fourth part.
-bool PageNewerVersion(const std::string& Current, std::string_view Content, std::string& Url,
-                      std::string& NewVersionText);
-// The reminder choices 0..4 ("1 час" ... "1 день") in ms; 0 for others.
-uint32_t ReminderIntervalMs(int Index);
 
 // ---- download ----------------------------------------------------------------
 

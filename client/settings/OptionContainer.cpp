@@ -27,66 +27,6 @@ void RequireIni(const TIniFile* Ini)
 
 }  // namespace
 
-// ---------------------------------------------------------------- readers
-
-std::string ReadQuotedValue(std::string_view Stored)
-{
-    if (Stored.empty() || Stored.front() != '"')
-        return std::string(Stored);
-    std::string out;
-    size_t i = 1;
-    for (; i < Stored.size(); ++i) {
-        if (Stored[i] == '"') {
-            if (i + 1 < Stored.size() && Stored[i + 1] == '"') {
-                out += '"';
-                ++i;
-                continue;
-            }
-            break;  // the closing mark
-        }
-        out += Stored[i];
-    }
-    if (out.empty() && i < Stored.size())
-        return std::string(Stored.substr(i + 1));
-    return out;
-}
-
-std::string QuoteValue(std::string_view Value)
-{
-    std::string out = "\"";
-    for (char c : Value) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    out += '"';
-    return out;
-}
-
-uint32_t ReadColorText(std::string_view Text, uint32_t Fallback)
-{
-    try {
-        return StringToColor(Text);
-    } catch (const std::exception&) {
-        return Fallback;
-    }
-}
-
-int ReadIntText(std::string_view Text, int Fallback)
-{
-    while (!Text.empty() && Text.front() == ' ')
-        Text.remove_prefix(1);
-    while (!Text.empty() && Text.back() == ' ')
-        Text.remove_suffix(1);
-    if (!Text.empty() && Text.front() == '+')
-        Text.remove_prefix(1);
-    int v = 0;
-    auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
-    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size())
-        return Fallback;
-    return v;
-}
-
 // ---------------------------------------------------------------- TOption
 
 TOption::TOption(TOptionContainer* Container, std::string Section, std::string Key, std::string Default,

@@ -20,6 +20,7 @@
 
 #include "platform/core/object.h"
 #include "platform/core/format.h"
+#include "client/settings/SettingsText.h"
 
 class TControl;
 class TIniFile;
@@ -34,21 +35,6 @@ class EOptionAssert : public Exception {
 public:
     using Exception::Exception;
 };
-
-// ---- value readers (pure; fed with whatever a settings file holds) ----------
-
-// The value of a quoted option as stored: text beginning with '"' is the
-// text between the quotation marks with doubled inner marks made single
-// (an empty quoted part yields what follows its closing mark); any other
-// text is taken unchanged.
-std::string ReadQuotedValue(std::string_view Stored);
-// The stored form of a quoted option: enclosed in '"', inner '"' doubled.
-std::string QuoteValue(std::string_view Value);
-// A colour text read leniently: the colour, or Fallback when the text is
-// not a colour ("clRed", "$00F2F2F2", decimal).
-uint32_t ReadColorText(std::string_view Text, uint32_t Fallback);
-// A decimal number of the option texts; Fallback when it is not one.
-int ReadIntText(std::string_view Text, int Fallback);
 
 // ---- TOption ----------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/Sounds.h"
+#include "client/settings/AutoUpdater.h"
 #include "client/settings/FormAddServer.h"
 #include "client/settings/OptionContainer.h"
 #include "client/settings/OptionKinds.h"
@@ -903,13 +904,24 @@ void TFormKYVParams::SetSoundNotification(bool On)
 void TFormKYVParams::RefreshUpdatePage()
 {
     FUpdateUrl.clear();
+    std::string newer;
     try {
-        if (const auto& refresh = SettingsContext().RefreshUpdates)
-            refresh();
+        std::string content;
+        if (const auto& read = SettingsContext().ReadVersionSetting)
+            content = read();
+        else if (TAutoUpdater* updater = AutoUpdater(); updater && updater->ReadContent)
+            content = updater->ReadContent();
+        const TFileVersion v = GetFileVersionParts(GetProgramFile());
+        const std::string current = Format("%d.%d.%d.%d", v.Major, v.Minor, v.Release, v.Build);
+        PageNewerVersion(current, content, FUpdateUrl, newer);
     } catch (...) {
-        // counts as no newer version
+        FUpdateUrl.clear();  // counts as no newer version
     }
-    if (FUpdateUrl.empty()) {
+    if (!FUpdateUrl.empty()) {
+        lUpdateState->Font()->SetColor(clGreen);
+        lUpdateState->SetCaption(Format(W("Новая версия: %s"), newer));
+        bUpdate->SetCaption(W("Обновить приложение"));
+    } else {
         lUpdateState->Font()->SetColor(clRed);
         lUpdateState->SetCaption(Format(W("Последняя проверка обновлений: %s\r\nНовых версий нет."),
                                         FormatDateTime("dd.mm.yy hh:nn", Now())));
@@ -950,7 +962,10 @@ void TFormKYVParams::ButtonClick(TObject* Sender)
                 panels.push_back(KeyControl(k.Key));
         FApp->ResetToDefaults(panels);
     } else if (Sender == bUpdate) {
-        RefreshUpdatePage();
+        if (FUpdateUrl.empty())
+            RefreshUpdatePage();
+        else
+            InstallUpdate(this, FUpdateUrl);
     }
 }
 

@@ -66,9 +66,9 @@ struct TSettingsContext {
     // Re-applies the server list and proxy after they changed (the hub's
     // ApplyServerSettings unless replaced).
     std::function<void()> ApplyServerSettings;
-    // The page of the version check re-reads "CONTROL_VERSION" (the update
-    // checker's unless replaced); returns the newer version's address.
-    std::function<void()> RefreshUpdates;
+    // The content of the settings element "CONTROL_VERSION" for the page of
+    // the version check (the update checker's source unless replaced).
+    std::function<std::string()> ReadVersionSetting;
 };
 TSettingsContext& SettingsContext();
 

@@ -450,3 +450,28 @@ TEST_F(SettingsDialogTest, ScreenshotOfEveryPage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsDialogTest, UpdatesPageShowsANewerVersion)
+{
+    std::string content = "<ver>9</ver><newver>9</newver><url>https://updates.example/kyvcenter.deb</url>";
+    SettingsContext().ReadVersionSetting = [&] { return content; };
+    TFormKYVParams* d = Open(2);
+    EXPECT_EQ(d->CurrentPage(), spUpdates);
+    EXPECT_EQ(d->UpdateUrl(), "https://updates.example/kyvcenter.deb");
+    EXPECT_EQ(d->lUpdateState->Caption(), W("Новая версия: 1.0.0.9"));
+    EXPECT_EQ(d->lUpdateState->Font()->Color(), clGreen);
+    EXPECT_EQ(d->bUpdate->Caption(), W("Обновить приложение"));
+    EXPECT_NE(d->lCurrentVersion->Caption().find(W("Текущая версия приложения: ")), std::string::npos);
+    uitest::ProcessEvents(20);
+    uitest::SaveScreenshot(uitest::Render(d), "settings_updates_newer");
+    // Content that does not read counts as no newer version.
+    content = "<newver>x</newver>";
+    RefreshSettingsUpdateCheck();
+    EXPECT_EQ(d->UpdateUrl(), "");
+    EXPECT_EQ(d->lUpdateState->Font()->Color(), clRed);
+    EXPECT_EQ(d->bUpdate->Caption(), W("Проверить обновления"));
+}
+
+}  // namespace

@@ -121,7 +121,7 @@ TEST_F(LoginFormTest, PictureLayoutPlacesControlsOverTheBackground)
     ASSERT_TRUE(f->PictureLayout());
     EXPECT_EQ(f->Name(), "FormLogin");
     EXPECT_FALSE(f->pMainPanel->Visible());
-    EXPECT_FALSE(f->sbProxySettings->Visible());
+    EXPECT_TRUE(f->sbProxySettings->Visible()) << "the proxy button opens the settings window";
     EXPECT_EQ(f->sbProxySettings->Hint(), W("Настроить прокси"));
     EXPECT_NE(dynamic_cast<TWTCheckBoxTransp*>(f->chSavePwd), nullptr);
     EXPECT_EQ(f->LReg->Caption(), W("Зарегистрироваться"));
