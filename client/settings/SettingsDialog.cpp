@@ -573,7 +573,7 @@ void TFormKYVParams::AddSavedPassword(TOptionContainer* c)
     eSavedPassword = new TFSEdit(this);
     eSavedPassword->SetName("eSavedPassword");
     eSavedPassword->SetParent(g);
-    eSavedPassword->SetBounds(12 + kIndent + 94, y, 220, 22);
+    eSavedPassword->SetBounds(12 + kIndent + 94, y, 262, 22);  // room for the whole mask
     y += 34;
     FSavePwd = NewOption<TSavePWDOption>(c, chSavePassword, eSavedPassword, FAccounts);
     // After the option's hook: the mask rule runs behind its bookkeeping.
