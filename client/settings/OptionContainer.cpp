@@ -172,7 +172,7 @@ void TOption::WriteOrDelete(TIniFile* Ini, const std::string& ControlValue)
 
 std::string TOption::SaveError(const std::string& Value, const std::string& Reason) const
 {
-    return W("Не удалось сохранить опцию \"") + FSection + "@" + FKey + "\"=\"" + Value + W("\". Ошибка: \"") +
+    return W("Не удалось сохранить опцию \"") + FSection + "@" + FKey + "\"=\"" + ShownValue(Value) + W("\". Ошибка: \"") +
            Reason + "\"";
 }
 

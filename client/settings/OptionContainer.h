@@ -86,8 +86,9 @@ protected:
     // Writes (value differs from the default) or deletes the key; throws
     // Exception with the file's reason when that failed.
     void WriteOrDelete(TIniFile* Ini, const std::string& ControlValue);
-    // The failure text of a save.
+    // The failure text of a save, with the value as ShownValue gives it.
     std::string SaveError(const std::string& Value, const std::string& Reason) const;
+    virtual std::string ShownValue(const std::string& Value) const { return Value; }
 
     TOptionContainer* FContainer;
     std::string FSection, FKey;

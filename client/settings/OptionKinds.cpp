@@ -179,27 +179,13 @@ std::string TProtectedOption::GetIniValue()
 
 bool TProtectedOption::SaveToIni(TIniFile* Ini, std::string& ErrorText)
 {
-    // The error text names the key but never the password.
-    std::string plain = GetControlValue();
-    const bool differs = plain != FDefault;
-    Wipe(plain);
-    if (!Ini)
-        throw EOptionAssert("Ini Object must be not nil. (IPM\\UnitOptionContainer)");
-    try {
-        Ini->ClearLastError();
-        const bool ok = differs ? Ini->WriteString(FSection, FKey, GetIniValue()) : Ini->DeleteKey(FSection, FKey);
-        if (!ok)
-            throw Exception(Ini->LastError().empty() ? std::string("write failed") : Ini->LastError());
-        FValue = GetControlValue();
-        FStoredPlain = false;
-        if (FContainer)
-            FContainer->OnOptionSaved(this);
-        return true;
-    } catch (const std::exception& e) {
-        ErrorText = SaveError("*****", e.what());
+    if (!TOption::SaveToIni(Ini, ErrorText))
         return false;
-    }
+    FStoredPlain = false;
+    return true;
 }
+
+std::string TProtectedOption::ShownValue(const std::string&) const { return "*****"; }
 
 // ---------------------------------------------------------------- port
 

@@ -93,6 +93,10 @@ public:
     bool SaveToIni(TIniFile* Ini, std::string& ErrorText) override;
     std::string GetIniValue() override;
 
+protected:
+    // A failed save names the key but never the password.
+    std::string ShownValue(const std::string& Value) const override;
+
 private:
     bool FStoredPlain = false;  // the file holds the password unprotected
 };

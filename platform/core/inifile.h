@@ -99,6 +99,8 @@ private:
 
     bool Load();
     bool Store(std::vector<std::string> Lines);
+    // The stored value of Ident (trimmed, quotes kept); false when missing.
+    bool FindValue(std::string_view Section, std::string_view Ident, std::string& Value);
     bool FindSection(std::string_view Section, Range& R) const;
     // Index of the first line of R holding Ident, or npos.
     size_t FindKey(const Range& R, std::string_view Ident) const;
