@@ -271,6 +271,7 @@ protected:
     }
     void SetUp() override
     {
+        uitest::App();
         char tmpl[] = "/tmp/kyv-update-data-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         Data = tmpl;

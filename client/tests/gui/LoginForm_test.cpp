@@ -15,6 +15,7 @@
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ProgramResources.h"
 #include "client/AboutForm.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/WTButton.h"
 #include "controls/WTCheckBox.h"
 #include "controls/WTSpeedButton.h"
@@ -377,6 +378,22 @@ TEST_F(LoginFormTest, ClosingWithoutAccountEndsTheApplication)
     uitest::ProcessEvents();
     EXPECT_EQ(FormLoginInstance(), nullptr);
     EXPECT_FALSE(Application->Terminated()) << "an account is active";
+}
+
+TEST_F(LoginFormTest, ProxyButtonOpensTheSettingsWindowOnItsProxyPage)
+{
+    WriteIni("[Connecting]\nRegUrl=http://reg/\n");
+    TFormLogin* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(SettingsDialog(), nullptr);
+    uitest::Click(f->sbProxySettings, {4, 4});
+    uitest::ProcessEvents();
+    TFormKYVParams* d = SettingsDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->Visible());
+    EXPECT_TRUE(d->NoUserMode()) << "nobody is signed in yet";
+    EXPECT_EQ(d->CurrentPage(), spProxy);
+    CloseSettingsDialog();
 }
 
 }  // namespace
