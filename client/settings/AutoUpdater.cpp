@@ -310,13 +310,19 @@ void DownloadFailed(const std::string& url, const std::string& error)
 
 void InstallUpdate(TForm* /*Window*/, const std::string& Url)
 {
+    // Without an updater (the hub has not made one) the browser takes it.
+    if (!AutoUpdater()) {
+        OpenInBrowser(Url);
+        return;
+    }
+    TAutoUpdater* updater = AutoUpdater();
+    TKYVForm* hub = KYVForm();
     TUpdateDownload d;
     d.Url = Url;
-    TKYVForm* hub = KYVForm();
-    d.DataFolder = hub ? hub->DataFolder() : GetProgramFolder();
-    d.PublicKeyFile = GetProgramFolder() + kUpdateKeyFile;
-    if (TAutoUpdater* u = AutoUpdater())
-        d.CaFile = u->CaFile;
+    d.DataFolder = !updater->DataFolder.empty() ? updater->DataFolder : hub ? hub->DataFolder() : GetDataFolder();
+    d.PublicKeyFile =
+        !updater->PublicKeyFile.empty() ? updater->PublicKeyFile : GetProgramFolder() + kUpdateKeyFile;
+    d.CaFile = updater->CaFile;
     TProgressDialogWindow progress(nullptr);
     progress.SetText(W("Загружается обновление...          "));
     progress.SetMax(100);

@@ -101,6 +101,10 @@ public:
     std::function<std::string()> ReadContent;
     // Trusted authorities for the download (tests); empty: the system's.
     std::string CaFile;
+    // Where packages go and the key that checks them (windows-1251); empty:
+    // the hub's data folder and kUpdateKeyFile in the program folder.
+    std::string DataFolder;
+    std::string PublicKeyFile;
 
     void SetIniFileName(const std::string& Name);  // windows-1251
     void SetCatalogClient(TBaseCatalogClient* Client);

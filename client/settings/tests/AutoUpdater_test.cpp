@@ -379,6 +379,12 @@ TEST_F(UpdateDownloadTest, InstallRefusalTellsTheUserAndOpensTheBrowser)
     UpdatePrompt().OpenUrl = [&](const std::string& u) { opened.push_back(u); };
     UpdatePrompt().AskYesNo = [](const std::string&) { return false; };
     const std::string url = "http://updates.example/kyvcenter.deb";
+    // Without an updater the address only goes to the browser.
+    InstallUpdate(nullptr, url);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(opened, std::vector<std::string>{url});
+    opened.clear();
+    AcquireAutoUpdater();
     InstallUpdate(nullptr, url);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find(W("Не удалось загрузить обновление.")), std::string::npos);
@@ -389,6 +395,59 @@ TEST_F(UpdateDownloadTest, InstallRefusalTellsTheUserAndOpensTheBrowser)
     InstallUpdate(nullptr, "ftp://updates.example/x");
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_TRUE(opened.empty()) << "only http and https go to the browser";
+    ReleaseAutoUpdater();
+    UpdatePrompt() = TUpdatePrompt();
+}
+
+TEST_F(UpdateDownloadTest, SignedPackageReachesTheQuestion)
+{
+    TAutoUpdater* updater = AcquireAutoUpdater();
+    updater->CaFile = web_.dir + "/ca.pem";
+    updater->PublicKeyFile = utf8_to_cp1251(web_.dir + "/update-key.pem");
+    updater->DataFolder = utf8_to_cp1251(Data.string());
+    std::vector<std::string> messages, questions;
+    bool yes = false, closed = false;
+    UpdatePrompt().ShowMessage = [&](const std::string& t) { messages.push_back(t); };
+    UpdatePrompt().AskYesNo = [&](const std::string& t) {
+        questions.push_back(t);
+        return yes;
+    };
+    UpdatePrompt().CloseAllForms = [&] { return closed = true; };
+    std::vector<std::string> opened;
+    UpdatePrompt().OpenUrl = [&](const std::string& u) { opened.push_back(u); };
+
+    // "No": the package stays and the user is told where.
+    InstallUpdate(nullptr, Url("kyvcenter.deb"));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(W("Завершить работу программы")), std::string::npos);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(W("Обновление сохранено в папке")), std::string::npos);
+    EXPECT_FALSE(DataFolderEmpty()) << "the verified package is kept";
+    EXPECT_TRUE(PendingUpdatePackage().empty());
+    EXPECT_FALSE(closed);
+
+    // "Yes": every window closes, the program ends and remembers the
+    // package for its last step; it never starts it.
+    yes = true;
+    InstallUpdate(nullptr, Url("kyvcenter.deb"));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_NE(PendingUpdatePackage().find("kyvcenter.deb"), std::string::npos);
+    EXPECT_TRUE(fs::exists(cp1251_to_utf8(PendingUpdatePackage())));
+    PendingUpdatePackage().clear();
+    Application->ResetTerminated();
+
+    // A tampered file never reaches the question.
+    questions.clear();
+    messages.clear();
+    InstallUpdate(nullptr, Url("tampered.deb"));
+    EXPECT_TRUE(questions.empty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(W("Подпись")), std::string::npos) << "the verification's error text";
+    EXPECT_EQ(opened, std::vector<std::string>{Url("tampered.deb")}) << "the address goes to the browser";
+    EXPECT_EQ(std::distance(fs::directory_iterator(Data), fs::directory_iterator()), 2)
+        << "the two verified packages only; nothing of the tampered one";
+    ReleaseAutoUpdater();
     UpdatePrompt() = TUpdatePrompt();
 }
 
