@@ -187,6 +187,14 @@ bool TProtectedOption::SaveToIni(TIniFile* Ini, std::string& ErrorText)
 
 std::string TProtectedOption::ShownValue(const std::string&) const { return "*****"; }
 
+// ---------------------------------------------------------------- numbers
+
+void TNumberOption::SetControlValue(const std::string& Value)
+{
+    constexpr int kNotANumber = INT32_MIN;
+    TOption::SetControlValue(ReadIntText(Value, kNotANumber) == kNotANumber ? FDefault : Value);
+}
+
 // ---------------------------------------------------------------- port
 
 bool TPortOption::SaveToIni(TIniFile* Ini, std::string& ErrorText)

@@ -101,6 +101,14 @@ private:
     bool FStoredPlain = false;  // the file holds the password unprotected
 };
 
+// A number edit (spin edits): a stored text that is not a number shows the
+// default.
+class TNumberOption : public TOption {
+public:
+    using TOption::TOption;
+    void SetControlValue(const std::string& Value) override;
+};
+
 // A port edit: a value above 65535 (or not a number) is refused at saving.
 class TPortOption : public TOption {
 public:

@@ -434,7 +434,7 @@ TOption* TFormKYVParams::AddKey(const TSettingKey& k, TOptionContainer* c)
             newLabel(408, rowY + 2, 50);
             FControls[key] = spin;
             y += 6;
-            option = NewOption<TOption>(c, k.Section, key, def, spin);
+            option = NewOption<TNumberOption>(c, k.Section, key, def, spin);
             break;
         }
         case TSettingKind::Color: {

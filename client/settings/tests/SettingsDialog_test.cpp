@@ -184,6 +184,7 @@ TEST_F(SettingsDialogTest, EveryKeyAbsentGivesItsDefaultAndTheDefaultDeletesIt)
 TEST_F(SettingsDialogTest, StoredValuesAreShownAndUnreadableOnesGiveDefaults)
 {
     std::ofstream(ProfileIni) << "[Options]\r\nspeActiveFormTransparency=35\r\nspeNonActiveFormTransparency=much\r\n"
+                                 "speReconnectTimeOut=soon\r\nspeAutoNAOnTimeInterval=45\r\n"
                                  "ChContactUserName=dunsNick\r\nmsgformHistoryViewCountStyle=2\r\n"
                                  "InputSoundDevice=\"Gone Mic\"\r\n";
     std::ofstream(AppIni) << "[Colors]\r\nCOLOR_ODD_LINE=notacolour\r\nCOLOR_EVEN_LINE=clYellow\r\n";
@@ -193,6 +194,8 @@ TEST_F(SettingsDialogTest, StoredValuesAreShownAndUnreadableOnesGiveDefaults)
     EXPECT_EQ(static_cast<TTrackBar*>(d->KeyControl("speNonActiveFormTransparency"))->Position(), 20)
         << "not a number: the default";
     EXPECT_EQ(d->KeyControl("ChContactUserName")->Text(), W("Псевдоним"));
+    EXPECT_EQ(d->KeyControl("speReconnectTimeOut")->Text(), "20") << "not a number: the default";
+    EXPECT_EQ(d->KeyControl("speAutoNAOnTimeInterval")->Text(), "45");
     EXPECT_EQ(ColorToString(static_cast<TBrdPanel*>(d->KeyControl("COLOR_EVEN_LINE"))->Color()), "clYellow");
     EXPECT_EQ(ColorToString(static_cast<TBrdPanel*>(d->KeyControl("COLOR_ODD_LINE"))->Color()), "$00E4E4E4");
     EXPECT_EQ(d->KeyControl("InputSoundDevice")->Text(), "Gone Mic") << "an absent device stays the setting";
