@@ -11,7 +11,9 @@
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/Dialogs.h"
+#include "catalogue/Catalogs.h"
 #include "client/AppContactList.h"
+#include "client/DisplayNameStyle.h"
 #include "client/FormContact.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
@@ -869,6 +871,12 @@ void TFormKYVParams::ApplyOption(TOption* Option)
         main->SetTopmost(on);
     } else if (key == "chAllowSortContactsByStatus" && list) {
         list->SetSortByStatus(on);
+    } else if (key == "ChContactUserName") {
+        // Every view shows the users' names in the new style.
+        if (auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog()))
+            users->SetNameMode(FindDisplayNameStyle(value, kDefaultDisplayNameStyle));
+        if (main)
+            main->UpdateStatusLine();
     } else if (key == "chShowCountInGroups" && list) {
         list->SetShowCounts(on);
     } else if (key == "PlaySoundOnRcvMsg" && list) {

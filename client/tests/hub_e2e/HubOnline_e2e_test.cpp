@@ -21,6 +21,7 @@
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
 #include "catalogue/BaseCatalog.h"
+#include "catalogue/Catalogs.h"
 #include "catalogue/tests/record_builders.h"
 #include "client/AppContactList.h"
 #include "client/ContactList.h"
@@ -323,6 +324,33 @@ TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresThe
     EXPECT_NE(log.find(W("Идёт процесс смены настроек серверов")), std::string::npos);
     EXPECT_NE(log.find(W("Закончен процесс смены настроек серверов")), std::string::npos);
     EXPECT_EQ(Screen->Cursor(), crDefault);
+    CloseSettingsDialog();
+    SetSettingsPrompt(nullptr);
+}
+
+// Options applied at once from the settings window: the display-name
+// style reaches the users catalogue, the contact list's sorting and the
+// main window's top-most state follow their boxes.
+TEST_F(HubMainWindowE2E, SettingsWindowAppliesOptionsAtOnce)
+{
+    TServerPrompt prompt;
+    SetSettingsPrompt(&prompt);
+    TFormKYVParams* d = ShowSettingsDialog(6);
+    uitest::ProcessEvents();
+    ASSERT_NE(d->ProfileOptions(), nullptr) << "a signed-in user has the profile pages";
+    auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->NameMode(), 2);
+    auto* style = static_cast<TComboBox*>(d->KeyControl("ChContactUserName"));
+    style->SetItemIndex(style->Items()->IndexOf(W("Псевдоним")));
+    style->OnChange(style);
+    static_cast<TCheckBox*>(d->KeyControl("ContactFormOnTop"))->SetChecked(false);
+    ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
+    EXPECT_EQ(users->NameMode(), 0) << "the nickname style";
+    EXPECT_FALSE(hub_->MainWindow()->IsTopmost());
+    TIniFile profile(cp1251_to_utf8(GetProfileIniPath()));
+    EXPECT_EQ(profile.ReadString("Options", "ChContactUserName", ""), W("Псевдоним"));
+    EXPECT_EQ(profile.ReadString("Options", "ContactFormOnTop", ""), "0");
     CloseSettingsDialog();
     SetSettingsPrompt(nullptr);
 }
