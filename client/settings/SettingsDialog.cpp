@@ -867,8 +867,15 @@ void TFormKYVParams::ApplyOption(TOption* Option)
     TKYVForm* hub = KYVForm();
     TContactList* list = hub ? hub->ContactList() : nullptr;
     TFormContact* main = hub ? hub->MainWindow() : nullptr;
-    if (key == "ContactFormOnTop" && main) {
-        main->SetTopmost(on);
+    static const std::set<std::string> kMainWindowKeys = {
+        "ContactFormOnTop", "ContactMinimizeBtn", "ChContactFormTransparent", "speActiveFormTransparency",
+        "speNonActiveFormTransparency", "chAutoRestoreCntForm", "chAllowUnreadNotices", "ChMenuByOneClick"};
+    if (kMainWindowKeys.count(key)) {
+        // The key is in the profile already: the window reads its options.
+        if (main) {
+            TProfileIniRef ini;
+            main->ApplyWindowOptions(*ini);
+        }
     } else if (key == "chAllowSortContactsByStatus" && list) {
         list->SetSortByStatus(on);
     } else if (key == "ChContactUserName") {
