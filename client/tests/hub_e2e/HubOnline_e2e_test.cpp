@@ -329,8 +329,8 @@ TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresThe
 }
 
 // Options applied at once from the settings window: the display-name
-// style reaches the users catalogue, the contact list's sorting and the
-// main window's top-most state follow their boxes.
+// style reaches the users catalogue, the main window's top-most state and
+// transparency follow their boxes.
 TEST_F(HubMainWindowE2E, SettingsWindowAppliesOptionsAtOnce)
 {
     TServerPrompt prompt;
@@ -345,9 +345,12 @@ TEST_F(HubMainWindowE2E, SettingsWindowAppliesOptionsAtOnce)
     style->SetItemIndex(style->Items()->IndexOf(W("Псевдоним")));
     style->OnChange(style);
     static_cast<TCheckBox*>(d->KeyControl("ContactFormOnTop"))->SetChecked(false);
+    EXPECT_FALSE(hub_->MainWindow()->AlphaBlend());
+    static_cast<TCheckBox*>(d->KeyControl("ChContactFormTransparent"))->SetChecked(true);
     ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
     EXPECT_EQ(users->NameMode(), 0) << "the nickname style";
     EXPECT_FALSE(hub_->MainWindow()->IsTopmost());
+    EXPECT_TRUE(hub_->MainWindow()->AlphaBlend()) << "the main window turned transparent";
     TIniFile profile(cp1251_to_utf8(GetProfileIniPath()));
     EXPECT_EQ(profile.ReadString("Options", "ChContactUserName", ""), W("Псевдоним"));
     EXPECT_EQ(profile.ReadString("Options", "ContactFormOnTop", ""), "0");
