@@ -11,6 +11,7 @@
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ProgramResources.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/FormControllers.h"
 #include "controls/PosControls.h"
 #include "controls/WTButton.h"
@@ -99,8 +100,6 @@ TFormAbout::TFormAbout(TComponent* owner) : TForm(owner)
     lWebSiteUrl = NewLabel("lWebSiteUrl", 57, 52);
     LinkUpdate = NewLabel("LinkUpdate", 175, 52);
     LinkUpdate->SetCaption(W("проверить обновления"));
-    // The update check comes with the settings dialog's update page.
-    LinkUpdate->SetVisible(false);
     lTech = NewLabel("lTech", 0, 73);
     lTech->SetCaption(W("Техподдержка: "));
     lTechLink = NewLabel("lTechLink", 88, 73);
@@ -193,6 +192,8 @@ void TFormAbout::lWebSiteUrlClick(TObject* sender)
     } else if (sender == LinkUpdate) {
         if (g_checkUpdates)
             g_checkUpdates();
+        else
+            ShowSettingsDialog(2);
     } else if (sender == lTechLink) {
         if (g_sendLog)
             g_sendLog();

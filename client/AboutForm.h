@@ -1,7 +1,7 @@
 #pragma once
 // The About box: the product's picture, its name with the program version,
 // a fixed line of text, the product's web address as a link, the link that
-// starts the update check (hidden for now) and the link that sends the log
+// opens the update page of the settings window and the link that sends the log
 // file to the technical support. One box at most; closing frees it.
 //
 // GUI thread only.
@@ -88,7 +88,7 @@ TFormAbout* FormAboutInstance();
 
 // What the links do. The defaults open the web address on the desktop and
 // start this program once more with the support-mail switch; the update
-// check does nothing until the settings dialog offers it. Tests replace
+// link opens the settings window on its "Обновления" page. Tests replace
 // them; an empty function restores the default.
 using TAboutAction = std::function<void(const std::string& text)>;
 void SetAboutOpenWebSite(TAboutAction action);

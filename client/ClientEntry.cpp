@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "client/settings/AutoUpdater.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/Dialogs.h"
@@ -330,5 +331,8 @@ int RunClient(int argc, char** argv)
         hub->Free();
         Application->SetMainForm(nullptr);
     }
+    // The last clean-up step: a downloaded update the user chose to install
+    // is shown in its folder (the program never runs it).
+    ShowPendingUpdatePackage();
     return code;
 }

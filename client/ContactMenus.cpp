@@ -20,7 +20,7 @@
 #include "client/ExActions.h"
 #include "client/FormContact.h"
 #include "client/FormHistory.h"
-#include "client/ShowSettingsDialog.h"
+#include "client/settings/SettingsDialog.h"
 #include "session/OnlineObjects.h"
 #include "client/FormGetFolder.h"
 #include "client/FormLogin.h"

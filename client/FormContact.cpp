@@ -4,7 +4,7 @@
 
 #include "client/FormContact.h"
 #include "client/FormHistory.h"
-#include "client/ShowSettingsDialog.h"
+#include "client/settings/SettingsDialog.h"
 #include "client/SMControl.h"
 #include "session/OnlineObjects.h"
 
@@ -619,14 +619,25 @@ void TFormContact::SaveOptions()
     }
 }
 
+void TFormContact::ApplyWindowOptions(TIniFileEx& Ini)
+{
+    SetTopmost(Ini.RestoreBoolSetting("ContactFormOnTop", true));
+    FTransparency->SetActiveOpacity(Ini.RestoreIntSetting("speActiveFormTransparency", 80));
+    FTransparency->SetInactiveOpacity(Ini.RestoreIntSetting("speNonActiveFormTransparency", 20));
+    FTransparency->SetEnabled(Ini.RestoreBoolSetting("ChContactFormTransparent", false));
+    FCloseEndsProgram = Ini.RestoreBoolSetting("ContactMinimizeBtn", false);
+    FAddBtn->SetButtonShown(FCloseEndsProgram);
+    ApplyDisplayNameStyle(Ini);
+    FMenuByOneClick = Ini.RestoreBoolSetting("ChMenuByOneClick", false);
+    FAllowUnreadNotices = Ini.RestoreBoolSetting("chAllowUnreadNotices", true);
+    ApplyEdgeAutoHide(Ini.RestoreBoolSetting("chAutoRestoreCntForm", false));
+}
+
 void TFormContact::LoadOptions()
 {
     TProfileIniRef ini;
     ini->ReStoreObjectSettings(this, kMainWindowName);
-    SetTopmost(ini->RestoreBoolSetting("ContactFormOnTop", true));
-    FTransparency->SetActiveOpacity(ini->RestoreIntSetting("speActiveFormTransparency", 80));
-    FTransparency->SetInactiveOpacity(ini->RestoreIntSetting("speNonActiveFormTransparency", 20));
-    FTransparency->SetEnabled(ini->RestoreBoolSetting("ChContactFormTransparent", false));
+    ApplyWindowOptions(*ini);
     const bool hiddenAtStart = ini->RestoreBoolSetting("ChDontShowFormAtStart", false);
     const bool visible = ini->RestoreBoolSetting("ContactFormVisibility", true);
     ApplyTrayPresence();
@@ -636,13 +647,7 @@ void TFormContact::LoadOptions()
         Hide();
     else
         SetVisibility(visible);
-    FCloseEndsProgram = ini->RestoreBoolSetting("ContactMinimizeBtn", false);
-    FAddBtn->SetButtonShown(FCloseEndsProgram);
-    ApplyDisplayNameStyle(*ini);
-    FMenuByOneClick = ini->RestoreBoolSetting("ChMenuByOneClick", false);
     AttachTrayMenu();
-    FAllowUnreadNotices = ini->RestoreBoolSetting("chAllowUnreadNotices", true);
-    ApplyEdgeAutoHide(ini->RestoreBoolSetting("chAutoRestoreCntForm", false));
     try {
         pHotBar->SetVisible(UsersCatalog() && GetCurrentUserElement(UsersCatalog()) != nullptr);
     } catch (...) {

@@ -133,6 +133,11 @@ public:
     void NoteVisibilityBeforeClose() { FVisibleBeforeClose = IsShown() ? 1 : 0; }
     void SaveOptions();
     void LoadOptions();
+    // The window's own options from the profile, applied at once (start,
+    // and the settings window after a save): top-most, transparency, the
+    // minimise button, the display-name style, the tray menu's click, the
+    // notices and the edge auto-hide.
+    void ApplyWindowOptions(TIniFileEx& Ini);
 
     // ---- Status and link lines
     void UpdateStatusLine();

@@ -26,6 +26,7 @@
 #include "session/Account.h"
 #include "session/LoginService.h"
 #include "session/OnlineClient.h"
+#include "client/settings/SettingsDialog.h"
 #include "session/ProxyInfo.h"
 
 namespace {
@@ -165,8 +166,6 @@ TFormLogin::TFormLogin(TComponent* AOwner, TRegContainer* AContainer) : TForm(AO
         }
     }
     sbProxySettings->OnClick = TNotifyEvent(this, &TFormLogin::ControlClick);
-    // The proxy settings page comes with the settings dialog.
-    sbProxySettings->SetVisible(false);
 
     lPwdRestroe = label("lPwdRestroe", "Забыли пароль?");
     LReg = label("LReg", overPicture ? "Зарегистрироваться" : "Новая Регистрация");
@@ -363,7 +362,7 @@ void TFormLogin::ControlClick(TObject* Sender)
         const std::string url = ServiceUrl(Sender == LReg);
         if (url.empty() || !OpenLink(url)) WriteLog("login window: the link could not be opened");
     } else if (Sender == sbProxySettings) {
-        // The settings dialog's proxy page is not part of this program yet.
+        ShowSettingsDialog(10);
     } else if (Sender == BOk) {
         StartRequest();
     }

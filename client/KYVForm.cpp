@@ -35,6 +35,9 @@
 #include "client/HubSettings.h"
 #include "client/PresenceNames.h"
 #include "client/SMControl.h"
+#include "client/Sounds.h"
+#include "client/settings/AutoUpdater.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
 #include "platform/core/clock.h"
@@ -225,6 +228,8 @@ void TKYVForm::Construct()
     CatalogClient->OnLog = TStoreLogEvent(FLog, &TLogObject::LogText);
     g_usersCatalog = CatalogClient->GetOrCreateCatalog(2, CatalogClassOf<TCatalogUsers>);
     SetTrayUsersCatalog(g_usersCatalog);
+    // The hot bar's sound button reaches an open settings window.
+    SetSoundSwitchHook([](bool on) { SetSoundNotification(on); });
 
     if (!OpenLocalDatabase(*CatalogClient->Bridge(), kDbCatalog, Prompt())) {
         Application->Terminate();
@@ -392,8 +397,13 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         Application->OnShowHint = nullptr;
     SetAboutSendLogToSupport(nullptr);
     try {
-        // The settings dialog and the update checker are closed here once
-        // they exist.
+        TeardownStep("CloseSettingsDialog", false, [] {
+            SetSoundSwitchHook(nullptr);
+            CloseSettingsDialog();
+            SettingsContext() = TSettingsContext();
+            while (AutoUpdater())
+                ReleaseAutoUpdater();
+        });
         TeardownStep("ReleaseInformers", false, [] {
             SetTrayUsersCatalog(nullptr);
             ReleaseInformers();
@@ -564,6 +574,9 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
     const uint32_t oldId = FOnlineClient->UserId();
     const uint32_t newId = account ? account->UserId : kDemoUserId;
     SendBusMessage(RM_USER_CHANGING, oldId, newId);
+    // An open settings window is bound to the previous user's profile.
+    if (oldId != newId)
+        CloseSettingsDialog();
 
     const std::string userFolder = FDataFolder + std::to_string(newId) + "/";
     mkdir(cp1251_to_utf8(userFolder).c_str(), 0700);
@@ -610,10 +623,21 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
         Application->Terminate();
         return;
     }
+    // The update checker is made anew for each user: it learns the
+    // running build, the settings file that keeps its reminder and the
+    // catalogue that announces new builds, and checks at once.
+    try {
+        ReleaseAutoUpdater();
+        TAutoUpdater* updater = AcquireAutoUpdater();
+        updater->BuildNumber = GetProgramBuildNumber();
+        updater->SetIniFileName(FIniFile);
+        updater->SetCatalogClient(CatalogClient);
+    } catch (const std::exception& e) {
+        WriteLog(std::string("AutoUpdater ") + e.what());
+    }
     // The main window (made here when missing) re-binds the contact list,
     // which takes the user online as the user's options say, then carries
-    // out the pending command line. The update checker comes here with its
-    // part.
+    // out the pending command line.
     try {
         // Without an account the session stays offline.
         if (!account)
@@ -837,14 +861,37 @@ void TKYVForm::WaitForOnlineClient(bool FullClose)
 
 void TKYVForm::ApplyServerSettings()
 {
-    // With the main window this also remembers the user's presence, drops
-    // every connection and sets the presence again; until then the new list
-    // is read and the next connection uses it.
+    // Before the main window exists nobody is online: the new list is read
+    // and the next connection uses it.
+    if (!FFormContact) {
+        try {
+            ReadServerList();
+        } catch (const std::exception& e) {
+            WriteLog(W("Ошибка при смене настроек. ") + e.what());
+        }
+        return;
+    }
+    WriteLog(W("Идёт процесс смены настроек серверов"));
+    Screen->SetCursor(crHourGlass);
     try {
-        ReadServerList();
+        // The presence the user chose, put back once the new servers are read.
+        const int status = FContactList ? FContactList->ExpectedStatus() : 0;
+        try {
+            if (FOnlineClient)
+                FOnlineClient->DisconnectAll();
+            Application->ProcessMessages();
+            ReadServerList();
+        } catch (const std::exception& e) {
+            WriteLog(W("Ошибка при смене настроек. ") + e.what());
+        }
+        Application->ProcessMessages();
+        if (status != 0 && status != 2 && FContactList && FRegContainer && FRegContainer->ActiveTrader())
+            FContactList->SetMyStatus(status);
     } catch (const std::exception& e) {
         WriteLog(W("Ошибка при смене настроек. ") + e.what());
     }
+    Screen->SetCursor(crDefault);
+    WriteLog(W("Закончен процесс смены настроек серверов"));
 }
 
 // ---------------------------------------------------------------- events
@@ -907,7 +954,10 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
 {
     switch (Message.Msg) {
         case RM_KYVSETTINGS_CHANGED:
-            // The update checker re-reads "CONTROL_VERSION" here once it exists.
+            // A changed settings catalogue may announce a new build.
+            if (TAutoUpdater* updater = AutoUpdater())
+                updater->Check();
+            RefreshSettingsUpdateCheck();
             break;
         case RM_KYVCENTER_STATE_CHANGED:
             if (FOnlineClient)

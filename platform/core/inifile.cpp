@@ -270,22 +270,37 @@ size_t TIniFile::FindKey(const Range& R, std::string_view Ident) const
     return std::string::npos;
 }
 
-std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident,
-                                 std::string_view Default)
+bool TIniFile::FindValue(std::string_view Section, std::string_view Ident, std::string& Value)
 {
     std::lock_guard<std::mutex> g(FLock);
     Range r;
     if (!Load() || !FindSection(Section, r))
-        return std::string(Default);
+        return false;
     size_t i = FindKey(r, Ident);
     if (i == std::string::npos)
-        return std::string(Default);
+        return false;
     std::string_view key, value;
     KeyOf(FLines[i], key, value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    Value = std::string(value);
+    return true;
+}
+
+std::string TIniFile::ReadString(std::string_view Section, std::string_view Ident,
+                                 std::string_view Default)
+{
+    std::string value;
+    if (!FindValue(Section, Ident, value))
+        return std::string(Default);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string TIniFile::ReadRawString(std::string_view Section, std::string_view Ident,
+                                    std::string_view Default)
+{
+    std::string value;
+    return FindValue(Section, Ident, value) ? value : std::string(Default);
 }
 
 bool TIniFile::WriteString(std::string_view Section, std::string_view Ident,

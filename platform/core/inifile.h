@@ -46,6 +46,10 @@ public:
     // '=', the section a ']'), so it could not be read back as written.
     virtual bool WriteString(std::string_view Section, std::string_view Ident,
                              std::string_view Value);
+    // The value as stored (trimmed), enclosing quotes kept: for values whose
+    // own quoting ReadString would undo.
+    std::string ReadRawString(std::string_view Section, std::string_view Ident,
+                              std::string_view Default);
 
     // Decimal, or hexadecimal after "0x" or "$", optional sign, 32 bits;
     // anything else (or a value out of range) gives Default.
@@ -95,6 +99,8 @@ private:
 
     bool Load();
     bool Store(std::vector<std::string> Lines);
+    // The stored value of Ident (trimmed, quotes kept); false when missing.
+    bool FindValue(std::string_view Section, std::string_view Ident, std::string& Value);
     bool FindSection(std::string_view Section, Range& R) const;
     // Index of the first line of R holding Ident, or npos.
     size_t FindKey(const Range& R, std::string_view Ident) const;

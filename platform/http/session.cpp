@@ -235,6 +235,8 @@ bool THttpSession::ApplyOptions(std::string* error)
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    if (!o.ca_file.empty())
+        set(CURLOPT_CAINFO, o.ca_file.c_str());
     // HTTP/1.1 keeps the reason phrase of the status line, which callers
     // show as the error text of a failed request.
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

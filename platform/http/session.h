@@ -35,6 +35,9 @@ struct THttpOptions {
     long max_redirects = 10;              // when following
     std::string user_agent;               // empty: no User-Agent header
     std::vector<std::string> request_headers;  // "Name: value" lines
+    // Certificates of the authorities trusted for https (a PEM file, UTF-8
+    // path); empty: the system's store. Verification is always on.
+    std::string ca_file;
 
     THttpProxyKind proxy_kind = THttpProxyKind::None;
     std::string proxy_host;               // empty: no proxy whatever the kind

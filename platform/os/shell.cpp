@@ -371,16 +371,47 @@ std::string DesktopExecLine(const std::vector<std::string>& argv)
     return line;
 }
 
+namespace {
+
+// $XDG_CONFIG_HOME, else ~/.config; empty without either.
+std::string ConfigFolder()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config";
+    return {};
+}
+
+}  // namespace
+
+bool AutostartEntryEnabled(const std::string& name)
+{
+    const std::string dir = ConfigFolder();
+    if (dir.empty() || name.empty() || name.find('/') != std::string::npos)
+        return false;
+    std::ifstream in(dir + "/autostart/" + cp1251_to_utf8(name) + ".desktop");
+    if (!in)
+        return false;
+    std::string line;
+    bool entry = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line == "[Desktop Entry]")
+            entry = true;
+        else if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+            return false;
+    }
+    return entry;
+}
+
 bool WriteAutostartEntry(const std::string& name, bool on, const std::vector<std::string>& argv,
                          std::string& error)
 {
     error.clear();
-    std::string dir;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        dir = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        dir = std::string(home) + "/.config";
-    else {
+    std::string dir = ConfigFolder();
+    if (dir.empty()) {
         error = "no configuration folder";
         return false;
     }

@@ -93,6 +93,9 @@ void CreateShortcut(const std::string& target, const std::string& folder,
 // The session autostart entry ($XDG_CONFIG_HOME/autostart/<name>.desktop,
 // else ~/.config/autostart): written with the command line argv when on,
 // removed when off. Answers success; error gets the reason.
+// Whether that entry exists and is not switched off (Hidden=true or
+// X-GNOME-Autostart-enabled=false).
+bool AutostartEntryEnabled(const std::string& name);
 bool WriteAutostartEntry(const std::string& name, bool on, const std::vector<std::string>& argv,
                          std::string& error);
 // The Exec= value of argv, quoted as desktop entries want.

@@ -84,19 +84,22 @@ TEST_F(AboutFormTest, SetupFillsNameVersionAndLinks)
     EXPECT_LE(std::abs(f->bClose->Left() * 2 + f->bClose->Width() - f->pMain->Width()), 1);
 }
 
-TEST_F(AboutFormTest, UpdateLinkIsHidden)
+TEST_F(AboutFormTest, UpdateLinkStartsTheCheck)
 {
     TFormAbout* f = OpenBox();
-    EXPECT_FALSE(f->LinkUpdate->Visible());
+    EXPECT_TRUE(f->LinkUpdate->Visible());
     EXPECT_EQ(f->LinkUpdate->Caption(), W("проверить обновления"));
     EXPECT_EQ(UpdateChecks, 0);
+    uitest::Click(f->LinkUpdate, {3, 3});
+    EXPECT_EQ(UpdateChecks, 1);
 }
 
 TEST_F(AboutFormTest, WebSiteRowShowsOnlyWithAnAddress)
 {
     TFormAbout* f = OpenBox("");
-    EXPECT_FALSE(f->lWebSite->Visible()) << "\"Web-site:\" with nothing after it";
+    EXPECT_TRUE(f->lWebSite->Visible()) << "the update link keeps the row";
     EXPECT_FALSE(f->lWebSiteUrl->Visible());
+    EXPECT_TRUE(f->LinkUpdate->Visible());
     EXPECT_TRUE(f->lTechLink->Visible());
     uitest::SaveScreenshot(uitest::Render(f), "about_box_no_web_site");
     f = OpenBox();
@@ -212,7 +215,8 @@ TEST_F(AboutFormTest, Screenshot)
     uitest::SaveScreenshot(img, "about_box");
     // The close button's face lies inside the picture, under the links.
     EXPECT_GT(img.height(), f->ImageAbout->Height() + 117);
-    EXPECT_NE(uitest::PixelAt(img, 20, 20), uitest::PixelAt(img, 20, f->ClientHeight() - 4));
+    const int x = f->ImageAbout->Left() + 20;
+    EXPECT_NE(uitest::PixelAt(img, x, f->ImageAbout->Top() + 20), uitest::PixelAt(img, x, f->ClientHeight() - 4));
 }
 
 }  // namespace

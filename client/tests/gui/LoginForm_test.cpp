@@ -15,6 +15,7 @@
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ProgramResources.h"
 #include "client/AboutForm.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/WTButton.h"
 #include "controls/WTCheckBox.h"
 #include "controls/WTSpeedButton.h"
@@ -121,7 +122,7 @@ TEST_F(LoginFormTest, PictureLayoutPlacesControlsOverTheBackground)
     ASSERT_TRUE(f->PictureLayout());
     EXPECT_EQ(f->Name(), "FormLogin");
     EXPECT_FALSE(f->pMainPanel->Visible());
-    EXPECT_FALSE(f->sbProxySettings->Visible());
+    EXPECT_TRUE(f->sbProxySettings->Visible()) << "the proxy button opens the settings window";
     EXPECT_EQ(f->sbProxySettings->Hint(), W("Настроить прокси"));
     EXPECT_NE(dynamic_cast<TWTCheckBoxTransp*>(f->chSavePwd), nullptr);
     EXPECT_EQ(f->LReg->Caption(), W("Зарегистрироваться"));
@@ -377,6 +378,22 @@ TEST_F(LoginFormTest, ClosingWithoutAccountEndsTheApplication)
     uitest::ProcessEvents();
     EXPECT_EQ(FormLoginInstance(), nullptr);
     EXPECT_FALSE(Application->Terminated()) << "an account is active";
+}
+
+TEST_F(LoginFormTest, ProxyButtonOpensTheSettingsWindowOnItsProxyPage)
+{
+    WriteIni("[Connecting]\nRegUrl=http://reg/\n");
+    TFormLogin* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(SettingsDialog(), nullptr);
+    uitest::Click(f->sbProxySettings, {4, 4});
+    uitest::ProcessEvents();
+    TFormKYVParams* d = SettingsDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->Visible());
+    EXPECT_TRUE(d->NoUserMode()) << "nobody is signed in yet";
+    EXPECT_EQ(d->CurrentPage(), spProxy);
+    CloseSettingsDialog();
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 
 #include <QTimer>
 
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
 #include "catalogue/BaseCatalog.h"
+#include "catalogue/Catalogs.h"
 #include "catalogue/tests/record_builders.h"
 #include "client/AppContactList.h"
 #include "client/ContactList.h"
@@ -28,10 +30,13 @@
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "client/settings/OptionKinds.h"
+#include "client/settings/SettingsDialog.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
 #include "controls/ExVSTree.h"
+#include "controls/WTButton.h"
 #include "controls/WTPanels.h"
 #include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
@@ -260,6 +265,97 @@ TEST_F(HubMainWindowE2E, TrayStatusMenuChangesTheStatusButtonAndTheServersStatus
                 << "server: " << kept << ", button: " << cp1251_to_utf8(form->spbStatus->Caption());
     }
     uitest::SaveScreenshot(uitest::Render(form), "main_window_status_from_tray");
+}
+
+// A server list changed in the settings window: the hub drops the
+// connection, reads the new list and puts the user's presence back, so the
+// server sees the user online again with the status chosen before.
+class TServerPrompt : public ISettingsPrompt {
+public:
+    void ShowError(TForm*, const std::string& Text) override { Errors.push_back(Text); }
+    void ShowInfo(TForm*, const std::string&) override {}
+    bool AskYesNo(TForm*, const std::string&) override { return false; }
+    bool OpenFile(TForm*, const std::string&, std::string&) override { return false; }
+    bool ChooseColor(TForm*, uint32_t&) override { return false; }
+    bool EditServer(bool, std::string& Address, std::string& Port) override
+    {
+        Address = NewAddress;
+        Port = NewPort;
+        return true;
+    }
+    std::vector<std::string> Errors;
+    std::string NewAddress, NewPort;
+};
+
+TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresTheStatus)
+{
+    hub_->ContactList()->SetMyStatus(5);
+    ASSERT_TRUE(uitest::WaitFor(
+            [&] { return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND"; },
+            30000));
+    TBusProbe probe;
+    TServerPrompt prompt;
+    SetSettingsPrompt(&prompt);
+    TFormKYVParams* d = ShowSettingsDialog(9);
+    uitest::ProcessEvents();
+    ASSERT_FALSE(d->NoUserMode());
+    ASSERT_EQ(d->ServersOption()->Rows().size(), 1u);
+    EXPECT_FALSE(static_cast<TCheckBox*>(d->KeyControl("AutoSetKyvServers"))->Checked());
+    // A second server added with the list's button: a changed list.
+    prompt.NewAddress = "127.0.0.2";
+    prompt.NewPort = std::to_string(port_);
+    ASSERT_TRUE(d->bAddServer->Enabled());
+    uitest::Click(d->bAddServer, {5, 5});
+    ASSERT_EQ(d->ServersOption()->Rows().size(), 2u);
+    ASSERT_TRUE(d->ServersOption()->IsChanged());
+    ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
+    EXPECT_EQ(TIniFile(data_ + "kyv-center.ini").ReadString("KYV_Servers", "ServersNumber", ""), "2");
+    EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
+    ASSERT_TRUE(uitest::WaitFor([&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); },
+                                30000))
+            << "online again through the new list";
+    EXPECT_TRUE(uitest::WaitFor(
+            [&] { return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND"; },
+            30000))
+            << "the status chosen before";
+    EXPECT_EQ(hub_->ContactList()->ExpectedStatus(), 5);
+    const std::string log = ProgramLog();
+    // The log keeps the client's windows-1251 text.
+    EXPECT_NE(log.find(W("Идёт процесс смены настроек серверов")), std::string::npos);
+    EXPECT_NE(log.find(W("Закончен процесс смены настроек серверов")), std::string::npos);
+    EXPECT_EQ(Screen->Cursor(), crDefault);
+    CloseSettingsDialog();
+    SetSettingsPrompt(nullptr);
+}
+
+// Options applied at once from the settings window: the display-name
+// style reaches the users catalogue, the main window's top-most state and
+// transparency follow their boxes.
+TEST_F(HubMainWindowE2E, SettingsWindowAppliesOptionsAtOnce)
+{
+    TServerPrompt prompt;
+    SetSettingsPrompt(&prompt);
+    TFormKYVParams* d = ShowSettingsDialog(6);
+    uitest::ProcessEvents();
+    ASSERT_NE(d->ProfileOptions(), nullptr) << "a signed-in user has the profile pages";
+    auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->NameMode(), 2);
+    auto* style = static_cast<TComboBox*>(d->KeyControl("ChContactUserName"));
+    style->SetItemIndex(style->Items()->IndexOf(W("Псевдоним")));
+    style->OnChange(style);
+    static_cast<TCheckBox*>(d->KeyControl("ContactFormOnTop"))->SetChecked(false);
+    EXPECT_FALSE(hub_->MainWindow()->AlphaBlend());
+    static_cast<TCheckBox*>(d->KeyControl("ChContactFormTransparent"))->SetChecked(true);
+    ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
+    EXPECT_EQ(users->NameMode(), 0) << "the nickname style";
+    EXPECT_FALSE(hub_->MainWindow()->IsTopmost());
+    EXPECT_TRUE(hub_->MainWindow()->AlphaBlend()) << "the main window turned transparent";
+    TIniFile profile(cp1251_to_utf8(GetProfileIniPath()));
+    EXPECT_EQ(profile.ReadString("Options", "ChContactUserName", ""), W("Псевдоним"));
+    EXPECT_EQ(profile.ReadString("Options", "ContactFormOnTop", ""), "0");
+    CloseSettingsDialog();
+    SetSettingsPrompt(nullptr);
 }
 
 // The network's web side has left the users' cards in the catalogue group

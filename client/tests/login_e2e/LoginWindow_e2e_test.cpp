@@ -13,6 +13,8 @@
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "client/FormLogin.h"
+#include "client/settings/OptionKinds.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/WTButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -242,6 +244,76 @@ TEST_F(LoginWindowE2E, PasswordCheckFetchesDirectlyAndSavesTheLogin)
     EXPECT_FALSE(CheckPasswordSync(container_.get(), "secret", true, error));
     EXPECT_EQ(error.rfind(W("При попытке проверить пароль возникла ошибка. "), 0), 0u) << error;
     EXPECT_GT(error.size(), W("При попытке проверить пароль возникла ошибка. ").size());
+}
+
+// The settings window's saved-password option against the login service
+// stand-in: a wrong password is refused with the service's text and
+// nothing saved; the right one saves the login, after which the edit shows
+// only the mask; unticking with the mask still shown asks for the password.
+class TPasswordPrompt : public ISettingsPrompt {
+public:
+    void ShowError(TForm*, const std::string& Text) override { Errors.push_back(Text); }
+    void ShowInfo(TForm*, const std::string& Text) override { Infos.push_back(Text); }
+    bool AskYesNo(TForm*, const std::string&) override { return false; }
+    bool OpenFile(TForm*, const std::string&, std::string&) override { return false; }
+    bool ChooseColor(TForm*, uint32_t&) override { return false; }
+    bool EditServer(bool, std::string&, std::string&) override { return false; }
+    std::vector<std::string> Errors, Infos;
+};
+
+TEST_F(LoginWindowE2E, SettingsWindowChecksTheSavedPassword)
+{
+    container_ = std::make_unique<TRegContainer>();
+    container_->SetActiveTrader(new TTrader(kUser, "old", "", "demo"), false);
+    TPasswordPrompt prompt;
+    SetSettingsPrompt(&prompt);
+    SettingsContext() = TSettingsContext();
+    SettingsContext().UserId = kUser;
+    SettingsContext().Accounts = container_.get();
+    SettingsContext().ProfileIniFile = dir_ + "/cfg/profile.ini";
+    TFormKYVParams* d = ShowSettingsDialog(0);
+    uitest::ProcessEvents();
+    ASSERT_TRUE(d->chSavePassword->Enabled());
+    EXPECT_FALSE(d->chSavePassword->Checked());
+    EXPECT_EQ(d->eSavedPassword->Text(), "");
+
+    d->chSavePassword->SetChecked(true);
+    d->eSavedPassword->SetText("wrong");
+    EXPECT_FALSE(d->SaveOptions());
+    ASSERT_EQ(prompt.Errors.size(), 1u);
+    EXPECT_EQ(prompt.Errors[0], W("Неверно задан пользователь или его пароль"));
+    EXPECT_FALSE(d->chSavePassword->Checked()) << "a failed check unticks the box";
+    EXPECT_FALSE(HasSavedPassword("demo"));
+
+    d->chSavePassword->SetChecked(true);
+    d->eSavedPassword->SetText("secret");
+    ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.size() > 1 ? prompt.Errors.back() : "");
+    EXPECT_TRUE(HasSavedPassword("demo"));
+    EXPECT_EQ(d->eSavedPassword->Text(), kPasswordMask) << "only the mask";
+    EXPECT_FALSE(d->SavePasswordOption()->IsChanged());
+    const std::string ini = ReadFile(dir_ + "/cfg/kyv-center.ini");
+    EXPECT_EQ(ini.find("secret"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir_ + "/client.log").find("secret"), std::string::npos);
+    uitest::ProcessEvents(20);
+    d->SelectPage(spStartup);
+    uitest::ProcessEvents(20);
+    uitest::SaveScreenshot(uitest::Render(d), "settings_saved_password");
+
+    // Reopened: the saved state with the mask.
+    CloseSettingsDialog();
+    d = ShowSettingsDialog(0);
+    uitest::ProcessEvents();
+    EXPECT_TRUE(d->chSavePassword->Checked());
+    EXPECT_EQ(d->eSavedPassword->Text(), kPasswordMask);
+    d->chSavePassword->SetChecked(false);
+    ASSERT_EQ(prompt.Infos.size(), 1u);
+    EXPECT_EQ(prompt.Infos[0], W("Для изменения параметра необходимо ввести пароль"));
+    d->eSavedPassword->SetText("secret");
+    ASSERT_TRUE(d->SaveOptions());
+    EXPECT_FALSE(HasSavedPassword("demo")) << "unticked: the saved password is removed";
+    CloseSettingsDialog();
+    SetSettingsPrompt(nullptr);
+    SettingsContext() = TSettingsContext();
 }
 
 TEST_F(LoginWindowE2E, SavedLoginWrittenByTheRunToolStartsWithoutTheWindow)

@@ -407,6 +407,7 @@ TEST_F(MessagesE2E, TheMessagesPageFindsExportsAndDeletesForEveryInstallation)
     view->Filters()->ResetAll();
     ASSERT_EQ(view->VTree->RootNodeCount(), 1u);
     EXPECT_EQ(view->Row(view->VTree->GetFirstChild(nullptr))->Preview, W("А это про обед"));
+}
 
 // 1001 writes to 1002 without a pause while kyvd is killed (SIGKILL) at
 // random moments, ten times or more (until a delivery came twice), and

@@ -1,0 +1,198 @@
+#pragma once
+// The client's one settings window, "Настройки": a tree of pages on the
+// left, the chosen page on the right, OK, "Отмена" and "Применить" below.
+// Every control that stands for a stored setting is bound by a TOption to
+// a key of the application file (kyv-center.ini) or of section "Options"
+// of the user's profile.ini; OK and Apply save only the changed options and
+// apply each saved one to the running program at once. Without a signed-in
+// user only the pages "Серверы" and "Прокси" are listed and nothing of the
+// profile is read or written.
+//
+// GUI thread only. Texts are windows-1251.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/settings/SettingsKeys.h"
+#include "platform/ui/forms.h"
+#include "platform/vtree/VirtualTrees.h"
+
+class TBrdPanel;
+class TCheckBox;
+class TComboBox;
+class TControl;
+class TEdit;
+class TGroupBox;
+class TLabel;
+class TOption;
+class TOptionContainer;
+class TPanel;
+class TGroupOption;
+class TRegContainer;
+class TSavePWDOption;
+class TServersOptions;
+class TUSBSettingsOption;
+class TWTButton;
+class TWinControl;
+
+// The dialogs the settings window opens. Tests replace them.
+class ISettingsPrompt {
+public:
+    virtual ~ISettingsPrompt() = default;
+    virtual void ShowError(TForm* Owner, const std::string& Text) = 0;
+    virtual void ShowInfo(TForm* Owner, const std::string& Text) = 0;
+    virtual bool AskYesNo(TForm* Owner, const std::string& Text) = 0;
+    // A file dialog on Current with the filter; true with File chosen.
+    virtual bool OpenFile(TForm* Owner, const std::string& Current, std::string& File) = 0;
+    // The colour dialog on Color; true with the colour chosen.
+    virtual bool ChooseColor(TForm* Owner, uint32_t& Color) = 0;
+    // The server entry dialog (ShowAddServerDialog / ShowEditServerDialog).
+    virtual bool EditServer(bool Adding, std::string& Address, std::string& Port) = 0;
+};
+// nullptr restores the real dialogs.
+void SetSettingsPrompt(ISettingsPrompt* Prompt);
+
+// What the window needs from the program. Set by the hub before the
+// window is first opened (tests set their own).
+struct TSettingsContext {
+    std::string AppIniFile;      // windows-1251 path; empty: GetIniFilePath()
+    std::string ProfileIniFile;  // windows-1251 path; empty: GetProfileIniPath()
+    uint32_t UserId = 0;         // the signed-in user (0, or 10000: nobody)
+    TRegContainer* Accounts = nullptr;
+    // Re-applies the server list and proxy after they changed (the hub's
+    // ApplyServerSettings unless replaced).
+    std::function<void()> ApplyServerSettings;
+    // The content of the settings element "CONTROL_VERSION" for the page of
+    // the version check (the update checker's source unless replaced).
+    std::function<std::string()> ReadVersionSetting;
+};
+TSettingsContext& SettingsContext();
+
+class TFormKYVParams : public TForm {
+public:
+    explicit TFormKYVParams(TComponent* AOwner = nullptr);
+    ~TFormKYVParams() override;
+
+    TVirtualStringTree* Tree = nullptr;
+    TPanel* PageHost = nullptr;
+    TPanel* pButtons = nullptr;
+    TWTButton* bOk = nullptr;
+    TWTButton* bCancel = nullptr;
+    TWTButton* bApply = nullptr;
+    // Server list and its buttons.
+    TVirtualStringTree* lvServers = nullptr;
+    TGroupBox* gbServers = nullptr;
+    TWTButton* bAddServer = nullptr;
+    TWTButton* bEditServer = nullptr;
+    TWTButton* bDelServer = nullptr;
+    // Saved password.
+    TCheckBox* chSavePassword = nullptr;
+    TEdit* eSavedPassword = nullptr;
+    // USB handset.
+    TGroupBox* gbUsb = nullptr;
+    TComboBox* cbUsbLine = nullptr;
+    TComboBox* cbUsbRing = nullptr;
+    // Updates page.
+    TLabel* lCurrentVersion = nullptr;
+    TLabel* lUpdateState = nullptr;
+    TWTButton* bUpdate = nullptr;
+    TWTButton* bDefaultColors = nullptr;
+
+    bool NoUserMode() const { return FNoUser; }
+    TOptionContainer* AppOptions() const { return FApp.get(); }
+    TOptionContainer* ProfileOptions() const { return FProfile.get(); }
+    TGroupOption* ProxyOption() const { return FProxy; }
+    TServersOptions* ServersOption() const { return FServers; }
+    TSavePWDOption* SavePasswordOption() const { return FSavePwd; }
+
+    // The control bound to a key of the table (nullptr when none or not
+    // registered), its label, its page panel.
+    TControl* KeyControl(const std::string& Key) const;
+    TLabel* KeyLabel(const std::string& Key) const;
+    TPanel* Page(int Page) const { return FPages[size_t(Page)]; }
+    // The pages listed in the tree, in order.
+    std::vector<int> ListedPages() const;
+    int CurrentPage() const { return FCurrent; }
+    // Selects the first listed page with that code (nothing when none).
+    void SelectPageByCode(uint8_t Code);
+    void SelectPage(int Page);
+
+    // Loads every option (each showing of the window does).
+    void LoadOptions();
+    // OK and Apply: false when a save failed (the error was shown).
+    bool SaveOptions();
+    // Recomputes Apply and the dependent controls.
+    void OptionsChanged(TObject* Sender);
+    // The sound switch of the hot bar: both sound options without marking
+    // them changed.
+    void SetSoundNotification(bool On);
+    // Re-reads the version check of the "Обновления" page.
+    void RefreshUpdatePage();
+    // The address of a newer version the page found (empty: none).
+    const std::string& UpdateUrl() const { return FUpdateUrl; }
+
+protected:
+    void DoShow() override;
+
+private:
+    void BuildPages();
+    void RegisterOptions();
+    TOption* AddKey(const TSettingKey& Key, TOptionContainer* Container);
+    void AddServerPage(TOptionContainer* Container);
+    void AddSavedPassword(TOptionContainer* Container);
+    void AddUsb(TOptionContainer* Container);
+    void AddUpdatesPage();
+    TGroupBox* PageGroup(int Page);
+    int& PageY(int Page) { return FPageY[size_t(Page)]; }
+    void FinishGroups();
+    void UpdateDependents();
+    void ApplyOption(TOption* Option);
+    void OptionLoaded(TOption* Option);
+    void TreeGetText(TBaseVirtualTree*, TVirtualNode* Node, int Column, TVTTextType, std::string& Text);
+    void TreeChange(TBaseVirtualTree*, TVirtualNode* Node);
+    void ButtonClick(TObject* Sender);
+    void ColorPanelClick(TObject* Sender);
+    void SoundButtonClick(TObject* Sender);
+    void SavePasswordClick(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action);
+    void LayoutButtons(TObject* Sender);
+
+    std::unique_ptr<TOptionContainer> FApp;
+    std::unique_ptr<TOptionContainer> FProfile;
+    TGroupOption* FProxy = nullptr;
+    TServersOptions* FServers = nullptr;
+    TSavePWDOption* FSavePwd = nullptr;
+    TUSBSettingsOption* FUsb = nullptr;
+    bool FNoUser = false;
+    TRegContainer* FAccounts = nullptr;
+    std::vector<TPanel*> FPages;
+    std::vector<TGroupBox*> FGroups;
+    std::vector<int> FPageY;
+    std::vector<int> FListed;
+    std::map<std::string, TControl*> FControls;
+    std::map<std::string, TLabel*> FLabels;
+    std::map<std::string, TOption*> FOptionsByKey;
+    std::map<TControl*, std::string> FSoundButtons;  // button -> sound-file key
+    int FCurrent = -1;
+    std::string FUpdateUrl;
+    bool FSaving = false;
+};
+
+// The window: made on first use, shown on the page of that code and
+// brought to the front. Page codes: 6 contacts, 5 messages, 3 forum,
+// 4 tasks, 0 general, 7 voice, 8 USB handset, 9 servers, 10 proxy,
+// 2 updates; 1 keeps the current page.
+inline constexpr uint8_t kSettingsPageContacts = 6;
+TFormKYVParams* ShowSettingsDialog(uint8_t PageCode, int32_t Tag = 0);
+// The window while it exists, else nullptr.
+TFormKYVParams* SettingsDialog();
+// Closes and frees the window if there is one (the hub, at the end).
+void CloseSettingsDialog();
+// Re-runs the version check of an open window; errors are ignored.
+void RefreshSettingsUpdateCheck();
+// The hot bar's sound switch reaches an open window.
+void SetSoundNotification(bool On);
