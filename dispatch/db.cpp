@@ -466,7 +466,7 @@ int store_new_areas(int eid, int cid, const std::vector<db_row>& pairs, std::str
   return db_exec(
       "INSERT INTO History (His_Datetime, His_Table, His_Action, His_InId, His_AdditionKeyOrID, His_Flag, "
       "His_DispDateTime) SELECT UNIX_TIMESTAMP(), 15, 1, index_id, NULL, 0, 0 FROM Indexes WHERE cat_id2=" +
-      num(cid) + " AND el_id2=" + num(eid) + " AND index_deletestatus=0 AND index_msgtype=0");
+      num(cid) + " AND el_id2=" + num(eid) + " AND index_deletestatus=0 AND (index_msgtype='' OR index_msgtype='0')");
 }
 
 int existing_areas(int eid, int cid, std::string* list, const char* who) {
