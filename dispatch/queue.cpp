@@ -101,11 +101,20 @@ void outgoing_queue_session_lost() {
   }
 }
 
+bool outgoing_queue_record(size_t i, uint32_t* type, int32_t* id, std::string* data) {
+  if (i >= queue.size()) return false;
+  *type = queue[i].type;
+  *id = queue[i].id;
+  *data = queue[i].data;
+  return true;
+}
+
 void outgoing_queue_clear() {
   queue.clear();
   awaiting.clear();
   rows.clear();
   current_row = 0;
+  next_number = 1;
 }
 
 int outgoing_queue_create() {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dispatch/kyvclient.h"
 
@@ -32,6 +33,8 @@ void outgoing_queue_confirmed(int32_t number, int32_t result);
 // arrived. Their rows are forgotten with the rest of their records, so the
 // register job takes them again in the next session.
 void outgoing_queue_session_lost();
+// The record at place i (tests and the log). false past the end.
+bool outgoing_queue_record(size_t i, uint32_t* type, int32_t* id, std::string* data);
 // Empties the queue (tests).
 void outgoing_queue_clear();
 
