@@ -759,7 +759,7 @@ int DB_kyv_messages_users(std::vector<int32_t>* ids) {
   db_lock g;
   int r = db_exec(
       "UPDATE kyv_messages SET flag = 3 WHERE flag = 0 AND direction='outgoing' AND user_from NOT IN (SELECT user_id "
-      "FROM kyv_ownusers WHERE flag=2 AND data <> '')");
+      "FROM kyv_ownusers WHERE flag IN (1,2) AND data <> '')");
   if (r != 0) return r;
   std::vector<db_row> rows;
   r = db_select("SELECT DISTINCT user_from FROM kyv_messages WHERE flag = 0 AND direction = 'outgoing'", &rows);

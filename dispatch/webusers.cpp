@@ -362,6 +362,8 @@ void* user_process(void* arg) {
       break;
     }
     conn.uid = uid;
+    // This status is the one a status request set before would send.
+    slot->state.fetch_and(2);
     int last = send_status(&conn, uid, 1, text.data(), text.size());
     time_t since = time(nullptr);
     bool ended = false;  // the status text was emptied

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -250,6 +252,120 @@ TEST_F(WebE2ETest, WebUserMessagesTravelBothWays) {
             (std::vector<std::string>{std::to_string(kUser), std::to_string(kWebUser), answer, "7"}));
   EXPECT_EQ(StopRn(), 0);
   EXPECT_NE(RnLog().find("user proccess for uid=4001 ended"), std::string::npos) << RnLog();
+}
+
+// Restarts with work in flight: kyvd is held with SIGSTOP while the
+// daemon waits for the confirmation of a record, the daemon gets SIGTERM
+// (it finishes that step once kyvd runs again) or SIGKILL (it dies there),
+// and starts again. Every row is then done; each record arrived once,
+// except that SIGKILL may repeat the record that was in flight.
+TEST_F(WebE2ETest, RestartWithDirectoryRecordsInFlight) {
+  struct Case {
+    const char* name;
+    int signo;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGKILL", SIGKILL}}) {
+    SCOPED_TRACE(c.name);
+    unlink((dir_ + "/kyvrn.log").c_str());
+    Sql("DELETE FROM " + T("History"));
+    Sql("DELETE FROM " + T("Catalogue") + " WHERE CAT_ID=5");
+    Sql("DELETE FROM " + T("Elements") + " WHERE CAT_ID=5");
+    Sql("DELETE FROM infomsg WHERE type=1005");
+    const std::string tag = std::string("run") + std::to_string(c.signo) + "-";
+    StartRn("mode = \"register webclients\"\ndebug = 1\n");
+    // After the first keep-alive the next one is a minute away: the daemon
+    // waits on nothing of the server's until it sends a record.
+    ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "keep-alive acknowledged") > 0; })) << RnLog();
+    const int sent_before = CountOf(RnLog(), "send C_SIPM");
+    kill(proc_->pid, SIGSTOP);
+    Sql("INSERT INTO " + T("Catalogue") + " (CAT_ID, CAT_MSGTYPE, CAT_NAME) VALUES (5, '1005', '" + tag + "CAT')");
+    History(13, 1, 5);
+    for (int el : {501, 502, 503}) {
+      Sql("INSERT INTO " + T("Elements") + " (EL_ID, CAT_ID, EL_NAME) VALUES (" + std::to_string(el) + ", 5, '" + tag +
+          "E" + std::to_string(el) + "')");
+      History(14, 1, el, "5");
+    }
+    // The daemon sent the catalogue's record and waits for its confirmation.
+    ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "send C_SIPM") > sent_before; })) << RnLog();
+    kill(rn_->pid, c.signo);
+    kill(proc_->pid, SIGCONT);
+    int code = rn_->Wait(60000);
+    rn_.reset();
+    if (c.signo == SIGTERM) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Value("SELECT His_Flag FROM " + T("History") + " WHERE His_Table=13"), "2")
+          << "the step in hand was finished" << RnLog();
+    }
+    StartRn("mode = \"register webclients\"\ndebug = 1\n");
+    ASSERT_TRUE(Until([&] { return Value("SELECT COUNT(*) FROM " + T("History") + " WHERE His_Flag<>2") == "0"; }))
+        << RnLog();
+    auto copies = [&](const std::string& name) {
+      return std::stoi(Value("SELECT COUNT(*) FROM infomsg WHERE type=1005 AND LOCATE('" + tag + name + "', data) > 0"));
+    };
+    for (const char* el : {"E501", "E502", "E503"}) EXPECT_EQ(copies(el), 1) << el;
+    if (c.signo == SIGTERM)
+      EXPECT_EQ(copies("CAT"), 1);
+    else
+      EXPECT_TRUE(copies("CAT") == 1 || copies("CAT") == 2) << "only the record in flight may come twice";
+    EXPECT_EQ(StopRn(), 0);
+  }
+}
+
+// A web user's message in flight when the daemon stops: SIGTERM finishes
+// the send (the row is sent once, with its numbers); SIGKILL leaves it
+// taken, and the next start sends it again (it may then arrive twice).
+TEST_F(WebE2ETest, RestartWithAWebMessageInFlight) {
+  uint8_t cred[16] = {};
+  AddUser(kWebUser, cred, 1 | 4);
+  AddUser(kUser, kWebPass, 1 | 4);
+  struct Case {
+    const char* name;
+    int signo;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGKILL", SIGKILL}}) {
+    SCOPED_TRACE(c.name);
+    unlink((dir_ + "/kyvrn.log").c_str());
+    Sql("DELETE FROM " + T("kyv_messages"));
+    Sql("REPLACE INTO " + T("kyv_ownusers") + " (user_id, flag, data, last_date) VALUES (" + std::to_string(kWebUser) +
+        ", 0, 'online', UNIX_TIMESTAMP())");
+    StartRn("mode = \"webclients\"\ndebug = 2\n");
+    // The web user's status is confirmed (its thread read the 24 bytes of
+    // the confirmation) and the first keep-alive passed: nobody waits for
+    // the server when it is held.
+    ASSERT_TRUE(Until([&] {
+      return CountOf(RnLog(), "client 4001]_received 24 bytes") > 0 && CountOf(RnLog(), "keep-alive acknowledged") > 0;
+    })) << RnLog();
+    const int sent_before = CountOf(RnLog(), " call kyv_sipmac() type = 4");
+    kill(proc_->pid, SIGSTOP);
+    const std::string text = std::string("in flight ") + c.name;
+    Sql("INSERT INTO " + T("kyv_messages") + " (direction, user_from, user_to, data) VALUES ('outgoing', " +
+        std::to_string(kWebUser) + ", " + std::to_string(kUser) + ", '" + text + "')");
+    ASSERT_TRUE(Until([&] { return CountOf(RnLog(), " call kyv_sipmac() type = 4") > sent_before; }))
+        << Value("SELECT CONCAT(flag, ':', user_from, ':', direction) FROM " + T("kyv_messages")) << " "
+        << Value("SELECT CONCAT(flag, ':', data) FROM " + T("kyv_ownusers") + " WHERE user_id=4001");
+    kill(rn_->pid, c.signo);
+    kill(proc_->pid, SIGCONT);
+    int code = rn_->Wait(60000);
+    rn_.reset();
+    const std::string row = "SELECT flag FROM " + T("kyv_messages") + " WHERE direction='outgoing'";
+    if (c.signo == SIGTERM) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Value(row), "2") << RnLog();
+    } else {
+      EXPECT_EQ(Value(row), "1") << "taken, its confirmation never read";
+    }
+    // After the restart: two rounds later anything to send again went.
+    const int rounds = CountOf(RnLog(), "get_kyv_messages()");
+    StartRn("mode = \"webclients\"\ndebug = 1\n");
+    ASSERT_TRUE(Until([&] { return Value(row) == "2" && CountOf(RnLog(), "get_kyv_messages()") >= rounds + 2; }))
+        << RnLog();
+    const int copies = std::stoi(Value("SELECT COUNT(*) FROM ipm WHERE data='" + text + "'"));
+    if (c.signo == SIGTERM)
+      EXPECT_EQ(copies, 1);
+    else
+      EXPECT_TRUE(copies == 1 || copies == 2) << copies;
+    EXPECT_EQ(StopRn(), 0);
+  }
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class WebRig : public kyvsession::TSessionE2EFixture {
     AddUser(kDaemonId, cred, kDaemonRights);
   }
   void TearDown() override {
+    if (proc_) kill(proc_->pid, SIGCONT);  // a test that failed while kyvd was held
     StopRn();
     sessions_.clear();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
