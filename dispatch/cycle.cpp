@@ -109,6 +109,12 @@ int dispatch_round(int* count) {
       if (!has(MODE_WEBCLIENTS) && DB_user_offline_expire() == kDbFailed) return kDbFailed;
       int r = ad_register_step();
       if (r != 0 && r != KYV_RN_NOTHING) return r;
+      // The row's records go out and are confirmed before the next row.
+      time_t deadline = time(nullptr) + kRowConfirmWaitS;
+      while (r == 0 && ad_row_in_flight() && !stopping() && time(nullptr) < deadline) {
+        int e = exchange_step(&dispatch_conn);
+        if (e != 0) return e;
+      }
       if (r == 0 && ++*count < kRoundBurst) continue;
     }
     if (has(MODE_TASKS)) {
@@ -139,7 +145,7 @@ int dispatch_loop(server_conn* conn) {
   int last = 0;
   while (!stopping() && last == 0) {
     time_t now = time(nullptr);
-    // A row whose records were just confirmed lets the next one go at once.
+    // A row whose records were confirmed late lets the next one go at once.
     const bool waiting = ad_row_in_flight();
     if (now >= next_round && conn->pending_cmd == 0 && !conn->applied) {
       int count = 0;

@@ -35,6 +35,7 @@ constexpr int kDefaultPort = 12800;
 constexpr int kRetryWait = 30;             // seconds before a failed session is tried again
 constexpr int kMaxGreetingTimeout = 3600;  // largest `greeting_timeout`, seconds
 constexpr int kKeepAliveEvery = 60;        // seconds between acknowledged keep-alives
+constexpr int kRowConfirmWaitS = 30;       // a round waits this long for a row's confirmations
 constexpr int kStopDrainS = 10;            // longest wait for the step in hand after a stop
 constexpr int kRoundBurst = 5;             // items after which the next round comes in 1 s
 constexpr int kTypesMax = 200;             // entries of the type list

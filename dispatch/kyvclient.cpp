@@ -311,7 +311,7 @@ int recv_frame(server_conn* conn, std::string* out) {
 
 int poll_input(server_conn* conn, int* out) {
   *out = 0;
-  int ready = socket_wait_readable(conn->sock, kKyvPollMs);
+  int ready = socket_wait_readable(conn->sock, conn->poll_ms);
   if (ready < 0) return KYV_RN_LOST;
   if (ready == 0) return 0;
   return read_byte(conn, out);

@@ -65,6 +65,7 @@ struct server_conn {
   std::string held_record;     // one C_RIPM body received inside kyv_globalcommand; empty none
   int applied = 0;             // set by the exchange step after applying a record
   int32_t confirmed_ref2 = 0;  // ref2 of the last confirmation of a web message read here
+  int poll_ms = kKyvPollMs;    // wait of one exchange step on this connection
   int64_t bytes_sent = 0;      // totals of the connection
   int64_t bytes_received = 0;
 };
@@ -115,7 +116,8 @@ int send_frame_ack(server_conn* conn, int cmd, const void* body, size_t len);
 // (-202); a body that does not inflate within KYV_MAX_BODY gives -60.
 int recv_frame(server_conn* conn, std::string* out);
 
-// Waits 10 ms for input; *out is the byte read, 0 when none came.
+// Waits conn->poll_ms (10 ms unless set) for input; *out is the byte read,
+// 0 when none came.
 int poll_input(server_conn* conn, int* out);
 
 // A server command that came while another answer was awaited.

@@ -338,6 +338,7 @@ void* user_process(void* arg) {
   log_set_thread_name("(%d) client %d", slot->number, uid);
   log_msg("started new user proccess for uid=%d", uid);
   server_conn conn;
+  conn.poll_ms = kWebPollMs;
   while (!stopping()) {
     conn.uid = c.kyvid;
     if (DB_init() != 0) {

@@ -15,6 +15,10 @@ constexpr uint32_t kWebPresenceQuery = 0x38000101u;  // first word of a web user
 constexpr uint32_t kWebPresenceAlive = 1800;
 constexpr uint32_t kWebStatusNotModified = 40;
 constexpr int kWebConfirmWaitS = 30;      // longest wait for a late confirmation
+// Wait of a web user's exchange step: its requests come through the slot's
+// state word, so a longer wait only delays them by at most this much, and
+// hundreds of idle web users cost next to nothing.
+constexpr int kWebPollMs = 200;
 
 // One slot: its number, the web user it serves (0 free) and its state (-1
 // no thread; else bit 1 status request, bit 2 messages request).
