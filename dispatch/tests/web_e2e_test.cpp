@@ -254,17 +254,20 @@ TEST_F(WebE2ETest, WebUserMessagesTravelBothWays) {
   EXPECT_NE(RnLog().find("user proccess for uid=4001 ended"), std::string::npos) << RnLog();
 }
 
+// How the daemon is stopped in the restart tests.
+struct StopCase {
+  const char* name;
+  int signo;
+};
+const StopCase kStopCases[] = {{"SIGTERM", SIGTERM}, {"SIGKILL", SIGKILL}};
+
 // Restarts with work in flight: kyvd is held with SIGSTOP while the
 // daemon waits for the confirmation of a record, the daemon gets SIGTERM
 // (it finishes that step once kyvd runs again) or SIGKILL (it dies there),
 // and starts again. Every row is then done; each record arrived once,
 // except that SIGKILL may repeat the record that was in flight.
 TEST_F(WebE2ETest, RestartWithDirectoryRecordsInFlight) {
-  struct Case {
-    const char* name;
-    int signo;
-  };
-  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGKILL", SIGKILL}}) {
+  for (const StopCase& c : kStopCases) {
     SCOPED_TRACE(c.name);
     unlink((dir_ + "/kyvrn.log").c_str());
     Sql("DELETE FROM " + T("History"));
@@ -318,11 +321,7 @@ TEST_F(WebE2ETest, RestartWithAWebMessageInFlight) {
   uint8_t cred[16] = {};
   AddUser(kWebUser, cred, 1 | 4);
   AddUser(kUser, kWebPass, 1 | 4);
-  struct Case {
-    const char* name;
-    int signo;
-  };
-  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGKILL", SIGKILL}}) {
+  for (const StopCase& c : kStopCases) {
     SCOPED_TRACE(c.name);
     unlink((dir_ + "/kyvrn.log").c_str());
     Sql("DELETE FROM " + T("kyv_messages"));

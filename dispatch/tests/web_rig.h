@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/tests/kyvd_proc.h"
+#include "dispatch/tests/rn_proc.h"
 #include "session/tests/e2e_fixture.h"
 
 namespace kyvrn_test {
@@ -27,13 +27,6 @@ constexpr const char* kDaemonPassword = "dispatchpassword";  // 16 bytes: the cr
 // Every right the daemon hands on, administration, user switching and the
 // privileged kinds.
 constexpr int kDaemonRights = 0xFFFF;
-
-// A kyvrn process with its standard error in dir/kyvrn.stderr.
-struct RnProc : ChildProc {
-  void Start(const std::vector<std::string>& args, const std::string& dir) {
-    StartProgram(KYVRN_PATH, args, dir, "kyvrn.stderr");
-  }
-};
 
 class WebRig : public kyvsession::TSessionE2EFixture {
  protected:
