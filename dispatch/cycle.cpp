@@ -111,8 +111,17 @@ int dispatch_round(int* count) {
       if (r != 0 && r != KYV_RN_NOTHING) return r;
       // The row's records go out and are confirmed before the next row.
       time_t deadline = time(nullptr) + kRowConfirmWaitS;
+      server_conn* conn = &dispatch_conn;
       while (r == 0 && ad_row_in_flight() && !stopping() && time(nullptr) < deadline) {
-        int e = exchange_step(&dispatch_conn);
+        int e = 0;
+        if (conn->pending_cmd == 0 && conn->held_record.empty() && outgoing_queue_size() > 0) {
+          // Straight out, without the exchange step's wait for input.
+          size_t before = outgoing_queue_size();
+          outgoing_queue_send(conn);
+          if (outgoing_queue_size() == before) e = KYV_RN_LOST;
+        } else {
+          e = exchange_step(conn);
+        }
         if (e != 0) return e;
       }
       if (r == 0 && ++*count < kRoundBurst) continue;
