@@ -250,8 +250,18 @@ TEST_F(WebE2ETest, WebUserMessagesTravelBothWays) {
   })) << RnLog() << Log();
   EXPECT_EQ(Rows("SELECT user_from, user_to, data, serverid FROM " + T("kyv_messages") + " WHERE direction='incoming'")[0],
             (std::vector<std::string>{std::to_string(kUser), std::to_string(kWebUser), answer, "7"}));
+
+  // The web application empties the web user's status: the thread reads it
+  // at its next status request, ends the session and ends.
+  Sql("UPDATE " + T("kyv_ownusers") + " SET data='', flag=0 WHERE user_id=" + std::to_string(kWebUser));
+  ASSERT_TRUE(Until([&] { return RnLog().find("user proccess for uid=4001 ended") != std::string::npos; })) << RnLog();
+  EXPECT_NE(RnLog().find("chanche status user proccess for uid 4001"), std::string::npos);
+  // Marked as the failed statement leaves a row whose text is empty already:
+  // started, not failed, and not served until the web side sets a status.
+  EXPECT_EQ(Value("SELECT CONCAT(flag, ':', data) FROM " + T("kyv_ownusers") + " WHERE user_id=" +
+                  std::to_string(kWebUser)),
+            "2:");
   EXPECT_EQ(StopRn(), 0);
-  EXPECT_NE(RnLog().find("user proccess for uid=4001 ended"), std::string::npos) << RnLog();
 }
 
 // How the daemon is stopped in the restart tests.
