@@ -19,7 +19,100 @@ int32_t Int32LE(std::string_view bytes, size_t at)
     return static_cast<int32_t>(v);
 }
 
+void PutInt32LE(std::string& out, int32_t v)
+{
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+// Header and body; empty when the body is too long for its length field.
+std::string StoreRecord(int operation, int table, const std::string& body)
+{
+    if (body.size() > kStoreRecordBodyMax)
+        return {};
+    std::string out;
+    out.reserve(4 + body.size());
+    out.push_back(static_cast<char>(operation));
+    out.push_back(static_cast<char>(table));
+    out.push_back(static_cast<char>(body.size() & 0xFF));
+    out.push_back(static_cast<char>((body.size() >> 8) & 0xFF));
+    return out + body;
+}
+
+// Two ids and, unless deleted, the two texts with their lengths in front;
+// a deletion carries `zeros` zero words instead.
+std::string StoreTextBody(int operation, int32_t first, int32_t second, std::string_view a, std::string_view b,
+                          int zeros)
+{
+    std::string body;
+    PutInt32LE(body, first);
+    if (operation == kStoreOpDel) {
+        for (int i = 0; i < zeros; ++i)
+            PutInt32LE(body, 0);
+        return body;
+    }
+    PutInt32LE(body, second);
+    PutInt32LE(body, static_cast<int32_t>(a.size()));
+    PutInt32LE(body, static_cast<int32_t>(b.size()));
+    body.append(a);
+    body.append(b);
+    return body;
+}
+
 }  // namespace
+
+std::string EncodeStoreTitle()
+{
+    std::string out;
+    PutInt32LE(out, static_cast<int32_t>(kStoreTitleWord));
+    return out;
+}
+
+std::string EncodeStoreGroupHead(int32_t groupId)
+{
+    std::string out;
+    PutInt32LE(out, static_cast<int32_t>(kStoreGroupTitleWord));
+    PutInt32LE(out, groupId);
+    out.append(11, '\0');
+    out.push_back(groupId != 0 ? '\1' : '\0');
+    return out;
+}
+
+std::string EncodeStoreCatalogRecord(int operation, int32_t id, int32_t msgType, std::string_view name,
+                                     std::string_view description)
+{
+    return StoreRecord(operation, kStoreTableCatalog, StoreTextBody(operation, id, msgType, name, description, 4));
+}
+
+std::string EncodeStoreElementRecord(int operation, int32_t id, int32_t catalogId, std::string_view name,
+                                     std::string_view content)
+{
+    std::string body;
+    if (operation == kStoreOpDel) {
+        PutInt32LE(body, id);
+        PutInt32LE(body, catalogId);
+        for (int i = 0; i < 3; ++i)
+            PutInt32LE(body, 0);
+        return StoreRecord(operation, kStoreTableElement, body);
+    }
+    // The catalogue id takes the place of the second id, then the texts.
+    body = StoreTextBody(operation, id, catalogId, name, content, 0);
+    return StoreRecord(operation, kStoreTableElement, body);
+}
+
+std::string EncodeStoreLinkRecord(int operation, int32_t elementId1, int32_t catalogId1, int32_t elementId2,
+                                  int32_t catalogId2, int32_t tag, int32_t msgType)
+{
+    std::string body;
+    for (int32_t v : {elementId1, catalogId1, elementId2, catalogId2, tag})
+        PutInt32LE(body, v);
+    if (operation != kStoreOpDel) {
+        PutInt32LE(body, msgType);
+        PutInt32LE(body, 0);  // no text
+    }
+    return StoreRecord(operation, kStoreTableLink, body);
+}
 
 int64_t StoreRecordsStart(int msgType)
 {

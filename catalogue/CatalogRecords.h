@@ -19,6 +19,7 @@
 // free of shared state: any thread.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -104,3 +105,32 @@ struct TStoreDecodedRecord {
 // store does; *end (when given) gets what ended the message (End or one of
 // the failures).
 std::vector<TStoreDecodedRecord> DecodeStoreMessage(int msgType, std::string_view msg, TStoreFrame* end = nullptr);
+
+// ---- Writing -------------------------------------------------------------
+//
+// The same layout written by the side that sends catalogue changes (the
+// dispatch daemon): the readers above take back what these write.
+
+// The title word of catalogue messages: class 40, format mark 0x0101.
+constexpr uint32_t kStoreTitleWord = 0x28000101u;
+// The title word of the 20-byte head (the value 100 in bits 16-23).
+constexpr uint32_t kStoreGroupTitleWord = 0x28640101u;
+// The largest body a record header can announce.
+constexpr size_t kStoreRecordBodyMax = 0xFFFF;
+
+// The 4-byte title word.
+std::string EncodeStoreTitle();
+// The 20-byte head: title word 0x28640101, the group id, 8 zero bytes, 3
+// zero bytes and a byte that is 1 when the group id is not 0.
+std::string EncodeStoreGroupHead(int32_t groupId);
+// One record of each table; operation 1 or 2 carries the texts, operation
+// 3 only the ids (and zero words: catalogue 20, element 20, link 20 bytes
+// of body). A link of operation 1 or 2 also carries its message type and an
+// empty text (28 bytes). Empty when the body would not fit its 16-bit
+// length.
+std::string EncodeStoreCatalogRecord(int operation, int32_t id, int32_t msgType, std::string_view name,
+                                     std::string_view description);
+std::string EncodeStoreElementRecord(int operation, int32_t id, int32_t catalogId, std::string_view name,
+                                     std::string_view content);
+std::string EncodeStoreLinkRecord(int operation, int32_t elementId1, int32_t catalogId1, int32_t elementId2,
+                                  int32_t catalogId2, int32_t tag, int32_t msgType);

@@ -9,6 +9,8 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/jobs.h"
 #include "dispatch/log.h"
+#include "dispatch/queue.h"
+#include "dispatch/webusers.h"
 #include "platform/service/service_manager.h"
 #include "protocol/wire.h"
 
@@ -78,6 +80,10 @@ int dispatch_initialise(server_conn* conn) {
     if ((todo & MODE_WEBCLIENTS) && conn->pending_cmd == 0) {
       log_msg_debug("INIT WEBCLIENTS");
       DB_kyv_deadusers(c.kyvid);
+      // Messages taken by an earlier run and never confirmed go again.
+      int again = 0;
+      if (DB_kyv_messages_reset(&again) == 0 && again > 0)
+        log_msg("%d taken web messages of an earlier run are sent again", again);
       r = DB_kyv_offline_cleanup(c.kyvid);
       if (r != 0) return r;
       get_kyv_subscriptions();
@@ -95,29 +101,30 @@ int dispatch_initialise(server_conn* conn) {
   return 0;
 }
 
-// Marks a dispatched History row. 0 or -21.
-int finish_ad_record(const ad_record& rec, int result) {
-  int r = result == 0 ? complete_ad_record(rec.id) : fail_ad_record(rec.id);
-  return r == kDbFailed ? r : 0;
-}
-
 // One dispatch round. Returns 0 or -21; *count is the items it handled.
 int dispatch_round(int* count) {
   for (;;) {
     if (stopping()) return 0;
     if (has(MODE_REGISTER)) {
       if (!has(MODE_WEBCLIENTS) && DB_user_offline_expire() == kDbFailed) return kDbFailed;
-      ad_record rec;
-      int r = get_ad_record(&rec);
-      if (r == kDbFailed) return r;
-      if (r == 0) {
-        int sent = ad_dispatch(rec);
-        // A row no directory job takes yet stays new for a later run.
-        if (sent != KYV_RN_NOTHING) {
-          if (finish_ad_record(rec, sent) != 0) return kDbFailed;
-          if (++*count < kRoundBurst) continue;
+      int r = ad_register_step();
+      if (r != 0 && r != KYV_RN_NOTHING) return r;
+      // The row's records go out and are confirmed before the next row.
+      time_t deadline = time(nullptr) + kRowConfirmWaitS;
+      server_conn* conn = &dispatch_conn;
+      while (r == 0 && ad_row_in_flight() && !stopping() && time(nullptr) < deadline) {
+        int e = 0;
+        if (conn->pending_cmd == 0 && conn->held_record.empty() && outgoing_queue_size() > 0) {
+          // Straight out, without the exchange step's wait for input.
+          size_t before = outgoing_queue_size();
+          outgoing_queue_send(conn);
+          if (outgoing_queue_size() == before) e = KYV_RN_LOST;
+        } else {
+          e = exchange_step(conn);
         }
+        if (e != 0) return e;
       }
+      if (r == 0 && ++*count < kRoundBurst) continue;
     }
     if (has(MODE_TASKS)) {
       if (DB_set_last_infotimes(dispatch_conf.types.data(), static_cast<int>(dispatch_conf.types.size())) ==
@@ -147,6 +154,8 @@ int dispatch_loop(server_conn* conn) {
   int last = 0;
   while (!stopping() && last == 0) {
     time_t now = time(nullptr);
+    // A row whose records were confirmed late lets the next one go at once.
+    const bool waiting = ad_row_in_flight();
     if (now >= next_round && conn->pending_cmd == 0 && !conn->applied) {
       int count = 0;
       last = dispatch_round(&count);
@@ -155,6 +164,7 @@ int dispatch_loop(server_conn* conn) {
     }
     last = exchange_step(conn);
     if (last != 0) break;
+    if (waiting && !ad_row_in_flight()) next_round = 0;
     now = time(nullptr);
     if (!conn->applied && conn->pending_cmd == 0 && now - last_keepalive > kKeepAliveEvery) {
       if (has(MODE_WEBCLIENTS)) {
@@ -168,6 +178,15 @@ int dispatch_loop(server_conn* conn) {
         last_keepalive = now;
         log_msg_debug("keep-alive acknowledged");
       }
+    }
+  }
+  // A stop finishes the row in hand: its queued records go out and are
+  // confirmed, within a bounded time.
+  if (last == 0 && stopping()) {
+    time_t deadline = time(nullptr) + kStopDrainS;
+    while ((outgoing_queue_size() > 0 || ad_row_in_flight()) && time(nullptr) < deadline && !socket_wait_failed) {
+      last = exchange_step(conn);
+      if (last != 0) break;
     }
   }
   return last;
@@ -213,9 +232,12 @@ int dispatch_cycle() {
     DB_end();
     if (last != 0) log_msg("session ended: %s", err_text(last).c_str());
     end_session(conn, last);
+    outgoing_queue_session_lost();
     if (last != 0) wait_stoppable(kRetryWait);
   }
   if (conn->connected) kyv_close(conn, 0);
+  // The web users' threads end their step in hand and their sessions.
+  if (!web_threads_wait(kStopDrainS)) log_msg("WARNING: %d web user threads still running", web_threads_running());
   log_msg("%s shutdown complete", kServiceName);
   log_close();
   remove_pidfile();
@@ -238,13 +260,26 @@ int dispatch_initdata() {
     remove_pidfile();
     return kExitInitRun;
   }
+  // Every row's queued records are sent and confirmed before the next row.
   int last = 0;
   while (!stopping()) {
-    ad_record rec;
-    if (get_ad_record(&rec) != 0) break;
-    last = ad_dispatch(rec);
-    if (last == KYV_RN_NOTHING) break;
-    if (finish_ad_record(rec, last) != 0) break;
+    int r = ad_register_step();
+    if (r == KYV_RN_NOTHING && !ad_row_in_flight()) break;
+    if (r != 0 && r != KYV_RN_NOTHING) {
+      last = r;
+      break;
+    }
+    time_t deadline = time(nullptr) + kStopDrainS;
+    while ((outgoing_queue_size() > 0 || ad_row_in_flight()) && time(nullptr) < deadline && last == 0) {
+      size_t before = outgoing_queue_size();
+      if (before > 0) {
+        outgoing_queue_send(conn);
+        if (outgoing_queue_size() == before) last = KYV_RN_LOST;  // the send failed
+      } else {
+        last = exchange_step(conn);
+      }
+    }
+    if (last != 0 || ad_row_in_flight()) break;
   }
   DB_end();
   kyv_close(conn, -last);

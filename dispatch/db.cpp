@@ -466,7 +466,7 @@ int store_new_areas(int eid, int cid, const std::vector<db_row>& pairs, std::str
   return db_exec(
       "INSERT INTO History (His_Datetime, His_Table, His_Action, His_InId, His_AdditionKeyOrID, His_Flag, "
       "His_DispDateTime) SELECT UNIX_TIMESTAMP(), 15, 1, index_id, NULL, 0, 0 FROM Indexes WHERE cat_id2=" +
-      num(cid) + " AND el_id2=" + num(eid) + " AND index_deletestatus=0 AND index_msgtype=0");
+      num(cid) + " AND el_id2=" + num(eid) + " AND index_deletestatus=0 AND (index_msgtype='' OR index_msgtype='0')");
 }
 
 int existing_areas(int eid, int cid, std::string* list, const char* who) {
@@ -759,7 +759,7 @@ int DB_kyv_messages_users(std::vector<int32_t>* ids) {
   db_lock g;
   int r = db_exec(
       "UPDATE kyv_messages SET flag = 3 WHERE flag = 0 AND direction='outgoing' AND user_from NOT IN (SELECT user_id "
-      "FROM kyv_ownusers WHERE flag=2 AND data <> '')");
+      "FROM kyv_ownusers WHERE flag IN (1,2) AND data <> '')");
   if (r != 0) return r;
   std::vector<db_row> rows;
   r = db_select("SELECT DISTINCT user_from FROM kyv_messages WHERE flag = 0 AND direction = 'outgoing'", &rows);
@@ -776,13 +776,13 @@ int DB_kyv_messages_user_fault(int uid) {
                  num(uid) + " AND direction = 'outgoing'");
 }
 
-int DB_fetch_messages(int sender, int* to, std::string* data, int* type, int* id) {
+int DB_fetch_messages(int sender, int* to, std::string* data, int* type, int* id, int after) {
   log_msg_debug(" call DB_fetch_messages()");
   db_lock g;
   std::vector<db_row> rows;
   int r = db_select("SELECT id,user_to,OCTET_LENGTH(data), data, type FROM kyv_messages WHERE flag = 1 AND direction = "
                     "'outgoing' AND user_from = " +
-                        num(sender) + " LIMIT 1",
+                        num(sender) + " AND id > " + num(after) + " ORDER BY id LIMIT 1",
                     &rows);
   if (r != 0) return r;
   if (rows.empty()) return kDbNothing;
@@ -790,21 +790,45 @@ int DB_fetch_messages(int sender, int* to, std::string* data, int* type, int* id
   *to = rows[0].i(1);
   *data = rows[0].v[3];
   *type = rows[0].null[4] ? 4 : rows[0].i(4);
-  return db_exec("UPDATE kyv_messages SET flag = 2,exec_date=UNIX_TIMESTAMP() WHERE flag = 1 AND id=" + num(*id) +
-                 " AND direction='outgoing'");
+  return 0;
 }
 
 int DB_set_messages_no(int uid, int id, int serverid, int msgno) {
   log_msg_debug(" call DB_set_messages_no() uid=%d, id=%d, serverid=%d, msgno=%d", uid, id, serverid, msgno);
   db_lock g;
-  return db_exec("UPDATE kyv_messages SET serverid=" + num(serverid) + ", msgno=" + num(msgno) + " WHERE id=" +
-                 num(id) + " AND direction='outgoing'");
+  return db_exec("UPDATE kyv_messages SET serverid=" + num(serverid) + ", msgno=" + num(msgno) +
+                 ", flag = 2, exec_date=UNIX_TIMESTAMP() WHERE id=" + num(id) + " AND direction='outgoing'");
+}
+
+int DB_kyv_message_failed(int id) {
+  log_msg_debug(" call DB_kyv_message_failed() id=%d", id);
+  db_lock g;
+  return db_exec("UPDATE kyv_messages SET flag = 3, exec_date=UNIX_TIMESTAMP() WHERE id=" + num(id) +
+                 " AND direction='outgoing' AND flag = 1");
+}
+
+int DB_kyv_messages_reset(int* count) {
+  log_msg_debug(" call DB_kyv_messages_reset()");
+  db_lock g;
+  int r = db_exec("UPDATE kyv_messages SET flag = 0 WHERE flag = 1 AND direction='outgoing'");
+  if (r == 0 && count != nullptr) *count = static_cast<int>(db_affected());
+  return r;
 }
 
 int DB_save_messages(int to, int from, const void* data, size_t size, int serverid, int msgno) {
   log_msg_debug("DB_save_messages user_from %d => user_to %d", from, to);
   db_lock g;
   if (db_conn == nullptr) return db_exec("");
+  // The server delivers again what it did not see confirmed.
+  std::vector<db_row> rows;
+  int r = db_select("SELECT id FROM kyv_messages WHERE direction='incoming' AND user_to=" + num(to) +
+                        " AND serverid=" + num(serverid) + " AND msgno=" + num(msgno) + " LIMIT 1",
+                    &rows);
+  if (r != 0) return r;
+  if (!rows.empty()) {
+    log_msg("DB_save_messages: %d:%d for %d is stored already", serverid, msgno, to);
+    return 0;
+  }
   return db_exec(
       "INSERT INTO kyv_messages (direction, user_from, user_to, create_date, exec_date, flag, data, type, serverid, "
       "msgno) VALUES ('incoming', " +
@@ -859,7 +883,7 @@ int DB_kyv_get_shedule(shedule_row* out) {
   if (rows.empty()) return kDbNothing;
   const db_row& w = rows[0];
   shedule_row row;
-  row.id = w.i(0);
+  row.id = strtoll(w.v[0].c_str(), nullptr, 10);
   row.nexttime = w.i(1);
   row.type = w.i(2);
   row.np = w.i(3);
@@ -883,15 +907,15 @@ int DB_kyv_get_shedule(shedule_row* out) {
   return r != 0 ? r : kDbNothing;
 }
 
-int DB_kyv_delete_shedule(int id) {
-  log_msg_debug(" call DB_kyv_delete_shedule() id=%d", id);
+int DB_kyv_delete_shedule(int64_t id) {
+  log_msg_debug(" call DB_kyv_delete_shedule() id=%lld", static_cast<long long>(id));
   db_lock g;
   return db_exec("DELETE FROM kyv_shedule WHERE id=" + num(id));
 }
 
-int DB_kyv_save_shedule(int id, int type, int np, int n, int weekdays, int month, int action, int starttime,
+int DB_kyv_save_shedule(int64_t id, int type, int np, int n, int weekdays, int month, int action, int starttime,
                         int endtime, const void* data, size_t size, int gr_id, int autopar) {
-  log_msg_debug(" call DB_kyv_save_shedule() id=%d", id);
+  log_msg_debug(" call DB_kyv_save_shedule() id=%lld", static_cast<long long>(id));
   db_lock g;
   std::vector<db_row> rows;
   int r = db_select("SELECT starttime,type,np,n,weekdays,month,nexttime FROM kyv_shedule WHERE id=" + num(id), &rows);

@@ -155,8 +155,18 @@ int DB_kyv_set_status(int uid, uint32_t type, const void* data, size_t size, int
 
 int DB_kyv_messages_users(std::vector<int32_t>* ids);
 int DB_kyv_messages_user_fault(int uid);
-int DB_fetch_messages(int sender, int* to, std::string* data, int* type, int* id);
+// The oldest taken (flag 1) outgoing message of the sender after row
+// `after` (0: any). The row keeps flag 1 until the server confirms it.
+int DB_fetch_messages(int sender, int* to, std::string* data, int* type, int* id, int after = 0);
+// The server confirmed an outgoing message: its numbers, flag 2.
 int DB_set_messages_no(int uid, int id, int serverid, int msgno);
+// The server refused an outgoing message: flag 3.
+int DB_kyv_message_failed(int id);
+// Taken messages of an ended run (flag 1) become new again. The rows
+// affected in *count.
+int DB_kyv_messages_reset(int* count = nullptr);
+// Stores an incoming message; one already stored (same recipient, server
+// and number) is not stored again.
 int DB_save_messages(int to, int from, const void* data, size_t size, int serverid, int msgno);
 
 // ---- Tasks -----------------------------------------------------------------------------
@@ -171,7 +181,8 @@ int DB_get_last_infotimes(infotype_entry* list, int count);
 int DB_set_last_infotimes(infotype_entry* list, int count);
 
 struct shedule_row {
-  int id = 0, nexttime = 0, type = 0, np = 0, n = 0, weekdays = 0, month = 0, action = 0;
+  int64_t id = 0;        // 64-bit: the web side numbers past 2^31; negative ids are never due
+  int nexttime = 0, type = 0, np = 0, n = 0, weekdays = 0, month = 0, action = 0;
   std::string data;
   int gr_id = 0, autopar = 0;
 };
@@ -181,6 +192,6 @@ extern db_nexttime_fn db_nexttime;
 
 // 0 with a due row in *out, -205 when none is due, -21.
 int DB_kyv_get_shedule(shedule_row* out);
-int DB_kyv_delete_shedule(int id);
-int DB_kyv_save_shedule(int id, int type, int np, int n, int weekdays, int month, int action, int starttime,
+int DB_kyv_delete_shedule(int64_t id);
+int DB_kyv_save_shedule(int64_t id, int type, int np, int n, int weekdays, int month, int action, int starttime,
                         int endtime, const void* data, size_t size, int gr_id, int autopar);

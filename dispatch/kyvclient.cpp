@@ -311,7 +311,7 @@ int recv_frame(server_conn* conn, std::string* out) {
 
 int poll_input(server_conn* conn, int* out) {
   *out = 0;
-  int ready = socket_wait_readable(conn->sock, kKyvPollMs);
+  int ready = socket_wait_readable(conn->sock, conn->poll_ms);
   if (ready < 0) return KYV_RN_LOST;
   if (ready == 0) return 0;
   return read_byte(conn, out);
@@ -601,6 +601,8 @@ int auth_secure(server_conn* conn, const uint8_t auth[32], uint8_t session_key[1
 
 // ---- Server commands and multi-part answers -------------------------------
 
+void (*kyv_late_confirmation)(server_conn* conn, const kyv_cipm& c) = nullptr;
+
 int kyv_globalcommand(server_conn* conn, int cmd) {
   if (log_debug_level >= 2) log_msg_debug(" call kyv_globalcommand() cmd = %i: %s", cmd, cmd_name(cmd).c_str());
   int r = 0;
@@ -614,7 +616,9 @@ int kyv_globalcommand(server_conn* conn, int cmd) {
       return recv_end(conn, "ERR_RECV_END: %s");
     case C_CIPM: {
       kyv_cipm c;
-      return read_cipm(conn, &c);
+      int r2 = read_cipm(conn, &c);
+      if (r2 == 0 && kyv_late_confirmation != nullptr) kyv_late_confirmation(conn, c);
+      return r2;
     }
     case C_RIPM:
       log_msg("kyv_globalcommand() recv C_RIPM, recv_ripm_size = %d", static_cast<int>(conn->held_record.size()));

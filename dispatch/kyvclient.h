@@ -64,6 +64,8 @@ struct server_conn {
   int pending_cmd = 0;         // command byte read while awaiting another answer; 0 none
   std::string held_record;     // one C_RIPM body received inside kyv_globalcommand; empty none
   int applied = 0;             // set by the exchange step after applying a record
+  int32_t confirmed_ref2 = 0;  // ref2 of the last confirmation of a web message read here
+  int poll_ms = kKyvPollMs;    // wait of one exchange step on this connection
   int64_t bytes_sent = 0;      // totals of the connection
   int64_t bytes_received = 0;
 };
@@ -114,11 +116,14 @@ int send_frame_ack(server_conn* conn, int cmd, const void* body, size_t len);
 // (-202); a body that does not inflate within KYV_MAX_BODY gives -60.
 int recv_frame(server_conn* conn, std::string* out);
 
-// Waits 10 ms for input; *out is the byte read, 0 when none came.
+// Waits conn->poll_ms (10 ms unless set) for input; *out is the byte read,
+// 0 when none came.
 int poll_input(server_conn* conn, int* out);
 
 // A server command that came while another answer was awaited.
 int kyv_globalcommand(server_conn* conn, int cmd);
+// Where kyv_globalcommand hands the confirmations it reads (none: dropped).
+extern void (*kyv_late_confirmation)(server_conn* conn, const kyv_cipm& c);
 
 // Receives the blocks of a multi-part answer to cmd, each handed to
 // callback(conn, cmd, block, size); a negative callback result stops.

@@ -1,6 +1,8 @@
 // The daemon's log file and its system primitives.
 #include "dispatch/log.h"
 
+#include "protocol/admin_records.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -127,6 +129,13 @@ void log_dump(const void* data, size_t size) {
   if (log_debug_level < 2) return;
   const uint8_t* p = static_cast<const uint8_t*>(data);
   size_t max_lines = static_cast<size_t>(log_debug_level);
+  // The password digests of administrative records are never shown.
+  const auto secrets = kyv_admin_secret_spans(p, size, max_lines * 16);
+  const auto secret = [&](size_t i) {
+    for (const auto& [at, len] : secrets)
+      if (i >= at && i < at + len) return true;
+    return false;
+  };
   char line[128];
   for (size_t at = 0, lines = 0; at < size && lines < max_lines; at += 16, ++lines) {
     int n = 0;
@@ -136,7 +145,10 @@ void log_dump(const void* data, size_t size) {
         line[n++] = ' ';
         line[n++] = ' ';
       }
-      n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02x ", p[i]);
+      if (secret(i))
+        n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "** ");
+      else
+        n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02x ", p[i]);
     }
     line[n++] = '\n';
     log_write(line, static_cast<size_t>(n));
@@ -157,15 +169,12 @@ void thread_start(void* (*proc)(void*), void* arg) {
     fprintf(stderr, "Thread creation failed: %s\n", strerror(r));
     exit(1);
   }
-  // The served users' threads yield to the cycle: lowest priority of the
-  // normal scheduling class.
+  // The served users' threads yield to everything else: the idle class.
+  // A system that refuses it leaves the thread at the normal priority.
   sched_param sp{};
-  sp.sched_priority = sched_get_priority_min(SCHED_OTHER);
-  r = pthread_setschedparam(th, SCHED_OTHER, &sp);
-  if (r != 0) {
-    fprintf(stderr, "Setting sched priority failed: %s\n", strerror(r));
-    exit(1);
-  }
+  sp.sched_priority = 0;
+  r = pthread_setschedparam(th, SCHED_IDLE, &sp);
+  if (r != 0) log_msg("WARNING: Setting sched priority failed: %s", strerror(r));
   pthread_detach(th);
 }
 

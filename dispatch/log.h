@@ -46,7 +46,7 @@ void log_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_msg_debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Hex dump of data at debug level 2 and above: 16 bytes a line, at most as
-// many lines as the debug level.
+// many lines as the debug level. The data of password records shows as **.
 void log_dump(const void* data, size_t size);
 
 // Closes the file and forgets the calling thread's name.
@@ -54,10 +54,10 @@ void log_close();
 
 // ---- Portability ----------------------------------------------------------
 
-// Starts a detached thread running proc(arg) at the lowest scheduling
-// priority. A thread that cannot be started or prioritised ends the process:
-// "Thread creation failed: %s" or "Setting sched priority failed: %s" on
-// standard error, exit code 1.
+// Starts a detached thread running proc(arg) in the idle scheduling class.
+// A thread that cannot be started ends the process: "Thread creation
+// failed: %s" on standard error, exit code 1; a refused priority is only
+// logged.
 void thread_start(void* (*proc)(void*), void* arg);
 
 // Waits until the socket is readable (or has an error or hang-up) for at

@@ -19,6 +19,7 @@
 #include "server/db.h"
 #include "server/executer.h"
 #include "server/log.h"
+#include "server/rights.h"
 #include "server/route.h"
 #include "server/server.h"
 #include "server/sync.h"
@@ -167,6 +168,8 @@ int setsent_job(MYSQL* db, client_data* c) {
   return r;
 }
 
+constexpr uint8_t kCatalogueClass = 40;  // top byte of a catalogue message's title word
+
 // Numbers, stores and spreads an information message of a group.
 int postinfo(uint32_t type, MYSQL* db, int32_t alive, const std::string& guid, const void* data, size_t size,
              client_data* c) {
@@ -186,8 +189,14 @@ int postinfo(uint32_t type, MYSQL* db, int32_t alive, const std::string& guid, c
   uint32_t msgno = c->peer_ticket == 0 ? kyv_take_info_number(&c->peer_ticket) : ++kyv_info_msgno;
   c->answer[4] = static_cast<uint32_t>(kyv_conf.selfid);
   c->answer[5] = msgno;
-  uint32_t hdr[6] = {static_cast<uint32_t>(kyv_conf.selfid), msgno, static_cast<uint32_t>(c->uid), type,
-                     static_cast<uint32_t>(kyv_now()), alive_u};
+  // Catalogue updates (class 40) posted by an account with the
+  // administrative right (the dispatch daemon feeding the web directory)
+  // go out as the server's own, sender 0: clients apply catalogue
+  // messages only from the server.
+  const bool directory = size >= 4 && static_cast<const uint8_t*>(data)[3] == kCatalogueClass &&
+                         (c->rights & KYV_RIGHT_ADMIN) != 0;
+  uint32_t hdr[6] = {static_cast<uint32_t>(kyv_conf.selfid), msgno, directory ? 0u : static_cast<uint32_t>(c->uid),
+                     type, static_cast<uint32_t>(kyv_now()), alive_u};
   int r = DB_save_info(db, c, hdr, guid, data, size);
   if (r == 0) r = DB_produce_ipm_postinfo(db, c, hdr, guid, data, size);
   if (r == 0) r = DB_produce_qt(db, c, hdr, data, size);

@@ -148,7 +148,8 @@ CREATE TABLE kyv_messages (
   serverid    INT NOT NULL DEFAULT 0,
   msgno       INT NOT NULL DEFAULT 0,
   PRIMARY KEY (id),
-  KEY kyv_messages_flag (direction, flag, user_from)
+  KEY kyv_messages_flag (direction, flag, user_from),
+  KEY kyv_messages_number (serverid, msgno)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 
 CREATE TABLE kyv_infotime (
@@ -158,7 +159,7 @@ CREATE TABLE kyv_infotime (
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
 
 CREATE TABLE kyv_shedule (
-  id        INT NOT NULL DEFAULT 0,
+  id        BIGINT NOT NULL DEFAULT 0,
   type      INT NOT NULL DEFAULT 0,
   np        INT NOT NULL DEFAULT 0,
   n         INT NOT NULL DEFAULT 0,

@@ -8,38 +8,9 @@
 #include "dispatch/db.h"
 #include "dispatch/log.h"
 #include "platform/core/cp1251.h"
-#include "server/tests/db_fixture.h"
+#include "dispatch/tests/web_db_fixture.h"
 
 namespace {
-
-class WebDbTest : public kyvtest::DbTest {
- protected:
-  std::vector<std::string> SchemaFiles() const override { return {"dispatch/sql/web.sql"}; }
-
-  void SetUp() override {
-    kyvtest::DbTest::SetUp();
-    Connect(db_name());
-  }
-  void TearDown() override {
-    while (DB_users() > 0) DB_end();
-    if (!sid_db_.empty()) Sql("DROP DATABASE IF EXISTS " + sid_db_);
-    kyvtest::DbTest::TearDown();
-  }
-  void Connect(const std::string& sid) {
-    DB_set("root", "", db_name().c_str(), Params().server.c_str(), sid.c_str());
-    ASSERT_EQ(DB_init(), 0);
-  }
-  // A text as an SQL literal for the fixture's own statements.
-  std::string Lit(const std::string& s) {
-    std::string out(2 * s.size() + 1, '\0');
-    out.resize(mysql_real_escape_string(root(), out.data(), s.data(), s.size()));
-    return "'" + out + "'";
-  }
-  std::string sid_db_;
-};
-
-// A value with quotes, a backslash, a zero byte and Cyrillic text.
-std::string Awkward() { return std::string("it's \"quoted\" \\ ") + std::string(1, '\0') + W(" Привет, мир"); }
 
 TEST_F(WebDbTest, ConnectionIsSharedAndCounted) {
   EXPECT_EQ(DB_users(), 1);
@@ -349,6 +320,10 @@ TEST_F(WebDbTest, Messages) {
   EXPECT_EQ(to, 2000);
   EXPECT_EQ(type, 4);
   EXPECT_EQ(data, Awkward());
+  // Taken, not yet sent: only the server's confirmation marks it sent.
+  EXPECT_EQ(Value("SELECT flag FROM kyv_messages WHERE id=1"), "1");
+  ASSERT_EQ(DB_fetch_messages(1005, &to, &data, &type, &id, 1), 0);
+  EXPECT_EQ(id, 3) << "the next one after the message in hand";
   ASSERT_EQ(DB_set_messages_no(1005, 1, 7, 4242), 0);
   EXPECT_EQ(Rows("SELECT flag, serverid, msgno, exec_date > 0 FROM kyv_messages WHERE id=1")[0],
             (std::vector<std::string>{"2", "7", "4242", "1"}));
@@ -361,6 +336,7 @@ TEST_F(WebDbTest, Messages) {
 
   std::string text = Awkward();
   ASSERT_EQ(DB_save_messages(1005, 2002, text.data(), text.size(), 7, 99), 0);
+  ASSERT_EQ(DB_save_messages(1005, 2002, text.data(), text.size(), 7, 99), 0);  // delivered twice, stored once
   auto rows = Rows("SELECT direction, user_from, user_to, flag, data, type, serverid, msgno FROM kyv_messages WHERE id>4");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"incoming", "2002", "1005", "0", text, "4", "7", "99"}));
@@ -406,6 +382,13 @@ TEST_F(WebDbTest, InfoTimesAndSchedules) {
   EXPECT_EQ(Value("SELECT nexttime FROM kyv_shedule WHERE id=5"), "87400");
   ASSERT_EQ(DB_kyv_get_shedule(&row), 0);  // still in the past
   EXPECT_EQ(Value("SELECT nexttime FROM kyv_shedule WHERE id=5"), "173800");
+  // Ids past 32 bits.
+  Sql("INSERT INTO kyv_shedule (id, type, action, nexttime, enabled) VALUES (2147483665, 1, 0, 200, 1), "
+      "(-3, 1, 0, 100, 1)");
+  ASSERT_EQ(DB_kyv_get_shedule(&row), 0);
+  EXPECT_EQ(row.id, 2147483665LL);
+  ASSERT_EQ(DB_kyv_delete_shedule(2147483665LL), 0);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM kyv_shedule WHERE id=2147483665"), "0");
   ASSERT_EQ(DB_kyv_delete_shedule(5), 0);
   EXPECT_EQ(Value("SELECT COUNT(*) FROM kyv_shedule WHERE id=5"), "0");
   EXPECT_EQ(DB_kyv_get_shedule(&row), kDbNothing);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/tests/rn_proc.h"
 #include "protocol/crypto.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/kyvd_proc.h"
@@ -25,13 +26,6 @@ namespace {
 constexpr int kDaemonId = 500;
 constexpr const char* kPassword = "dispatchpassword";  // 16 bytes: the credential
 constexpr int kDaemonRights = 1 | 4 | 8 | 16 | 128;
-
-// A kyvrn process with its standard error captured in dir/kyvrn.stderr.
-struct RnProc : ChildProc {
-  void Start(const std::vector<std::string>& args, const std::string& dir) {
-    StartProgram(KYVRN_PATH, args, dir, "kyvrn.stderr");
-  }
-};
 
 class KyvrnTest : public kyvtest::DbTest {
  protected:
