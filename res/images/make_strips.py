@@ -422,6 +422,56 @@ def _handset(px, colour):
     _shape(px, inside, colour)
 
 
+def _call_tube(px, colour, x0=0.0, y0=0.0, s=1.0):
+    # A handset lying across the picture: ear and mouth pieces joined by a
+    # bent grip, drawn over the lower part of the frame.
+    def inside(x, y):
+        x, y = (x - x0) / s, (y - y0) / s
+        grip = 3.0 <= x <= 12.0 and 10.0 <= y <= 11.9 - 0.18 * (x - 7.5) ** 2 / 4 + 1.2
+        ear = (x - 3.2) ** 2 + (y - 12.6) ** 2 <= 2.6 ** 2
+        mouth = (x - 11.8) ** 2 + (y - 12.6) ** 2 <= 2.6 ** 2
+        return (grip or ear or mouth) and y <= 14.6
+    _shape(px, inside, colour)
+
+
+def _call_arrow(px, colour, incoming):
+    # A short diagonal arrow in the upper right: towards the handset for an
+    # incoming call, away from it for an outgoing one.
+    for k in range(5):
+        px[1 + k][14 - k] = colour
+        px[2 + k][14 - k] = colour
+    if incoming:
+        tip = [(9, 5), (10, 5), (11, 5), (9, 4), (9, 3), (9, 6), (10, 6), (9, 7)]
+    else:
+        tip = [(12, 1), (13, 1), (14, 1), (14, 2), (14, 3), (13, 2), (12, 2), (14, 4)]
+    for x, y in tip:
+        px[y][x] = colour
+
+
+def phone_tubes():
+    # 0 answer, 1 on hold, 2 incoming never talked, 3 incoming talked,
+    # 4 outgoing talked, 5 outgoing never talked, 6 refuse
+    answer = _blank()
+    _call_tube(answer, GREEN, 0, -3)
+    hold = _blank()
+    _call_tube(hold, GREY, 0, -3)
+    missed_in = _blank()
+    _call_tube(missed_in, GREY, 0, 1)
+    _call_arrow(missed_in, RED, True)
+    talked_in = _blank()
+    _call_tube(talked_in, GREEN, 0, 1)
+    _call_arrow(talked_in, GREEN, True)
+    talked_out = _blank()
+    _call_tube(talked_out, GREEN, 0, 1)
+    _call_arrow(talked_out, BLUE, False)
+    missed_out = _blank()
+    _call_tube(missed_out, GREY, 0, 1)
+    _call_arrow(missed_out, RED, False)
+    refuse = _blank()
+    _call_tube(refuse, RED, 0, -3)
+    return [answer, hold, missed_in, talked_in, talked_out, missed_out, refuse]
+
+
 def ipm_informers():
     # 0 registration message, 1 new messages, 2 missed call, 3 important notices
     reg = _blank()
@@ -941,6 +991,7 @@ def btn_catview():
 
 
 DRAWN = {
+    "PHONE_TUBES": phone_tubes,
     "LINE_STATUSES": line_statuses,
     "PENCIL_INSTATUS": pencil,
     "IPM_INFORMERS": ipm_informers,
