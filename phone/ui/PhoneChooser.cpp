@@ -114,6 +114,14 @@ TCatChoosePhone::TCatChoosePhone(TComponent* owner) : TBaseCatView(owner)
     FEdit->OnGetItems = TGetItemsEvent(this, &TCatChoosePhone::GetItems);
     FEdit->OnSelectItem = TSelectItemEvent(this, &TCatChoosePhone::ItemChosen);
     FEdit->OnChangeEx = TNotifyEvent(this, &TCatChoosePhone::EditChanged);
+    ContainerChanged();
+}
+
+void TCatChoosePhone::ContainerChanged()
+{
+    const bool on = FContainer != nullptr;
+    if (FPickButton) FPickButton->SetVisible(on);
+    if (FSearchButton) FSearchButton->SetVisible(on);
 }
 
 TCatChoosePhone::~TCatChoosePhone() = default;

@@ -71,6 +71,9 @@ public:
     TADOSimpleBridge* HistoryDb = nullptr;
 
     void DoSelected(TObject* ownerControl, TBaseElement* element) override;
+    // The pick and search buttons show only with a catalogue container
+    // (which gives them their pictures and lists).
+    void ContainerChanged() override;
     // The edit's change: recognise the contact of the typed number.
     void RecogniseNumber();
     // The rows the edit suggests now.
