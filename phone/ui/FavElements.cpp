@@ -18,57 +18,9 @@
 
 namespace {
 
-// Reads a whole decimal integer (an optional sign, then digits only) in
-// [lo, hi]; false for anything else.
-bool ReadBoundedInt(std::string_view text, int lo, int hi, int& out)
-{
-    if (text.empty() || text.size() > 11) return false;
-    size_t i = 0;
-    bool negative = false;
-    if (text[0] == '-' || text[0] == '+') {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i >= text.size()) return false;
-    int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-        if (v > int64_t(1) << 40) return false;
-    }
-    if (negative) v = -v;
-    if (v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 constexpr int kNodeHeight = 28;
 
 }  // namespace
-
-bool ReadFavouriteCell(std::string_view value, int& column, int& row)
-{
-    column = -1;
-    row = -1;
-    const std::string gxy = GetParamValue(value, "gxy", "-1:-1");
-    const size_t colon = gxy.find(':');
-    if (colon == std::string::npos) return false;
-    int c = 0, r = 0;
-    if (!ReadBoundedInt(std::string_view(gxy).substr(0, colon), 0, kFavMaxColumns - 1, c) ||
-        !ReadBoundedInt(std::string_view(gxy).substr(colon + 1), 0, kFavMaxRows - 1, r))
-        return false;
-    column = c;
-    row = r;
-    return true;
-}
-
-std::string WriteFavouriteCell(std::string_view value, int column, int row)
-{
-    std::string v = SetParamValue(value, "xy", Format("%d:%d", column * kFavColumnWidth, row * kFavRowStep));
-    return SetParamValue(v, "gxy", Format("%d:%d", column, row));
-}
-
-bool IsFavouriteTag(std::string_view name) { return !name.empty() && name[0] != 'x' && name[0] != 'X'; }
 
 bool IsFavouriteCatalog(int catalog)
 {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/BaseCatalog.h"
+#include "phone/ui/PhoneTexts.h"
 #include "platform/core/object.h"
 #include "platform/vtree/VirtualTrees.h"
 
@@ -25,22 +26,6 @@ class TSyncTag;
 
 // Type code of the favourites object (group 70, kind 3).
 constexpr uint32_t kFavouritesTypeCode = (70u << 8) | 3u;
-// Bounds of the grid: columns 0..kFavMaxColumns-1, rows 0..kFavMaxRows-1.
-constexpr int kFavMaxColumns = 64;
-constexpr int kFavMaxRows = 10000;
-// Width of a grid column in pixels and the legacy row step of "xy".
-constexpr int kFavColumnWidth = 150;
-constexpr int kFavRowStep = 17;
-
-// The cell of a favourite's value: its "gxy" item as column and row, both
-// within the grid's bounds; false (column and row -1) when it is missing,
-// not two integers, or outside the bounds.
-bool ReadFavouriteCell(std::string_view value, int& column, int& row);
-// The value with "xy" and "gxy" set for the cell; other items stay.
-std::string WriteFavouriteCell(std::string_view value, int column, int row);
-// A tag of the favourites object that names a favourite (not one of the
-// object's own "x..." settings).
-bool IsFavouriteTag(std::string_view name);
 // The catalogues whose elements may be favourites: organisations, users
 // and phone contacts.
 bool IsFavouriteCatalog(int catalog);

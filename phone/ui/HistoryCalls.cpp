@@ -33,26 +33,6 @@ enum { fId = 0, fElId, fCatId, fOut, fStatus, fDate, fDuration, fName, fNumber }
 
 }  // namespace
 
-std::string PlainSipText(std::string_view text)
-{
-    std::string out;
-    out.reserve(std::min(text.size(), kMaxSipTextLength));
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
-        if (out.size() >= kMaxSipTextLength) break;
-        out += c;
-    }
-    return out;
-}
-
-std::string CallNumberOfAddress(std::string_view address)
-{
-    if (address.find("sip:") == std::string_view::npos) return PlainSipText(address);
-    std::string user = UserOfUri(UriOfHeader(address));
-    user = user.substr(0, user.find(';'));
-    return PlainSipText(user);
-}
-
 int64_t NextCallIdAfter(int64_t lastId, int64_t localNow)
 {
     int64_t t = localNow;

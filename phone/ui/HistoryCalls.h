@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "phone/ui/PhoneTexts.h"
 #include "platform/core/object.h"
 #include "platform/localdb/localdb.h"
 #include "platform/vtree/VirtualTrees.h"
@@ -32,16 +33,6 @@ class TTimer;
 
 // The epoch of call ids: 2009-11-01 00:00 at UTC+3, in Unix seconds.
 constexpr int64_t kCallIdEpoch = 1257022800;
-// The longest display name or number kept or shown.
-constexpr size_t kMaxSipTextLength = 255;
-
-// A SIP display name or number as the phone keeps and shows it: control
-// characters dropped, at most 255 bytes.
-std::string PlainSipText(std::string_view text);
-// The number of a remote SIP address: the user part of its URI ("Name"
-// <sip:123@host;p> gives 123), the address itself without "sip:"; as plain
-// text.
-std::string CallNumberOfAddress(std::string_view address);
 // The next call id after `lastId` at local time `localNow` (Unix seconds of
 // local wall time): the time since the epoch when it is above lastId, else
 // lastId + 1.

@@ -472,6 +472,44 @@ def phone_tubes():
     return [answer, hold, missed_in, talked_in, talked_out, missed_out, refuse]
 
 
+def phone_types():
+    # The kinds of numbers: 0 other, 1 exchange ("lumer"), 2 internal,
+    # 3 cellular, 4 work, 5 home, 6 fax.
+    other = _blank()
+    _call_tube(other, GREY, 0, -3)
+    lumer = _blank()  # a desk telephone
+    _shape(lumer, lambda x, y: 2 <= x <= 13 and 8 <= y <= 13 and abs(x - 7.5) <= 3 + (y - 8) * 0.6, BLUE)
+    _shape(lumer, lambda x, y: 1 <= x <= 14 and 4 <= y <= 6, BLUE)
+    _shape(lumer, _round(7.5, 10.5, 1.6), WHITE)
+    internal = _blank()  # a handset over a grid of keys
+    _call_tube(internal, GREEN, 0, -6)
+    for kx in (4, 7, 10):
+        for ky in (10, 13):
+            _shape(internal, _rect(kx, ky, kx + 1, ky + 1), GREEN, None)
+    cellular = _blank()  # a mobile phone
+    _shape(cellular, _rect(4, 1, 11, 14), DARK)
+    _shape(cellular, _rect(5, 3, 10, 8), LIGHTBLUE, None)
+    for kx in (5, 7, 9):
+        cellular[10][kx] = WHITE
+        cellular[12][kx] = WHITE
+    work = _blank()  # a handset over a briefcase
+    _shape(work, _rect(1, 7, 14, 14), BROWN)
+    _shape(work, _rect(5, 4, 10, 6), BROWN)
+    _shape(work, _rect(6, 5, 9, 6), FUCHSIA, None)
+    _line(work, 1, 10, 14, 10, DARK)
+    home = _blank()  # a house
+    _shape(home, lambda x, y: y >= 1 and y <= 7 and abs(x - 7.5) <= (y - 0.5), RED)
+    _shape(home, _rect(3, 7, 12, 14), YELLOW)
+    _shape(home, _rect(6, 10, 9, 14), BROWN)
+    fax = _blank()  # a fax machine with its sheet
+    _shape(fax, _rect(4, 1, 11, 7), WHITE)
+    _line(fax, 6, 3, 9, 3, GREY)
+    _line(fax, 6, 5, 9, 5, GREY)
+    _shape(fax, _rect(1, 7, 14, 14), GREY)
+    _shape(fax, _rect(3, 9, 8, 10), WHITE, None)
+    return [other, lumer, internal, cellular, work, home, fax]
+
+
 def ipm_informers():
     # 0 registration message, 1 new messages, 2 missed call, 3 important notices
     reg = _blank()
@@ -992,6 +1030,7 @@ def btn_catview():
 
 DRAWN = {
     "PHONE_TUBES": phone_tubes,
+    "PHONE_TYPES": phone_types,
     "LINE_STATUSES": line_statuses,
     "PENCIL_INSTATUS": pencil,
     "IPM_INFORMERS": ipm_informers,

@@ -334,7 +334,8 @@ TEST_F(PhoneUiTest, ContactSearchFindsByAnyNameAndLayout)
             chosen.push_back(e);
             got = true;
         }
-    } sink{users};
+    } sink;
+    sink.users = users;
     panel->OnGetElements = TGetElementsEvent(&sink, &Sink::Get);
     panel->OnSelectElement = TSelectElementEvent(&sink, &Sink::Select);
     form.Show();
