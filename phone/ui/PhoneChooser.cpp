@@ -25,6 +25,21 @@ std::string W(const char* utf8) { return utf8_to_cp1251(utf8); }
 
 constexpr TColor kMatchColor = TColor(0x0000C0);
 
+// One owner-drawn suggestion row: the text with every match of the search
+// text in bold red (or in the selection's colour).
+void DrawSuggestionRow(TPopupListbox* list, TRect rect, TOwnerDrawState state, const std::string& search,
+                       const std::string& text)
+{
+    TCanvas* c = list->Canvas();
+    const bool selected = state.Contains(odSelected);
+    c->Brush->Color = (selected ? clHighlight : list->Color());
+    c->FillRect(rect);
+    c->Font->SetColor(selected ? clHighlightText : clWindowText);
+    c->Brush->Style = bsClear;
+    rect.Left += 4;
+    DrawTextHighlightMatches(search, text, c, {fsBold}, selected ? clHighlightText : kMatchColor, rect);
+}
+
 }  // namespace
 
 std::string PhoneNumberLikePattern(std::string_view text)
@@ -257,19 +272,11 @@ void TCatChoosePhone::DrawItem(TObject* sender, int index, TRect rect, TOwnerDra
 {
     auto* list = dynamic_cast<TPopupListbox*>(sender);
     if (!list || index < 0 || index >= list->Count()) return;
-    TCanvas* c = list->Canvas();
-    const bool selected = state.Contains(odSelected);
-    c->Brush->Color = (selected ? clHighlight : list->Color());
-    c->FillRect(rect);
     std::string ref, number;
     SplitSuggestionRow(list->Items()->Strings(index), ref, number);
     std::string text = PlainSipText(number);
     if (TBaseElement* e = RowElement(ref)) text += " " + PlainSipText(e->GetName());
-    c->Font->SetColor(selected ? clHighlightText : clWindowText);
-    c->Brush->Style = bsClear;
-    TRect r = rect;
-    r.Left += 4;
-    DrawTextHighlightMatches(FEdit->Text(), text, c, {fsBold}, selected ? clHighlightText : kMatchColor, r);
+    DrawSuggestionRow(list, rect, state, FEdit->Text(), text);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,14 +407,5 @@ void TFindContacts::DrawItem(TObject* sender, int index, TRect rect, TOwnerDrawS
 {
     auto* list = dynamic_cast<TPopupListbox*>(sender);
     if (!list || index < 0 || index >= list->Count()) return;
-    TCanvas* c = list->Canvas();
-    const bool selected = state.Contains(odSelected);
-    c->Brush->Color = (selected ? clHighlight : list->Color());
-    c->FillRect(rect);
-    c->Font->SetColor(selected ? clHighlightText : clWindowText);
-    c->Brush->Style = bsClear;
-    TRect r = rect;
-    r.Left += 4;
-    DrawTextHighlightMatches(FSearchText, list->Items()->Strings(index), c, {fsBold},
-                             selected ? clHighlightText : kMatchColor, r);
+    DrawSuggestionRow(list, rect, state, FSearchText, list->Items()->Strings(index));
 }

@@ -16,6 +16,10 @@ Run from anywhere: python3 res/images/make_phone_faces.py
 """
 import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_pictures import coverage, mix as _mix, rounded_rect as rounded  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MASK = (0xFF, 0x00, 0xFF)
@@ -38,26 +42,7 @@ def bmp24(pixels):
 
 
 def mix(a, b, t):
-    return tuple(round(a[i] + (b[i] - a[i]) * t) for i in range(3))
-
-
-def coverage(inside, x, y, n=4):
-    hit = 0
-    for j in range(n):
-        for i in range(n):
-            if inside(x + (i + 0.5) / n, y + (j + 0.5) / n):
-                hit += 1
-    return hit / (n * n)
-
-
-def rounded(x0, y0, x1, y1, r):
-    def inside(px, py):
-        if px < x0 or px > x1 or py < y0 or py > y1:
-            return False
-        dx = max(x0 + r - px, 0, px - (x1 - r))
-        dy = max(y0 + r - py, 0, py - (y1 - r))
-        return dx * dx + dy * dy <= r * r
-    return inside
+    return tuple(round(v) for v in _mix(a, b, t))
 
 
 def row_background():
