@@ -296,6 +296,21 @@ TEST_F(HistoryListTest, EveryStatusTextPictureAndMenu)
     EXPECT_EQ(calls->ElementId(), 7);
     ASSERT_NE(calls->Element(), nullptr);
     EXPECT_EQ(offered, "74991112233");
+    // A double-click on the name opens the directory; on any other column
+    // it calls the row.
+    struct Calls {
+        std::string called;
+        TBaseElement* opened = nullptr;
+        void Call(THistoryCalls*, const std::string& n, TBaseElement*) { called = n; }
+        void Open(THistoryCalls*, TBaseElement* e) { opened = e; }
+    } acts;
+    calls->OnCallRow = decltype(calls->OnCallRow)(&acts, &Calls::Call);
+    calls->OnOpenDirectory = decltype(calls->OnOpenDirectory)(&acts, &Calls::Open);
+    calls->OnColumnDblClick(hcColName);
+    EXPECT_EQ(acts.opened, calls->Element());
+    EXPECT_EQ(acts.called, "");
+    calls->OnColumnDblClick(hcColNumber);
+    EXPECT_EQ(acts.called, "74991112233");
     list->SetSelected(Node(1), true);
     uitest::ProcessEvents(50);
     uitest::SaveScreenshot(uitest::Render(form), "phone_history_statuses");

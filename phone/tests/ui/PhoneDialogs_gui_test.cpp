@@ -10,7 +10,15 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "IPM/messages/tests/history_db.h"
+#include "catalogue/CatalogIDs.h"
+#include "catalogue/PhoneContacts.h"
+#include "catalogue/Tags.h"
+#include "controls/ExVSTree.h"
 #include "controls/WTButton.h"
+#include "phone/ui/FavElements.h"
+#include "platform/core/tests/temp_dir.h"
+#include "session/OnlineObjects.h"
 #include "controls/WTSystemButton.h"
 #include "phone/SipCall.h"
 #include "phone/SipTimers.h"
@@ -70,7 +78,28 @@ protected:
 
 TEST_F(TransferDialogTest, TransferDialsWithHashAndCompletesWithOk)
 {
-    OpenTransferDialog(1, ua.get(), nullptr, nullptr);
+    // The user's favourites, shown read-only in the dialog.
+    THistoryDb h;  // names the script folder
+    TTempDir tmp{"transfer"};
+    TBaseCatalogClient model(nullptr);
+    model.SetDataFolder(tmp.dir.string());
+    ASSERT_TRUE(model.Bridge()->Connect());
+    TBaseCatalog* contacts = model.GetCatalog(kCatPhoneContacts);
+    ASSERT_NE(contacts, nullptr);
+    TOnlineObjContainer objects;
+    TOnlineObjInfo* favs = objects.GetObject(kFavouritesTypeCode, true);
+    const char* names[] = {"Бухгалтерия", "Петров Иван", "Сидорова Анна"};
+    for (int i = 0; i < 3; ++i) {
+        auto* c = dynamic_cast<TPhoneCntElement*>(contacts->AddElement(10 + i, W(names[i]), 0, ""));
+        TPhoneNumbers list;
+        list.Add("20" + std::to_string(i), 2);
+        c->SetXml(PhoneContactToXml(W(names[i]), "", "", list, 2));
+        favs->Tags().PutTag(GetElementRef(c), "gxy=" + std::to_string(i % 2) + ":" + std::to_string(i / 2) + ";", 0);
+    }
+    OpenTransferDialog(1, ua.get(), favs, &model);
+    ASSERT_NE(TransferDialog(), nullptr);
+    EXPECT_EQ(TransferDialog()->Favs->CellCount(), 3);
+    EXPECT_TRUE(TransferDialog()->Favs->ReadOnly());
     TFormRedirectDlg* dlg = TransferDialog();
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(U(dlg->Caption()), "Перевести...");
