@@ -1,5 +1,8 @@
 #include "phone/ui/FavElements.h"
 
+#include <QAbstractScrollArea>
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -495,9 +498,16 @@ void TFavElementsVTV::TreeDragOver(TObject*, TObject* Source, int, int, TDragSta
 
 void TFavElementsVTV::TreeDragDrop(TObject*, TObject* Source, int X, int Y)
 {
-    if (FReadOnly) return;
+    if (FReadOnly || !FView) return;
     std::vector<TBaseElement*> list;
     CollectDragged(Source, list);
+    // Drops come in the view's coordinates, cells are found in its rows'
+    // area.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(FView->Widget())) {
+        const QPoint off = area->viewport()->geometry().topLeft();
+        X -= off.x();
+        Y -= off.y();
+    }
     int c = -1, r = -1;
     CellAtPoint(X, Y, c, r);
     DropElements(list, c, r);

@@ -16,6 +16,7 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/PhoneContacts.h"
 #include "catalogue/Tags.h"
+#include "client/ExActions.h"
 #include "controls/ExVSTree.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/tests/temp_dir.h"
@@ -163,6 +164,64 @@ TEST_F(PhoneUiTest, FavouritesFillTwoColumnsAndADropPushesOneColumnDown)
     EXPECT_EQ(GetParamValue(favs->Tags().ReadValue(GetElementRef(e[2])), "gxy", ""), "0:3");
     EXPECT_EQ(GetParamValue(favs->Tags().ReadValue(GetElementRef(e[2])), "xy", ""), "0:51");
     EXPECT_EQ(favs->Tags().ReadValue(GetElementRef(other)), "");
+}
+
+TEST_F(PhoneUiTest, ContactDraggedFromAnotherControlPushesTheColumnDown)
+{
+    TBaseElement* a = Contact(1, "a", {{"101", 3}});
+    TBaseElement* b = Contact(2, "b", {{"102", 3}});
+    TBaseElement* dragged = Contact(3, W("Новый"), {{"103", 3}});
+    TObject holder;
+    AcquireExActionList(&holder);
+    auto* form = new TForm();
+    form->SetBounds(50, 50, 520, 240);
+    auto* src = new TPanel(form);
+    src->SetParent(form);
+    src->SetBounds(10, 10, 80, 80);
+    TFavElementsVTV fav;
+    fav.SetCatalog(model.get());
+    fav.SetFavourites(favs);
+    fav.View()->SetParent(form);
+    fav.View()->SetBounds(100, 10, 400, 200);
+    fav.Place(a, 0, false, 0);
+    fav.Place(b, 0, false, 1);
+    // The other control offers its element as the drag object, as the
+    // catalogue views do.
+    struct Starter {
+        TBaseElement* e;
+        void Down(TObject* s, TMouseButton, TShiftState, int, int)
+        {
+            SetCurrentDragElement(e);
+            static_cast<TControl*>(s)->BeginDrag(false, 4);
+        }
+    } starter{dragged};
+    src->OnMouseDown = TMouseEvent(&starter, &Starter::Down);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    fav.LayoutColumns();
+    uitest::ProcessEvents(20);
+    QWidget* sw = src->Widget();
+    const QPoint start(20, 20);
+    QCursor::setPos(sw->mapToGlobal(start));
+    QTest::mousePress(sw, Qt::LeftButton, Qt::NoModifier, start);
+    // Onto the first row's cell of column 0 (the view's rows are 28 high).
+    const QPoint to = sw->mapFromGlobal(fav.View()->Widget()->mapToGlobal(QPoint(30, 12)));
+    const QPoint global = sw->mapToGlobal(to);
+    QCursor::setPos(global);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(global), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(sw, &move);
+    QTest::mouseRelease(sw, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(Grid(fav), U("0,0=") + "Новый 0,1=a 0,2=b ");
+    EXPECT_EQ(fav.Selected(), dragged) << "the cell dropped on is selected";
+    // The grid is read-only in the transfer dialog: nothing is accepted.
+    fav.SetReadOnly(true);
+    bool accept = true;
+    fav.View()->OnDragOver(fav.View(), src, 30, 12, dsDragMove, accept);
+    EXPECT_FALSE(accept);
+    fav.View()->SetParent(nullptr);
+    delete form;
+    ReleaseExActionList(&holder);
 }
 
 TEST_F(PhoneUiTest, FavouritesLoadCheckedValuesAndDropDeletedContacts)
