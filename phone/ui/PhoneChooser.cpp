@@ -25,6 +25,11 @@ std::string W(const char* utf8) { return utf8_to_cp1251(utf8); }
 
 constexpr TColor kMatchColor = TColor(0x0000C0);
 
+// The chooser's own commands of the pick list (after the container's).
+constexpr int kCmdAddContact = 101;
+constexpr int kCmdPhoneBookGroup = 102;
+constexpr int kCmdHistoryGroup = 103;
+
 // One owner-drawn suggestion row: the text with every match of the search
 // text in bold red (or in the selection's colour).
 void DrawSuggestionRow(TPopupListbox* list, TRect rect, TOwnerDrawState state, const std::string& search,
@@ -129,7 +134,59 @@ TCatChoosePhone::TCatChoosePhone(TComponent* owner) : TBaseCatView(owner)
     FEdit->OnGetItems = TGetItemsEvent(this, &TCatChoosePhone::GetItems);
     FEdit->OnSelectItem = TSelectItemEvent(this, &TCatChoosePhone::ItemChosen);
     FEdit->OnChangeEx = TNotifyEvent(this, &TCatChoosePhone::EditChanged);
+    FAddContact = std::make_unique<TCommandElement>(kCmdAddContact, W("Создать контакт"), 0);
+    FPhoneBookGroup = std::make_unique<TCommandElement>(kCmdPhoneBookGroup, W("Телефонная книга"), 0);
+    FHistoryGroup = std::make_unique<TCommandElement>(kCmdHistoryGroup, W("История звонков"), 0);
     ContainerChanged();
+}
+
+void TCatChoosePhone::FillPickTreeNode(TPopupTreeView* tree, TTreeElementObject* parent, TNodeObjects& objects,
+                                       const TElements& list)
+{
+    if (parent || !tree) {
+        TBaseCatView::FillPickTreeNode(tree, parent, objects, list);
+        return;
+    }
+    const std::string text = FEdit->Text();
+    int key = -200;
+    TTreeElementObjectEx* last = nullptr;
+    if (FNumbers.Count() == 0) {
+        if (IsPhoneNumberText(text) && FContainer && tree == FContainer->PopupTree() && OnSelectedCommand) {
+            last = AddTreeElementNode(tree, nullptr, FAddContact.get(), key++);
+            last->ImageIndex = GetResImageIndex("BTN_ADD_PHONEUS", 0);
+        }
+    } else {
+        for (int i = 0; i < FNumbers.Count(); ++i) {
+            const TPhoneNumber* n = FNumbers.GetItem(i);
+            if (n->Number == text) continue;
+            last = AddTreeElementNode(tree, nullptr, FSelected, key++);
+            last->Caption = PlainSipText(n->Number);
+            last->ImageIndex = GetResImageIndex("PHONE_TYPES", ClampPhoneType(n->Type));
+            last->StaticText = true;
+        }
+    }
+    if (last) last->LineBelow = true;
+    TElements contacts, rest;
+    for (TBaseElement* e : list) (e && e->GetCatalogID() == kCatPhoneContacts ? contacts : rest).push_back(e);
+    if (!contacts.empty()) {
+        TTreeElementObjectEx* group = AddTreeElementNode(tree, nullptr, FPhoneBookGroup.get(), key++);
+        TBaseCatView::FillPickTreeNode(tree, group, objects, contacts);
+    }
+    TADOSimpleBridge* history = HistoryDb;
+    if (!history && Contacts() && Contacts()->Client()) history = Contacts()->Client()->HistoryBridge;
+    const std::vector<TRecentCall> recent = RecentCallNumbers(history, 20);
+    if (!recent.empty()) {
+        TTreeElementObjectEx* group = AddTreeElementNode(tree, nullptr, FHistoryGroup.get(), key++);
+        int k = 0;
+        for (const TRecentCall& r : recent) {
+            TBaseElement* e = RowElement(Format("%d:%d", r.CatalogId, r.ElementId));
+            TTreeElementObjectEx* row = AddTreeElementNode(tree, group, e ? e : FHistoryGroup.get(), k++);
+            row->Caption = PlainSipText(r.Number);
+            row->StaticText = e != nullptr;
+            row->ImageIndex = GetResImageIndex("PHONE_TUBES", 4);
+        }
+    }
+    if (!rest.empty()) TBaseCatView::FillPickTreeNode(tree, nullptr, objects, rest);
 }
 
 void TCatChoosePhone::ContainerChanged()
@@ -188,6 +245,17 @@ void TCatChoosePhone::UpdatePhoneType()
 
 void TCatChoosePhone::DoSelected(TObject* ownerControl, TBaseElement* element)
 {
+    // A number row of the pick list: its caption is the number.
+    if (FSetNumberGuard == 0 && FContainer && FContainer->PopupTree() &&
+        FContainer->PopupTree()->OwnerView == this) {
+        TPopupTreeView* tree = FContainer->PopupTree();
+        auto* row = dynamic_cast<TTreeElementObjectEx*>(GetTreeElementObject(tree, tree->FocusedNode()));
+        if (row && !row->Caption.empty()) {
+            TBaseElement* e = dynamic_cast<TCommandElement*>(row->Element) ? nullptr : row->Element;
+            SetNumberAndElement(row->Caption, e);
+            return;
+        }
+    }
     ++FSelectionGuard;
     FNumbers.Clear();
     if (element) LoadElementPhones(Contacts() ? Contacts() : element->Catalog(), element, FNumbers);

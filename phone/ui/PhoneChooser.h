@@ -74,6 +74,12 @@ public:
     // The pick and search buttons show only with a catalogue container
     // (which gives them their pictures and lists).
     void ContainerChanged() override;
+    // The pick list: the selected contact's other numbers (or "Создать
+    // контакт" for a typed number of nobody), the phone book as a group,
+    // the recent numbers of the call history as a group, then users and
+    // organisations.
+    void FillPickTreeNode(TPopupTreeView* tree, TTreeElementObject* parent, TNodeObjects& objects,
+                          const TElements& list) override;
     // The edit's change: recognise the contact of the typed number.
     void RecogniseNumber();
     // The rows the edit suggests now.
@@ -94,6 +100,7 @@ private:
     int FSelectionGuard = 0;
     int FSetNumberGuard = 0;
     std::vector<std::string> FRows;  // the rows the list shows
+    std::unique_ptr<TCommandElement> FAddContact, FPhoneBookGroup, FHistoryGroup;
 };
 
 // The contacts whose full name, short name, marked alias and e-mail

@@ -16,6 +16,8 @@
 #include "catalogue/Catalogs.h"
 #include "catalogue/PhoneContacts.h"
 #include "catalogue/Tags.h"
+#include "catalogue/views/CatContainer.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "client/ExActions.h"
 #include "controls/ExVSTree.h"
 #include "platform/core/cp1251.h"
@@ -356,6 +358,39 @@ TEST_F(PhoneUiTest, ChooserRecognisesTypedNumbersAndDropsDown)
     uitest::SaveScreenshot(shot, "phone_chooser_dropdown");
     EXPECT_EQ(chooser->Edit()->List()->Count(), 2);
     chooser->Edit()->CloseUp(false);
+
+    // The pick list: the contact's other number first, the phone book and
+    // the call history as groups.
+    history->ExecSQL("INSERT INTO SIPCALLS VALUES (1, 2, 24, 1, 0, 1700000000, 0, '', '84997776655', '7776655', 0, 0)");
+    history->ExecSQL("INSERT INTO SIPCALLS VALUES (2, 0, 0, 1, 0, 1700000100, 0, '', '333', '333', 0, 0)");
+    AddRefRecourceImages();
+    {
+        TBaseCatContainer container;
+        container.SetCatalogClient(model.get());
+        container.SetImageList(GetResImageList());
+        chooser->SetCatalogContainer(&container);
+        chooser->SelectElement(anna);
+        EXPECT_EQ(chooser->GetNumber(), "84951112233");
+        chooser->ShowPickList(chooser->PickButton());
+        TPopupTreeView* tree = container.PopupTree();
+        ASSERT_TRUE(uitest::WaitFor([&] { return tree->Visible(); }));
+        std::vector<std::string> rows;
+        for (PVirtualNode n = tree->GetFirst(); n; n = tree->GetNext(n))
+            rows.push_back(std::string(tree->GetNodeLevel(n) * 2, ' ') + U(tree->Text(n, 0)));
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0], "4000");
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "Телефонная книга"), rows.end());
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "История звонков"), rows.end());
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "  333"), rows.end());
+        // Picking the number row takes it with its contact.
+        tree->SetFocusedNode(tree->GetFirst());
+        chooser->ClosePickList(true);
+        EXPECT_EQ(chooser->GetNumber(), "4000");
+        EXPECT_EQ(chooser->SelectedElement(), anna);
+        chooser->SetCatalogContainer(nullptr);
+    }
+    RemoveRefRecourceImages();
+
 }
 
 TEST_F(PhoneUiTest, ContactSearchFindsByAnyNameAndLayout)
