@@ -422,6 +422,94 @@ def _handset(px, colour):
     _shape(px, inside, colour)
 
 
+def _call_tube(px, colour, x0=0.0, y0=0.0, s=1.0):
+    # A handset lying across the picture: ear and mouth pieces joined by a
+    # bent grip, drawn over the lower part of the frame.
+    def inside(x, y):
+        x, y = (x - x0) / s, (y - y0) / s
+        grip = 3.0 <= x <= 12.0 and 10.0 <= y <= 11.9 - 0.18 * (x - 7.5) ** 2 / 4 + 1.2
+        ear = (x - 3.2) ** 2 + (y - 12.6) ** 2 <= 2.6 ** 2
+        mouth = (x - 11.8) ** 2 + (y - 12.6) ** 2 <= 2.6 ** 2
+        return (grip or ear or mouth) and y <= 14.6
+    _shape(px, inside, colour)
+
+
+def _call_arrow(px, colour, incoming):
+    # A short diagonal arrow in the upper right: towards the handset for an
+    # incoming call, away from it for an outgoing one.
+    for k in range(5):
+        px[1 + k][14 - k] = colour
+        px[2 + k][14 - k] = colour
+    if incoming:
+        tip = [(9, 5), (10, 5), (11, 5), (9, 4), (9, 3), (9, 6), (10, 6), (9, 7)]
+    else:
+        tip = [(12, 1), (13, 1), (14, 1), (14, 2), (14, 3), (13, 2), (12, 2), (14, 4)]
+    for x, y in tip:
+        px[y][x] = colour
+
+
+def phone_tubes():
+    # 0 answer, 1 on hold, 2 incoming never talked, 3 incoming talked,
+    # 4 outgoing talked, 5 outgoing never talked, 6 refuse
+    answer = _blank()
+    _call_tube(answer, GREEN, 0, -3)
+    hold = _blank()
+    _call_tube(hold, GREY, 0, -3)
+    missed_in = _blank()
+    _call_tube(missed_in, GREY, 0, 1)
+    _call_arrow(missed_in, RED, True)
+    talked_in = _blank()
+    _call_tube(talked_in, GREEN, 0, 1)
+    _call_arrow(talked_in, GREEN, True)
+    talked_out = _blank()
+    _call_tube(talked_out, GREEN, 0, 1)
+    _call_arrow(talked_out, BLUE, False)
+    missed_out = _blank()
+    _call_tube(missed_out, GREY, 0, 1)
+    _call_arrow(missed_out, RED, False)
+    refuse = _blank()
+    _call_tube(refuse, RED, 0, -3)
+    return [answer, hold, missed_in, talked_in, talked_out, missed_out, refuse]
+
+
+def phone_types():
+    # The kinds of numbers: 0 other, 1 exchange ("lumer"), 2 internal,
+    # 3 cellular, 4 work, 5 home, 6 fax.
+    other = _blank()
+    _call_tube(other, GREY, 0, -3)
+    lumer = _blank()  # a desk telephone
+    _shape(lumer, lambda x, y: 2 <= x <= 13 and 8 <= y <= 13 and abs(x - 7.5) <= 3 + (y - 8) * 0.6, BLUE)
+    _shape(lumer, lambda x, y: 1 <= x <= 14 and 4 <= y <= 6, BLUE)
+    _shape(lumer, _round(7.5, 10.5, 1.6), WHITE)
+    internal = _blank()  # a handset over a grid of keys
+    _call_tube(internal, GREEN, 0, -6)
+    for kx in (4, 7, 10):
+        for ky in (10, 13):
+            _shape(internal, _rect(kx, ky, kx + 1, ky + 1), GREEN, None)
+    cellular = _blank()  # a mobile phone
+    _shape(cellular, _rect(4, 1, 11, 14), DARK)
+    _shape(cellular, _rect(5, 3, 10, 8), LIGHTBLUE, None)
+    for kx in (5, 7, 9):
+        cellular[10][kx] = WHITE
+        cellular[12][kx] = WHITE
+    work = _blank()  # a handset over a briefcase
+    _shape(work, _rect(1, 7, 14, 14), BROWN)
+    _shape(work, _rect(5, 4, 10, 6), BROWN)
+    _shape(work, _rect(6, 5, 9, 6), FUCHSIA, None)
+    _line(work, 1, 10, 14, 10, DARK)
+    home = _blank()  # a house
+    _shape(home, lambda x, y: y >= 1 and y <= 7 and abs(x - 7.5) <= (y - 0.5), RED)
+    _shape(home, _rect(3, 7, 12, 14), YELLOW)
+    _shape(home, _rect(6, 10, 9, 14), BROWN)
+    fax = _blank()  # a fax machine with its sheet
+    _shape(fax, _rect(4, 1, 11, 7), WHITE)
+    _line(fax, 6, 3, 9, 3, GREY)
+    _line(fax, 6, 5, 9, 5, GREY)
+    _shape(fax, _rect(1, 7, 14, 14), GREY)
+    _shape(fax, _rect(3, 9, 8, 10), WHITE, None)
+    return [other, lumer, internal, cellular, work, home, fax]
+
+
 def ipm_informers():
     # 0 registration message, 1 new messages, 2 missed call, 3 important notices
     reg = _blank()
@@ -941,6 +1029,8 @@ def btn_catview():
 
 
 DRAWN = {
+    "PHONE_TUBES": phone_tubes,
+    "PHONE_TYPES": phone_types,
     "LINE_STATUSES": line_statuses,
     "PENCIL_INSTATUS": pencil,
     "IPM_INFORMERS": ipm_informers,
