@@ -1142,9 +1142,11 @@ def task_status_acq():
         if k in (2, 3):
             _mark(px, [(2, y) for y in range(3, 9)] + [(3, y) for y in range(3, 9)] + [(2, 10), (3, 10), (2, 11), (3, 11)], ORANGE)
         else:
-            _mark(px, _stroke([(1, 6), (2, 7), (5, 3)]), GREEN if k < 4 else GREY)
+            tick = ["......#", ".....##", "#...##.", "##.##..", ".###...", "..#...."]
+            _mark(px, [(x, 3 + y) for y, row in enumerate(tick) for x, ch in enumerate(row) if ch == "#"],
+                  GREEN if k < 4 else GREY)
         if k % 2:
-            _mark(px, [(1, 13), (2, 13), (3, 13), (4, 13), (3, 12), (3, 14)], BLUE)
+            _mark(px, [(1, 12), (2, 12), (3, 12), (4, 12), (3, 11), (3, 13)], BLUE)
         frames.append(px)
     return frames
 
@@ -1330,13 +1332,10 @@ def _phone_type(kind, white=False):
     if kind == 0:
         _handset_at(px, W(GREY))
     elif kind == 1:
-        # the handset joined to the network (three linked nodes)
+        # the handset and the globe of the network
         _handset_at(px, W(BLUE), -2.0, 2.0, 0.75)
-        _line(px, 10, 2, 14, 2, DARK)
-        _line(px, 10, 2, 13, 6, DARK)
-        _line(px, 14, 2, 13, 6, DARK)
-        for cx, cy in ((10, 2), (14, 2), (13, 6)):
-            _mark(px, [(cx, cy)], W(ORANGE))
+        _shape(px, _round(11.5, 4.0, 4.0), LIGHTBLUE)
+        _dots(px, [(10, 2), (11, 2), (10, 3), (12, 5), (13, 5), (13, 4), (10, 6)], GREEN)
     elif kind == 2:
         # a desk telephone: the base with its keys and the handset on top
         _shape(px, lambda x, y: 2 <= x <= 13 and 7 <= y <= 14 and abs(x - 7.5) <= 4.5 + (y - 7) * 0.2, W(GREY))
@@ -1460,8 +1459,8 @@ def btn_act_send_view_msg():
     # 0 send a message (an envelope going out), 1 the message history (an
     # envelope and a clock), 2 read a message (the envelope opened)
     send = _blank()
-    _envelope(send, WHITE, DARK, 0, 5, 11, 14)
-    _shape(send, lambda x, y: (10 <= x <= 12 and 2 <= y <= 4) or (12 <= x <= 15 and abs(y - 3) <= 15 - x and y <= 6), GREEN)
+    _envelope(send, WHITE, DARK, 0, 6, 11, 15)
+    _shape(send, lambda x, y: (4 <= x <= 9 and 3 <= y <= 5) or (9 <= x <= 15 and abs(y - 4) <= (15.5 - x) * 0.7 and y >= 0), GREEN)
     history = _blank()
     _envelope(history, WHITE, DARK, 0, 1, 11, 10)
     _clock_badge(history, WHITE, DARK)
@@ -1476,10 +1475,9 @@ def btn_act_send_view_msg():
 
 
 def btn_add_phoneus():
-    # create a phone contact: a card with a handset, and a plus
+    # create a phone contact: a handset and a plus
     px = _blank()
-    _shape(px, _rect(0, 1, 11, 12), WHITE)
-    _handset_at(px, BLUE, -2.5, -1.0, 0.55)
+    _handset_at(px, BLUE, -1.5, -1.0, 0.8)
     _plus_badge(px)
     return [px]
 
@@ -1628,10 +1626,13 @@ def _chart(px):
 
 
 def _phone_book(px):
-    _shape(px, _rect(2, 0, 13, 15), GREEN)
-    for y in range(1, 15):
-        px[y][12] = WHITE
-    _handset_at(px, WHITE, -0.5, 0, 0.6, None)
+    # the phone book: a book and a handset before it
+    _shape(px, _rect(0, 0, 10, 12), GREEN)
+    for y in range(1, 12):
+        px[y][9] = WHITE
+    for x in range(2, 7):
+        px[3][x] = px[4][x] = WHITE
+    _handset_at(px, BLUE, 2.0, 2.0, 0.8)
 
 
 def catalog_main():
@@ -1696,10 +1697,10 @@ def quote_copy():
 
 
 def _padlock(px, colour, opened):
+    # the shackle over the body; opened, it is lifted and swung to the right
     shackle = lambda x, y: 2.2 <= math.hypot(x - 7.5, y - 5.5) <= 4.3 and y <= 5.5
-    legs = lambda x, y: 5.5 <= y <= 7 and (3 <= x <= 5 or (10 <= x <= 12 and not opened))
+    legs = lambda x, y: 5.5 <= y <= 7 and (3 <= x <= 5 or 10 <= x <= 12)
     if opened:
-        shackle_o = lambda x, y: shackle(x + 4, y + 2) or (0 <= y + 2 <= 7 and 3 <= x + 4 - 0 <= 5 and y + 2 >= 5.5 and False)
         _shape(px, lambda x, y: shackle(x - 4, y + 1) or (4.5 <= y <= 7 and 10 <= x <= 12), GREY)
     else:
         _shape(px, lambda x, y: shackle(x, y) or legs(x, y), GREY)
