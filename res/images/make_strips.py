@@ -1579,31 +1579,32 @@ def _tag(px, colour=YELLOW):
         px[6][x] = px[9][x] = BROWN
 
 
-def catalog_basis():
-    # 0 a folder of features, 1 the folder opened, 2 a feature (a label)
+def _folders():
+    # a directory folder, closed and opened
     closed = _blank()
     _folder(closed, False, YELLOW, ORANGE)
     opened = _blank()
     _folder(opened, True, YELLOW, ORANGE)
+    return [closed, opened]
+
+
+def catalog_basis():
+    # 0 a folder of features, 1 the folder opened, 2 a feature (a label)
     feature = _blank()
     _tag(feature, LIGHTGREEN)
-    return [closed, opened, feature]
+    return _folders() + [feature]
 
 
 def catalog_emitents():
     # 0 a folder of issuers, 1 the folder opened, 2 an issuer, 3 a security
     # of his (a certificate with a seal), 4 an issuer no longer active
-    closed = _blank()
-    _folder(closed, False, YELLOW, ORANGE)
-    opened = _blank()
-    _folder(opened, True, YELLOW, ORANGE)
     issuer = _blank()
     _building(issuer, BROWN)
     paper = _blank()
     _certificate(paper)
     gone = _blank()
     _building(gone, GREY)
-    return [closed, opened, issuer, paper, gone]
+    return _folders() + [issuer, paper, gone]
 
 
 def _globe(px):
