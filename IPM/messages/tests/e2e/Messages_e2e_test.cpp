@@ -151,6 +151,24 @@ protected:
                 10000);
     }
     bool SyncDone() { return uitest::WaitFor([&] { return Bus->Count(RM_HISTORY_SYNCH_DONE) > 0; }, 20000); }
+
+    // Sends the deletion made on this installation, ends it, and logs 1002's
+    // second installation in after it, with its history synchronised up to
+    // the one message of 1001 left.
+    void DeletionReachesTheSecondInstallation()
+    {
+        MsgController()->SendDeletions();
+        ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
+        EXPECT_TRUE(JobsDone());
+        uitest::ProcessEvents(500);
+        CloseHub();
+
+        UseInstallation("second");
+        ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
+        ASSERT_TRUE(SyncDone()) << ClientLog();
+        ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 10000))
+                << ClientLog();
+    }
     TADOSimpleBridge* Db() const { return MsgController()->Database(); }
     int Rows(const std::string& where)
     {
@@ -322,18 +340,8 @@ TEST_F(MessagesE2E, ReadAndDeletedFollowToTheSecondInstallationAndOthersDeleteNo
     MsgController()->MarkUserMessagesRead(kWriter);
     EXPECT_TRUE(MsgController()->MarkMessageDeleted(deleted.w[4], deleted.w[5]));
     MsgController()->PublishUnreadSenders();
-    MsgController()->SendDeletions();
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
-    EXPECT_TRUE(JobsDone());
-    uitest::ProcessEvents(500);
-    CloseHub();
-
     // The second installation of 1002 logs in after the first.
-    UseInstallation("second");
-    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
-    ASSERT_TRUE(SyncDone()) << ClientLog();
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 10000))
-            << ClientLog();
+    ASSERT_NO_FATAL_FAILURE(DeletionReachesTheSecondInstallation());
     EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=1"), 1) << "read on the first installation";
     EXPECT_EQ(Rows(Format("MSG_SER_ID=%d AND MSG_NUM_ID=%d AND MSG_DIRECTION<6", static_cast<int>(deleted.w[4]),
                           static_cast<int>(deleted.w[5]))),
@@ -388,18 +396,8 @@ TEST_F(MessagesE2E, TheMessagesPageFindsExportsAndDeletesForEveryInstallation)
     view->DeleteSelected();
     EXPECT_EQ(view->VTree->RootNodeCount(), 0u);
     EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=6"), 1);
-    MsgController()->SendDeletions();
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
-    EXPECT_TRUE(JobsDone());
-    uitest::ProcessEvents(500);
-    CloseHub();
-
     // The second installation of 1002 never shows it.
-    UseInstallation("second");
-    ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
-    ASSERT_TRUE(SyncDone()) << ClientLog();
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 10000))
-            << ClientLog();
+    ASSERT_NO_FATAL_FAILURE(DeletionReachesTheSecondInstallation());
     ASSERT_TRUE(OpenMessageHistory(nullptr, true, W("ОТЧЁТ")));
     view = FormHistory()->MessagesViewIfMade();
     ASSERT_NE(view, nullptr);
