@@ -17,13 +17,16 @@
 #include "client/FormContact.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
+#include "client/SMControl.h"
 #include "client/Sounds.h"
+#include "client/AutoAway.h"
 #include "client/settings/AutoUpdater.h"
 #include "client/settings/FormAddServer.h"
 #include "client/settings/OptionContainer.h"
 #include "client/settings/OptionKinds.h"
 #include "client/settings/TrackBar.h"
 #include "session/Account.h"
+#include "session/OnlineClient.h"
 #include "controls/FSSpinEdit.h"
 #include "controls/FlatStyle.h"
 #include "controls/WTButton.h"
@@ -31,6 +34,7 @@
 #include "controls/WTPanels.h"
 #include "platform/core/color.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/format.h"
 #include "platform/core/inifile.h"
 #include "platform/core/stringlist.h"
 #include "platform/os/shell.h"
@@ -105,6 +109,42 @@ ISettingsPrompt& Prompt()
 std::string Utf8Path(const std::string& cp1251) { return cp1251_to_utf8(cp1251); }
 
 bool IsOn(const std::string& v) { return v == "1"; }
+
+// A spin edit's value as the running part takes it; a text that is not a
+// number fails the option's save.
+int SpinNumber(const std::string& v)
+{
+    int n = 0;
+    if (!TryStrToInt(v, n))
+        throw Exception("'" + v + W("' не является целым числом"));
+    return n;
+}
+
+// The five keys of the automatic away, which the server may impose.
+bool IsAutoAwayKey(const std::string& Key)
+{
+    return Key == "ChAutoAwayOnTime" || Key == "speAutoAwayOnTimeInterval" || Key == "ChAutoAwayOnWLock" ||
+           Key == "ChAutoNAOnTime" || Key == "speAutoNAOnTimeInterval";
+}
+
+// The value in force in the automatic-away controller for one of its keys.
+std::string AutoAwayValue(const TControlAutoAway& Away, const std::string& Key)
+{
+    if (Key == "ChAutoAwayOnTime") return Away.AwayOnIdle() ? "1" : "0";
+    if (Key == "speAutoAwayOnTimeInterval") return std::to_string(Away.AwayMinutes);
+    if (Key == "ChAutoAwayOnWLock") return Away.AwayOnLock() ? "1" : "0";
+    if (Key == "ChAutoNAOnTime") return Away.NotAvailableOnIdle ? "1" : "0";
+    return std::to_string(Away.NotAvailableMinutes);
+}
+
+// The application contact list: the hub's, else the one of the process.
+TContactList* AppContactList()
+{
+    if (TKYVForm* hub = KYVForm())
+        if (TContactList* list = hub->ContactList())
+            return list;
+    return SMControl() ? SMControl()->List() : nullptr;
+}
 
 }  // namespace
 
@@ -220,6 +260,7 @@ TFormKYVParams::~TFormKYVParams()
     // The options hold the controls' handlers: they go before the controls.
     FProfile.reset();
     FApp.reset();
+    FUnbound.clear();
 }
 
 void TFormKYVParams::LayoutButtons(TObject*)
@@ -265,17 +306,33 @@ void TFormKYVParams::FinishGroups()
 
 void TFormKYVParams::RegisterOptions()
 {
+    // When the server imposes the automatic away, its controls show the
+    // values in force and nothing of them is saved.
+    TControlAutoAway* away = ControlAutoAway();
+    const bool awayImposed = away && away->LockedByServer;
     for (const TSettingKey& k : SettingsKeys()) {
         if (k.File == TSettingsFile::Profile && !FProfile)
             continue;
         TOptionContainer* c = k.File == TSettingsFile::App ? FApp.get() : FProfile.get();
         if (std::string(k.Key) == "AllowRunAtSturtup")
             AddSavedPassword(c);
+        if (awayImposed && IsAutoAwayKey(k.Key))
+            c = nullptr;
         AddKey(k, c);
         if (std::string(k.Key) == "AutoSetKyvServers")
             AddServerPage(c);
         if (std::string(k.Key) == "chApplyUsbPhone")
             AddUsb(c);
+        if (std::string(k.Key) == "ChContactUserName") {
+            TGroupBox* g = PageGroup(k.Page);
+            bRenameContacts = new TWTButton(this);
+            bRenameContacts->SetName("bRenameContacts");
+            bRenameContacts->SetParent(g);
+            bRenameContacts->SetCaption(W("Переименовать контакты"));
+            bRenameContacts->SetBounds(12 + kIndent, PageY(k.Page) - 2, 200, 25);
+            bRenameContacts->OnClick = TNotifyEvent(this, &TFormKYVParams::ButtonClick);
+            PageY(k.Page) += 32;
+        }
     }
     AddUpdatesPage();
     // The colour page's reset button.
@@ -508,6 +565,9 @@ TOption* TFormKYVParams::AddKey(const TSettingKey& k, TOptionContainer* c)
     if (option) {
         option->NotifyCode = k.NotifyCode;
         FOptionsByKey[key] = option;
+        // Shown, never loaded or saved: kept alive as long as its control.
+        if (!c)
+            FUnbound.emplace_back(option);
         if (k.Parent) {
             auto it = FOptionsByKey.find(k.Parent);
             if (it != FOptionsByKey.end())
@@ -730,6 +790,7 @@ void TFormKYVParams::LoadOptions()
     RefreshUpdatePage();
     if (FProfile)
         FProfile->LoadAll();
+    ShowAutoAwayInForce();
     for (const auto& [key, control] : FControls)
         if (auto* bar = dynamic_cast<TTrackBar*>(control))
             if (TLabel* l = KeyLabel(key + ".value"))
@@ -739,8 +800,29 @@ void TFormKYVParams::LoadOptions()
     TreeChange(lvServers, nullptr);
 }
 
+void TFormKYVParams::ShowAutoAwayInForce()
+{
+    TControlAutoAway* away = ControlAutoAway();
+    if (!away || !FProfile)
+        return;
+    for (const auto& o : FUnbound)
+        if (IsAutoAwayKey(o->Key()))
+            o->SetControlValue(AutoAwayValue(*away, o->Key()));
+}
+
 void TFormKYVParams::UpdateDependents()
 {
+    // The automatic away: the imposed keys are locked; the idle switches
+    // need a controller that can measure idle time.
+    if (TControlAutoAway* away = ControlAutoAway()) {
+        const bool imposed = away->LockedByServer;
+        for (const char* key : {"ChAutoAwayOnTime", "ChAutoAwayOnWLock", "ChAutoNAOnTime"})
+            if (TControl* c = KeyControl(key)) {
+                const bool idle = std::string(key) != "ChAutoAwayOnWLock";
+                c->SetEnabled(!imposed && (!idle || away->HasIdleDetection()));
+            }
+    }
+
     auto checked = [&](const char* key) {
         auto* box = dynamic_cast<TCheckBox*>(KeyControl(key));
         return box && box->Checked() && box->Enabled();
@@ -865,8 +947,33 @@ void TFormKYVParams::ApplyOption(TOption* Option)
         return;
     }
     TKYVForm* hub = KYVForm();
-    TContactList* list = hub ? hub->ContactList() : nullptr;
+    TContactList* list = AppContactList();
     TFormContact* main = hub ? hub->MainWindow() : nullptr;
+    if (IsAutoAwayKey(key)) {
+        const bool minutes = key == "speAutoAwayOnTimeInterval" || key == "speAutoNAOnTimeInterval";
+        const int number = minutes ? SpinNumber(value) : 0;
+        if (TControlAutoAway* away = ControlAutoAway()) {
+            if (key == "ChAutoAwayOnTime") away->SetAwayOnIdle(on);
+            else if (key == "speAutoAwayOnTimeInterval") away->AwayMinutes = number;
+            else if (key == "ChAutoAwayOnWLock") away->SetAwayOnLock(on);
+            else if (key == "ChAutoNAOnTime") away->NotAvailableOnIdle = on;
+            else away->NotAvailableMinutes = number;
+        }
+        return;
+    }
+    if (key == "ChAllowReconnect" || key == "speReconnectTimeOut") {
+        TOnlineClient* client = hub ? hub->OnlineClient() : nullptr;
+        if (!client && list)
+            client = list->OnlineClient();
+        const int seconds = key == "speReconnectTimeOut" ? SpinNumber(value) : 0;
+        if (client) {
+            if (key == "ChAllowReconnect")
+                client->SetAutoReconnect(on);
+            else
+                client->SetReconnectInterval(seconds);
+        }
+        return;
+    }
     static const std::set<std::string> kMainWindowKeys = {
         "ContactFormOnTop", "ContactMinimizeBtn", "ChContactFormTransparent", "speActiveFormTransparency",
         "speNonActiveFormTransparency", "chAutoRestoreCntForm", "chAllowUnreadNotices", "ChMenuByOneClick"};
@@ -879,6 +986,10 @@ void TFormKYVParams::ApplyOption(TOption* Option)
     } else if (key == "chAllowSortContactsByStatus" && list) {
         list->SetSortByStatus(on);
     } else if (key == "ChContactUserName") {
+        // Names the user gave his contacts hide the style: he may drop them.
+        if (list && list->HasRenamedUsers() &&
+            Prompt().AskYesNo(this, W("Некоторые контакты были переименованы. Отменить переименование?")))
+            RenameContacts(false);
         // Every view shows the users' names in the new style.
         if (auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog()))
             users->SetNameMode(FindDisplayNameStyle(value, kDefaultDisplayNameStyle));
@@ -890,7 +1001,10 @@ void TFormKYVParams::ApplyOption(TOption* Option)
         list->SetOption(kOptSoundOnMessage, on);
     } else if (key == "PlaySoundOnRcvMsgVoice" && list) {
         list->SetOption(kOptSoundOnMessageVoice, on);
-    } else if (TMsgManager* messages = hub ? hub->MessageManager() : nullptr) {
+    } else if (TMsgManager* messages = MsgManager()) {
+        // The windows read these from the manager: the send key at the next
+        // key press, the header layout at the next message shown, the
+        // history style when a conversation is next loaded.
         try {
             if (key == "ChTabInMemoMsg")
                 messages->SetTabInMemo(on);
@@ -898,6 +1012,16 @@ void TFormKYVParams::ApplyOption(TOption* Option)
                 messages->SetFormAsLineStatus(on);
             else if (key == "chBoldMsgHeader")
                 messages->SetBoldHeader(on);
+            else if (key == "chOtherLineMsgHeader")
+                messages->HeaderOnOwnLine = on;
+            else if (key == "EnsureNewMsgFormExsist")
+                messages->OpenOnNewMessage = on;
+            else if (key == "ChMessageHotkey")
+                messages->SendKey = value;
+            else if (key == "msgformHistoryViewCountStyle") {
+                int style = 0;
+                messages->HistoryStyle = TryStrToInt(value, style) ? style : 0;
+            }
         } catch (...) {
             // the message windows' own failures do not fail the save
         }
@@ -970,6 +1094,8 @@ void TFormKYVParams::ButtonClick(TObject* Sender)
         FServers->Touch();
     } else if (Sender == bDelServer) {
         FServers->DeleteRow(FServers->Selected());
+    } else if (Sender == bRenameContacts) {
+        RenameContacts(true);
     } else if (Sender == bDefaultColors) {
         std::vector<TControl*> panels;
         for (const TSettingKey& k : SettingsKeys())
@@ -981,6 +1107,19 @@ void TFormKYVParams::ButtonClick(TObject* Sender)
             RefreshUpdatePage();
         else
             InstallUpdate(this, FUpdateUrl);
+    }
+}
+
+void TFormKYVParams::RenameContacts(bool Apply)
+{
+    // The users' own local names go in one catalogue update.
+    if (auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog()))
+        users->ClearLocalNames();
+    if (Apply)
+        SaveOptions();
+    if (TContactList* list = AppContactList()) {
+        list->ClearUserNames();
+        list->SaveToFile();
     }
 }
 

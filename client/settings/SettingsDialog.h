@@ -101,6 +101,8 @@ public:
     TLabel* lUpdateState = nullptr;
     TWTButton* bUpdate = nullptr;
     TWTButton* bDefaultColors = nullptr;
+    // Drops the names the user gave his contacts.
+    TWTButton* bRenameContacts = nullptr;
 
     bool NoUserMode() const { return FNoUser; }
     TOptionContainer* AppOptions() const { return FApp.get(); }
@@ -150,6 +152,10 @@ private:
     int& PageY(int Page) { return FPageY[size_t(Page)]; }
     void FinishGroups();
     void UpdateDependents();
+    void ShowAutoAwayInForce();
+    // Clears every local name of the users, saves (Apply true) and has the
+    // contact list name its users by the current style and store itself.
+    void RenameContacts(bool Apply);
     void ApplyOption(TOption* Option);
     void OptionLoaded(TOption* Option);
     void TreeGetText(TBaseVirtualTree*, TVirtualNode* Node, int Column, TVTTextType, std::string& Text);
@@ -176,6 +182,7 @@ private:
     std::map<std::string, TControl*> FControls;
     std::map<std::string, TLabel*> FLabels;
     std::map<std::string, TOption*> FOptionsByKey;
+    std::vector<std::unique_ptr<TOption>> FUnbound;  // imposed keys: shown only
     std::map<TControl*, std::string> FSoundButtons;  // button -> sound-file key
     int FCurrent = -1;
     std::string FUpdateUrl;
