@@ -230,6 +230,16 @@ TEST_F(SettingsApplyTest, AutoAwayAndReconnectionTakeTheNewValues)
     EXPECT_TRUE(client->AutoReconnect());
     EXPECT_FALSE(away->AwayOnLock());
     EXPECT_EQ(ProfileKey("ChAllowReconnect"), "<absent>");
+
+    // A spin edit left with a non-number: that option's save fails with its
+    // error, and the running part keeps what it had.
+    auto* spin = static_cast<TCustomEdit*>(d->KeyControl("speReconnectTimeOut"));
+    spin->SetText("12x");
+    d->ProfileOptions()->FindByControl(spin)->ControlChanged(spin);
+    EXPECT_FALSE(d->SaveOptions());
+    ASSERT_EQ(Prompt.Errors.size(), 1u);
+    EXPECT_NE(Prompt.Errors[0].find("speReconnectTimeOut"), std::string::npos) << cp1251_to_utf8(Prompt.Errors[0]);
+    EXPECT_EQ(client->GetReconnectInterval(), 125);
 }
 
 TEST_F(SettingsApplyTest, ImposedAutoAwayIsShownAndNeverSaved)
