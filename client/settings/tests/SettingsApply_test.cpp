@@ -68,11 +68,7 @@ protected:
         Folders = std::make_unique<TClientFolders>("kyv_setapply");
         SetCommandLineParams({"kyvcenter"});
         Data = GetDataFolder();
-        std::filesystem::create_directories(Data + std::to_string(kMe));
-        std::ofstream(Data + "kyv-center.ini") << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n[KYV_Servers]\r\n"
-                                                  "ServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=1\r\n";
-        std::ofstream(Data + std::to_string(kMe) + "/profile.dat", std::ios::binary)
-                << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]" << W("Коллеги") << "\r\n1001=\r\n1003=\r\n";
+        WriteOfflineClientFiles(Data, kMe, W("Коллеги"), {kAnna, kBoris});
         SetSettingsPrompt(&Prompt);
         SettingsContext() = TSettingsContext();
         Hub = MakeTestHub(&Tray, &HubPrompt);

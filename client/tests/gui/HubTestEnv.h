@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,6 +118,24 @@ public:
     uint32_t AnswerMsg = 0;
     LRESULT Answer = 0;
 };
+
+// Writes what a signed-in client of a test reads at its start into the data
+// folder: an application file whose one server (loopback port 1) never
+// answers, and user Me's contact list with one group (id 5, GroupName,
+// windows-1251) of the Contacts. Returns the user's folder (with a slash).
+inline std::string WriteOfflineClientFiles(const std::string& Data, int Me, const std::string& GroupName,
+                                           const std::vector<int>& Contacts)
+{
+    const std::string user = Data + std::to_string(Me) + "/";
+    std::filesystem::create_directories(user);
+    std::ofstream(Data + "kyv-center.ini") << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n[KYV_Servers]\r\n"
+                                              "ServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=1\r\n";
+    std::ofstream list(user + "profile.dat", std::ios::binary);
+    list << "DATE=100;RCV=100;VER=2;\r\n[ID=5;]" << GroupName << "\r\n";
+    for (int id : Contacts)
+        list << id << "=\r\n";
+    return user;
+}
 
 // Makes a test's hub over the test's tray backend and prompt and runs its
 // construction; the caller checks SetupFinished.
