@@ -209,4 +209,49 @@ TEST_F(TasksE2ETest, NumberedLinesBecomeItemsAndARestartFinishesTheRun) {
   EXPECT_EQ(StopRn(), 0);
 }
 
+// SIGKILL while the task's confirmation is awaited: the run stays in its
+// table without a task, the next start sends the task again (the one in
+// flight may have arrived: at most two copies) and the three items all
+// belong to the task whose confirmation the daemon read.
+TEST_F(TasksE2ETest, KilledBeforeTheTaskWasConfirmed) {
+  const std::string text = W("Итоги:\r\n1. Первый\r\n2. Второй\r\n3. Третий");
+  StoreInfo(17, BuildTaskRecord(0, 0, "", 0, 0, kTaskRecNewTaskToo, TemplateXml(text, true)), 100);
+  StartRn(kConf);
+  ASSERT_TRUE(Until([&] { return Schedule(kId17, "enabled") == "1"; })) << RnLog();
+  ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "keep-alive acknowledged") > 0; })) << RnLog();
+  const int sent_before = CountOf(RnLog(), "send C_SIPM");
+  kill(proc_->pid, SIGSTOP);
+  MakeDue(kId17);
+  ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "send C_SIPM") > sent_before; })) << RnLog();
+  kill(rn_->pid, SIGKILL);
+  kill(proc_->pid, SIGCONT);
+  rn_->Wait(60000);
+  rn_.reset();
+  EXPECT_EQ(Rows("SELECT task_msgno, parts_done FROM " + T("kyvrn_shedule_run"))[0],
+            (std::vector<std::string>{"0", "0"}));
+
+  StartRn(kConf);
+  ASSERT_TRUE(Until([&] {
+    return SentCount() >= 4 && Value("SELECT COUNT(*) FROM " + T("kyvrn_shedule_run")) == "0";
+  })) << RnLog();
+  std::vector<std::vector<std::string>> numbers;
+  std::vector<TPostMsgRecord> sent = Sent(&numbers);
+  std::vector<std::string> last_task;
+  int tasks = 0, items = 0;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i].Kind() == kTaskRecNewTask) {
+      ++tasks;
+      last_task = numbers[i];
+    } else {
+      ++items;
+      EXPECT_EQ(sent[i].Kind(), kTaskRecMessage);
+      EXPECT_EQ((std::vector<std::string>{std::to_string(sent[i].TaskServerId), std::to_string(sent[i].TaskNumber)}),
+                last_task);
+    }
+  }
+  EXPECT_TRUE(tasks == 1 || tasks == 2) << "only the task in flight may come twice";
+  EXPECT_EQ(items, 3);
+  EXPECT_EQ(StopRn(), 0);
+}
+
 }  // namespace
