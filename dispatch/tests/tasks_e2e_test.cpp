@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kGroup = 101;        // the task group of the templates
 constexpr int kServer = 3;         // the server that numbered the templates
+const int64_t kId17 = 17 + 2LL * (1LL << 30);  // the template numbered 17 on server 3
 constexpr const char* kConf = "mode = \"tasks\"\nkyvtypes = 101\ndebug = 1\n";
 
 std::string W(const char* utf8) { return utf8_to_cp1251(utf8); }
@@ -92,12 +93,28 @@ class TasksE2ETest : public kyvrn_test::WebRig {
     }
     return out;
   }
+  // A template of the text (with items) stored and scheduled; with kyvd
+  // held, its row made due, the daemon sends the task and waits for the
+  // confirmation; then it gets signo, kyvd goes on, and *code is the
+  // daemon's exit code.
+  void StopWhileTheTaskIsAwaited(const std::string& text, int signo, int* code) {
+    StoreInfo(17, BuildTaskRecord(0, 0, "", 0, 0, kTaskRecNewTaskToo, TemplateXml(text, true)), 100);
+    StartRn(kConf);
+    ASSERT_TRUE(Until([&] { return Schedule(kId17, "enabled") == "1"; })) << RnLog();
+    ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "keep-alive acknowledged") > 0; })) << RnLog();
+    const int sent_before = CountOf(RnLog(), "send C_SIPM");
+    kill(proc_->pid, SIGSTOP);
+    MakeDue(kId17);
+    ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "send C_SIPM") > sent_before; })) << RnLog();
+    kill(rn_->pid, signo);
+    kill(proc_->pid, SIGCONT);
+    *code = rn_->Wait(60000);
+    rn_.reset();
+  }
   size_t SentCount() {
     return std::stoul(Value("SELECT COUNT(*) FROM infomsg WHERE kyvid=" + std::to_string(kyvrn_test::kDaemonId)));
   }
 };
-
-const int64_t kId17 = 17 + 2LL * (1LL << 30);  // the template numbered 17 on server 3
 
 // A template in state 15 gets its schedule row (state 0 in the stored
 // text, next run ahead); made due, the daemon sends one new task that
@@ -159,18 +176,9 @@ TEST_F(TasksE2ETest, TemplateIsScheduledSentAndRemoved) {
 // task and no second task.
 TEST_F(TasksE2ETest, NumberedLinesBecomeItemsAndARestartFinishesTheRun) {
   const std::string text = W("Проверить отчёты:\r\n1. Баланс\r\n2. Остатки по счетам\r\n3. Сверка с банком");
-  StoreInfo(17, BuildTaskRecord(0, 0, "", 0, 0, kTaskRecNewTaskToo, TemplateXml(text, true)), 100);
-  StartRn(kConf);
-  ASSERT_TRUE(Until([&] { return Schedule(kId17, "enabled") == "1"; })) << RnLog();
-  ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "keep-alive acknowledged") > 0; })) << RnLog();
-  const int sent_before = CountOf(RnLog(), "send C_SIPM");
-  kill(proc_->pid, SIGSTOP);
-  MakeDue(kId17);
-  ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "send C_SIPM") > sent_before; })) << RnLog();
-  kill(rn_->pid, SIGTERM);
-  kill(proc_->pid, SIGCONT);
-  EXPECT_EQ(rn_->Wait(60000), 0);
-  rn_.reset();
+  int code = -1;
+  ASSERT_NO_FATAL_FAILURE(StopWhileTheTaskIsAwaited(text, SIGTERM, &code));
+  EXPECT_EQ(code, 0);
   ASSERT_EQ(SentCount(), 1u) << RnLog();
   // The run is kept with its task's numbers; the row has not moved on.
   std::vector<std::string> run = Rows("SELECT task_serverid, task_msgno, parts_done FROM " + T("kyvrn_shedule_run") + "")[0];
@@ -215,18 +223,8 @@ TEST_F(TasksE2ETest, NumberedLinesBecomeItemsAndARestartFinishesTheRun) {
 // belong to the task whose confirmation the daemon read.
 TEST_F(TasksE2ETest, KilledBeforeTheTaskWasConfirmed) {
   const std::string text = W("Итоги:\r\n1. Первый\r\n2. Второй\r\n3. Третий");
-  StoreInfo(17, BuildTaskRecord(0, 0, "", 0, 0, kTaskRecNewTaskToo, TemplateXml(text, true)), 100);
-  StartRn(kConf);
-  ASSERT_TRUE(Until([&] { return Schedule(kId17, "enabled") == "1"; })) << RnLog();
-  ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "keep-alive acknowledged") > 0; })) << RnLog();
-  const int sent_before = CountOf(RnLog(), "send C_SIPM");
-  kill(proc_->pid, SIGSTOP);
-  MakeDue(kId17);
-  ASSERT_TRUE(Until([&] { return CountOf(RnLog(), "send C_SIPM") > sent_before; })) << RnLog();
-  kill(rn_->pid, SIGKILL);
-  kill(proc_->pid, SIGCONT);
-  rn_->Wait(60000);
-  rn_.reset();
+  int code = -1;
+  ASSERT_NO_FATAL_FAILURE(StopWhileTheTaskIsAwaited(text, SIGKILL, &code));
   EXPECT_EQ(Rows("SELECT task_msgno, parts_done FROM " + T("kyvrn_shedule_run"))[0],
             (std::vector<std::string>{"0", "0"}));
 
