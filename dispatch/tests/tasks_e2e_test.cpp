@@ -169,6 +169,33 @@ TEST_F(TasksE2ETest, TemplateIsScheduledSentAndRemoved) {
   EXPECT_EQ(StopRn(), 0);
 }
 
+// An item rule of task (3, 17), its item (3, 21): the row is keyed by the
+// item, keeps the whole record as an automatic item (kind 127), and a due
+// run sends that record as it is.
+TEST_F(TasksE2ETest, ItemRuleIsSentAsItsRecord) {
+  const std::string rule = BuildTaskRecord(kServer, 17, "", kServer, 21, kTaskRecItemRule,
+                                           TemplateXml(W("Пункт по расписанию"), false));
+  StoreInfo(40, rule, 100);
+  const int64_t id = 21 + 2LL * (1LL << 30);
+  StartRn(kConf);
+  ASSERT_TRUE(Until([&] { return Schedule(id, "enabled") == "1"; })) << RnLog();
+  EXPECT_EQ(Schedule(id, "autopar"), "1");
+  std::string stored = rule;
+  stored[3] = static_cast<char>(kTaskRecAutoItem);
+  EXPECT_EQ(Schedule(id, "data"), stored);
+  MakeDue(id);
+  ASSERT_TRUE(Until([&] { return SentCount() == 1 && Value("SELECT COUNT(*) FROM " + T("kyvrn_shedule_run")) == "0"; }))
+      << RnLog();
+  EXPECT_EQ(Value("SELECT data FROM infomsg WHERE kyvid=" + std::to_string(kyvrn_test::kDaemonId)), stored);
+  std::vector<TPostMsgRecord> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Kind(), kTaskRecAutoItem);
+  EXPECT_EQ(sent[0].TaskNumber, 17);
+  EXPECT_EQ(sent[0].ItemNumber, 21);
+  EXPECT_GT(std::stoll(Schedule(id, "nexttime")), time(nullptr));
+  EXPECT_EQ(StopRn(), 0);
+}
+
 // Three numbered lines: the new task carries the text before them, then
 // three item messages of that task, the last with parlog 0/3. kyvrn stops
 // between the task and its items (kyvd held while the task's confirmation
