@@ -866,22 +866,9 @@ int DB_set_last_infotimes(infotype_entry* list, int count) {
   return 0;
 }
 
-int DB_kyv_get_shedule(shedule_row* out) {
-  log_msg_debug(" call DB_kyv_get_shedule()");
-  if (db_nexttime == nullptr) {
-    log_msg("ERROR: DB_kyv_get_shedule(): no next-run rule installed");
-    return kDbFailed;
-  }
-  db_lock g;
-  std::vector<db_row> rows;
-  int r = db_select(
-      "SELECT id,nexttime,type,np,n,weekdays,month, action,OCTET_LENGTH(data), data, gr_id, autopar FROM kyv_shedule "
-      "WHERE enabled=1 AND id>=1 AND nexttime<UNIX_TIMESTAMP() AND (nexttime<endtime OR endtime=0) ORDER BY "
-      "nexttime,id LIMIT 0,1",
-      &rows);
-  if (r != 0) return r;
-  if (rows.empty()) return kDbNothing;
-  const db_row& w = rows[0];
+namespace {
+
+shedule_row shedule_from(const db_row& w) {
   shedule_row row;
   row.id = strtoll(w.v[0].c_str(), nullptr, 10);
   row.nexttime = w.i(1);
@@ -894,17 +881,132 @@ int DB_kyv_get_shedule(shedule_row* out) {
   if (row.action != 0) row.data = w.v[9];
   row.gr_id = w.i(10);
   row.autopar = w.i(11);
+  return row;
+}
+
+constexpr const char* kSheduleColumns =
+    "SELECT id,nexttime,type,np,n,weekdays,month, action,OCTET_LENGTH(data), data, gr_id, autopar FROM kyv_shedule ";
+
+// Moves a taken row's next run on from its nexttime; a rule without one
+// disables the row. 0 moved, -205 disabled, -21. The caller holds the lock.
+int shedule_advance_locked(const shedule_row& row) {
   int next = db_nexttime(row.nexttime, row.type, row.np, row.n, row.weekdays, row.month, 0);
-  if (next > 0) {
-    r = db_exec("UPDATE kyv_shedule SET lasttime=UNIX_TIMESTAMP(), nexttime=" + num(next) + " WHERE id=" +
-                num(row.id));
-    if (r != 0) return r;
-    *out = std::move(row);
-    return 0;
-  }
+  if (next > 0)
+    return db_exec("UPDATE kyv_shedule SET lasttime=UNIX_TIMESTAMP(), nexttime=" + num(next) + " WHERE id=" +
+                   num(row.id));
   log_msg("WARNING: DB_kyv_shedule() nexttime not found! ");
-  r = db_exec("UPDATE kyv_shedule SET lasttime=UNIX_TIMESTAMP(), enabled=0 WHERE id=" + num(row.id));
+  int r = db_exec("UPDATE kyv_shedule SET lasttime=UNIX_TIMESTAMP(), enabled=0 WHERE id=" + num(row.id));
   return r != 0 ? r : kDbNothing;
+}
+
+int shedule_due_locked(shedule_row* out) {
+  std::vector<db_row> rows;
+  int r = db_select(std::string(kSheduleColumns) +
+                        "WHERE enabled=1 AND id>=1 AND nexttime<UNIX_TIMESTAMP() AND (nexttime<endtime OR endtime=0) "
+                        "ORDER BY nexttime,id LIMIT 0,1",
+                    &rows);
+  if (r != 0) return r;
+  if (rows.empty()) return kDbNothing;
+  *out = shedule_from(rows[0]);
+  return 0;
+}
+
+}  // namespace
+
+int DB_kyv_due_shedule(shedule_row* out) {
+  log_msg_debug(" call DB_kyv_due_shedule()");
+  db_lock g;
+  return shedule_due_locked(out);
+}
+
+int DB_kyv_shedule_by_id(int64_t id, shedule_row* out) {
+  db_lock g;
+  std::vector<db_row> rows;
+  int r = db_select(std::string(kSheduleColumns) + "WHERE id=" + num(id), &rows);
+  if (r != 0) return r;
+  if (rows.empty()) return kDbNothing;
+  *out = shedule_from(rows[0]);
+  return 0;
+}
+
+int DB_kyv_advance_shedule(const shedule_row& row) {
+  if (db_nexttime == nullptr) {
+    log_msg("ERROR: DB_kyv_advance_shedule(): no next-run rule installed");
+    return kDbFailed;
+  }
+  db_lock g;
+  return shedule_advance_locked(row);
+}
+
+int DB_kyv_get_shedule(shedule_row* out) {
+  log_msg_debug(" call DB_kyv_get_shedule()");
+  if (db_nexttime == nullptr) {
+    log_msg("ERROR: DB_kyv_get_shedule(): no next-run rule installed");
+    return kDbFailed;
+  }
+  db_lock g;
+  shedule_row row;
+  int r = shedule_due_locked(&row);
+  if (r != 0) return r;
+  r = shedule_advance_locked(row);
+  if (r == 0) *out = std::move(row);
+  return r;
+}
+
+// ---- The runs in hand ----------------------------------------------------------
+
+namespace {
+
+int run_table_locked() {
+  static bool made = false;
+  if (made) return 0;
+  int r = db_exec(
+      "CREATE TABLE IF NOT EXISTS kyvrn_shedule_run (shedule_id BIGINT NOT NULL DEFAULT 0, nexttime BIGINT NOT NULL "
+      "DEFAULT 0, task_serverid INT NOT NULL DEFAULT 0, task_msgno INT NOT NULL DEFAULT 0, parts_done INT NOT NULL "
+      "DEFAULT 0, PRIMARY KEY (shedule_id)) ENGINE=InnoDB DEFAULT CHARSET=cp1251");
+  if (r == 0) made = true;
+  return r;
+}
+
+}  // namespace
+
+int DB_kyv_run_get(shedule_run* out) {
+  db_lock g;
+  int r = run_table_locked();
+  if (r != 0) return r;
+  std::vector<db_row> rows;
+  r = db_select(
+      "SELECT shedule_id, nexttime, task_serverid, task_msgno, parts_done FROM kyvrn_shedule_run ORDER BY shedule_id "
+      "LIMIT 0,1",
+      &rows);
+  if (r != 0) return r;
+  if (rows.empty()) return kDbNothing;
+  out->shedule_id = strtoll(rows[0].v[0].c_str(), nullptr, 10);
+  out->nexttime = rows[0].i(1);
+  out->task_serverid = rows[0].i(2);
+  out->task_msgno = rows[0].i(3);
+  out->parts_done = rows[0].i(4);
+  return 0;
+}
+
+int DB_kyv_run_save(const shedule_run& run) {
+  db_lock g;
+  int r = run_table_locked();
+  if (r != 0) return r;
+  return db_exec("REPLACE INTO kyvrn_shedule_run (shedule_id, nexttime, task_serverid, task_msgno, parts_done) VALUES (" +
+                 num(run.shedule_id) + "," + num(run.nexttime) + "," + num(run.task_serverid) + "," +
+                 num(run.task_msgno) + "," + num(run.parts_done) + ")");
+}
+
+int DB_kyv_run_finish(const shedule_run& run, const shedule_row* advance) {
+  db_lock g;
+  int r = run_table_locked();
+  if (r != 0) return r;
+  if (advance != nullptr && db_nexttime != nullptr) {
+    r = shedule_advance_locked(*advance);
+    if (r != 0 && r != kDbNothing) return r;
+  }
+  return db_exec("DELETE FROM kyvrn_shedule_run WHERE shedule_id=" + num(run.shedule_id));
 }
 
 int DB_kyv_delete_shedule(int64_t id) {

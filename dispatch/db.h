@@ -190,8 +190,34 @@ struct shedule_row {
 using db_nexttime_fn = int (*)(int from, int type, int np, int n, int weekdays, int month, int first);
 extern db_nexttime_fn db_nexttime;
 
-// 0 with a due row in *out, -205 when none is due, -21.
+// 0 with a due row in *out, -205 when none is due, -21. The row's next run
+// is moved on (from its nexttime, first = 0) as it is taken.
 int DB_kyv_get_shedule(shedule_row* out);
+// The next due row, left as it is. 0, -205, -21.
+int DB_kyv_due_shedule(shedule_row* out);
+// The row of an id. 0, -205 when there is none, -21.
+int DB_kyv_shedule_by_id(int64_t id, shedule_row* out);
+// Moves a row's next run on from row.nexttime; a rule without one disables
+// the row (-205). 0, -205, -21.
+int DB_kyv_advance_shedule(const shedule_row& row);
 int DB_kyv_delete_shedule(int64_t id);
 int DB_kyv_save_shedule(int64_t id, int type, int np, int n, int weekdays, int month, int action, int starttime,
                         int endtime, const void* data, size_t size, int gr_id, int autopar);
+
+// The run of a due row in hand (table kyvrn_shedule_run, the daemon's own,
+// made on first use): the row's next run when the run began, the task the
+// server confirmed for it (0 0 until then) and how many of its records the
+// server confirmed. A run is finished only when every record was, so a
+// restart goes on with the run rather than sending its task again.
+struct shedule_run {
+  int64_t shedule_id = 0;
+  int nexttime = 0;
+  int task_serverid = 0, task_msgno = 0;
+  int parts_done = 0;
+};
+// The run in hand. 0, -205 when there is none, -21.
+int DB_kyv_run_get(shedule_run* out);
+// Creates or updates the run. 0 or -21.
+int DB_kyv_run_save(const shedule_run& run);
+// Ends the run; with advance, the row's next run moves on in the same step.
+int DB_kyv_run_finish(const shedule_run& run, const shedule_row* advance);

@@ -9,6 +9,7 @@
 #include "dispatch/dispatch.h"
 #include "dispatch/jobs.h"
 #include "dispatch/log.h"
+#include "dispatch/tasks.h"
 
 queue_row_done_fn queue_row_done = nullptr;
 
@@ -91,6 +92,7 @@ void outgoing_queue_confirmed(int32_t number, int32_t result) {
 }
 
 void outgoing_queue_session_lost() {
+  tasks_session_lost();
   std::map<int, bool> lost;
   for (const auto& [number, his_id] : awaiting) lost[his_id] = true;
   awaiting.clear();
@@ -146,6 +148,10 @@ void dispatch_confirmation(server_conn* conn, const kyv_cipm& c) {
   if (ref1 == kQueueRef1) {
     if (result != 0) log_msg("queued record %d refused: %s", ref2, err_text(result).c_str());
     outgoing_queue_confirmed(ref2, result);
+    return;
+  }
+  if (ref1 == kTasksRef1) {
+    tasks_confirmation(c);
     return;
   }
   if (ref1 == dispatch_conf.kyvid && dispatch_conf.kyvid != 0) {

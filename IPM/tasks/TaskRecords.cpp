@@ -1,7 +1,7 @@
 #include "IPM/tasks/TaskRecords.h"
 
 #include "IPM/tasks/TaskModel.h"
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/BBCode.h"

@@ -177,3 +177,14 @@ CREATE TABLE kyv_shedule (
   PRIMARY KEY (id),
   KEY kyv_shedule_due (enabled, nexttime)
 ) ENGINE=InnoDB DEFAULT CHARSET=cp1251;
+
+-- The daemon's own: the run of a due schedule row in hand (kyvrn makes it
+-- when it is missing).
+CREATE TABLE kyvrn_shedule_run (
+  shedule_id    BIGINT NOT NULL DEFAULT 0,
+  nexttime      BIGINT NOT NULL DEFAULT 0,
+  task_serverid INT NOT NULL DEFAULT 0,
+  task_msgno    INT NOT NULL DEFAULT 0,
+  parts_done    INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (shedule_id)
+) ENGINE=InnoDB DEFAULT CHARSET=cp1251;

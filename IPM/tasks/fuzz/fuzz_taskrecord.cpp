@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskRecords.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"

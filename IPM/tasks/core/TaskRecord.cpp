@@ -1,4 +1,4 @@
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 
 #include "protocol/wire.h"
 
