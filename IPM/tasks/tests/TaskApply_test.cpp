@@ -12,6 +12,7 @@
 #include "IPM/tasks/TaskApply.h"
 #include "IPM/tasks/TaskRecord.h"
 #include "IPM/tasks/TaskRecords.h"
+#include "IPM/tasks/TaskThread.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/CatalogIDs.h"
@@ -21,6 +22,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/ui/tests/ui_harness.h"
+#include "session/Jobs.h"
 
 namespace {
 
@@ -289,6 +291,43 @@ TEST_F(TaskApplyTest, ShortRecordIsSkippedAndAFailedBatchRollsBack)
   ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgTypeCode), packed), 1);
   EXPECT_EQ(static_cast<uint8_t>(packed[4]), 12);
   EXPECT_EQ(Batch.Changed.Count() + Batch.New.Count(), 0);
+}
+
+// The worker: an own record applied when its send completes, the server's
+// pushed copy skipped, another user's message applied; each batch reaches
+// the loaded tasks through the GUI thread.
+TEST_F(TaskApplyTest, WorkerAppliesAnOwnRecordOnce)
+{
+  TTaskThread worker(C);
+  worker.Applier()->NowUtc = [] { return kNow; };
+  worker.Start();
+  const std::string record = NewTask(40, kUser, true).Bytes;
+  auto* sent = new TSIPMJob(0, 0, kUser, kTaskMsgTypeCode, record, 0x7FFFFFFF);
+  sent->ServerId = 1;
+  sent->MsgNumber = 40;
+  sent->Time = kT0;
+  sent->Text = record;
+  worker.AddJob(sent);
+  ASSERT_TRUE(uitest::WaitFor([&] { return C.AllTasks().Find(1, 40) != nullptr; }, 60000));
+  const auto pushed = [](int number, const std::string& text, int sender, uint32_t time) {
+    auto* job = new TRIPMJob;
+    job->ServerId = 1;
+    job->MsgNumber = static_cast<uint32_t>(number);
+    job->Id = static_cast<uint32_t>(sender);
+    job->TypeCode = kTaskMsgTypeCode;
+    job->Time = time;
+    job->Text = text;
+    return job;
+  };
+  worker.AddJob(pushed(40, record, kUser, kT0));
+  worker.AddJob(pushed(41, Message(41, 40, Xml({{kTxmlMessageText, std::string("ok")}}), 1001, kT0 + 1).Bytes, 1001,
+                       kT0 + 1));
+  ASSERT_TRUE(uitest::WaitFor(
+      [&] { return Int(B(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_NUMID=41") == 1 && worker.RecordsApplied() == 2; },
+      60000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return C.AllTasks().Find(1, 40)->Modified == DateTimeToUnix(UnixToLocalDateTime(kT0 + 1)); }, 60000));
+  EXPECT_EQ(worker.RecordsApplied(), 2) << "the pushed copy of the own record is skipped";
+  EXPECT_EQ(Int(B(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_TASK_NUMID=40"), 2);
 }
 
 }  // namespace
