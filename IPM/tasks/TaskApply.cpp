@@ -232,7 +232,7 @@ bool TTaskApplier::ApplyBatch(const std::vector<TTaskRecordIn>& records, TTaskBa
     for (const TTaskRecordIn& in : records) {
       HandleTaskMessage(in, batch);
       ++batch.Applied;
-      maxima.Add(0, static_cast<int>(kTaskMsgTypeCode), static_cast<uint32_t>(in.Number), in.ServerId);
+      maxima.Add(0, static_cast<int>(kTaskMsgGroup), static_cast<uint32_t>(in.Number), in.ServerId);
     }
     // Only the numbers of records the batch took: with the batch rolled
     // back they stay where they were.

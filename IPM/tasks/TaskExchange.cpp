@@ -10,6 +10,7 @@
 #include "SDK/UnitLog.h"
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
 #include "platform/core/format.h"
 #include "protocol/commands.h"
 #include "protocol/wire.h"
@@ -19,7 +20,7 @@
 TTaskExchange::TTaskExchange(TControlTasks& owner, TComponent* AOwner)
     : TBaseSendKyvScrObject(AOwner), FOwner(owner)
 {
-  Group = kTaskGroup;
+  Group = kTaskMsgGroup;
   if (owner.Bridge()) {
     FWorker = std::make_unique<TTaskThread>(owner);
     FWorker->Start();
@@ -45,7 +46,7 @@ void TTaskExchange::Attach(TOnlineClient* client)
 
 bool TTaskExchange::HandlesType(uint32_t AGroup) const
 {
-  return AGroup == kTaskGroup || AGroup == (kTaskReadTypeCode >> 8);
+  return AGroup == kTaskMsgGroup || AGroup == (kTaskReadTypeCode >> 8);
 }
 
 void TTaskExchange::ProcessMessage(TIdJob* Job, bool& FreeAfterDelivery, bool& Handled)
@@ -79,7 +80,9 @@ int64_t TTaskExchange::NewestTaskChange()
   try {
     TBridgeSelect q(FOwner.Bridge());
     q.Open("SELECT MAX(TASK_DATE_MODIFY) FROM TASKS");
-    return q.Eof() ? 0 : q.FieldAsInt64(0);
+    const int64_t local = q.Eof() ? 0 : q.FieldAsInt64(0);
+    // Stored times are local wall time; the server asks for UTC.
+    return local == 0 ? 0 : LocalDateTimeToUnix(UnixToDateTime(local));
   } catch (const std::exception&) {
     return 0;
   }
@@ -106,7 +109,7 @@ bool TTaskExchange::DoSendNext()
   };
   TIdJob* marks = request(kTaskReadTypeCode, C_GETHISTORYN, C_GETHISTORY, "прочтение задач");
   if (!OnlineClient()->AddJob(marks)) delete marks;
-  TIdJob* tasks = request(kTaskGroup, C_GETINFON, C_GETINFOT, "задачи");
+  TIdJob* tasks = request(kTaskMsgGroup, C_GETINFON, C_GETINFOT, "задачи");
   if (OnlineClient()->AddJob(tasks)) return true;
   delete tasks;
   Reset();
@@ -121,7 +124,7 @@ void TTaskExchange::FetchDone(TIdJob* Job)
   if (request->Request.size() >= 4) type = kyv_get_u32(request->Request.data());
   WriteLog(Format("OnTaskNoMoreShortEvent er=%d ers=%s type=%d", Job->HasError() ? 1 : 0, Job->ErrorText(),
                   static_cast<int>(type)));
-  if (type == kTaskGroup) LastJobDone(Job);
+  if (type == kTaskMsgGroup) LastJobDone(Job);
   if (Job->HasError() || !FWorker) return;
   // The delivery frees the job after this call: the worker gets its own
   // job holding the answer.

@@ -23,9 +23,6 @@ class TTaskThread;
 
 class TTaskExchange : public TBaseSendKyvScrObject {
  public:
-  // The message group of tasks.
-  static constexpr uint32_t kTaskGroup = 101;
-
   // The controller (its database open, its tasks loaded) must outlive the
   // exchange. The worker starts at once.
   explicit TTaskExchange(TControlTasks& owner, TComponent* AOwner = nullptr);

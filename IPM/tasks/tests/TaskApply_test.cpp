@@ -158,7 +158,7 @@ TEST_F(TaskApplyTest, NewTaskThenAMessageWithAnItem)
 
   // INFOMSG keeps the highest number taken.
   std::string packed;
-  ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgTypeCode), packed), 1);
+  ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgGroup), packed), 1);
   EXPECT_EQ(packed.substr(4, 1), std::string(1, '\x0b'));
 }
 
@@ -279,7 +279,7 @@ TEST_F(TaskApplyTest, ShortRecordIsSkippedAndAFailedBatchRollsBack)
   ASSERT_TRUE(Apply({NewTask(10), Rec(1, 11, cut, 1001, kT0), NewTask(12)}));
   EXPECT_EQ(Int(B(), "SELECT COUNT(*) FROM TASKS"), 2);
   std::string packed;
-  ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgTypeCode), packed), 1);
+  ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgGroup), packed), 1);
   EXPECT_EQ(static_cast<uint8_t>(packed[4]), 12);
 
   // TASKS gone: the message's HISTORY row is written, then its task update
@@ -288,7 +288,7 @@ TEST_F(TaskApplyTest, ShortRecordIsSkippedAndAFailedBatchRollsBack)
   Batch.Clear();
   EXPECT_FALSE(A->ApplyBatch({Message(20, 10, Xml({{kTxmlMessageText, std::string("x")}}), 1001, kT0)}, Batch));
   EXPECT_EQ(Int(B(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_NUMID=20"), 0);
-  ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgTypeCode), packed), 1);
+  ASSERT_EQ(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgGroup), packed), 1);
   EXPECT_EQ(static_cast<uint8_t>(packed[4]), 12);
   EXPECT_EQ(Batch.Changed.Count() + Batch.New.Count(), 0);
 }

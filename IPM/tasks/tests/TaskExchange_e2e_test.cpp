@@ -15,6 +15,7 @@
 #include "IPM/tasks/TaskThread.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
@@ -96,6 +97,23 @@ class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     return w.ok;
   }
 
+  std::string Dump()
+  {
+    std::string out;
+    for (const char* t : {"SELECT serverid, msgno, kyvid, id, type, isnew FROM ipm", "SELECT serverid, msgno, type, kyvid, flag, timerecv FROM infomsg",
+                          "SELECT * FROM ipm_pending"}) {
+      out += std::string(t) + ":\n";
+      for (const auto& row : Rows(t)) {
+        for (const auto& v : row) out += v + " ";
+        out += "\n";
+      }
+    }
+    std::string packed;
+    out += "kept numbers: " + std::to_string(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgGroup), packed)) +
+           "/" + std::to_string(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgTypeCode), packed)) + "\n";
+    return out;
+  }
+
   std::string folder_;
   TControlTasks C;
   int sentServer_ = 0, sentNumber_ = 0;
@@ -129,7 +147,7 @@ TEST_F(TaskExchangeE2ETest, PushedWhileOnlineFetchedAfterwards)
   TTaskExchange ex(C);
   ex.Attach(Online(1002));
   ASSERT_TRUE(PumpEventsUntil([&] { return Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY") == 2; }, 30000))
-      << Log();
+      << Log() << Dump();
   EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM TASKS"), 1);
 }
 
