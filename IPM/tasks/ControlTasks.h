@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class TMsgsIDStorage;
 class TOnlineObjContainer;
 class TOnlineObjInfo;
 class TReadingSynchro;
+class TTaskApplier;
+class TTaskBatch;
 class TUserElement;
 
 // The rights of the current user that do not depend on one task.
@@ -120,6 +123,22 @@ class TControlTasks {
   // answers the count. A row that cannot be read is logged and skipped.
   int LoadAllTasks();
 
+  // ---- Applying records -------------------------------------------------
+
+  // An applier over the database for the task worker (nullptr without a
+  // database); it sees the loaded tasks only through CopyLoadedTask.
+  std::unique_ptr<TTaskApplier> MakeApplier();
+  // Any thread: a copy of a loaded task, taken under the lists' lock.
+  bool CopyLoadedTask(int serverId, int number, TTaskMsg& copy);
+  // GUI thread: takes over a batch the worker applied. The records whose
+  // sender's right needs the catalogue are checked and applied (or logged
+  // and dropped), the set requests resolved into set numbers and written,
+  // then the loaded tasks take the batch's copies, new tasks join the list
+  // and deleted ones are marked (state -2). The batch is emptied.
+  void TaskBatchDone(TTaskBatch& batch);
+  // Told after a batch was taken over, for the task list and the windows.
+  std::function<void(const TTaskBatch& batch)> OnTasksApplied;
+
   // ---- Rights -----------------------------------------------------------
 
   TUserElement* CurrentUserElement() const;
@@ -189,4 +208,7 @@ class TControlTasks {
   std::unique_ptr<TReadingSynchro> FReading;
   std::unique_ptr<TTaskMsgContainer> FAllTasks;
   std::unique_ptr<TTaskMsgContainer> FHung;  // not owning: tasks of FAllTasks
+  // Guards the list of all tasks against the worker's copies: the GUI
+  // thread takes it to change the list or its tasks, the worker to copy.
+  std::recursive_mutex FTasksLock;
 };

@@ -8,6 +8,7 @@
 
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
+#include "IPM/tasks/TaskApply.h"
 #include "IPM/tasks/TaskRecords.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -379,6 +380,7 @@ bool TControlTasks::LoadTask(TTaskMsg& task, int serverId, int number)
 
 int TControlTasks::LoadAllTasks()
 {
+  std::lock_guard<std::recursive_mutex> lock(FTasksLock);
   FHung->Clear();
   FAllTasks->Clear();
   if (!TADOSimpleBridge::IsConnected(FBridge.get())) return 0;
@@ -413,15 +415,7 @@ bool TControlTasks::ApplyTaskDelete(int serverId, int number, int senderId)
       return false;
     }
   }
-  static const char* const kStatements[] = {
-      "DELETE FROM TASKS WHERE TASK_SERID=? AND TASK_NUMID=?",
-      "DELETE FROM HISTORY WHERE MSG_TASK_SERID=? AND MSG_TASK_NUMID=?",
-      "DELETE FROM CUSERS WHERE C_SERID=? AND C_NUMID=?",
-      "DELETE FROM TASK_READ_I WHERE TRI_SERID=? AND TRI_NUMID=?",
-      "DELETE FROM TASK_EDITED WHERE TE_ROOTSERID=? AND TE_ROOTNUMID=?",
-  };
-  for (const char* sql : kStatements)
-    if (!FBridge->TryExecSQL(sql, "task delete", {serverId, number})) return false;
+  if (!DeleteTaskRows(*FBridge, serverId, number)) return false;
   FReading->ClearMark(serverId, number);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/TaskApply.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/UnitLog.h"
 #include "catalogue/CatalogIDs.h"
@@ -16,22 +17,6 @@
 namespace {
 
 int CompareValue(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-// Whether a ";" separated reference list names the user ("2:<id>"). Items
-// are compared whole, so user 5 is not found in "2:15".
-bool RefListHasUser(const std::string& list, int userId)
-{
-  const std::string key = "2:" + std::to_string(userId);
-  size_t from = 0;
-  while (from <= list.size()) {
-    const size_t sep = list.find(';', from);
-    const size_t end = sep == std::string::npos ? list.size() : sep;
-    if (TrimControls(std::string_view(list).substr(from, end - from)) == key) return true;
-    if (sep == std::string::npos) break;
-    from = sep + 1;
-  }
-  return false;
-}
 
 }  // namespace
 

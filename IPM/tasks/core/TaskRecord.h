@@ -23,6 +23,9 @@ inline constexpr int kTaskRecAutoItem = 127;
 
 // The type code of task messages: (101 shl 8) or 8.
 inline constexpr uint32_t kTaskMsgTypeCode = (101u << 8) | 8u;
+// Their message group: the fetches ask for it and INFOMSG keeps the highest
+// numbers under it.
+inline constexpr uint32_t kTaskMsgGroup = 101;
 
 // A decoded task record.
 struct TPostMsgRecord {

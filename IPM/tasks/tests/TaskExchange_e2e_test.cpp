@@ -1,0 +1,154 @@
+// The task exchange against the real kyvd on a private MariaDB: a task that
+// 1001 sends reaches 1002 pushed while online, and a later message of the
+// task is fetched when 1002 comes online again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/TaskExchange.h"
+#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/TaskThread.h"
+#include "IPM/tasks/core/TaskXml.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "catalogue/MsgsIDStorage.h"
+#include "platform/core/cp1251.h"
+#include "session/Jobs.h"
+#include "session/OnlineClient.h"
+#include "session/tests/e2e_fixture.h"
+
+namespace {
+
+const uint8_t kPass[16] = {'s', 'e', 'c', 'r', 'e', 't', '-', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '!'};
+const uint8_t kKey[16] = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr int kUserRights = 1 | 4;
+
+int64_t Count(TADOSimpleBridge& b, const std::string& sql)
+{
+  TBridgeSelect q(&b);
+  q.Open(sql);
+  return q.Eof() ? -1 : q.FieldAsInt64(0);
+}
+
+// The completion of one send.
+struct TSendWait : TObject {
+  bool done = false, ok = false;
+  int server = 0, number = 0;
+  void Done(TIdJob* j)
+  {
+    done = true;
+    ok = !j->HasError();
+    if (auto* o = dynamic_cast<TOnlineJob*>(j)) {
+      server = static_cast<int>(o->ServerId);
+      number = static_cast<int>(o->MsgNumber);
+    }
+  }
+};
+
+class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
+ protected:
+  void SetUp() override
+  {
+    kyvtest::KyvdFixture::SetUp();
+    for (uint32_t u : {1001u, 1002u}) AddUser(u, kPass, kUserRights);
+    Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (1001, 101, 65535), (1002, 101, 65535)");
+    StartServer();
+    char tmpl[] = "/tmp/kyv-taskex-e2e-XXXXXX";
+    folder_ = mkdtemp(tmpl);
+    C.DataFolder = folder_ + "/";
+    C.SetUserId(1002);
+    ASSERT_TRUE(C.TryOpenDB());
+    C.LoadAllTasks();
+  }
+  void TearDown() override
+  {
+    sessions_.clear();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    kyvtest::KyvdFixture::TearDown();
+  }
+  TOnlineClient* Online(uint32_t user)
+  {
+    TOnlineClient* s = AddSession(user, kPass, kKey);
+    s->SetStatusText("OnLine");
+    EXPECT_TRUE(PumpEventsUntil([&] { return s->IsOnline(); }, 30000)) << Log();
+    return s;
+  }
+  bool Send(TOnlineClient* s, int taskServer, int taskNumber, const std::string& text)
+  {
+    TXMLTaskMsg x;
+    x.SetString(kTxmlMessageText, text);
+    if (taskNumber == 0) {
+      x.SetInt(kTxmlCustomerId, 1001);
+      x.SetInt(kTxmlExecutorId, 1002);
+    }
+    TSendWait w;
+    auto* job = new TSIPMJob(0, 0, 1002, kTaskMsgTypeCode,
+                             BuildTaskRecord(taskServer, taskNumber, "", 0, 0, 0, x.XMLContent()), 0x7FFFFFFF,
+                             TJobEvent(&w, &TSendWait::Done));
+    s->AddJob(job);
+    PumpEventsUntil([&] { return w.done; }, 30000);
+    sentServer_ = w.server;
+    sentNumber_ = w.number;
+    return w.ok;
+  }
+
+  std::string Dump()
+  {
+    std::string out;
+    for (const char* t : {"SELECT serverid, msgno, kyvid, id, type, isnew FROM ipm", "SELECT serverid, msgno, type, kyvid, flag, timerecv FROM infomsg",
+                          "SELECT * FROM ipm_pending"}) {
+      out += std::string(t) + ":\n";
+      for (const auto& row : Rows(t)) {
+        for (const auto& v : row) out += v + " ";
+        out += "\n";
+      }
+    }
+    std::string packed;
+    out += "kept numbers: " + std::to_string(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgGroup), packed)) +
+           "/" + std::to_string(C.MsgsIDStorage().ReadLastIDs(static_cast<int>(kTaskMsgTypeCode), packed)) + "\n";
+    return out;
+  }
+
+  std::string folder_;
+  TControlTasks C;
+  int sentServer_ = 0, sentNumber_ = 0;
+};
+
+TEST_F(TaskExchangeE2ETest, PushedWhileOnlineFetchedAfterwards)
+{
+  TOnlineClient* sender = Online(1001);
+  TOnlineClient* receiver = Online(1002);
+  {
+    TTaskExchange ex(C);
+    ex.Attach(receiver);
+    ASSERT_TRUE(PumpEventsUntil([&] { return ex.IsDone(); }, 30000)) << Log();
+    ASSERT_TRUE(Send(sender, 0, 0, "new task")) << Log();
+    ASSERT_TRUE(PumpEventsUntil([&] { return C.AllTasks().Count() == 1; }, 30000)) << Log();
+    const TTaskMsg* t = C.AllTasks().Item(0);
+    EXPECT_EQ(t->ServerId, sentServer_);
+    EXPECT_EQ(t->Number, sentNumber_);
+    EXPECT_TRUE(t->IsNew);
+    EXPECT_EQ(t->ExecutorId, 1002);
+  }
+  const int taskServer = C.AllTasks().Item(0)->ServerId, taskNumber = C.AllTasks().Item(0)->Number;
+  // 1002 goes offline: the message waits on the server, and comes when
+  // 1002 logs in again.
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+    if (it->get() == receiver) {
+      sessions_.erase(it);
+      break;
+    }
+  ASSERT_TRUE(Send(sender, taskServer, taskNumber, "while away")) << Log();
+  TTaskExchange ex(C);
+  ex.Attach(Online(1002));
+  ASSERT_TRUE(PumpEventsUntil([&] { return Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY") == 2; }, 30000))
+      << Log() << Dump();
+  EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM TASKS"), 1);
+}
+
+}  // namespace
