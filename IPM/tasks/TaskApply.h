@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "IPM/tasks/TaskModel.h"
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/localdb/localdb.h"
 

@@ -3,7 +3,7 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskReadRecord.h"
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskThread.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"

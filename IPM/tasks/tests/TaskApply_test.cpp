@@ -10,7 +10,7 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskApply.h"
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskRecords.h"
 #include "IPM/tasks/TaskThread.h"
 #include "IPM/tasks/core/TaskXml.h"

@@ -11,7 +11,7 @@
 
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/TaskExchange.h"
-#include "IPM/tasks/TaskRecord.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskThread.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
