@@ -15,7 +15,13 @@ TTaskThread::TTaskThread(TControlTasks& owner)
 TTaskThread::~TTaskThread()
 {
   Stop();
-  WaitFor();
+  // A batch handed over meanwhile still reaches the controller: WaitFor
+  // runs the synchronized calls on the GUI thread. A thread never started
+  // has nothing to wait for.
+  try {
+    WaitFor();
+  } catch (const std::exception&) {
+  }
 }
 
 void TTaskThread::Execute()
