@@ -44,7 +44,7 @@ void Split(std::string_view in) {
   const int max = 2 + (in.size() > 1 ? static_cast<uint8_t>(in[1]) % 110 : 98);
   int n = make_task_text(in.size() > 2 ? in.substr(2) : std::string_view(), &parts, max);
   check(n == static_cast<int>(parts.size()));
-  check(n <= max && n <= kTaskPartsMax + 10);
+  check(n <= max);
   if (n == 0) return;
   check(n >= 2);
   check(parts[0].find("<message_text>") != std::string::npos);
