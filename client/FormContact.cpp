@@ -318,6 +318,18 @@ TFormContact::~TFormContact()
         g_formContact = nullptr;
 }
 
+namespace {
+// Clears the field before the object goes, so nothing its destructor calls
+// back into reaches a half-freed part through it.
+template <class T>
+void FreeAndNil(T*& Field)
+{
+    T* gone = Field;
+    Field = nullptr;
+    delete gone;
+}
+}  // namespace
+
 void TFormContact::FormDestroy(TObject* /*Sender*/)
 {
     OnDestroy = nullptr;
@@ -331,16 +343,8 @@ void TFormContact::FormDestroy(TObject* /*Sender*/)
         SetTrayPopupMenu(nullptr);
         SetTrayDropDownMenu(nullptr);
     }
-    if (FHistory) {
-        TFormHistory* history = FHistory;
-        FHistory = nullptr;
-        delete history;
-    }
-    if (FCatalogViewer) {
-        TCatalogViewer* viewer = FCatalogViewer;
-        FCatalogViewer = nullptr;
-        delete viewer;
-    }
+    FreeAndNil(FHistory);
+    FreeAndNil(FCatalogViewer);
     if (FPublicFiles) {
         FPublicFiles = nullptr;
         ReleasePublicFiles();
@@ -350,15 +354,9 @@ void TFormContact::FormDestroy(TObject* /*Sender*/)
         FList->OnUserChanged = nullptr;
         FList->OnSaveOptions = nullptr;
         FList->OnLoadOptions = nullptr;
-        TContactList* list = FList;
-        FList = nullptr;
-        delete list;
+        FreeAndNil(FList);
     }
-    if (FHotBar) {
-        THotBar* bar = FHotBar;
-        FHotBar = nullptr;
-        delete bar;
-    }
+    FreeAndNil(FHotBar);
     if (FActionsHeld) {
         FActionsHeld = false;
         ReleaseExActionList(this);
