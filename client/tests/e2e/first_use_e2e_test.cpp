@@ -115,16 +115,24 @@ protected:
     }
 
     // Sizes and moves the window as the user would with the mouse; true once
-    // the window manager has put it there.
+    // the window manager has put it there. The window manager may take the
+    // asked place as its frame's (the window then lands off by the frame's
+    // border and title): the user moves it on by that much, and so does this.
     bool MoveAndSize(const std::string& id, const Box& want)
     {
         Box seen;
-        const bool placed = desk_.Xdotool({"windowsize", id, std::to_string(want.w), std::to_string(want.h)}) &&
-                            desk_.Xdotool({"windowmove", id, std::to_string(want.x), std::to_string(want.y)}) &&
-                            WaitGeometry(id, want, &seen);
-        if (!placed)
-            ADD_FAILURE() << "placed at " << seen.x << "," << seen.y << " " << seen.w << "x" << seen.h;
-        return placed;
+        int x = want.x, y = want.y;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!desk_.Xdotool({"windowsize", id, std::to_string(want.w), std::to_string(want.h)}) ||
+                !desk_.Xdotool({"windowmove", id, std::to_string(x), std::to_string(y)}))
+                break;
+            if (WaitGeometry(id, want, &seen, 5000))
+                return true;
+            x -= seen.x - want.x;
+            y -= seen.y - want.y;
+        }
+        ADD_FAILURE() << "placed at " << seen.x << "," << seen.y << " " << seen.w << "x" << seen.h;
+        return false;
     }
 
     std::string Prop(const std::string& id, const char* name)
