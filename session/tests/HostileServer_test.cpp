@@ -125,14 +125,17 @@ TEST_F(HostileServerTest, PresenceFloodIsCoalescedAndTheNextLoginCompletes)
     WaitWithoutGui([&] { return session_->Delivery()->PendingCount() >= kContacts; }, 60000, session_.get(),
                    &maxPending);
     EXPECT_LE(maxPending, kContacts + 2);  // the contacts, the status confirmation
-    ASSERT_TRUE(PumpUntil(
-            [&] {
-                return static_cast<int>(gui_.Latest.size()) == kContacts &&
-                       gui_.Latest[1000 + (kRecords - 1) % kContacts] == "s" + std::to_string(kRecords - 1);
-            },
-            120000));
-    for (int i = kRecords - kContacts; i < kRecords; ++i)
-        ASSERT_EQ(gui_.Latest[1000 + i % kContacts], "s" + std::to_string(i));
+    // Coalescing keeps each contact's latest state, not the order between
+    // contacts: the wait is over once every contact shows its last one.
+    auto allLatest = [&] {
+        if (static_cast<int>(gui_.Latest.size()) != kContacts)
+            return false;
+        for (int i = kRecords - kContacts; i < kRecords; ++i)
+            if (gui_.Latest[1000 + i % kContacts] != "s" + std::to_string(i))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(PumpUntil(allLatest, 120000));
     // What the socket buffers still held when the GUI woke arrives after
     // it, coalesced as it comes; the flood as a whole never reaches the GUI.
     EXPECT_LT(gui_.Delivered, kRecords / 10);
