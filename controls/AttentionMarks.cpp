@@ -43,7 +43,7 @@ TFolderMenuWatch& Watch()
 
 // ---------------------------------------------------------------- TAttentionOnCmp
 
-TAttentionOnCmp::TAttentionOnCmp(TComponent* AOwner) : TComponent(AOwner) {}
+TAttentionOnCmp::TAttentionOnCmp(TComponent* AOwner) : TMarkButtonCmp(AOwner) {}
 
 TAttentionOnCmp::~TAttentionOnCmp()
 {
@@ -53,50 +53,12 @@ TAttentionOnCmp::~TAttentionOnCmp()
     }
 }
 
-void TAttentionOnCmp::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TComponent::Notification(AComponent, Operation);
-    if (Operation != opRemove) return;
-    if (AComponent == FButton) {
-        FButton = nullptr;
-    } else if (AComponent == FStorage) {
-        FStorage = nullptr;
-    } else if (AComponent == FForm) {
-        FForm = nullptr;
-    }
-}
-
 void TAttentionOnCmp::SetButton(TWTSpeedButton* Button)
 {
-    if (Button == FButton) return;
-    if (FButton) {
-        FButton->SetPopupMenu(nullptr);
-        FButton->OnClick = nullptr;
-    }
-    ReplaceComponentRef(FButton, Button);
-    if (!FButton) return;
-    FButton->OnClick = TNotifyEvent(this, &TAttentionOnCmp::ButtonClick);
-    FButton->SetImages(GetResImageList());
-    FButton->SetImageIndex(GetResImageIndex(kStrip, 0));
-    FButton->SetAutoWidth(true);
+    if (Button != FButton && FButton) FButton->SetPopupMenu(nullptr);
+    if (!TakeButton(Button, kStrip, kMarkGroupStart)) return;
     FButton->SetShowHint(true);
-    FButton->SetFlat(true);
-    FButton->SetFreeGroupIndex(kMarkGroupStart);
-    FButton->SetAllowAllUp(true);
     UpdateButton();
-}
-
-void TAttentionOnCmp::SetStorage(TOnlineObjInfo* Storage)
-{
-    if (!ReplaceComponentRef(FStorage, Storage)) return;
-    if (FStorage) LoadFromStorage();
-}
-
-void TAttentionOnCmp::SetStorageKey(const std::string& Key)
-{
-    if (Key == FStorageKey) return;
-    FStorageKey = Key;
-    LoadFromStorage();
 }
 
 void TAttentionOnCmp::SetMark(uint8_t Kind, const std::string& Text, bool Store)
@@ -148,7 +110,7 @@ void TAttentionOnCmp::ButtonClick(TObject*)
     auto* panel = new TAttentionOnPanel(this);
     TFormDropDown* form = ShowDropDownForm(this, FButton, panel, kDropAlignLeft,
                                            TPrepareContentEvent(panel, &TAttentionOnPanel::PrepareMarkPanel));
-    ReplaceComponentRef(FForm, form);
+    KeepDropDownForm(form);
 }
 
 // ---------------------------------------------------------------- the popup

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "controls/DropDownForms.h"
+#include "controls/MarkButtonCmp.h"
 
 class TMenuItem;
 class TOnlineObjInfo;
@@ -24,7 +25,7 @@ class TWTButton;
 class TWTRichEdit;
 class TWTSpeedButton;
 
-class TAttentionOnCmp : public TComponent {
+class TAttentionOnCmp : public TMarkButtonCmp {
 public:
     explicit TAttentionOnCmp(TComponent* AOwner = nullptr);
     ~TAttentionOnCmp() override;
@@ -37,32 +38,19 @@ public:
     void SetMark(uint8_t Kind, const std::string& Text, bool Store);
     void ClearMark(bool Store = true) { SetMark(0, std::string(), Store); }
 
-    TWTSpeedButton* Button() const { return FButton; }
     void SetButton(TWTSpeedButton* Button);
-    TOnlineObjInfo* Storage() const { return FStorage; }
-    void SetStorage(TOnlineObjInfo* Storage);
-    const std::string& StorageKey() const { return FStorageKey; }
-    void SetStorageKey(const std::string& Key);
 
-    void LoadFromStorage();
+    void LoadFromStorage() override;
     void Changed(bool Store);
-    void UpdateButton();
-    void ButtonClick(TObject* Sender);
-    TFormDropDown* DropDownForm() const { return FForm; }
+    void UpdateButton() override;
+    void ButtonClick(TObject* Sender) override;
 
     TNotifyEvent OnChange;
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     std::string FPreviousText;
     std::string FText;
     uint8_t FKind = 0;
-    std::string FStorageKey;
-    TOnlineObjInfo* FStorage = nullptr;  // free notification
-    TWTSpeedButton* FButton = nullptr;   // free notification
-    TFormDropDown* FForm = nullptr;      // free notification
 };
 
 // The mark popup: three kinds, the note, and "Удалить пометку", "OK" and

@@ -45,7 +45,7 @@ int64_t ReadCountField(TFSEdit* Edit)
 // ---------------------------------------------------------------- TReminderCmp
 
 TReminderCmp::TReminderCmp(TComponent* AOwner)
-    : TComponent(AOwner), FEmptyCaption(W("Напомнить")), FDefaultHint(W("Установка времени и текста напоминания"))
+    : TMarkButtonCmp(AOwner), FEmptyCaption(W("Напомнить")), FDefaultHint(W("Установка времени и текста напоминания"))
 {
 }
 
@@ -65,34 +65,11 @@ TReminderCmp::~TReminderCmp()
     }
 }
 
-void TReminderCmp::Notification(TComponent* AComponent, TOperation Operation)
-{
-    TComponent::Notification(AComponent, Operation);
-    if (Operation != opRemove) return;
-    if (AComponent == FButton) {
-        FButton = nullptr;
-    } else if (AComponent == FStorage) {
-        FStorage = nullptr;
-    } else if (AComponent == FForm) {
-        FForm = nullptr;
-    }
-}
-
 void TReminderCmp::SetButton(TWTSpeedButton* Button)
 {
-    if (Button == FButton) return;
-    if (FButton) FButton->OnClick = nullptr;
-    ReplaceComponentRef(FButton, Button);
-    if (!FButton) return;
-    FButton->OnClick = TNotifyEvent(this, &TReminderCmp::ButtonClick);
-    FButton->SetImages(GetResImageList());
-    FButton->SetImageIndex(GetResImageIndex("BTN_ALARMS", 0));
+    if (!TakeButton(Button, "BTN_ALARMS", kReminderGroupStart)) return;
     FButton->SetDownImageIndex(GetResImageIndex("BTN_ALARMS", 1));
-    FButton->SetAutoWidth(true);
-    FButton->SetFlat(true);
     FButton->SetEnabled(FEnabled);
-    FButton->SetFreeGroupIndex(kReminderGroupStart);
-    FButton->SetAllowAllUp(true);
     UpdateButton();
 }
 
@@ -149,19 +126,6 @@ void TReminderCmp::SetEnabled(bool On)
     if (On == FEnabled) return;
     FEnabled = On;
     if (FButton) FButton->SetEnabled(On);
-}
-
-void TReminderCmp::SetStorage(TOnlineObjInfo* Storage)
-{
-    if (!ReplaceComponentRef(FStorage, Storage)) return;
-    if (FStorage) LoadFromStorage();
-}
-
-void TReminderCmp::SetStorageKey(const std::string& Key)
-{
-    if (Key == FStorageKey) return;
-    FStorageKey = Key;
-    LoadFromStorage();
 }
 
 void TReminderCmp::SetKind(int Kind)
@@ -272,7 +236,7 @@ void TReminderCmp::ButtonClick(TObject* Sender)
     auto* panel = new TPanelRemindDropDown(this);
     TFormDropDown* form = ShowDropDownForm(this, FButton, panel, kDropAlignLeft,
                                            TPrepareContentEvent(panel, &TPanelRemindDropDown::PrepareRemindPanel));
-    ReplaceComponentRef(FForm, form);
+    KeepDropDownForm(form);
     if (form) form->OnReleaseAnchor = TNotifyEvent(panel, &TPanelRemindDropDown::RemindPanelClick);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "controls/DropDownForms.h"
+#include "controls/MarkButtonCmp.h"
 #include "controls/SyncBlinker.h"
 
 class TBrdPanel;
@@ -32,7 +33,7 @@ class TWTButton;
 class TWTDateEditWithBtn;
 class TWTSpeedButton;
 
-class TReminderCmp : public TComponent, public TSyncReminder {
+class TReminderCmp : public TMarkButtonCmp, public TSyncReminder {
 public:
     explicit TReminderCmp(TComponent* AOwner = nullptr);
     ~TReminderCmp() override;
@@ -61,12 +62,7 @@ public:
     void SetKind(int Kind);
     int DefaultOffset = 300;  // seconds the popup offers when no reminder is set
 
-    TWTSpeedButton* Button() const { return FButton; }
     void SetButton(TWTSpeedButton* Button);
-    TOnlineObjInfo* Storage() const { return FStorage; }
-    void SetStorage(TOnlineObjInfo* Storage);
-    const std::string& StorageKey() const { return FStorageKey; }
-    void SetStorageKey(const std::string& Key);
     // Takes the changer over and blinks from now on.
     void SetIconChanger(TFormIconChanger* Changer);
     TFormIconChanger* IconChanger() const { return FIconChanger.get(); }
@@ -79,30 +75,22 @@ public:
     // OnChange; while locked it only counts.
     void Changed();
     // Reads time and text from the storage without writing back.
-    void LoadFromStorage();
-    void UpdateButton();
-    void ButtonClick(TObject* Sender);
-    // The popup while it is open.
-    TFormDropDown* DropDownForm() const { return FForm; }
+    void LoadFromStorage() override;
+    void UpdateButton() override;
+    void ButtonClick(TObject* Sender) override;
 
     void ReminderCheckExpiry(int64_t Now, int64_t& Nearest, int& Counter) override;
     bool ReminderBlinkStep(bool Phase) override;
 
     TNotifyEvent OnChange;
 
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override;
-
 private:
     int64_t FRemindTime = 0;
     bool FExpired = false;
     bool FAttention = false;
     std::string FEmptyCaption;
-    TWTSpeedButton* FButton = nullptr;  // free notification
     std::string FRemindText;
-    std::string FStorageKey;
     bool FEnabled = true;
-    TOnlineObjInfo* FStorage = nullptr;  // free notification
     std::string FCaptionPrefix;
     int FKind = 0;
     std::unique_ptr<TFormIconChanger> FIconChanger;
@@ -110,7 +98,6 @@ private:
     std::string FDefaultHint;
     int FUpdateLock = 0;
     int FPendingChanges = 0;
-    TFormDropDown* FForm = nullptr;  // free notification
 };
 
 // The reminder popup: presets in two columns, a calendar and a time edit

@@ -10,9 +10,15 @@ while [ $i -lt 50 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep
   sleep 0.1
   i=$((i + 1))
 done
-xlogo -geometry 320x360-0+120 >/dev/null 2>&1 &
+xlogo -geometry 320x360-0+120 >/dev/null &
 logo=$!
-sleep 0.5
+# Wait until the other program's window is there (a loaded machine can take
+# seconds to start it).
+i=0
+while [ $i -lt 300 ] && ! xwininfo -name xlogo >/dev/null 2>&1; do
+  sleep 0.1
+  i=$((i + 1))
+done
 "$@"
 rc=$?
 kill $logo $wm 2>/dev/null

@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWidget>
+#include <QWindow>
 #include <QTemporaryDir>
 
 #include "controls/WTRichEdit.h"
@@ -25,8 +27,8 @@ protected:
         uitest::UiTest::SetUp();
         if (!std::getenv("KYV_REAL_WINDOW") || QGuiApplication::platformName() != "xcb")
             GTEST_SKIP() << "runs under xvfb-run as controls_real_window";
-        if (QStandardPaths::findExecutable("xclip").isEmpty())
-            GTEST_SKIP() << "xclip is not installed";
+        if (QStandardPaths::findExecutable("xclip").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+            GTEST_SKIP() << "xclip or xdotool is not installed";
     }
 };
 
@@ -54,6 +56,36 @@ void Offer(const QByteArray& bytes, const QString& type)
     });
     const QMimeData* d = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(seen) << (d ? d->formats().join(",").toStdString() : "no data");
+}
+
+// Moves the X pointer over the form with a real input event and waits until
+// this program has seen it. The X server refuses a clipboard owner whose
+// time is older than the current owner's; a key press made inside the
+// program carries no server time, so without a real event since xclip
+// took the clipboard the copy below could be refused.
+void FreshServerTime(TForm& Form)
+{
+    QWindow* window = Form.Widget()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    struct MoveCounter : QObject {
+        int Moves = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter) ++Moves;
+            return false;
+        }
+    } counter;
+    window->installEventFilter(&counter);
+    const QString id = QString::number(window->winId());
+    for (int step = 0; step < 20 && counter.Moves == 0; ++step) {
+        QProcess p;
+        p.start("xdotool", {"mousemove", "--window", id, QString::number(10 + step), "10"});
+        ASSERT_TRUE(p.waitForStarted());
+        ASSERT_TRUE(uitest::WaitFor([&] { return p.state() == QProcess::NotRunning; }));
+        uitest::WaitFor([&] { return counter.Moves > 0; }, 2000);
+    }
+    window->removeEventFilter(&counter);
+    ASSERT_GT(counter.Moves, 0) << "the pointer never reached the window";
 }
 
 // What xclip reads back from the clipboard (the event loop keeps running,
@@ -118,6 +150,7 @@ TEST_F(WTRichEditRealWindowTest, XClipboardRoundTripRealWindow)
     f.Effects = CFE_BOLD;
     f.TextColor = clRed;
     edit->SetSelCharFormat(f);
+    FreshServerTime(form);
     uitest::Key(edit, Qt::Key_C, Qt::ControlModifier);
     uitest::ProcessEvents(50);
     QByteArray targets = ReadBack("TARGETS");
