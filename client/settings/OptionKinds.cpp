@@ -7,6 +7,7 @@
 #include "SDK/UnitPath.h"
 #include "client/DisplayNameStyle.h"
 #include "controls/FlatStyle.h"
+#include "phone/AudioIO.h"
 #include "phone/SipTimers.h"
 #include "phone/UsbHandset.h"
 #include "platform/core/cp1251.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr const char* kServersSection = "KYV_Servers";
-const std::string kDefaultDevice = "Default Device";
 
 void Wipe(std::string& s)
 {
@@ -114,9 +114,9 @@ void TVoiceOption::SetControlValue(const std::string& Value)
 {
     FCombo->SetErrorBorder(fsNormalBorder);
     TStringList* items = FCombo->Items();
-    if (Value == kDefaultDevice || Value.empty()) {
+    if (Value == kDefaultSoundDevice || Value.empty()) {
         if (items->Count() == 0)
-            items->Add(kDefaultDevice);
+            items->Add(kDefaultSoundDevice);
         FCombo->SetItemIndex(0);
     } else {
         int i = items->IndexOf(Value);

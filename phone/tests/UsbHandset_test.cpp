@@ -491,6 +491,17 @@ TEST_F(UsbHandset, EnsureAudioPathWithAHandset)
         Core.reset();
         Lib.reset();
     }
+    // The handset lost while the alert asks for it: the alert goes, and the
+    // sound card answers.
+    Alert = TAlertRecorder{};
+    Attach(1290, 1);
+    Core->IncomingCall("300");
+    EXPECT_FALSE(Core->EnsureAudioPath());
+    EXPECT_TRUE(Core->AlertShown());
+    Inject(-1);
+    EXPECT_EQ(Alert.Closed, 1);
+    EXPECT_FALSE(Core->AlertShown());
+    EXPECT_TRUE(Core->EnsureAudioPath());
 }
 
 // The B2K's lines: USB only switches the current and the device's default
