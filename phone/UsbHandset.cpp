@@ -43,8 +43,13 @@ void PostHandsetEvent(intptr_t Code, intptr_t Value, intptr_t Window)
     if (Code == kEventKeyBufChanged) {
         std::lock_guard<std::mutex> L(PendingLock);
         if (!IsWindow(Wnd)) return;
-        PendingTexts[Wnd].push_back(CopyWide(reinterpret_cast<const char16_t*>(Value), kHandsetTextChars));
-        if (!PostMessage(Wnd, kHandsetEventMessage, WPARAM(Code), 0)) PendingTexts[Wnd].pop_back();
+        std::deque<std::u16string>& Texts = PendingTexts[Wnd];
+        Texts.push_back(CopyWide(reinterpret_cast<const char16_t*>(Value), kHandsetTextChars));
+        if (!PostMessage(Wnd, kHandsetEventMessage, WPARAM(Code), 0)) {
+            // The window went away meanwhile: nobody will take the copy.
+            Texts.pop_back();
+            if (Texts.empty()) PendingTexts.erase(Wnd);
+        }
         return;
     }
     PostMessage(Wnd, kHandsetEventMessage, WPARAM(Code), LPARAM(Value));
