@@ -730,3 +730,84 @@ TEST_F(UsbHandset, CallSoundMovesToTheHandset)
     EXPECT_TRUE(SoundSpans(audio::WavOutputSamples()).empty());
     Ua.reset();
 }
+
+// The ordinary phone line of a B-group model: its ringing takes the line
+// to PSTN while the handset is down and keeps the phone busy, then ends;
+// on the PSTN line lifting and putting down are not the phone's; lifting
+// on PSTN with USB as the default line goes back to USB; after putting
+// down on USB the handset is shown ready again 4000 ms later.
+TEST_F(UsbHandset, PstnLineAndReadyRefresh)
+{
+    Attach(1290, 1);
+    TBaseTelephonyBySkypeMate& H = Handset();
+    ASSERT_EQ(H.CurrentChannel, 1);
+    int Notices = 0;
+    Core->OnPhoneState = [&](TPhoneState) { ++Notices; };
+    Inject(16);
+    EXPECT_EQ(Lib->Codes(), std::vector<int>{4113});
+    ASSERT_TRUE(PumpUntil([&] { return H.CurrentChannel == 0; }, 10000));
+    EXPECT_TRUE(H.PstnRinging);
+    EXPECT_TRUE(Core->IsBusy(true));
+    Inject(17);
+    Clock.Advance(4999);
+    EXPECT_TRUE(H.PstnRinging);
+    Clock.Advance(1);
+    EXPECT_FALSE(H.PstnRinging);
+    EXPECT_EQ(Notices, 1);
+    EXPECT_FALSE(Core->IsBusy(true));
+
+    // Answered on the PSTN line: no key of ours, no dial tone.
+    Inject(16);
+    Lib->Clear();
+    Inject(12);
+    EXPECT_FALSE(H.PstnRinging);
+    EXPECT_TRUE(TakeKeys().empty());
+    EXPECT_TRUE(Lib->Codes().empty());
+    Clock.Advance(6000);
+    EXPECT_EQ(Notices, 1) << "the ringing's timer was stopped by lifting";
+    Inject(13);
+    EXPECT_TRUE(TakeKeys().empty());
+    Clock.Advance(4500);
+    EXPECT_EQ(Notices, 2) << "the PSTN call ended";
+
+    // Lifted on PSTN with USB as the default: back to USB, dial tone.
+    Lib->Clear();
+    Inject(12);
+    ASSERT_TRUE(PumpUntil([&] { return H.CurrentChannel == 1; }, 10000));
+    EXPECT_EQ(Lib->Codes(), (std::vector<int>{4112, 263}));
+    Lib->Clear();
+    Inject(13);
+    EXPECT_EQ(TakeKeys(), std::vector<int>{2});
+    EXPECT_EQ(Lib->Codes(), std::vector<int>{519});
+    Clock.Advance(3999);
+    EXPECT_EQ(Lib->Codes(), std::vector<int>{519});
+    Clock.Advance(1);
+    EXPECT_EQ(Lib->Codes(), (std::vector<int>{519, 4097}));
+}
+
+// The W1D's speakerphone has a command of its own, and its dock reports
+// lifting and putting down.
+TEST_F(UsbHandset, W1DSpeakerAndDock)
+{
+    Attach(2740);
+    Core->SetPhoneState(tsTalking);
+    Lib->Clear();
+    Key(115);
+    std::vector<THandsetCommand> C = Lib->Commands();
+    ASSERT_EQ(C.size(), 1u);
+    EXPECT_EQ(C[0].Code, 8214);
+    EXPECT_EQ(C[0].P[0], -1);
+    EXPECT_EQ(TakeKeys(), std::vector<int>{1});
+    Lib->Clear();
+    Inject(19, 0);  // out of the dock with the speaker open: the speaker closes
+    EXPECT_TRUE(Handset().OffHook);
+    C = Lib->Commands();
+    ASSERT_EQ(C.size(), 1u);
+    EXPECT_EQ(C[0].Code, 8214);
+    EXPECT_EQ(C[0].P[0], 0);
+    Inject(19, 1);  // back in the dock: the hang-up, after the flash pause
+    EXPECT_FALSE(Handset().OffHook);
+    Clock.Advance(990);
+    EXPECT_EQ(TakeKeys(), std::vector<int>{2});
+    EXPECT_EQ(LogCount("usb YL_CALLBACK_GEN_W1D_DOCK False"), 1);
+}
