@@ -2,8 +2,41 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
+#include "phone/UsbHandset.h"
+
+namespace {
+
+std::mutex LibraryFolderLock;
+std::string LibraryFolder;
+
+// The process's phone: the first telephony core made that is alive.
+TTelephonyEvents* ProcessCore = nullptr;
+
+}  // namespace
+
+TTelephonyEvents* ProcessTelephony() { return ProcessCore; }
+
+void SetHandsetLibraryFolder(const std::string& Folder)
+{
+    std::lock_guard<std::mutex> L(LibraryFolderLock);
+    LibraryFolder = Folder;
+}
+
+std::string HandsetLibraryFolder()
+{
+    std::string Folder;
+    {
+        std::lock_guard<std::mutex> L(LibraryFolderLock);
+        Folder = LibraryFolder;
+    }
+    if (Folder.empty()) Folder = GetProgramDir();
+    if (!Folder.empty() && Folder.back() != '/') Folder += '/';
+    return Folder;
+}
 
 std::string PhoneStateName(int State)
 {
@@ -38,6 +71,7 @@ void TBaseTelephony::ConnectionLost()
 {
     ClearInfo();
     if (!Connected) return;
+    Events.LogUsb("ConnectLost");
     Connected = false;
     Events.DeviceLost(this);
 }
@@ -45,7 +79,8 @@ void TBaseTelephony::ConnectionLost()
 void TBaseTelephony::Close()
 {
     Connected = false;
-    ConnectionLost();
+    ConnectionLost();  // reports nothing: the device was closed on purpose
+    Events.LogUsb("Disconnected");
 }
 
 void TBaseTelephony::HookEvent(int Kind)
@@ -71,6 +106,13 @@ std::string TBaseTelephony::Describe() const
            "\" dualphone=" + (DualPhone ? "True" : "False");
 }
 
+int TBaseTelephony::DialDelay() const { return Events.DialDelayMs; }
+
+std::string TBaseTelephony::LibraryPath() const
+{
+    return LibraryFile.empty() ? std::string() : HandsetLibraryFolder() + LibraryFile;
+}
+
 void TBaseTelephony::SetOffHook(bool On)
 {
     if (On == OffHook) return;
@@ -89,6 +131,7 @@ void TTelephonyEvents::Log(const std::string& Text, int Level)
 TTelephonyEvents::TTelephonyEvents(TSipTimerSource& Timers)
     : FTones(std::make_unique<TPlayTelephonyEvents>(Timers)),
       FMixer(std::make_unique<TVolumeManager>()),
+      FTimers(Timers),
       FDeviceTimer(Timers, kDeviceScanMs, [this] { DeviceScan(); }),
       FIdleTimer(Timers, kReadyAgainMs, [this] { IdleTick(); })
 {
@@ -101,12 +144,19 @@ TTelephonyEvents::TTelephonyEvents(TSipTimerSource& Timers)
     SetOutputDevice(kDefaultSoundDevice);
     SetNotificationDevice(kDefaultSoundDevice);
     UpdateOutputDevice();
+    FDevices.push_back(std::make_unique<TBaseTelephonyBySkypeMate>(*this));
+    if (!ProcessCore) ProcessCore = this;
 }
 
 TTelephonyEvents::~TTelephonyEvents()
 {
     Log("TE.Free started", 3);
-    FMixer.reset();
+    if (ProcessCore == this) ProcessCore = nullptr;
+    try {
+        FMixer.reset();
+    } catch (const std::exception& E) {
+        Log(std::string("VC.Free ") + E.what(), 0);
+    }
     FActiveDevice = nullptr;
     FDevices.clear();
     CloseAlert();
@@ -429,14 +479,14 @@ void TTelephonyEvents::DisplayTextChanged(TBaseTelephony* Device)
 
 void TTelephonyEvents::VolumeDown()
 {
-    if (FActiveDevice) FActiveDevice->SetOutVolume(FActiveDevice->GetOutVolume() - 6554);
+    if (FActiveDevice) FActiveDevice->SetOutVolume(FActiveDevice->GetOutVolume() - FActiveDevice->VolumeStep());
     else FMixer->VolumeDown(kVolumeStepPercent);
     SaveSettings();
 }
 
 void TTelephonyEvents::VolumeUp()
 {
-    if (FActiveDevice) FActiveDevice->SetOutVolume(FActiveDevice->GetOutVolume() + 6554);
+    if (FActiveDevice) FActiveDevice->SetOutVolume(FActiveDevice->GetOutVolume() + FActiveDevice->VolumeStep());
     else FMixer->VolumeUp(kVolumeStepPercent);
     SetMute(false);
     SaveSettings();

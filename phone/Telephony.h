@@ -6,8 +6,9 @@
 // devices, raises and lowers the output volume, unmutes the output during
 // calls when the user wants that, and asks the user to lift the handset
 // when a call cannot be answered otherwise. TBaseTelephony is the base of
-// phone devices (USB handsets); none is built in yet, so the handset scan
-// finds nothing and the sound card is used. GUI thread.
+// phone devices; the one built in is the USB handset of UsbHandset.h, used
+// when its vendor library lies in the handset library folder. Without it
+// the handset scan finds nothing and the sound card is used. GUI thread.
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,18 @@ enum TPhoneState : uint8_t {
 std::string PhoneStateName(int State);
 
 class TTelephonyEvents;
+
+// The telephony core of the process's phone: the first one made that is
+// still alive (the phone controller's user agent owns it), else nullptr.
+// The settings dialog reaches the sound devices and the handset through
+// it. GUI thread.
+TTelephonyEvents* ProcessTelephony();
+
+// The folder device libraries are looked for in (the USB handset's vendor
+// library): the folder set here, else the program's own folder. Tests set
+// a folder of their own. Any thread.
+void SetHandsetLibraryFolder(const std::string& Folder);
+std::string HandsetLibraryFolder();
 
 // Windows of the phone the hub asks for: the pick-up alert. The phone
 // window's code supplies them; without one nothing is shown.
@@ -64,9 +77,16 @@ public:
     virtual std::string Describe() const;
     virtual bool Open() { return false; }
     virtual void SaveSettings(const std::string&) {}
+    // The step of VolumeUp and VolumeDown in the units of GetOutVolume: a
+    // tenth of the mixer's range here, 10 on a handset (10 to 100).
+    virtual int VolumeStep() const { return 6554; }
 
     void SetOffHook(bool On);
     void ClearInfo();
+    // The pause after the last digit typed on the device before it dials.
+    int DialDelay() const;
+    // The handset library folder + LibraryFile; empty without a file name.
+    std::string LibraryPath() const;
 
     TTelephonyEvents& Events;
     bool Connected = false, DualPhone = false, OffHook = false;
@@ -74,6 +94,7 @@ public:
     bool CallHeld = false, AutoSpeaker = false, HandsetKind = false, SpeakerOpen = false, PstnRinging = false;
     std::string DisplayText, InName, OutName, Model;
     int Version = 0;
+    std::string LibraryFile;  // the device's outside library, by name
 };
 
 class TTelephonyEvents {
@@ -142,6 +163,17 @@ public:
     TVolumeManager& Mixer() { return *FMixer; }
     void SetUi(TTelephonyUi* Ui) { FUi = Ui; }
     void CloseAlert();
+    bool AlertShown() const { return FAlertShown; }
+
+    // The clock the hub's timers and its devices' timers run on.
+    TSipTimerSource& Timers() { return FTimers; }
+    // The devices the scan tries, in order (the USB handset first).
+    size_t DeviceCount() const { return FDevices.size(); }
+    TBaseTelephony* Device(size_t Index) const { return FDevices[Index].get(); }
+    bool IdleTimerRunning() const { return FIdleTimer.Running(); }
+    // "usb " + Text into the log, level 0.
+    void LogUsb(const std::string& Text) { Log("usb " + Text, 0); }
+    int DialDelayMs = kDialDelayMs;
 
     bool AutoUnmute = false;
     bool UnmutedByUs = false, SavedWaveMute = false, SavedMasterMute = false;
@@ -182,6 +214,7 @@ private:
     bool FAlertShown = false;
     std::unique_ptr<TPlayTelephonyEvents> FTones;
     std::unique_ptr<TVolumeManager> FMixer;
+    TSipTimerSource& FTimers;
     TSipTimer FDeviceTimer;
     TSipTimer FIdleTimer;
 };

@@ -7,6 +7,9 @@
 #include "SDK/UnitPath.h"
 #include "client/DisplayNameStyle.h"
 #include "controls/FlatStyle.h"
+#include "phone/AudioIO.h"
+#include "phone/SipTimers.h"
+#include "phone/UsbHandset.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
 #include "platform/core/stringlist.h"
@@ -20,7 +23,6 @@
 namespace {
 
 constexpr const char* kServersSection = "KYV_Servers";
-const std::string kDefaultDevice = "Default Device";
 
 void Wipe(std::string& s)
 {
@@ -112,9 +114,9 @@ void TVoiceOption::SetControlValue(const std::string& Value)
 {
     FCombo->SetErrorBorder(fsNormalBorder);
     TStringList* items = FCombo->Items();
-    if (Value == kDefaultDevice || Value.empty()) {
+    if (Value == kDefaultSoundDevice || Value.empty()) {
         if (items->Count() == 0)
-            items->Add(kDefaultDevice);
+            items->Add(kDefaultSoundDevice);
         FCombo->SetItemIndex(0);
     } else {
         int i = items->IndexOf(Value);
@@ -397,26 +399,99 @@ bool TSavePWDOption::SaveToIni(TIniFile* Ini, std::string& ErrorText)
 // ---------------------------------------------------------------- USB handset
 
 TUSBSettingsOption::TUSBSettingsOption(TOptionContainer* Container, TGroupBox* Group, TComboBox* Line,
-                                       TComboBox* Ring)
-    : TOption(Container, "", "", "", nullptr), FGroup(Group), FLine(Line), FRing(Ring)
+                                       TComboBox* Ring, std::function<TBaseTelephonyBySkypeMate*()> Handset,
+                                       TSipTimerSource& Timers)
+    : TOption(Container, "", "", "", nullptr), FGroup(Group), FLine(Line), FRing(Ring), FHandset(std::move(Handset)),
+      FMelodyTimer(std::make_unique<TSipTimer>(Timers, kMelodyTryMs, [this] { MelodyBack(); }))
 {
+}
+
+TUSBSettingsOption::~TUSBSettingsOption() = default;
+
+bool TUSBSettingsOption::MelodyTrying() const { return FMelodyTimer->Running(); }
+
+void TUSBSettingsOption::HookControl()
+{
+    FLine->OnChange = TNotifyEvent(this, &TUSBSettingsOption::LineChanged);
+    FRing->OnChange = TNotifyEvent(this, &TUSBSettingsOption::RingChanged);
+}
+
+void TUSBSettingsOption::ShowPanel(TComboBox* Combo, bool On)
+{
+    // A disabled row: its label and its combo box, greyed.
+    for (int i = 0; i < FGroup->ControlCount(); ++i) {
+        TControl* c = FGroup->Controls(i);
+        if (c == Combo || c->Name() == "l" + Combo->Name())
+            c->SetEnabled(On);
+    }
+    Combo->SetColor(On ? clWindow : clBtnFace);
 }
 
 void TUSBSettingsOption::LoadFromIni(TIniFile*)
 {
-    // No handset driver is part of this program: the panels stay disabled.
-    FGroup->SetCaption(W("Устройство не подключено"));
-    // Disabled panels: their labels too, and the combo boxes greyed.
-    for (int i = 0; i < FGroup->ControlCount(); ++i)
-        FGroup->Controls(i)->SetEnabled(false);
-    FLine->SetColor(clBtnFace);
-    FRing->SetColor(clBtnFace);
+    FMelodyTimer->Stop();
+    TBaseTelephonyBySkypeMate* h = FHandset ? FHandset() : nullptr;
+    FAttached = h && h->Connected;
+    int line = -1, ring = -1;
+    if (FAttached) {
+        line = h->DefaultChannel;
+        ring = h->GetRingNumber();
+        FGroup->SetCaption(W("Подключено устройство ") + h->Model);
+    } else {
+        FGroup->SetCaption(W("Устройство не подключено"));
+    }
+    const bool lineOn = FAttached && line >= 0 && line < FLine->Items()->Count();
+    const bool ringOn = FAttached && ring >= 0 && ring < FRing->Items()->Count();
+    FLine->SetItemIndex(lineOn ? line : -1);
+    FRing->SetItemIndex(ringOn ? ring : -1);
+    ShowPanel(FLine, lineOn);
+    ShowPanel(FRing, ringOn);
     FLoadedLine = FLine->ItemIndex();
     FLoadedRing = FRing->ItemIndex();
+}
+
+void TUSBSettingsOption::LineChanged(TObject* Sender) { ReportChange(Sender); }
+
+void TUSBSettingsOption::RingChanged(TObject* Sender)
+{
+    // The user hears the melody he picked; the handset keeps the loaded one
+    // until the settings are saved.
+    if (TBaseTelephonyBySkypeMate* h = FHandset ? FHandset() : nullptr; h && h->Connected && FRing->ItemIndex() >= 0) {
+        h->SetRing(FRing->ItemIndex(), -1);
+        FMelodyTimer->Start();
+    }
+    ReportChange(Sender);
+}
+
+void TUSBSettingsOption::MelodyBack()
+{
+    FMelodyTimer->Stop();
+    if (TBaseTelephonyBySkypeMate* h = FHandset ? FHandset() : nullptr; h && h->Connected && FLoadedRing >= 0)
+        h->SetRing(FLoadedRing, 0);
 }
 
 bool TUSBSettingsOption::IsChanged()
 {
     return (FLine->Enabled() && FLine->ItemIndex() != FLoadedLine) ||
            (FRing->Enabled() && FRing->ItemIndex() != FLoadedRing);
+}
+
+bool TUSBSettingsOption::SaveToIni(TIniFile* Ini, std::string&)
+{
+    TBaseTelephonyBySkypeMate* h = FHandset ? FHandset() : nullptr;
+    if (h && h->Connected) {
+        if (FLine->Enabled() && FLine->ItemIndex() >= 0)
+            h->SetDefaultChannel(FLine->ItemIndex());
+        if (FRing->Enabled() && FRing->ItemIndex() >= 0) {
+            FMelodyTimer->Stop();
+            h->SetRing(FRing->ItemIndex(), 0);
+        }
+        if (Ini)
+            h->SaveSettings(Ini->FileName());
+        FLoadedLine = FLine->ItemIndex();
+        FLoadedRing = FRing->ItemIndex();
+    }
+    if (FContainer)
+        FContainer->OnOptionSaved(this);
+    return true;
 }

@@ -7,6 +7,8 @@
 // windows-1251.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,10 @@ class TComboBox;
 class TEdit;
 class TFSAltComboBox;
 class TGroupBox;
+class TBaseTelephonyBySkypeMate;
 class TRadioButton;
+class TSipTimer;
+class TSipTimerSource;
 class TRegContainer;
 class TWinControl;
 
@@ -180,22 +185,44 @@ private:
     std::string FShownText;  // the edit's text after the last load or save
 };
 
-// The USB handset's line mode and ring melody. No handset can be attached
-// in this program, so the group reads "Устройство не подключено" and both
-// combo boxes stay disabled; nothing is stored.
+// The USB handset's line mode and ring melody, read from and written to
+// the attached handset (not the settings file). Without a handset the group
+// reads "Устройство не подключено" and both rows stay disabled; with one it
+// names the device, shows its default line and melody, plays a melody the
+// user picks at once and goes back to the loaded one 2000 ms later.
+// Saving sets the handset's line and melody and lets it store its own
+// settings into the file being saved; it always succeeds.
 class TUSBSettingsOption : public TOption {
 public:
-    TUSBSettingsOption(TOptionContainer* Container, TGroupBox* Group, TComboBox* Line, TComboBox* Ring);
-    bool SaveToIni(TIniFile*, std::string&) override { return true; }
+    static constexpr uint32_t kMelodyTryMs = 2000;
+
+    // Handset answers the attached handset (nullptr: none), asked anew at
+    // every use, since handsets come and go; Timers runs the melody's
+    // return.
+    TUSBSettingsOption(TOptionContainer* Container, TGroupBox* Group, TComboBox* Line, TComboBox* Ring,
+                       std::function<TBaseTelephonyBySkypeMate*()> Handset, TSipTimerSource& Timers);
+    ~TUSBSettingsOption() override;
+    bool SaveToIni(TIniFile* Ini, std::string& ErrorText) override;
     bool IsChanged() override;
     void LoadFromIni(TIniFile* Ini) override;
-    void HookControl() override {}
+    void HookControl() override;
     void SetControlValue(const std::string&) override {}
     std::string GetControlValue() override { return {}; }
 
+    bool Attached() const { return FAttached; }
+    bool MelodyTrying() const;
+
 private:
+    void LineChanged(TObject* Sender);
+    void RingChanged(TObject* Sender);
+    void MelodyBack();
+    void ShowPanel(TComboBox* Combo, bool On);
+
     TGroupBox* FGroup;
     TComboBox* FLine;
     TComboBox* FRing;
+    std::function<TBaseTelephonyBySkypeMate*()> FHandset;
+    std::unique_ptr<TSipTimer> FMelodyTimer;
+    bool FAttached = false;
     int FLoadedLine = -1, FLoadedRing = -1;
 };

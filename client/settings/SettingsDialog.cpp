@@ -43,6 +43,15 @@
 #include "platform/ui/qtglue.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/vtree/VirtualTrees.h"
+#include "phone/AudioIO.h"
+#include "phone/Codecs.h"
+#include "phone/PhoneTones.h"
+#include "phone/SipTimers.h"
+#include "phone/Telephony.h"
+#include "phone/UsbHandset.h"
+#include "platform/ui/comctrls.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,6 +68,8 @@ constexpr int kPageHeight = 452;
 constexpr int kMargin = 8;
 constexpr int kIndent = 20;
 constexpr int kLabelWidth = 118;
+// The microphone test's level bar is full at this mean sample level.
+constexpr int kMicLevelMax = 6000;
 
 class TDialogPrompt : public ISettingsPrompt {
 public:
@@ -135,6 +146,53 @@ std::string AutoAwayValue(const TControlAutoAway& Away, const std::string& Key)
     if (Key == "ChAutoAwayOnWLock") return Away.AwayOnLock() ? "1" : "0";
     if (Key == "ChAutoNAOnTime") return Away.NotAvailableOnIdle ? "1" : "0";
     return std::to_string(Away.NotAvailableMinutes);
+}
+
+// The phone's telephony core the device pages show.
+TTelephonyEvents* SettingsTelephony()
+{
+    TTelephonyEvents* t = SettingsContext().Telephony;
+    return t ? t : ProcessTelephony();
+}
+
+TBaseTelephonyBySkypeMate* AttachedHandset()
+{
+    TTelephonyEvents* t = SettingsTelephony();
+    return t ? dynamic_cast<TBaseTelephonyBySkypeMate*>(t->ActiveDevice()) : nullptr;
+}
+
+bool IsPhoneKey(const std::string& Key)
+{
+    return Key == "InputSoundDevice" || Key == "NotificationSoundDevice" || Key == "VoiceOutSoundDevice" ||
+           Key == "ChAllowVoiceConnect" || Key == "chApplyUsbPhone" || Key == "ChAutoDenyCallsUnknUsers" ||
+           Key == "ChAutoDenyCallsInDND" || Key == "ChAutoUnMuteOut";
+}
+
+// Words of Text in lines of at most Width characters (a longer word gets a
+// line of its own).
+std::string WrapText(const std::string& Text, size_t Width)
+{
+    std::string out, line;
+    size_t start = 0;
+    while (start <= Text.size()) {
+        size_t end = Text.find(' ', start);
+        if (end == std::string::npos)
+            end = Text.size();
+        const std::string word = Text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > Width) {
+            out += line + "\r\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
+bool FileExists(const std::string& Utf8Path)
+{
+    struct stat st;
+    return ::stat(Utf8Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The application contact list: the hub's, else the one of the process.
@@ -225,6 +283,15 @@ TFormKYVParams::TFormKYVParams(TComponent* AOwner) : TForm(AOwner)
     PageHost->SetCaption("");
     PageHost->SetBounds(kMargin + kTreeWidth + kMargin, kMargin, kPageWidth, kPageHeight);
 
+    if (!ctx.Timers)
+        FOwnTimers = std::make_unique<TQtSipTimerSource>();
+    TSipTimerSource& timers = ctx.Timers ? *ctx.Timers : *FOwnTimers;
+    FTestPlayer = std::make_unique<TPlayManager>();
+    FMicTimer = std::make_unique<TSipTimer>(timers, kMicTestMs, [this] { MicTestTick(); });
+    // A handset attached or removed while the window is open.
+    FEvents = new TKYVEvents(this);
+    FEvents->SetOnBusMessage(TBusMessageEvent(this, &TFormKYVParams::BusMessage));
+
     BuildPages();
     RegisterOptions();
     FinishGroups();
@@ -257,6 +324,8 @@ TFormKYVParams::~TFormKYVParams()
 {
     if (g_dialog == this)
         g_dialog = nullptr;
+    StopMicTest();
+    FTestPlayer.reset();
     // The options hold the controls' handlers: they go before the controls.
     FProfile.reset();
     FApp.reset();
@@ -554,10 +623,20 @@ TOption* TFormKYVParams::AddKey(const TSettingKey& k, TOptionContainer* c)
             test->SetParent(parent);
             test->SetCaption(W("Тестировать"));
             test->SetBounds(x + kIndent + 308, y + 20, 110, 24);
-            // The sound devices of the phone are not listed yet: nothing to test.
-            test->SetEnabled(false);
+            test->OnClick = TNotifyEvent(this, &TFormKYVParams::DeviceTestClick);
+            FDeviceTests[test] = key;
             FControls[key] = combo;
             y += 52;
+            if (k.Kind == TSettingKind::InputDevice) {
+                // The microphone test's level, shown while it runs.
+                pbMicLevel = new TProgressBar(this);
+                pbMicLevel->SetName("pbMicLevel");
+                pbMicLevel->SetParent(parent);
+                pbMicLevel->SetBounds(x + kIndent, y - 4, 300, 10);
+                pbMicLevel->SetRange(0, kMicLevelMax);
+                pbMicLevel->SetVisible(false);
+                y += 10;
+            }
             option = NewOption<TVoiceOption>(c, k.Section, key, def, combo, k.Kind == TSettingKind::InputDevice);
             break;
         }
@@ -671,7 +750,8 @@ void TFormKYVParams::AddUsb(TOptionContainer* c)
         melodies.push_back(W("Мелодия") + std::to_string(i));
     row(cbUsbRing, "cbUsbRing", "Мелодия звонка", 52, melodies);
     y += 100;
-    FUsb = NewOption<TUSBSettingsOption>(c, gbUsb, cbUsbLine, cbUsbRing);
+    TSipTimerSource& timers = SettingsContext().Timers ? *SettingsContext().Timers : *FOwnTimers;
+    FUsb = NewOption<TUSBSettingsOption>(c, gbUsb, cbUsbLine, cbUsbRing, [] { return AttachedHandset(); }, timers);
 }
 
 void TFormKYVParams::AddUpdatesPage()
@@ -788,6 +868,7 @@ void TFormKYVParams::LoadOptions()
 {
     FApp->LoadAll();
     RefreshUpdatePage();
+    FillDeviceLists();
     if (FProfile)
         FProfile->LoadAll();
     ShowAutoAwayInForce();
@@ -796,6 +877,7 @@ void TFormKYVParams::LoadOptions()
             if (TLabel* l = KeyLabel(key + ".value"))
                 l->SetCaption(std::to_string(bar->Position()) + " %");
     UpdateDependents();
+    UpdateDeviceHints();
     bApply->SetEnabled(false);
     TreeChange(lvServers, nullptr);
 }
@@ -856,6 +938,7 @@ void TFormKYVParams::UpdateDependents()
 void TFormKYVParams::OptionsChanged(TObject* Sender)
 {
     bApply->SetEnabled(FApp->AnyChanged() || (FProfile && FProfile->AnyChanged()));
+    UpdateDeviceHints();
     if (auto* bar = dynamic_cast<TTrackBar*>(Sender)) {
         for (const auto& [key, control] : FControls)
             if (control == bar)
@@ -944,6 +1027,10 @@ void TFormKYVParams::ApplyOption(TOption* Option)
         else if (key == "COLOR_MSG_RCV_8_HOUR") c.MsgRcv8Hour = color;
         for (int i = 0; i < Screen->FormCount(); ++i)
             Screen->Forms(i)->Invalidate();
+        return;
+    }
+    if (IsPhoneKey(key)) {
+        ApplyPhoneOption(key, value);
         return;
     }
     TKYVForm* hub = KYVForm();
@@ -1173,9 +1260,181 @@ void TFormKYVParams::SoundButtonClick(TObject* Sender)
 
 void TFormKYVParams::FormClose(TObject*, TCloseAction& Action)
 {
+    StopMicTest();
     Action = caFree;
     if (g_dialog == this)
         g_dialog = nullptr;
+}
+
+// ---------------------------------------------------------------- sound devices and handset
+
+void TFormKYVParams::FillDeviceLists()
+{
+    auto fill = [&](const char* key, int found, const std::vector<std::string>& names) {
+        auto* combo = dynamic_cast<TComboBox*>(KeyControl(key));
+        if (!combo || found < 0)
+            return;  // no device of its kind: the list stays as it was
+        TStringList* items = combo->Items();
+        items->Clear();
+        for (const std::string& n : names)
+            items->Add(n);
+    };
+    std::vector<std::string> input, calls, voice;
+    fill("InputSoundDevice", ListInputDevices(input), input);
+    fill("NotificationSoundDevice", ListOutputDevices(calls, false), calls);
+    fill("VoiceOutSoundDevice", ListOutputDevices(voice, true), voice);
+    for (const char* key : {"InputSoundDevice", "NotificationSoundDevice", "VoiceOutSoundDevice"}) {
+        auto it = FOptionsByKey.find(key);
+        if (it != FOptionsByKey.end())
+            if (auto* o = dynamic_cast<TVoiceOption*>(it->second))
+                o->DevicesKnown = true;
+    }
+}
+
+void TFormKYVParams::UpdateDeviceHints()
+{
+    struct TRow {
+        const char* Key;
+        bool Output;
+        const char* Fallback;  // where the sound goes instead
+        const char* None;      // the list has no device
+    };
+    static const TRow kRows[] = {
+        {"InputSoundDevice", false, "считываться с устройства по умолчанию.",
+         "В системе не обнаружено устройств ввода звука. Голосовая связь невозможна."},
+        {"NotificationSoundDevice", true, "выводиться на устройство по умолчанию.",
+         "В системе не обнаружено устройств для вывода звука. Звуковое оповещение невозможно."},
+        {"VoiceOutSoundDevice", true, "выводиться на устройство по умолчанию.",
+         "В системе не обнаружено устройств для вывода звука. Голосовая связь невозможна."},
+    };
+    for (const TRow& r : kRows) {
+        auto* combo = dynamic_cast<TFSAltComboBox*>(KeyControl(r.Key));
+        if (!combo)
+            continue;
+        const std::string name = combo->Text();
+        std::string hint;
+        if (combo->Items()->Count() < 2)
+            hint = W(r.None);
+        else if (FindSoundDevice(name, r.Output) == -1)
+            hint = W("Устройство ") + name + W(" отключено. Во время голосовой связи звук будет ") + W(r.Fallback);
+        combo->SetErrorBorder(hint.empty() ? fsNormalBorder : fsErrorBorder);
+        combo->SetHint(WrapText(hint, 45));
+        combo->SetShowHint(!hint.empty());
+    }
+}
+
+TWTButton* TFormKYVParams::DeviceTestButton(const std::string& Key) const
+{
+    for (const auto& [button, key] : FDeviceTests)
+        if (key == Key)
+            return dynamic_cast<TWTButton*>(button);
+    return nullptr;
+}
+
+void TFormKYVParams::DeviceTestClick(TObject* Sender)
+{
+    auto it = FDeviceTests.find(static_cast<TControl*>(Sender));
+    if (it == FDeviceTests.end())
+        return;
+    const std::string key = it->second;
+    if (key == "InputSoundDevice") {
+        if (MicTestRunning())
+            StopMicTest();
+        else
+            StartMicTest();
+        return;
+    }
+    const std::string file =
+        PhoneSoundPath(key == "NotificationSoundDevice" ? "Sounds\\ringin.wav" : "Sounds\\busy.wav");
+    if (!FileExists(file)) {
+        Prompt().ShowError(this, Format(W("Файл %s отсутствует! Тестирование невозможно."), utf8_to_cp1251(file)));
+        return;
+    }
+    FTestPlayer->PlayFile(file, KeyControl(key)->Text());
+}
+
+bool TFormKYVParams::MicTestRunning() const { return FMicIn != nullptr; }
+
+void TFormKYVParams::StartMicTest()
+{
+    TControl* input = KeyControl("InputSoundDevice");
+    TControl* voice = KeyControl("VoiceOutSoundDevice");
+    if (!input || !voice)
+        return;
+    audio::TWaveFormat format;
+    TCodecs::FillPcmFormat(format);
+    try {
+        FMicOut = std::make_unique<TACMOut>();
+        FMicLevel = 0;
+        // The bar follows what is played, as the user hears it.
+        FMicOut->OnBufferPlayed = [this](TACMOut*, TACMOut::THeader* h) {
+            FMicLevel = ComputeSoundLevel(FMicLevel, reinterpret_cast<const int16_t*>(h->Data.data()),
+                                          int(h->Length));
+            pbMicLevel->SetPosition(int(std::min<uint32_t>(FMicLevel, kMicLevelMax)));
+        };
+        FMicOut->Open(format, OutputDeviceNumber(voice->Text()));
+        FMicIn = std::make_unique<TACMIn>();
+        FMicIn->OnBufferFull = [this](TACMIn*, const int16_t* data, int size) {
+            if (FMicOut)
+                FMicOut->Write(data, uint32_t(size));
+        };
+        FMicIn->Start(format, InputDeviceNumber(input->Text()));
+    } catch (const std::exception& e) {
+        StopMicTest();
+        Prompt().ShowError(this, e.what());
+        return;
+    }
+    DeviceTestButton("InputSoundDevice")->SetCaption(W("Завершить"));
+    pbMicLevel->SetPosition(0);
+    pbMicLevel->SetVisible(true);
+    FMicTimer->Start();
+}
+
+void TFormKYVParams::MicTestTick() { StopMicTest(); }
+
+void TFormKYVParams::StopMicTest()
+{
+    if (FMicTimer)
+        FMicTimer->Stop();
+    if (FMicIn)
+        FMicIn->Close();
+    FMicIn.reset();
+    if (FMicOut)
+        FMicOut->Close();
+    FMicOut.reset();
+    if (TWTButton* b = DeviceTestButton("InputSoundDevice"))
+        b->SetCaption(W("Тестировать"));
+    if (pbMicLevel)
+        pbMicLevel->SetVisible(false);
+}
+
+void TFormKYVParams::ApplyPhoneOption(const std::string& Key, const std::string& Value)
+{
+    if (const auto& apply = SettingsContext().ApplyPhoneOption) {
+        apply(Key, Value);
+        return;
+    }
+    TTelephonyEvents* t = SettingsTelephony();
+    if (!t)
+        return;
+    if (Key == "InputSoundDevice")
+        t->SetInputDevice(Value);
+    else if (Key == "NotificationSoundDevice")
+        t->SetNotificationDevice(Value);
+    else if (Key == "VoiceOutSoundDevice")
+        t->SetOutputDevice(Value);
+    else if (Key == "chApplyUsbPhone")
+        t->SetUseUsbPhone(IsOn(Value));
+    else if (Key == "ChAutoUnMuteOut")
+        t->AutoUnmute = IsOn(Value);
+}
+
+void TFormKYVParams::BusMessage(TObject*, TMessage& Message)
+{
+    if (Message.Msg != RM_USB_PHONE_CHANGED || !FUsb)
+        return;
+    FUsb->LoadFromIni(nullptr);
+    OptionsChanged(nullptr);
 }
 
 // ---------------------------------------------------------------- free functions

@@ -21,8 +21,16 @@
 #include "platform/ui/forms.h"
 #include "platform/vtree/VirtualTrees.h"
 
+class TACMIn;
+class TACMOut;
 class TBrdPanel;
 class TCheckBox;
+class TKYVEvents;
+class TPlayManager;
+class TProgressBar;
+class TSipTimer;
+class TSipTimerSource;
+class TTelephonyEvents;
 class TComboBox;
 class TControl;
 class TEdit;
@@ -69,6 +77,16 @@ struct TSettingsContext {
     // The content of the settings element "CONTROL_VERSION" for the page of
     // the version check (the update checker's source unless replaced).
     std::function<std::string()> ReadVersionSetting;
+    // The phone's telephony core: its sound devices and its USB handset
+    // (ProcessTelephony() unless set).
+    TTelephonyEvents* Telephony = nullptr;
+    // Hands a saved phone option (the sound devices and the phone's
+    // switches) to the phone controller; unset, the devices, the handset
+    // switch and the unmute switch go straight to the telephony core.
+    std::function<void(const std::string& Key, const std::string& Value)> ApplyPhoneOption;
+    // The clock of the window's timers (the melody tried on the handset,
+    // the microphone test); the window's own real-time clock unless set.
+    TSipTimerSource* Timers = nullptr;
 };
 TSettingsContext& SettingsContext();
 
@@ -96,6 +114,8 @@ public:
     TGroupBox* gbUsb = nullptr;
     TComboBox* cbUsbLine = nullptr;
     TComboBox* cbUsbRing = nullptr;
+    // The microphone test's level.
+    TProgressBar* pbMicLevel = nullptr;
     // Updates page.
     TLabel* lCurrentVersion = nullptr;
     TLabel* lUpdateState = nullptr;
@@ -110,6 +130,20 @@ public:
     TGroupOption* ProxyOption() const { return FProxy; }
     TServersOptions* ServersOption() const { return FServers; }
     TSavePWDOption* SavePasswordOption() const { return FSavePwd; }
+    TUSBSettingsOption* UsbOption() const { return FUsb; }
+
+    // The device lists as the phone sees the system's sound devices (a list
+    // stays as it was when the system has no device of its kind).
+    void FillDeviceLists();
+    // The "Тестировать" button beside a device key's list.
+    TWTButton* DeviceTestButton(const std::string& Key) const;
+    // The microphone test: capture from the input device played at once on
+    // the voice device, for at most kMicTestMs.
+    static constexpr uint32_t kMicTestMs = 8000;
+    bool MicTestRunning() const;
+    void StopMicTest();
+    // The player of the device tests (the phone's player).
+    TPlayManager* TestPlayer() const { return FTestPlayer.get(); }
 
     // The control bound to a key of the table (nullptr when none or not
     // registered), its label, its page panel.
@@ -164,6 +198,12 @@ private:
     void ColorPanelClick(TObject* Sender);
     void SoundButtonClick(TObject* Sender);
     void SavePasswordClick(TObject* Sender);
+    void DeviceTestClick(TObject* Sender);
+    void StartMicTest();
+    void MicTestTick();
+    void UpdateDeviceHints();
+    void ApplyPhoneOption(const std::string& Key, const std::string& Value);
+    void BusMessage(TObject* Sender, TMessage& Message);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void LayoutButtons(TObject* Sender);
 
@@ -187,6 +227,14 @@ private:
     int FCurrent = -1;
     std::string FUpdateUrl;
     bool FSaving = false;
+    std::map<TControl*, std::string> FDeviceTests;  // test button -> device key
+    std::unique_ptr<TSipTimerSource> FOwnTimers;    // when the context gives none
+    std::unique_ptr<TPlayManager> FTestPlayer;
+    std::unique_ptr<TACMOut> FMicOut;
+    std::unique_ptr<TACMIn> FMicIn;
+    std::unique_ptr<TSipTimer> FMicTimer;
+    uint32_t FMicLevel = 0;
+    TKYVEvents* FEvents = nullptr;
 };
 
 // The window: made on first use, shown on the page of that code and

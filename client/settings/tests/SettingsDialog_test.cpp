@@ -478,3 +478,310 @@ TEST_F(SettingsDialogTest, UpdatesPageShowsANewerVersion)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- device pages
+
+#include "SDK/KYVEvents.h"
+#include "controls/FlatStyle.h"
+#include "phone/AudioIO.h"
+#include "phone/PhoneTones.h"
+#include "phone/SipTimers.h"
+#include "phone/Telephony.h"
+#include "phone/UsbHandset.h"
+#include "phone/tests/handset_standin.h"
+#include "platform/audio/audio_device.h"
+#include "platform/audio/wav_file.h"
+#include "platform/ui/comctrls.h"
+
+namespace {
+
+// The device pages on the WAV-file sound devices, with the phone's
+// telephony core on a hand-moved clock and, when a test attaches one, the
+// stand-in USB handset.
+class SettingsDevicesTest : public SettingsDialogTest {
+protected:
+    void SetUp() override
+    {
+        SettingsDialogTest::SetUp();
+        Driver = audio::CurrentAudioDriverName();
+        ASSERT_TRUE(audio::SelectAudioDriver("wavfile"));
+        audio::SetWavFileDevices("", (Dir / "card.wav").string());
+        audio::AddWavFileDevices("USB Audio", "", (Dir / "usb.wav").string());
+        audio::AddWavFileDevices("HDA Intel PCH", "", (Dir / "hda.wav").string());
+        SetHandsetLibraryFolder((Dir / "lib").string());
+        fs::create_directories(Dir / "lib");
+        SettingsContext().Timers = &Clock;
+    }
+    void TearDown() override
+    {
+        CloseSettingsDialog();
+        uitest::ProcessEvents();
+        Core.reset();
+        Lib.reset();
+        SetHandsetLibraryFolder("");
+        SetPhoneShareFolder("");
+        SettingsDialogTest::TearDown();
+        audio::SelectAudioDriver(Driver);
+    }
+    void MakeCore(int Version = 0)
+    {
+        if (Version) {
+            Lib = std::make_unique<THandsetStandIn>((Dir / "lib").string(), "2.0.1.5");
+            ASSERT_TRUE(Lib->Ready());
+            Lib->Setup(Version, "USB Audio In", "USB Audio Out", 1);
+        }
+        Core = std::make_unique<TTelephonyEvents>(Clock);
+        SettingsContext().Telephony = Core.get();
+        Core->SetUseUsbPhone(true);
+        Clock.Advance(7000);
+        if (Version) {
+            ASSERT_NE(Core->ActiveDevice(), nullptr);
+        }
+    }
+    std::vector<std::string> Items(TFormKYVParams* d, const char* Key)
+    {
+        std::vector<std::string> out;
+        auto* combo = static_cast<TComboBox*>(d->KeyControl(Key));
+        for (int i = 0; i < combo->Items()->Count(); ++i)
+            out.push_back(combo->Items()->Strings(i));
+        return out;
+    }
+    void Pick(TFormKYVParams* d, const char* Key, const std::string& Name)
+    {
+        auto* combo = static_cast<TComboBox*>(d->KeyControl(Key));
+        combo->SetItemIndex(combo->Items()->IndexOf(Name));
+        combo->OnChange(combo);
+    }
+
+    std::string Driver;
+    TManualSipTimerSource Clock;
+    std::unique_ptr<THandsetStandIn> Lib;
+    std::unique_ptr<TTelephonyEvents> Core;
+};
+
+// The lists are the phone's sound devices; a stored device that is gone is
+// kept, framed and explained; without devices of a kind the list says so.
+TEST_F(SettingsDevicesTest, DeviceListsAndHints)
+{
+    std::ofstream(ProfileIni) << "[Options]\r\nInputSoundDevice=\"Gone Mic\"\r\n"
+                                 "VoiceOutSoundDevice=\"HDA Intel PCH Out\"\r\n";
+    TFormKYVParams* d = Open(7);
+    const std::string def = kDefaultSoundDevice;
+    EXPECT_EQ(Items(d, "InputSoundDevice"),
+              (std::vector<std::string>{def, "WAV In", "USB Audio In", "HDA Intel PCH In", "Gone Mic"}));
+    EXPECT_EQ(Items(d, "NotificationSoundDevice"),
+              (std::vector<std::string>{def, "WAV Out", "USB Audio Out", "HDA Intel PCH Out", kAllSoundDevices}));
+    EXPECT_EQ(Items(d, "VoiceOutSoundDevice"),
+              (std::vector<std::string>{def, "WAV Out", "USB Audio Out", "HDA Intel PCH Out"}));
+    auto* input = static_cast<TFSAltComboBox*>(d->KeyControl("InputSoundDevice"));
+    auto* voice = static_cast<TFSAltComboBox*>(d->KeyControl("VoiceOutSoundDevice"));
+    EXPECT_EQ(input->Text(), "Gone Mic");
+    EXPECT_EQ(input->ErrorBorder(), fsErrorBorder);
+    EXPECT_EQ(input->Hint(), W("Устройство Gone Mic отключено. Во время\r\nголосовой связи звук будет считываться с\r\n"
+                               "устройства по умолчанию."));
+    EXPECT_EQ(voice->Text(), "HDA Intel PCH Out");
+    EXPECT_EQ(voice->ErrorBorder(), fsNormalBorder);
+    EXPECT_EQ(voice->Hint(), "");
+    uitest::ProcessEvents(20);
+    uitest::SaveScreenshot(uitest::Render(d), "settings_voice_devices");
+    Pick(d, "InputSoundDevice", "USB Audio In");
+    EXPECT_EQ(input->ErrorBorder(), fsNormalBorder);
+    EXPECT_EQ(input->Hint(), "");
+    CloseSettingsDialog();
+
+    // No sound devices at all: the lists keep what they had, and say why.
+    ASSERT_TRUE(audio::SelectAudioDriver("null"));
+    d = Open(7);
+    input = static_cast<TFSAltComboBox*>(d->KeyControl("InputSoundDevice"));
+    auto* calls = static_cast<TFSAltComboBox*>(d->KeyControl("NotificationSoundDevice"));
+    if (audio::AudioDevices(false).empty()) {
+        EXPECT_EQ(input->Hint(),
+                  W("В системе не обнаружено устройств ввода звука.\r\nГолосовая связь невозможна."));
+        EXPECT_EQ(calls->Hint(),
+                  W("В системе не обнаружено устройств для вывода\r\nзвука. Звуковое оповещение невозможно."));
+        EXPECT_EQ(input->ErrorBorder(), fsErrorBorder);
+    }
+}
+
+// Saved devices and the phone's switches reach the telephony core, or the
+// phone controller when it takes them.
+TEST_F(SettingsDevicesTest, SavedDevicesReachThePhone)
+{
+    MakeCore();
+    TFormKYVParams* d = Open(7);
+    Pick(d, "VoiceOutSoundDevice", "USB Audio Out");
+    Pick(d, "InputSoundDevice", "HDA Intel PCH In");
+    Pick(d, "NotificationSoundDevice", kAllSoundDevices);
+    static_cast<TCheckBox*>(d->KeyControl("ChAutoUnMuteOut"))->SetChecked(false);
+    ASSERT_TRUE(d->SaveOptions());
+    EXPECT_EQ(Core->OutputDeviceName(), "USB Audio Out");
+    EXPECT_EQ(Core->InputDeviceName(), "HDA Intel PCH In");
+    EXPECT_EQ(Core->Tones().NotificationDevice, kAllSoundDevices);
+    EXPECT_FALSE(Core->AutoUnmute);
+    EXPECT_EQ(TIniFile(ProfileIni).ReadRawString("Options", "VoiceOutSoundDevice", ""), "\"USB Audio Out\"");
+    static_cast<TCheckBox*>(d->KeyControl("chApplyUsbPhone"))->SetChecked(false);
+    ASSERT_TRUE(d->SaveOptions());
+    EXPECT_FALSE(Core->UseUsbPhone());
+
+    std::vector<std::pair<std::string, std::string>> handed;
+    SettingsContext().ApplyPhoneOption = [&](const std::string& k, const std::string& v) { handed.push_back({k, v}); };
+    Pick(d, "VoiceOutSoundDevice", "WAV Out");
+    ASSERT_TRUE(d->SaveOptions());
+    EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::string>>{{"VoiceOutSoundDevice", "WAV Out"}}));
+    EXPECT_EQ(Core->OutputDeviceName(), "USB Audio Out") << "the controller hands it on";
+}
+
+// "Тестировать" plays the ring on the incoming-call device and the busy
+// tone on the voice device; a missing tone file is named.
+TEST_F(SettingsDevicesTest, OutputDeviceTestsPlayTheTones)
+{
+    TFormKYVParams* d = Open(7);
+    Pick(d, "NotificationSoundDevice", "USB Audio Out");
+    Pick(d, "VoiceOutSoundDevice", "HDA Intel PCH Out");
+    d->DeviceTestButton("NotificationSoundDevice")->Click();
+    d->DeviceTestButton("VoiceOutSoundDevice")->Click();
+    ASSERT_TRUE(uitest::WaitFor([&] { return d->TestPlayer()->PlayerCount() == 0; }, 20000));
+    ASSERT_TRUE(audio::FlushWavOutput("USB Audio"));
+    ASSERT_TRUE(audio::FlushWavOutput("HDA Intel PCH"));
+    auto loud = [](const std::vector<int16_t>& tape) {
+        int peak = 0;
+        for (int16_t s : tape)
+            peak = std::max(peak, std::abs(int(s)));
+        return peak > 1000;
+    };
+    EXPECT_TRUE(loud(audio::WavOutputSamples("USB Audio"))) << "the ring on the incoming-call device";
+    EXPECT_TRUE(loud(audio::WavOutputSamples("HDA Intel PCH"))) << "the busy tone on the voice device";
+    EXPECT_FALSE(loud(audio::WavOutputSamples("WAV")));
+
+    SetPhoneShareFolder((Dir / "nowhere").string());
+    d->DeviceTestButton("NotificationSoundDevice")->Click();
+    ASSERT_EQ(Prompt.Errors.size(), 1u);
+    EXPECT_EQ(Prompt.Errors[0], Format(W("Файл %s отсутствует! Тестирование невозможно."),
+                                       (Dir / "nowhere/Sounds/ringin.wav").string()));
+}
+
+// The microphone test plays what the input device captures on the voice
+// device at once, the bar following it; it ends on "Завершить" or after
+// 8000 ms.
+TEST_F(SettingsDevicesTest, MicrophoneTest)
+{
+    std::vector<int16_t> tone(8000 * 12);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(9000 * std::sin(2 * M_PI * 440 * double(i) / 8000));
+    const std::string mic = (Dir / "mic.wav").string();
+    ASSERT_TRUE(audio::WriteWavFile(mic, audio::PcmFormat8k(), tone.data(), tone.size() * 2));
+    audio::AddWavFileDevices("USB Audio", mic, (Dir / "usb.wav").string());
+    TFormKYVParams* d = Open(7);
+    Pick(d, "InputSoundDevice", "USB Audio In");
+    Pick(d, "VoiceOutSoundDevice", "HDA Intel PCH Out");
+    TWTButton* test = d->DeviceTestButton("InputSoundDevice");
+    test->Click();
+    ASSERT_TRUE(d->MicTestRunning());
+    EXPECT_EQ(test->Caption(), W("Завершить"));
+    EXPECT_TRUE(d->pbMicLevel->Visible());
+    ASSERT_TRUE(uitest::WaitFor([&] { return d->pbMicLevel->Position() > 3000; }, 20000));
+    uitest::SaveScreenshot(uitest::Render(d), "settings_microphone_test");
+    test->Click();
+    EXPECT_FALSE(d->MicTestRunning());
+    EXPECT_EQ(test->Caption(), W("Тестировать"));
+    EXPECT_FALSE(d->pbMicLevel->Visible());
+    ASSERT_TRUE(audio::FlushWavOutput("HDA Intel PCH"));
+    const std::vector<int16_t> heard = audio::WavOutputSamples("HDA Intel PCH");
+    int peak = 0;
+    for (int16_t s : heard)
+        peak = std::max(peak, std::abs(int(s)));
+    EXPECT_GT(peak, 8000) << "the microphone was played on the voice device";
+
+    // Left alone it ends after 8000 ms.
+    test->Click();
+    ASSERT_TRUE(d->MicTestRunning());
+    Clock.Advance(7999);
+    EXPECT_TRUE(d->MicTestRunning());
+    Clock.Advance(1);
+    EXPECT_FALSE(d->MicTestRunning());
+    EXPECT_EQ(test->Caption(), W("Тестировать"));
+    // Closing the window ends it too.
+    test->Click();
+    ASSERT_TRUE(d->MicTestRunning());
+    CloseSettingsDialog();
+}
+
+// The handset page: nothing attached; a P2K with its melody, tried at once
+// and back after 2000 ms, saved to the handset and into the profile; a B2K
+// with its line; the handset going away while the window is open.
+TEST_F(SettingsDevicesTest, HandsetPage)
+{
+    MakeCore();
+    TFormKYVParams* d = Open(8);
+    EXPECT_EQ(d->gbUsb->Caption(), W("Устройство не подключено"));
+    EXPECT_FALSE(d->cbUsbLine->Enabled());
+    EXPECT_FALSE(d->cbUsbRing->Enabled());
+    uitest::ProcessEvents(20);
+    uitest::SaveScreenshot(uitest::Render(d), "settings_usb_none");
+    CloseSettingsDialog();
+
+    MakeCore(512);
+    auto* h = static_cast<TBaseTelephonyBySkypeMate*>(Core->ActiveDevice());
+    h->SetRing(3, 0);
+    Lib->Clear();
+    d = Open(8);
+    EXPECT_EQ(d->gbUsb->Caption(), W("Подключено устройство USB P2K"));
+    EXPECT_FALSE(d->cbUsbLine->Enabled()) << "a P2K has no lines";
+    ASSERT_TRUE(d->cbUsbRing->Enabled());
+    EXPECT_EQ(d->cbUsbRing->ItemIndex(), 3);
+    uitest::ProcessEvents(20);
+    uitest::SaveScreenshot(uitest::Render(d), "settings_usb_attached");
+    Lib->Clear();
+    d->cbUsbRing->SetItemIndex(6);
+    d->cbUsbRing->OnChange(d->cbUsbRing);
+    std::vector<THandsetCommand> c = Lib->Commands();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].Code, 8201);
+    EXPECT_EQ(c[0].P[0], -1);
+    EXPECT_EQ(c[0].P[1], 6);
+    EXPECT_TRUE(d->bApply->Enabled());
+    Clock.Advance(1999);
+    EXPECT_EQ(Lib->Commands().size(), 1u);
+    Clock.Advance(1);
+    c = Lib->Commands();
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[1].P[0], 0);
+    EXPECT_EQ(c[1].P[1], 3) << "back to the melody in force";
+    Lib->Clear();
+    ASSERT_TRUE(d->SaveOptions());
+    c = Lib->Commands();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0].Code, 8201);
+    EXPECT_EQ(c[0].P[0], 0);
+    EXPECT_EQ(c[0].P[1], 6);
+    EXPECT_EQ(TIniFile(ProfileIni).ReadInteger("USB P2K", "melodyid", -1), 6);
+    EXPECT_FALSE(d->bApply->Enabled());
+
+    // The handset goes away: the page follows the bus message.
+    Core->SetUseUsbPhone(false);
+    Clock.Advance(8000);
+    SendBusMessage(RM_USB_PHONE_CHANGED, 0, 0);
+    EXPECT_EQ(d->gbUsb->Caption(), W("Устройство не подключено"));
+    EXPECT_FALSE(d->cbUsbRing->Enabled());
+    CloseSettingsDialog();
+
+    // A B2K: its line, no melody; "Только USB" saved to the handset.
+    Core.reset();
+    MakeCore(1320);
+    d = Open(8);
+    EXPECT_EQ(d->gbUsb->Caption(), W("Подключено устройство USB B2K"));
+    ASSERT_TRUE(d->cbUsbLine->Enabled());
+    EXPECT_EQ(d->cbUsbLine->ItemIndex(), 1);
+    EXPECT_FALSE(d->cbUsbRing->Enabled()) << "the B group has no melodies";
+    d->cbUsbLine->SetItemIndex(2);
+    d->cbUsbLine->OnChange(d->cbUsbLine);
+    Lib->Clear();
+    ASSERT_TRUE(d->SaveOptions());
+    auto* b = static_cast<TBaseTelephonyBySkypeMate*>(Core->ActiveDevice());
+    EXPECT_EQ(b->DefaultChannel, 2);
+    EXPECT_EQ(TIniFile(ProfileIni).ReadInteger("USB B2K", "defchannel", -1), 2);
+    uitest::ProcessEvents(20);
+    uitest::SaveScreenshot(uitest::Render(d), "settings_usb_b2k");
+}
+
+}  // namespace
