@@ -721,6 +721,8 @@ TEST_F(UsbHandset, CallSoundMovesToTheHandset)
         ::sendto(Sock, P.data(), P.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof To);
     }
     EXPECT_TRUE(PumpUntil([&] { return Media->PacketsPlayed >= 10; }, 20000));
+    // The playback thread writes what was decoded some time later.
+    EXPECT_TRUE(PumpUntil([&] { return !SoundSpans(audio::WavOutputSamples("Handset")).empty(); }, 20000));
     Job->Media->StopSession();
     Job.reset();
     ::close(Sock);
