@@ -41,6 +41,7 @@
 #include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
+#include "platform/http/tests/proxy_fixture.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
 #include "platform/vtree/VirtualTrees.h"
@@ -324,6 +325,53 @@ TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresThe
     EXPECT_NE(log.find(W("Идёт процесс смены настроек серверов")), std::string::npos);
     EXPECT_NE(log.find(W("Закончен процесс смены настроек серверов")), std::string::npos);
     EXPECT_EQ(Screen->Cursor(), crDefault);
+    CloseSettingsDialog();
+    SetSettingsPrompt(nullptr);
+}
+
+// A proxy set in the settings window: the client reconnects through it and
+// puts the status back; the proxy going away then ends the session, so the
+// connection did run through it.
+TEST_F(HubMainWindowE2E, ProxyChangeInTheSettingsWindowReconnectsThroughTheProxyAndRestoresTheStatus)
+{
+    kyvproxy::TProcess proxy;
+    const int proxyPort = kyvproxy::FreePort();
+    ASSERT_EQ(kyvproxy::StartMicrosocks(proxy, kyvproxy::ProxyDir(dir_, "socks"), proxyPort, "kyvuser", "s3cret"), "");
+    hub_->ContactList()->SetMyStatus(5);
+    auto dnd = [&] {
+        return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND";
+    };
+    ASSERT_TRUE(uitest::WaitFor(dnd, 30000));
+    TBusProbe probe;
+    TServerPrompt prompt;
+    SetSettingsPrompt(&prompt);
+    TFormKYVParams* d = ShowSettingsDialog(10);
+    uitest::ProcessEvents();
+    static_cast<TCheckBox*>(d->KeyControl("ConnectingUseProxy"))->SetChecked(true);
+    auto* kind = static_cast<TComboBox*>(d->KeyControl("ConnectionType"));
+    kind->SetItemIndex(kind->Items()->IndexOf("Socks5"));
+    kind->OnChange(kind);
+    d->KeyControl("ProxyAdres")->SetText("127.0.0.1");
+    d->KeyControl("ProxyPort")->SetText(std::to_string(proxyPort));
+    static_cast<TCheckBox*>(d->KeyControl("ProxyAuth"))->SetChecked(true);
+    d->KeyControl("ProxyLogin")->SetText("kyvuser");
+    d->KeyControl("ProxyPasswd")->SetText("s3cret");
+    ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
+    EXPECT_EQ(TIniFile(data_ + "kyv-center.ini").ReadString("Connecting", "ConnectionType", ""), "Socks5");
+    EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
+    ASSERT_TRUE(uitest::WaitFor([&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); },
+                                30000))
+            << "online again through the proxy";
+    EXPECT_TRUE(uitest::WaitFor(dnd, 30000)) << "the status chosen before";
+    const int ended = probe.Count(RM_CONNECT_LOST) + probe.Count(RM_KYVCENTER_OFFLINE);
+    proxy.Stop();
+    EXPECT_TRUE(uitest::WaitFor(
+            [&] {
+                return probe.Count(RM_CONNECT_LOST) + probe.Count(RM_KYVCENTER_OFFLINE) > ended ||
+                       !hub_->OnlineClient()->IsOnline();
+            },
+            30000))
+            << "the session ran through the proxy";
     CloseSettingsDialog();
     SetSettingsPrompt(nullptr);
 }
