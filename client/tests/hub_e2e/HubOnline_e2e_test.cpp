@@ -30,7 +30,9 @@
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "client/settings/AutoUpdater.h"
 #include "client/settings/OptionKinds.h"
+#include "client/settings/SettingsKeys.h"
 #include "client/settings/SettingsDialog.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExPopupMenu.h"
@@ -42,6 +44,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
 #include "platform/http/tests/proxy_fixture.h"
+#include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
 #include "platform/vtree/VirtualTrees.h"
@@ -456,6 +459,59 @@ TEST_F(HubCatalogueE2E, TheFirstLoginNamesTheContactsFromTheirCardsAsSoonAsTheyA
     EXPECT_EQ(seen, shown);
     EXPECT_EQ(form->lUsName->Caption(), W("Смирнова Анна"));
     uitest::SaveScreenshot(uitest::Render(form), "main_window_first_login_names");
+}
+
+// The network announces a newer build through the settings catalogue the
+// client reads at login: the notice shows; "Напомнить позже" with "1 день"
+// keeps it away across a restart of the client.
+class HubUpdateE2E : public HubMainWindowE2E {
+protected:
+    void PrepareServer() override
+    {
+        const std::string content = "<KYV_SETTINGS_TYPE>CONTROL_VERSION</KYV_SETTINGS_TYPE><ver>65000</ver>"
+                                    "<newver>9.9.0.65000</newver><url>https://updates.example/kyvcenter.deb</url>";
+        WebCatalogueMessage(1005, 1,
+                            kyvcat_test::Msg(0, kyvcat_test::ElRec(kStoreOpAdd, kCatSettings, 60, "CONTROL_VERSION",
+                                                                   content)) +
+                                    std::string(24, '\0'));
+    }
+    std::string ServerConfig() const override { return "kyvadtypes = 1005\n"; }
+    void SignIn()
+    {
+        hub_ = new TKYVForm(Application);
+        hub_->AfterConstruction();
+        ASSERT_TRUE(hub_->SetupFinished()) << (prompt_.Errors.empty() ? "" : prompt_.Errors[0]);
+        hub_->FRegContainer->SetActiveTrader(
+                new TTrader(kUser, std::string(reinterpret_cast<const char*>(kServerPass), 16), "", "hubuser"), true);
+        ASSERT_TRUE(uitest::WaitFor([&] { return hub_->OnlineClient()->IsOnline(); }, 30000)) << Log();
+    }
+};
+
+TEST_F(HubUpdateE2E, AHigherBuildShowsTheNoticeAndRemindLaterSurvivesARestart)
+{
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater() && AutoUpdater()->Notice(); }, 30000))
+            << "the announcement reached the client and the notice shows";
+    TFormNewVersionInfo* notice = AutoUpdater()->Notice();
+    EXPECT_EQ(notice->lUrl->Caption(), "https://updates.example/kyvcenter.deb");
+    const int day = notice->cbRemind->Items()->IndexOf(W("1 день"));
+    ASSERT_GE(day, 0);
+    notice->cbRemind->SetItemIndex(day);
+    uitest::Click(notice->bLater, {5, 5});
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater()->Notice() == nullptr; }, 5000));
+    const double end = std::stod(TIniFile(data_ + "kyv-center.ini").ReadString(kUpdateSection, kUpdateEndTime, "0"));
+    EXPECT_NEAR(end - Now(), 1.0, 0.01);
+
+    // The client ends and starts again, signed in as before: the announcement
+    // is read again, the notice waits for its day.
+    hub_->Free();
+    hub_ = nullptr;
+    FreeProfileIni();
+    SignIn();
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater() && AutoUpdater()->Available(); }, 30000))
+            << "the announcement read after the restart";
+    EXPECT_EQ(AutoUpdater()->Notice(), nullptr);
+    EXPECT_TRUE(AutoUpdater()->Timer()->Enabled());
+    EXPECT_NEAR(double(AutoUpdater()->Timer()->Interval()), 86400000.0, 300000.0);
 }
 
 }  // namespace
