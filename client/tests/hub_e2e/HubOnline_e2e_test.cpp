@@ -224,6 +224,34 @@ protected:
         HubOnlineE2E::TearDown();
     }
 
+    // The user chooses "Не беспокоить", then opens the settings window on
+    // the page (its dialogs answered by the prompt).
+    void OpenSettingsInDnd(ISettingsPrompt& prompt, uint8_t page, TFormKYVParams*& dialog)
+    {
+        hub_->ContactList()->SetMyStatus(5);
+        ASSERT_TRUE(uitest::WaitFor([&] { return ServerHasDnd(); }, 30000));
+        SetSettingsPrompt(&prompt);
+        dialog = ShowSettingsDialog(page);
+        uitest::ProcessEvents();
+        ASSERT_NE(dialog, nullptr);
+    }
+    // The server holds "Не беспокоить" as the user's presence.
+    bool ServerHasDnd()
+    {
+        return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND";
+    }
+    // After a change of the connection settings: the connection was
+    // dropped, the client is online again and the server holds the status
+    // chosen before ("Не беспокоить").
+    void ExpectBackOnlineInDnd(TBusProbe& probe, const std::string& how)
+    {
+        EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
+        ASSERT_TRUE(uitest::WaitFor(
+                [&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); }, 30000))
+                << "online again " << how;
+        EXPECT_TRUE(uitest::WaitFor([&] { return ServerHasDnd(); }, 30000)) << "the status chosen before";
+    }
+
     // What a test puts into the server's database before it starts, and
     // the server's extra configuration.
     virtual void PrepareServer() {}
@@ -293,15 +321,12 @@ public:
 
 TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresTheStatus)
 {
-    hub_->ContactList()->SetMyStatus(5);
-    ASSERT_TRUE(uitest::WaitFor(
-            [&] { return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND"; },
-            30000));
     TBusProbe probe;
     TServerPrompt prompt;
-    SetSettingsPrompt(&prompt);
-    TFormKYVParams* d = ShowSettingsDialog(9);
-    uitest::ProcessEvents();
+    TFormKYVParams* d = nullptr;
+    OpenSettingsInDnd(prompt, 9, d);
+    if (HasFatalFailure())
+        return;
     ASSERT_FALSE(d->NoUserMode());
     ASSERT_EQ(d->ServersOption()->Rows().size(), 1u);
     EXPECT_FALSE(static_cast<TCheckBox*>(d->KeyControl("AutoSetKyvServers"))->Checked());
@@ -314,14 +339,9 @@ TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresThe
     ASSERT_TRUE(d->ServersOption()->IsChanged());
     ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
     EXPECT_EQ(TIniFile(data_ + "kyv-center.ini").ReadString("KYV_Servers", "ServersNumber", ""), "2");
-    EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
-    ASSERT_TRUE(uitest::WaitFor([&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); },
-                                30000))
-            << "online again through the new list";
-    EXPECT_TRUE(uitest::WaitFor(
-            [&] { return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND"; },
-            30000))
-            << "the status chosen before";
+    ExpectBackOnlineInDnd(probe, "through the new list");
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(hub_->ContactList()->ExpectedStatus(), 5);
     const std::string log = ProgramLog();
     // The log keeps the client's windows-1251 text.
@@ -340,16 +360,12 @@ TEST_F(HubMainWindowE2E, ProxyChangeInTheSettingsWindowReconnectsThroughTheProxy
     kyvproxy::TProcess proxy;
     const int proxyPort = kyvproxy::FreePort();
     ASSERT_EQ(kyvproxy::StartMicrosocks(proxy, kyvproxy::ProxyDir(dir_, "socks"), proxyPort, "kyvuser", "s3cret"), "");
-    hub_->ContactList()->SetMyStatus(5);
-    auto dnd = [&] {
-        return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND";
-    };
-    ASSERT_TRUE(uitest::WaitFor(dnd, 30000));
     TBusProbe probe;
     TServerPrompt prompt;
-    SetSettingsPrompt(&prompt);
-    TFormKYVParams* d = ShowSettingsDialog(10);
-    uitest::ProcessEvents();
+    TFormKYVParams* d = nullptr;
+    OpenSettingsInDnd(prompt, 10, d);
+    if (HasFatalFailure())
+        return;
     static_cast<TCheckBox*>(d->KeyControl("ConnectingUseProxy"))->SetChecked(true);
     auto* kind = static_cast<TComboBox*>(d->KeyControl("ConnectionType"));
     kind->SetItemIndex(kind->Items()->IndexOf("Socks5"));
@@ -361,11 +377,9 @@ TEST_F(HubMainWindowE2E, ProxyChangeInTheSettingsWindowReconnectsThroughTheProxy
     d->KeyControl("ProxyPasswd")->SetText("s3cret");
     ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
     EXPECT_EQ(TIniFile(data_ + "kyv-center.ini").ReadString("Connecting", "ConnectionType", ""), "Socks5");
-    EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
-    ASSERT_TRUE(uitest::WaitFor([&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); },
-                                30000))
-            << "online again through the proxy";
-    EXPECT_TRUE(uitest::WaitFor(dnd, 30000)) << "the status chosen before";
+    ExpectBackOnlineInDnd(probe, "through the proxy");
+    if (HasFatalFailure())
+        return;
     const int ended = probe.Count(RM_CONNECT_LOST) + probe.Count(RM_KYVCENTER_OFFLINE);
     proxy.Stop();
     EXPECT_TRUE(uitest::WaitFor(
