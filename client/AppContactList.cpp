@@ -22,6 +22,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "protocol/commands.h"
+#include "richformat/BBRender.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 #include "session/OnlineObjects.h"
@@ -102,8 +103,9 @@ void TContactList::LoadOptions()
     std::string collapsed;
     ini->RestoreStrSetting("collapsedgroups", "", collapsed);
     SetCollapsedGroups(collapsed);
-    // "EnsureNewMsgFormExsist" and "ChMsgShowSmiles" belong to the message
-    // windows and the text views; they read them themselves.
+    // The text views' switch; "EnsureNewMsgFormExsist" belongs to the
+    // message windows, which read it themselves.
+    ShowSmileys = ini->RestoreBoolSetting("ChMsgShowSmiles", true);
     ini->RestoreStrSetting("SoundMsgRcvFileName", GetIncMsgSoundFile(), FIncSound);
     ini->RestoreStrSetting("SoundMsgVoiceRcvFileName", GetBongoSoundFile(), FCallSound);
     SetShowGroups(ini->RestoreBoolSetting("CnShowGroups", true));

@@ -8,7 +8,10 @@
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
+#include "SDK/gui/HelpSystem.h"
 #include "SDK/gui/ImageRegistry.h"
+#include "catalogue/views/CatContainer.h"
+#include "catalogue/views/FormGroupEdit.h"
 #include "catalogue/views/ListFilters.h"
 #include "client/FormContact.h"
 #include "client/KYVForm.h"
@@ -34,12 +37,21 @@ struct TPageDef {
     const char* Caption;
     const char* Image;
     int Frame;
+    const char* HelpTopic;
 };
 const TPageDef kPageDefs[3] = {
-        {"Сообщения", "BTN_ACT_SEND_VIEW_MSG", 1},
-        {"Форумы", "FORUM_IMAGES", 0},
-        {"Задачи", "*MINITASK", 0},
+        {"Сообщения", "BTN_ACT_SEND_VIEW_MSG", 1, "::/2.Tivox_Interface/Link_unified_interface_messages.htm"},
+        {"Форумы", "FORUM_IMAGES", 0, "::/2.Tivox_Interface/Link_unified_interface_forums.htm"},
+        {"Задачи", "*MINITASK", 0, "::/4.Task_system/2.Interface.htm"},
 };
+
+// The catalogue container of the hub: its recent and favourite elements
+// are kept with this window's layout.
+TBaseCatContainer* HubCatContainer()
+{
+    TKYVForm* hub = KYVForm();
+    return hub ? hub->CatViewContainer : nullptr;
+}
 
 const char* const kTabMenuItems[4] = {"Вверху", "Внизу", "Слева", "Справа"};
 
@@ -289,6 +301,11 @@ TFormHistory::TFormHistory(TComponent* AOwner) : TForm(AOwner)
         FPages[i] = page;
     }
     Pages->Loaded();
+    // F1 opens the active page's topic (the pages carry their contexts).
+    AddRefHelpSystem();
+    FHelpHeld = true;
+    for (int i = 0; i < 3; ++i)
+        SetHelpContext(FPages[i], RegisterHelpTopic(kPageDefs[i].HelpTopic, 0, 0));
 
     FIcon = new TFormIconChanger(this);
     FIcon->SetIcon("HISTORYICON", -1, true);
@@ -297,6 +314,7 @@ TFormHistory::TFormHistory(TComponent* AOwner) : TForm(AOwner)
     FEvents->SetOnBusMessage(TBusMessageEvent(this, &TFormHistory::BusMessage));
 
     OnShow = TNotifyEvent(this, &TFormHistory::FormShow);
+    OnActivate = TNotifyEvent(this, &TFormHistory::FormActivate);
     OnClose = TCloseEvent(this, &TFormHistory::FormClose);
     OnKeyDown = TKeyEvent(this, &TFormHistory::FormKeyDown);
     RebuildTabs();
@@ -316,6 +334,10 @@ TFormHistory::~TFormHistory()
     }
     delete FIcon;
     FIcon = nullptr;
+    if (FHelpHeld) {
+        FHelpHeld = false;
+        RemoveRefHelpSystem();
+    }
     if (g_formHistory == this)
         g_formHistory = nullptr;
 }
@@ -465,6 +487,16 @@ void TFormHistory::FormShow(TObject*)
     PageChange();
 }
 
+void TFormHistory::FormActivate(TObject*)
+{
+    // A favourites list being composed in the group dialog is kept when the
+    // user comes back to this window.
+    TBaseCatContainer* container = HubCatContainer();
+    TFormGroupEdit* editor = container ? container->FavouritesEditor() : nullptr;
+    if (editor && editor->Visible())
+        editor->SaveButton()->Click();
+}
+
 void TFormHistory::FormClose(TObject*, TCloseAction& Action)
 {
     Action = caHide;
@@ -544,6 +576,10 @@ void TFormHistory::SaveLayout()
     TProfileIniRef ini;
     ini->StoreObjectSettings(this, "FormHistory");
     ini->StoreIntSetting("HistTabPosition", int(FTabPosition), "Options");
+    if (TBaseCatContainer* container = HubCatContainer()) {
+        ini->StoreStrSetting("hotelements", container->GetRecentText(), "CMGUIDE");
+        ini->StoreStrSetting("ownelements", container->GetFavouritesText(), "CMGUIDE");
+    }
     if (FMessages)
         FMessages->SaveLayout();
 }
@@ -558,6 +594,15 @@ void TFormHistory::RestoreLayout()
     SetStatusBarVisible(ini->RestoreBoolSetting("ShowStstusBar", true, "Options"));
     SetSortDescending(ini->RestoreBoolSetting("DefaultSortDirectionIsDescended", false, "Options"));
     SetShowEllipsis(ini->RestoreBoolSetting("ShowElipsisInView", false, "Options"));
+    // Every user has his own recent and favourite elements: absent keys
+    // leave both empty.
+    if (TBaseCatContainer* container = HubCatContainer()) {
+        std::string text;
+        ini->RestoreStrSetting("hotelements", "", text, "CMGUIDE");
+        container->SetRecentText(text);
+        ini->RestoreStrSetting("ownelements", "", text, "CMGUIDE");
+        container->SetFavouritesText(text);
+    }
     if (FMessages)
         FMessages->RestoreLayout();
 }
@@ -582,6 +627,12 @@ void TFormHistory::SetStatusBarVisible(bool On) { StatusBar->SetVisible(On); }
 
 void TFormHistory::BusMessage(TObject*, TMessage& Message)
 {
+    if (Message.Msg == RM_OPTIONS_CHANGED) {
+        // The display options (smileys as pictures) show in the preview.
+        if (FMessages && FMessages->Active())
+            FMessages->RefreshPreview();
+        return;
+    }
     if (Message.Msg == RM_INFORMER_RUNNED && Message.WParam == 4) {
         try {
             if (OpenForumPage(static_cast<int>(Message.LParam), nullptr))

@@ -130,6 +130,7 @@ protected:
 
 private:
     void FormShow(TObject* Sender);
+    void FormActivate(TObject* Sender);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void PageChange();
     void TabClicked(int Tab);
@@ -149,6 +150,7 @@ private:
     TKYVEvents* FEvents = nullptr;
     TFormIconChanger* FIcon = nullptr;
     bool FSmileysHeld = false;
+    bool FHelpHeld = false;
 };
 
 // The work window while it exists, else nullptr.

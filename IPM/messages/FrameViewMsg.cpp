@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QLinearGradient>
+#include <QPainter>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +42,7 @@
 #include "platform/os/shell.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/qtglue.h"
 #include "richformat/BBRender.h"
 #include "richformat/MsgView.h"
 #include "richformat/RFStyles.h"
@@ -52,6 +55,8 @@ constexpr int kPreviewLimit = 200;
 constexpr TColor kOutgoingText = 0x872013;
 constexpr TColor kIncomingName = 0x0000FF;
 constexpr TColor kOutgoingName = 0xFF0000;
+// How wide a cut text fades out at the column's edge, in pixels.
+constexpr int kCutFadeWidth = 18;
 
 
 
@@ -311,6 +316,11 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     VTree->OnKeyDown = TKeyEvent(this, &TFrameViewMsg::TreeKeyDown);
     VTree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewMsg::TreeMouseMove);
     VTree->OnMouseDown = TMouseEvent(this, &TFrameViewMsg::TreeMouseDown);
+    // Rows are dragged to other views (the contact list, a message window);
+    // an element dropped here filters the list by that sender.
+    VTree->SetDragMode(dmAutomatic);
+    VTree->OnDragOver = TDragOverEvent(this, &TFrameViewMsg::TreeDragOver);
+    VTree->OnDragDrop = TDragDropEvent(this, &TFrameViewMsg::TreeDragDrop);
 
     pMenuAll = new TExPopupMenu(this);
     pMenuAll->SetName("pMenuAll");
@@ -351,6 +361,9 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     FSearch->FocusTree = VTree;
     FFilters->OnChange = TNotifyEvent(this, &TFrameViewMsg::FiltersChanged);
     FAll = new TCommandElement(kCmdAll, W("Все"), 0);
+    AcquireExActionList(this)->Subscribers()->Subscribe(
+            this, TDetectDragObjEvent(this, &TFrameViewMsg::DetectDragObj), TExActionEvent());
+    FActionsHeld = true;
 
     if (FStore) {
         FStore->OnViewAddNew = [this] { AddNew(); };
@@ -372,6 +385,9 @@ TFrameViewMsg::~TFrameViewMsg()
         FStore->OnViewAddNew = nullptr;
         FStore->OnViewSyncDone = nullptr;
     }
+    if (FActionsHeld)
+        ReleaseExActionList(this);
+    FActionsHeld = false;
     FActive = false;
     VTree->Clear();
     FSet.reset();
@@ -563,9 +579,17 @@ void TFrameViewMsg::ReloadAll()
     QElapsedTimer timer;
     timer.start();
     FNewestDate = FStore->GetLastMessageDate();
+    // Clearing the list reports the focus gone; the focused message is
+    // still the one to find again in the new rows.
+    const bool hadFocus = FHasFocus;
+    const uint16_t focusServer = FFocusServerId;
+    const uint32_t focusNumber = FFocusNumber;
     VTree->BeginUpdate();
     VTree->Clear();
     VTree->EndUpdate();
+    FHasFocus = hadFocus;
+    FFocusServerId = focusServer;
+    FFocusNumber = focusNumber;
     FTopInserted = 0;
     FRecordCount = 0;
     FRemoved.clear();
@@ -762,9 +786,32 @@ void TFrameViewMsg::BeforeCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtual
     }
 }
 
+TColor TFrameViewMsg::RowBackground(PVirtualNode Node)
+{
+    if (VTree->Selected(Node))
+        return VTree->Focused() ? clHighlight : VTree->UnfocusedSelectionColor();
+    return Node->Index % 2 ? ListColors().OddLine : ListColors().EvenLine;
+}
+
 void TFrameViewMsg::AfterCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
                                    TRect Rect)
 {
+    // Without the ellipsis a text cut at the column's edge fades out into
+    // the row over its last pixels, so a cut name does not read as a
+    // whole shorter one.
+    if (!FShowEllipsis && Column != 1 && VTree->IsTextCut(Node, Column))
+        if (QPainter* p = Canvas->Painter()) {
+            const int right = Rect.Right - 1;  // the grid line stays
+            const int left = std::max(Rect.Left, right - kCutFadeWidth);
+            QColor solid = ToQColor(RowBackground(Node));
+            QColor clear = solid;
+            clear.setAlpha(0);
+            QLinearGradient fade(left, 0, right, 0);
+            fade.setColorAt(0, clear);
+            fade.setColorAt(0.75, solid);
+            fade.setColorAt(1, solid);
+            p->fillRect(QRect(left, Rect.Top, right - left, Rect.Height() - 1), fade);
+        }
     // A selected row keeps its time's age colour over the selection.
     TFVMRec* r = Column == 1 && VTree->Selected(Node) ? Row(Node) : nullptr;
     TColor age;
@@ -813,6 +860,8 @@ void TFrameViewMsg::GetHint(TBaseVirtualTree*, PVirtualNode Node, TColumnIndex C
     if (VTree->IsTextCut(Node, Column))
         GetText(VTree, Node, Column, ttNormal, Hint);
 }
+
+void TFrameViewMsg::RefreshPreview() { FocusChanged(VTree, VTree->FocusedNode(), VTree->FocusedColumn()); }
 
 void TFrameViewMsg::FocusChanged(TBaseVirtualTree*, PVirtualNode Node, TColumnIndex)
 {
@@ -931,6 +980,69 @@ void TFrameViewMsg::TreeKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
     }
 }
 
+void TFrameViewMsg::TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)
+{
+    // A row dragged inside the list is no request to filter.
+    Accept = false;
+    if (Source != VTree)
+        CatMsgUser->DoTreeDragOver(Sender, Source, X, Y, State, Accept);
+}
+
+void TFrameViewMsg::TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y)
+{
+    if (Source != VTree)
+        CatMsgUser->DoTreeDragDrop(Sender, Source, X, Y);
+}
+
+TDragBaseObj* TFrameViewMsg::MakeDragObj()
+{
+    TBaseElement* main = nullptr;
+    std::vector<TBaseElement*> shown;
+    if (TFVMRec* r = Row(VTree->FocusedNode()); r && r->User) {
+        // A user without an organisation stands under a placeholder, which
+        // is nothing to act on.
+        auto* user = dynamic_cast<TUserElement*>(r->User);
+        TBaseElement* org = user && user->HasOrganization() ? user->GetOrganization() : nullptr;
+        main = VTree->FocusedColumn() == 4 && org ? org : r->User;
+        TVirtualTreeColumns* columns = VTree->Header()->Columns();
+        if (columns->Items(3)->Options().Contains(coVisible))
+            shown.push_back(r->User);
+        if (org && columns->Items(4)->Options().Contains(coVisible))
+            shown.push_back(org);
+    } else if (!VTree->FocusedNode() && FSender->IsActive()) {
+        main = FSender->Element();
+    }
+    if (!main)
+        return nullptr;
+    auto* obj = new TDragBaseObj(this);
+    obj->SetMainElement(main);
+    for (TBaseElement* e : shown)
+        obj->AddElement(e, true);
+    obj->Caption = main->GetName();
+    return obj;
+}
+
+void TFrameViewMsg::DetectDragObj(TObject*, TObject* Control, TDragBaseObj*& Obj, bool& Handled)
+{
+    if (Handled)
+        return;
+    // The list itself, or (no control named) the list focused in the
+    // active window.
+    if (Control != VTree && Control != this) {
+        if (Control || !VTree->Focused())
+            return;
+        TCustomForm* form = VTree->GetParentForm();
+        if (!form || form != Screen->ActiveForm())
+            return;
+    }
+    TDragBaseObj* made = MakeDragObj();
+    if (!made)
+        return;
+    delete Obj;
+    Obj = made;
+    Handled = true;
+}
+
 void TFrameViewMsg::SenderList(TObject*, TElements& List) { SenderChoices(List); }
 
 void TFrameViewMsg::SenderChoices(TElements& List)
@@ -963,23 +1075,32 @@ void TFrameViewMsg::SendClick(TObject*)
 
 void TFrameViewMsg::DeleteClick(TObject*) { DeleteSelected(); }
 
+namespace {
+
+// The popup's items that run element actions on the list's target.
+const std::pair<const char*, const char*> kMenuActions[] = {
+        {"miSendMsg", "actSendMessage"},   {"miViewHisMes", "actViewHistoryFrom"},
+        {"miCallTo", "actCallToElement"},  {"miEmailTo", "actSendEmail"},
+        {"miCopyEmail", "actCopyEmail"},   {"miShowInfo", "actRunInformationByElement"}};
+
+}  // namespace
+
 void TFrameViewMsg::MenuPopup(TObject*)
 {
     const bool focused = VTree->FocusedNode() != nullptr;
     for (const char* name : {"miDelMsg", "miExportMsgs", "miCopyMsgsToClipboard"})
         if (TMenuItem* mi = pMenuAll->FindItemByName(name))
             mi->SetEnabled(focused);
-    TBaseElement* user = FocusedUser();
-    for (const auto& [name, action] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"miSendMsg", "actSendMessage"},
-                 {"miViewHisMes", "actViewHistoryFrom"},
-                 {"miCallTo", "actCallToElement"},
-                 {"miEmailTo", "actSendEmail"},
-                 {"miCopyEmail", "actCopyEmail"},
-                 {"miShowInfo", "actRunInformationByElement"}})
+    // The target is the list's focused row (or the sender filter); each
+    // action item shows and runs what its action says for it.
+    if (TExActionList* actions = ExActionList())
+        actions->DetectDragObjFor(VTree);
+    for (const auto& [name, action] : kMenuActions)
         if (TMenuItem* mi = pMenuAll->FindItemByName(name)) {
-            TExActionList* actions = ExActionList();
-            mi->SetVisible(user && actions && actions->FindAction(action));
+            if (GetCurrentDragObj() && BindActionMenuItem(action, mi))
+                UpdateActionMenuItem(action, mi);
+            else
+                mi->SetVisible(false);
         }
 }
 
@@ -989,16 +1110,6 @@ void TFrameViewMsg::MenuClick(TObject* Sender)
     if (!item)
         return;
     const std::string& name = item->Name();
-    static const std::pair<const char*, const char*> kActions[] = {
-            {"miSendMsg", "actSendMessage"},   {"miViewHisMes", "actViewHistoryFrom"},
-            {"miCallTo", "actCallToElement"},  {"miEmailTo", "actSendEmail"},
-            {"miCopyEmail", "actCopyEmail"},   {"miShowInfo", "actRunInformationByElement"}};
-    for (const auto& [mi, action] : kActions)
-        if (name == mi) {
-            if (TBaseElement* user = FocusedUser())
-                ExecuteElementAction(action, user, 0, 0);
-            return;
-        }
     if (name == "miCancelFilters")
         FFilters->ResetAll();
     else if (name == "miDelMsg")

@@ -40,6 +40,7 @@ class TRFControlIPM;
 class TSearchFilter;
 class TWTButton;
 class TCommandElement;
+class TDragBaseObj;
 
 // What the list's query is built from.
 struct TMsgQueryInput {
@@ -71,7 +72,9 @@ std::string MsgExportFileName(const std::string& SenderName);
 bool WriteExportFile(const std::string& Path, const std::vector<std::string>& Lines);
 
 // The record of one row (one per node, made when the node is first shown).
-struct TFVMRec {
+// An object, so code that looks at the focused node of whatever list is
+// active (the element actions) can tell it from a catalogue row.
+struct TFVMRec : TObject {
     uint8_t Direction = 0;
     bool Loaded = false;
     uint16_t ServerId = 0;
@@ -113,6 +116,7 @@ public:
     void RestoreLayout();
     void SaveLayout();
     void SetShowEllipsis(bool On);
+    bool ShowEllipsis() const { return FShowEllipsis; }
     void ReloadAll();
     void AddNew();
     // Loads asked for between these run once, at the outermost end.
@@ -122,6 +126,9 @@ public:
     int LoadCount() const { return FLoads; }
     // The search: text into the box, the box ticked.
     void StartSearch(const std::string& Text);
+    // Renders the focused message into the preview again (the display
+    // options changed).
+    void RefreshPreview();
 
     // ---- commands
     void DeleteSelected();
@@ -146,6 +153,12 @@ public:
     TCommandElement* AllChoice() const { return FAll; }
     // The statement of the last full load.
     const std::string& LastQuery() const { return FLastQuery; }
+    // The list as the target of element actions and as a drag source: the
+    // focused row's element of the focused column (the user, or his
+    // organisation in its column) as main element, with the elements of
+    // every visible column; without a focused row the sender filter's
+    // element. nullptr when there is none. The caller owns the object.
+    TDragBaseObj* MakeDragObj();
 
     // Hooks (tests): the yes/no question; empty asks in a message box.
     std::function<bool(const std::string& Text)> OnConfirm;
@@ -179,6 +192,15 @@ private:
     void TreeMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
     void TreeMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    // Dropping an element on the list filters it by that sender (the sender
+    // edit decides what it takes).
+    void TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
+    void TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y);
+    // The element-action list asks whose elements the control shows.
+    void DetectDragObj(TObject* Sender, TObject* Control, TDragBaseObj*& Obj, bool& Handled);
+    // The background a cell of the row is painted on (selection, line
+    // colour).
+    TColor RowBackground(PVirtualNode Node);
     void SenderList(TObject* Sender, TElements& List);
     void MenuPopup(TObject* Sender);
     void MenuClick(TObject* Sender);
@@ -212,6 +234,7 @@ private:
     std::string FLastQuery;
     std::vector<int> FRemoved;               // set rows deleted since the load, ascending
     bool FKyvHeld = false;
+    bool FActionsHeld = false;
     int FBatch = 0;
     bool FReloadWanted = false;
     int FLoads = 0;

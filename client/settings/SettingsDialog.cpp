@@ -15,6 +15,7 @@
 #include "client/AppContactList.h"
 #include "client/DisplayNameStyle.h"
 #include "client/FormContact.h"
+#include "client/FormHistory.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/SMControl.h"
@@ -50,6 +51,8 @@
 #include "phone/Telephony.h"
 #include "phone/UsbHandset.h"
 #include "platform/ui/comctrls.h"
+
+#include "richformat/BBRender.h"
 
 #include <sys/stat.h>
 
@@ -1082,6 +1085,18 @@ void TFormKYVParams::ApplyOption(TOption* Option)
             users->SetNameMode(FindDisplayNameStyle(value, kDefaultDisplayNameStyle));
         if (main)
             main->UpdateStatusLine();
+    } else if (key == "ChMsgShowSmiles") {
+        // The text views read the switch whenever they render a text.
+        ShowSmileys = on;
+    } else if (key == "ShowStstusBar" || key == "DefaultSortDirectionIsDescended" || key == "ShowElipsisInView") {
+        if (TFormHistory* work = FormHistory()) {
+            if (key == "ShowStstusBar")
+                work->SetStatusBarVisible(on);
+            else if (key == "DefaultSortDirectionIsDescended")
+                work->SetSortDescending(on);
+            else
+                work->SetShowEllipsis(on);
+        }
     } else if (key == "chShowCountInGroups" && list) {
         list->SetShowCounts(on);
     } else if (key == "PlaySoundOnRcvMsg" && list) {

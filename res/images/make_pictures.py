@@ -15,6 +15,8 @@ them into the program's built-in pictures beside the bitmap strips.
   ZZZ_NOTE_C0.png hot button of the notes: a yellow note with lines (16 x 16)
   MESSAGEICON.png window icon of the message windows (32 x 32): two
                   speech bubbles, the front one white with lines of text
+  HISTORYICON.png window icon of the work window (32 x 32): a tabbed page
+                  of stored messages with a clock over its lower right
 
 Pictures are drawn per pixel with 4x4 supersampling for smooth edges. The
 JPEG is written by the small baseline encoder below (no library needed).
@@ -259,6 +261,29 @@ def message_icon():
     return img
 
 
+def history_icon():
+    img = [[(0, 0, 0, 0.0)] * 32 for _ in range(32)]
+    # The page with its tab row: the active tab joins the page, a second one
+    # stands behind.
+    paint(img, rounded_rect(14, 1, 24, 8, 2), (0x8F, 0xA8, 0xCF), (13, 0, 25, 9))
+    paint(img, rounded_rect(1.5, 1, 13, 8, 2), BLUE_BOTTOM, (0, 0, 14, 9))
+    paint(img, rounded_rect(1.5, 5, 29, 29, 3), BLUE_BOTTOM, (0, 4, 30, 30))
+    paint(img, rounded_rect(3, 2.5, 11.5, 8, 1.3), WHITE, (2, 1, 13, 9))
+    paint(img, rounded_rect(3, 6.5, 27.5, 27.5, 2), WHITE, (2, 5, 29, 29))
+    # The stored messages: a line each, the sender's mark in front.
+    for y, x1 in ((11.5, 24.5), (15.5, 22), (19.5, 16), (23.5, 13.5)):
+        paint(img, circle(6.6, y, 1.3), ORANGE, (4, int(y) - 2, 9, int(y) + 2))
+        paint(img, rounded_rect(9.5, y - 0.9, x1, y + 0.9, 0.9), BLUE_TOP, (8, int(y) - 2, int(x1) + 2, int(y) + 2))
+    # The clock: history.
+    cx, cy = 23.5, 23.5
+    paint(img, circle(cx, cy, 8), BLUE_BOTTOM, (15, 15, 31, 31))
+    paint(img, circle(cx, cy, 6.6), WHITE, (16, 16, 31, 31))
+    paint(img, thick_line(cx, cy, cx, cy - 4.6, 1.6), BLUE_BOTTOM, (21, 17, 26, 25))
+    paint(img, thick_line(cx, cy, cx + 3.4, cy + 1.2, 1.6), BLUE_BOTTOM, (22, 22, 28, 26))
+    paint(img, circle(cx, cy, 1.2), ORANGE, (21, 21, 26, 26))
+    return img
+
+
 # ---- PNG ---------------------------------------------------------------------
 
 def write_png(path, img):
@@ -424,6 +449,7 @@ def main():
     write_png(os.path.join(HERE, "KVIRON.png"), web_page_icon())
     write_png(os.path.join(HERE, "ZZZ_NOTE_C0.png"), note_icon())
     write_png(os.path.join(HERE, "MESSAGEICON.png"), message_icon())
+    write_png(os.path.join(HERE, "HISTORYICON.png"), history_icon())
     logo = about_logo()
     write_jpeg(os.path.join(HERE, "JPG_LOGO.jpg"), logo)
 

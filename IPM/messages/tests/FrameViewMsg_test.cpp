@@ -16,6 +16,14 @@
 #include <string>
 
 #include "IPM/messages/FormMsg.h"
+#include "SDK/gui/HelpSystem.h"
+#include "catalogue/views/CatContainer.h"
+#include "catalogue/views/FormGroupEdit.h"
+#include "client/AppContactList.h"
+#include "client/ExActions.h"
+#include "platform/core/inifile.h"
+#include "platform/core/tests/temp_dir.h"
+#include "platform/os/opener.h"
 #include "IPM/messages/FrameViewMsg.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
@@ -26,6 +34,7 @@
 #include "catalogue/views/MultiFilter.h"
 #include "client/FormContact.h"
 #include "client/FormHistory.h"
+#include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExVSTree.h"
@@ -427,7 +436,9 @@ TEST_F(WorkWindowTest, TabsLayoutKeysAndPlaceOnTheScreen)
     EXPECT_EQ(w->Left(), 10) << "a window off the screen comes back";
     EXPECT_EQ(w->Top(), 20);
     EXPECT_EQ(w->Caption(), W("Сообщения"));
+    EXPECT_FALSE(w->Icon()->Empty()) << "the window's own icon";
     ASSERT_EQ(w->Tabs->Tabs().size(), 1u) << "pages without content have no tab";
+    EXPECT_GE(w->Tabs->Tabs()[0].ImageIndex, 0) << "the page's picture";
     TFrameViewMsg* view = w->MessagesViewIfMade();
     ASSERT_NE(view, nullptr);
     uitest::ProcessEvents(50);
@@ -539,6 +550,288 @@ TEST_F(WorkWindowTest, AUserChangeLetsThePreviousUsersRowsGo)
     ASSERT_TRUE(OpenMessageHistory(nullptr, false, ""));
     EXPECT_TRUE(view->Active());
     EXPECT_TRUE(Texts(view).empty()) << "the new user's history";
+}
+
+// Dropping an element on the list filters it by that sender; the list
+// names its focused row's element (or the sender filter's) to the element
+// actions, to its popup menu and to the views its rows are dragged to.
+TEST_F(WorkWindowTest, TheListTakesDroppedSendersAndIsASourceOfElementActions)
+{
+    constexpr int kVera = 1004;
+    auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+    TBaseElement* vera = users->AddElement(kVera, W("Вера Кузнецова"), 0, "<name>" + W("Вера Кузнецова") + "</name>");
+    TBaseElement* firm = Hub->CatalogClient->GetOrCreateCatalog(kCatOrgs)->AddElement(7, W("ООО Ромашка"), 0, "");
+    vera->AddParent(firm, false);
+    TBaseElement* anna = users->FindElement(kAnna);
+    TBaseElement* boris = users->FindElement(kBoris);
+    Store(1, kMsgIncomingRead, kAnna, Now32() - 300, W("от Анны"));
+    Store(2, kMsgIncomingRead, kBoris, Now32() - 200, W("от Бориса"));
+    Store(3, kMsgIncomingRead, kVera, Now32() - 100, W("от Веры"));
+    TFrameViewMsg* view = OpenAll();
+    ASSERT_NE(view, nullptr);
+    // Drags as the drag manager hands them to the controls under the mouse.
+    TExVSTree* contacts = Hub->MainWindow()->ContactsTree;
+    TExVSTree* rows = view->VTree;
+    TContactList* list = Hub->ContactList();
+    ASSERT_NE(list->FindUser(kAnna), nullptr);
+    ASSERT_NE(list->FindUser(kAnna)->Node, nullptr);
+    ASSERT_EQ(list->FindUser(kVera), nullptr);
+
+    // A contact dragged from the contact list onto the rows: his messages only.
+    contacts->ClearSelection();
+    contacts->SetFocusedNode(list->FindUser(kAnna)->Node);
+    contacts->SetSelected(list->FindUser(kAnna)->Node, true);
+    bool accept = false;
+    rows->OnDragOver(rows, contacts, 40, 30, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    rows->OnDragDrop(rows, contacts, 40, 30);
+    EXPECT_EQ(view->SenderFilter()->Element(), anna);
+    EXPECT_TRUE(view->chCatMsgUser->Checked());
+    EXPECT_EQ(Texts(view), std::vector<std::string>{W("от Анны")});
+    // The list's own rows, and a control that carries no element, are no
+    // request to filter.
+    view->VTree->SetFocusedNode(view->VTree->GetFirstChild(nullptr));
+    for (TObject* source : std::initializer_list<TObject*>{view->VTree, view->pToolMsg}) {
+        accept = true;
+        rows->OnDragOver(rows, source, 40, 30, dsDragMove, accept);
+        EXPECT_FALSE(accept);
+    }
+
+    // The target of the element actions, column by column.
+    view->Filters()->ResetAll();
+    ASSERT_EQ(Texts(view).size(), 3u);
+    auto rowOf = [&](TBaseElement* sender) {
+        for (PVirtualNode n = view->VTree->GetFirstChild(nullptr); n; n = view->VTree->GetNextSibling(n))
+            if (view->Row(n)->User == sender)
+                return n;
+        return PVirtualNode(nullptr);
+    };
+    PVirtualNode veraRow = rowOf(vera);
+    ASSERT_NE(veraRow, nullptr);
+    TVirtualTreeColumn* orgColumn = view->VTree->Header()->Columns()->Items(4);
+    struct Case {
+        const char* name;
+        bool focused;
+        TColumnIndex column;
+        bool orgShown;
+        TBaseElement* senderFilter;
+        std::vector<TBaseElement*> carried;  // the main element first
+    } cases[] = {
+            {"the sender's column", true, 3, false, nullptr, {vera}},
+            {"the text's column, his organisation hidden", true, 5, false, nullptr, {vera}},
+            {"the organisation's column", true, 4, true, nullptr, {firm, vera}},
+            {"the text's column, his organisation shown", true, 5, true, nullptr, {vera, firm}},
+            {"no row focused: the sender filter's element", false, 3, false, boris, {boris}},
+            {"no row focused, no filter: nothing", false, 3, false, nullptr, {}},
+    };
+    TExActionList* actions = ExActionList();
+    ASSERT_NE(actions, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->Filters()->BeginUpdate();
+        view->Filters()->ResetAll();
+        if (c.senderFilter)
+            view->ShowFromElement(c.senderFilter);
+        view->Filters()->EndUpdate();
+        orgColumn->SetOptions(c.orgShown ? orgColumn->Options() + TVTColumnOptions{coVisible}
+                                         : orgColumn->Options() - TVTColumnOptions{coVisible});
+        view->VTree->ClearSelection();
+        view->VTree->SetFocusedNode(c.focused ? rowOf(vera) : nullptr);
+        view->VTree->SetFocusedColumn(c.column);
+        actions->DetectDragObjFor(view->VTree);
+        TDragBaseObj* obj = GetCurrentDragObj();
+        std::vector<TBaseElement*> carried;
+        for (int i = 0; obj && i < obj->Count(); ++i)
+            carried.push_back(obj->GetElement(i));
+        EXPECT_EQ(carried, c.carried);
+        if (obj && !c.carried.empty()) {
+            EXPECT_EQ(obj->GetMainElement(), c.carried[0]);
+            EXPECT_EQ(obj->Caption, c.carried[0]->GetName());
+        }
+    }
+    orgColumn->SetOptions(orgColumn->Options() - TVTColumnOptions{coVisible});
+    view->Filters()->ResetAll();
+    veraRow = rowOf(vera);
+
+    // The list focused in the active window answers for the screen's active control.
+    FormHistory()->Widget()->activateWindow();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Screen->ActiveForm() == FormHistory(); }, 5000));
+    view->VTree->SetFocus();
+    view->VTree->SetFocusedNode(veraRow);
+    view->VTree->SetFocusedColumn(3);
+    ASSERT_TRUE(uitest::WaitFor([&] { return view->VTree->Focused(); }, 5000));
+    ASSERT_TRUE(DetectActiveDragObj());
+    ASSERT_NE(GetCurrentDragObj(), nullptr);
+    EXPECT_EQ(GetCurrentDragObj()->GetMainElement(), vera);
+
+    // The popup's items follow their actions on that target.
+    view->pMenuAll->OnPopup(view->pMenuAll);
+    TMenuItem* send = view->pMenuAll->FindItemByName("miSendMsg");
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->Visible());
+    EXPECT_TRUE(send->Enabled());
+    send->Click();
+    EXPECT_NE(MsgManager()->FindWindowOfUser(kVera), nullptr) << "a message to the row's sender";
+
+    // A row dragged onto the contact list adds its sender there.
+    view->VTree->SetFocusedNode(veraRow);
+    view->VTree->SetFocusedColumn(3);
+    accept = false;
+    contacts->OnDragOver(contacts, view->VTree, 40, contacts->ClientHeight() - 5, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    contacts->OnDragDrop(contacts, view->VTree, 40, contacts->ClientHeight() - 5);
+    EXPECT_NE(list->FindUser(kVera), nullptr);
+}
+
+// Without the ellipsis option a name too long for its column is not
+// shortened: it fades out into the row at the column's edge, so it still
+// reads as cut. With the option it ends in "...".
+TEST_F(WorkWindowTest, ACutNameFadesOutAtTheColumnsEdge)
+{
+    auto* users = dynamic_cast<TCatalogUsers*>(UsersCatalog());
+    const std::string longName = W("Анна Петрова-Водкина-Заславская");
+    users->AddElement(kAnna, longName, 0, "<name>" + longName + "</name>");
+    Store(1, kMsgIncomingRead, kAnna, Now32() - 100, W("Добрый день"));
+    TFrameViewMsg* view = OpenAll();
+    ASSERT_NE(view, nullptr);
+    PVirtualNode row = view->VTree->GetFirstChild(nullptr);
+    ASSERT_NE(row, nullptr);
+    ASSERT_FALSE(view->ShowEllipsis());
+    ASSERT_TRUE(view->VTree->IsTextCut(row, 3));
+    std::string text;
+    view->VTree->OnGetText(view->VTree, row, 3, ttNormal, text);
+    EXPECT_EQ(text, longName) << "the whole name, not shortened";
+    uitest::ProcessEvents(20);
+    const QImage img = uitest::Render(view->VTree);
+    // The cell in the picture: below the header, its right edge at the
+    // column's grid line (the frame's width off the rows' coordinates).
+    TRect cell = view->VTree->GetDisplayRect(row, 3, false);
+    cell.Offset(0, view->VTree->RowsTop());
+    const int midY = (cell.Top + cell.Bottom) / 2;
+    int grid = -1;
+    for (int x = cell.Right - 1; x <= cell.Right + 3 && grid < 0; ++x)
+        if (uitest::PixelAt(img, x, midY) == clSilver)
+            grid = x;
+    ASSERT_GE(grid, 0) << "the column's grid line";
+    const int shift = grid - (cell.Right - 1);
+    const TColor background = ListColors().EvenLine;
+    int inkNearStart = 0, inkAtEdge = 0;
+    for (int y = cell.Top + 1; y < cell.Bottom - 1; ++y) {
+        for (int x = cell.Left + shift + 4; x < cell.Left + shift + 30; ++x)
+            inkNearStart += uitest::PixelAt(img, x, y) != background;
+        for (int x = grid - 4; x < grid; ++x)
+            inkAtEdge += uitest::PixelAt(img, x, y) != background;
+    }
+    EXPECT_GT(inkNearStart, 10) << "the name is drawn";
+    EXPECT_EQ(inkAtEdge, 0) << "and has faded out before the column's edge";
+    uitest::SaveScreenshot(img, "work_window_cut_name");
+
+    // The hint shows the whole name.
+    std::string hint;
+    view->VTree->OnGetHint(view->VTree, row, 3, hint);
+    EXPECT_EQ(hint, longName);
+    FormHistory()->SetShowEllipsis(true);
+    EXPECT_TRUE(view->ShowEllipsis());
+}
+
+// F1 opens the topic of the page it is pressed on.
+TEST_F(WorkWindowTest, F1OpensTheTopicOfThePage)
+{
+    THelpSystem* help = HelpSystem();
+    ASSERT_NE(help, nullptr);
+    TTempDir tmp("workhelp");
+    const std::string programDir = help->ProgramDir;
+    help->ProgramDir = tmp.dir.string() + "/";
+    const std::string page = "Help/Vuro_daredideduze/2.Tivox_Interface/Link_unified_interface_messages.htm";
+    tmp.Write(page, "<html></html>");
+    TFormHistory* w = FormHistory();
+    const char* const topics[3] = {"2.Tivox_Interface/Link_unified_interface_messages.htm",
+                                   "2.Tivox_Interface/Link_unified_interface_forums.htm",
+                                   "4.Task_system/2.Interface.htm"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(help->TopicPage(HelpContextOf(w->Page(i))), tmp.File(std::string("Help/Vuro_daredideduze/") + topics[i]))
+                << i;
+    TFrameViewMsg* view = OpenAll();
+    ASSERT_NE(view, nullptr);
+    w->Widget()->activateWindow();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Screen->ActiveForm() == w; }, 5000));
+    view->VTree->SetFocus();
+    ASSERT_TRUE(uitest::WaitFor([&] { return view->VTree->Focused(); }, 5000));
+    {
+        os_open_recorder rec;
+        uitest::Key(view->VTree, Qt::Key_F1);
+        ASSERT_EQ(rec.calls().size(), 1u);
+        EXPECT_EQ(rec.calls()[0].back(), tmp.File(page));
+    }
+    help->ProgramDir = programDir;
+}
+
+// Coming back to the work window keeps what the user composed in the
+// favourites dialog of its sender edit.
+TEST_F(WorkWindowTest, ActivatingTheWindowSavesTheOpenFavouritesDialog)
+{
+    TFrameViewMsg* view = OpenAll();
+    ASSERT_NE(view, nullptr);
+    TBaseCatContainer* container = Hub->CatViewContainer;
+    container->Favourites().clear();
+    container->EditFavourites(view->CatMsgUser);
+    TFormGroupEdit* editor = container->FavouritesEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->Visible());
+    // The user works in another window meanwhile.
+    Hub->MainWindow()->Widget()->activateWindow();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Screen->ActiveForm() == Hub->MainWindow(); }, 5000));
+    TBaseElement* anna = UsersCatalog()->FindElement(kAnna);
+    editor->Tree()->SelectElement(anna);
+    editor->AddSelected();
+    ASSERT_EQ(editor->Composed(), TElements{anna});
+    EXPECT_TRUE(container->Favourites().empty()) << "nothing saved yet";
+
+    FormHistory()->Widget()->activateWindow();
+    EXPECT_TRUE(uitest::WaitFor([&] { return container->FavouritesEditor() == nullptr; }, 5000));
+    EXPECT_EQ(container->Favourites(), TElements{anna});
+    // Without a dialog, activating does nothing more.
+    FormHistory()->Widget()->activateWindow();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(container->Favourites(), TElements{anna});
+}
+
+// The recent and favourite elements of the catalogue views are the user's:
+// kept in his profile when he signs out, back when he signs in again.
+TEST_F(WorkWindowTest, RecentAndFavouriteElementsFollowTheUser)
+{
+    TBaseCatContainer* container = Hub->CatViewContainer;
+    TBaseElement* anna = UsersCatalog()->FindElement(kAnna);
+    TBaseElement* boris = UsersCatalog()->FindElement(kBoris);
+    container->AddRecent(boris);
+    container->AddRecent(anna);
+    container->Favourites() = {boris};
+    const std::string recent = container->GetRecentText();
+    const std::string favourites = container->GetFavouritesText();
+    ASSERT_EQ(recent, "2:1001,2:1003");
+
+    // Another user signs in: 1002's lists are in his profile, the new user
+    // starts with none.
+    fs::create_directories(Data + std::to_string(kBoris));
+    TADOSimpleBridge* before = MsgController()->Database();
+    Hub->FRegContainer->SetActiveTrader(new TTrader(kBoris, std::string(16, 'q'), "", "boris"), true);
+    ASSERT_TRUE(uitest::WaitFor(
+            [&] { return MsgController()->Database() && MsgController()->Database() != before; }, 10000));
+    {
+        TIniFile mine(Data + std::to_string(kMe) + "/profile.ini");
+        EXPECT_EQ(mine.ReadString("CMGUIDE", "hotelements", "?"), recent);
+        EXPECT_EQ(mine.ReadString("CMGUIDE", "ownelements", "?"), favourites);
+    }
+    EXPECT_EQ(container->GetRecentText(), "");
+    EXPECT_EQ(container->GetFavouritesText(), "");
+
+    // 1002 again: his lists are back.
+    before = MsgController()->Database();
+    Hub->FRegContainer->SetActiveTrader(new TTrader(kMe, std::string(16, 'p'), "", "me"), true);
+    ASSERT_TRUE(uitest::WaitFor(
+            [&] { return MsgController()->Database() && MsgController()->Database() != before; }, 10000));
+    EXPECT_EQ(container->GetRecentText(), recent);
+    EXPECT_EQ(container->GetFavouritesText(), favourites);
 }
 
 class DamagedHistoryTest : public WorkWindowTest {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "IPM/messages/FormMsg.h"
+#include "IPM/messages/FrameViewMsg.h"
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "SDK/UnitIniFile.h"
@@ -22,6 +23,7 @@
 #include "client/AppContactList.h"
 #include "client/AutoAway.h"
 #include "client/DisplayNameStyle.h"
+#include "client/FormHistory.h"
 #include "client/KYVForm.h"
 #include "client/SMControl.h"
 #include "client/settings/OptionContainer.h"
@@ -32,7 +34,12 @@
 #include "platform/core/inifile.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
+#include "controls/ExVSTree.h"
+#include "controls/ProgressReport.h"
+#include "richformat/BBRender.h"
 #include "richformat/MsgView.h"
+#include "richformat/RFItems.h"
+#include "richformat/RFPictures.h"
 #include "session/Account.h"
 #include "session/OnlineClient.h"
 
@@ -187,6 +194,78 @@ TEST_F(SettingsApplyTest, MessageWindowsTakeTheSendKeyAndHistoryStyleAtOnce)
     EXPECT_EQ(ProfileKey("ChMessageHotkey"), "<absent>");
     EXPECT_EQ(manager->SendKey, kSendKeyCtrlEnter);
     EXPECT_EQ(manager->HistoryStyle, 0);
+}
+
+// The text views' smileys switch and the work window's status bar, order
+// and ellipsis follow the dialog at once; at a sign-in the contact list
+// copies the switch from the profile.
+TEST_F(SettingsApplyTest, SmileysAndTheWorkWindowFollowAtOnce)
+{
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    ASSERT_TRUE(MsgController()->InsertMessage(1, 1, W("Привет :-)"), kMsgIncomingRead, kAnna, now - 100));
+    ASSERT_TRUE(MsgController()->InsertMessage(1, 2, W("позже"), kMsgIncomingRead, kBoris, now - 50));
+    ASSERT_TRUE(OpenMessageHistory(nullptr, false, ""));
+    TFormHistory* work = FormHistory();
+    TFrameViewMsg* view = work->MessagesViewIfMade();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->VTree->RootNodeCount(), 2u);
+    auto focusAnna = [&] {
+        for (PVirtualNode n = view->VTree->GetFirstChild(nullptr); n; n = view->VTree->GetNextSibling(n))
+            if (view->Row(n)->User == UsersCatalog()->FindElement(kAnna))
+                view->VTree->SetFocusedNode(n);
+    };
+    focusAnna();
+    auto pictures = [](TRFItems* box, auto& self) -> int {
+        int n = 0;
+        for (int i = 0; i < box->GetCount(); ++i) {
+            if (dynamic_cast<TRFIPicture*>(box->GetItem(i)))
+                ++n;
+            else if (auto* inner = dynamic_cast<TRFItems*>(box->GetItem(i)))
+                n += self(inner, self);
+        }
+        return n;
+    };
+    auto codeShown = [&] {
+        return view->Preview->Root->GetText().find(W("Привет")) != std::string::npos &&
+               pictures(view->Preview->Root.get(), pictures) == 0;
+    };
+    ASSERT_TRUE(ShowSmileys);
+    EXPECT_EQ(pictures(view->Preview->Root.get(), pictures), 1) << "a picture in place of the code";
+    EXPECT_TRUE(work->StatusBar->Visible());
+    EXPECT_EQ(view->SortState(), 1) << "oldest first by default";
+    EXPECT_FALSE(view->ShowEllipsis());
+
+    TFormKYVParams* d = Open(5);
+    Set(d, "ChMsgShowSmiles", "0");
+    Set(d, "ShowStstusBar", "0");
+    Set(d, "DefaultSortDirectionIsDescended", "1");
+    Set(d, "ShowElipsisInView", "1");
+    Apply(d);
+    ASSERT_TRUE(Prompt.Errors.empty()) << cp1251_to_utf8(Prompt.Errors.back());
+    EXPECT_EQ(ProfileKey("ChMsgShowSmiles"), "0");
+    EXPECT_FALSE(ShowSmileys);
+    EXPECT_TRUE(codeShown()) << "the open preview shows the code at once";
+    ASSERT_NE(view->VTree->FocusedNode(), nullptr);
+    EXPECT_EQ(view->Row(view->VTree->FocusedNode())->User, UsersCatalog()->FindElement(kAnna))
+            << "the focused message stays focused in the new order";
+    EXPECT_FALSE(work->StatusBar->Visible());
+    EXPECT_EQ(view->SortState(), 0);
+    EXPECT_EQ(view->Row(view->VTree->GetFirstChild(nullptr))->User, UsersCatalog()->FindElement(kBoris))
+            << "the newest message first";
+    EXPECT_TRUE(view->ShowEllipsis());
+
+    // What the profile holds is the switch after the next sign-in.
+    ShowSmileys = true;
+    Hub->ContactList()->LoadOptions();
+    EXPECT_FALSE(ShowSmileys);
+
+    Set(d, "ChMsgShowSmiles", "1");
+    Set(d, "ShowStstusBar", "1");
+    Apply(d);
+    EXPECT_EQ(ProfileKey("ChMsgShowSmiles"), "<absent>");
+    EXPECT_TRUE(ShowSmileys);
+    EXPECT_EQ(pictures(view->Preview->Root.get(), pictures), 1);
+    EXPECT_TRUE(work->StatusBar->Visible());
 }
 
 TEST_F(SettingsApplyTest, AutoAwayAndReconnectionTakeTheNewValues)

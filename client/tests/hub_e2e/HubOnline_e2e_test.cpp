@@ -30,7 +30,9 @@
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "client/settings/AutoUpdater.h"
 #include "client/settings/OptionKinds.h"
+#include "client/settings/SettingsKeys.h"
 #include "client/settings/SettingsDialog.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExPopupMenu.h"
@@ -41,6 +43,8 @@
 #include "controls/WTSplitButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/inifile.h"
+#include "platform/http/tests/proxy_fixture.h"
+#include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
 #include "platform/vtree/VirtualTrees.h"
@@ -220,6 +224,34 @@ protected:
         HubOnlineE2E::TearDown();
     }
 
+    // The user chooses "Не беспокоить", then opens the settings window on
+    // the page (its dialogs answered by the prompt).
+    void OpenSettingsInDnd(ISettingsPrompt& prompt, uint8_t page, TFormKYVParams*& dialog)
+    {
+        hub_->ContactList()->SetMyStatus(5);
+        ASSERT_TRUE(uitest::WaitFor([&] { return ServerHasDnd(); }, 30000));
+        SetSettingsPrompt(&prompt);
+        dialog = ShowSettingsDialog(page);
+        uitest::ProcessEvents();
+        ASSERT_NE(dialog, nullptr);
+    }
+    // The server holds "Не беспокоить" as the user's presence.
+    bool ServerHasDnd()
+    {
+        return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND";
+    }
+    // After a change of the connection settings: the connection was
+    // dropped, the client is online again and the server holds the status
+    // chosen before ("Не беспокоить").
+    void ExpectBackOnlineInDnd(TBusProbe& probe, const std::string& how)
+    {
+        EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
+        ASSERT_TRUE(uitest::WaitFor(
+                [&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); }, 30000))
+                << "online again " << how;
+        EXPECT_TRUE(uitest::WaitFor([&] { return ServerHasDnd(); }, 30000)) << "the status chosen before";
+    }
+
     // What a test puts into the server's database before it starts, and
     // the server's extra configuration.
     virtual void PrepareServer() {}
@@ -289,15 +321,12 @@ public:
 
 TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresTheStatus)
 {
-    hub_->ContactList()->SetMyStatus(5);
-    ASSERT_TRUE(uitest::WaitFor(
-            [&] { return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND"; },
-            30000));
     TBusProbe probe;
     TServerPrompt prompt;
-    SetSettingsPrompt(&prompt);
-    TFormKYVParams* d = ShowSettingsDialog(9);
-    uitest::ProcessEvents();
+    TFormKYVParams* d = nullptr;
+    OpenSettingsInDnd(prompt, 9, d);
+    if (HasFatalFailure())
+        return;
     ASSERT_FALSE(d->NoUserMode());
     ASSERT_EQ(d->ServersOption()->Rows().size(), 1u);
     EXPECT_FALSE(static_cast<TCheckBox*>(d->KeyControl("AutoSetKyvServers"))->Checked());
@@ -310,20 +339,56 @@ TEST_F(HubMainWindowE2E, ServerChangeInTheSettingsWindowReconnectsAndRestoresThe
     ASSERT_TRUE(d->ServersOption()->IsChanged());
     ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
     EXPECT_EQ(TIniFile(data_ + "kyv-center.ini").ReadString("KYV_Servers", "ServersNumber", ""), "2");
-    EXPECT_GE(probe.Count(RM_KYVCENTER_OFFLINE) + probe.Count(RM_CONNECT_LOST), 1) << "the connection was dropped";
-    ASSERT_TRUE(uitest::WaitFor([&] { return probe.Count(RM_KYVCENTER_ONLINE) >= 1 && hub_->OnlineClient()->IsOnline(); },
-                                30000))
-            << "online again through the new list";
-    EXPECT_TRUE(uitest::WaitFor(
-            [&] { return Value("SELECT data FROM presentity WHERE type = 1 AND id = " + std::to_string(kUser)) == "DND"; },
-            30000))
-            << "the status chosen before";
+    ExpectBackOnlineInDnd(probe, "through the new list");
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(hub_->ContactList()->ExpectedStatus(), 5);
     const std::string log = ProgramLog();
     // The log keeps the client's windows-1251 text.
     EXPECT_NE(log.find(W("Идёт процесс смены настроек серверов")), std::string::npos);
     EXPECT_NE(log.find(W("Закончен процесс смены настроек серверов")), std::string::npos);
     EXPECT_EQ(Screen->Cursor(), crDefault);
+    CloseSettingsDialog();
+    SetSettingsPrompt(nullptr);
+}
+
+// A proxy set in the settings window: the client reconnects through it and
+// puts the status back; the proxy going away then ends the session, so the
+// connection did run through it.
+TEST_F(HubMainWindowE2E, ProxyChangeInTheSettingsWindowReconnectsThroughTheProxyAndRestoresTheStatus)
+{
+    kyvproxy::TProcess proxy;
+    const int proxyPort = kyvproxy::FreePort();
+    ASSERT_EQ(kyvproxy::StartMicrosocks(proxy, kyvproxy::ProxyDir(dir_, "socks"), proxyPort, "kyvuser", "s3cret"), "");
+    TBusProbe probe;
+    TServerPrompt prompt;
+    TFormKYVParams* d = nullptr;
+    OpenSettingsInDnd(prompt, 10, d);
+    if (HasFatalFailure())
+        return;
+    static_cast<TCheckBox*>(d->KeyControl("ConnectingUseProxy"))->SetChecked(true);
+    auto* kind = static_cast<TComboBox*>(d->KeyControl("ConnectionType"));
+    kind->SetItemIndex(kind->Items()->IndexOf("Socks5"));
+    kind->OnChange(kind);
+    d->KeyControl("ProxyAdres")->SetText("127.0.0.1");
+    d->KeyControl("ProxyPort")->SetText(std::to_string(proxyPort));
+    static_cast<TCheckBox*>(d->KeyControl("ProxyAuth"))->SetChecked(true);
+    d->KeyControl("ProxyLogin")->SetText("kyvuser");
+    d->KeyControl("ProxyPasswd")->SetText("s3cret");
+    ASSERT_TRUE(d->SaveOptions()) << (prompt.Errors.empty() ? "" : cp1251_to_utf8(prompt.Errors[0]));
+    EXPECT_EQ(TIniFile(data_ + "kyv-center.ini").ReadString("Connecting", "ConnectionType", ""), "Socks5");
+    ExpectBackOnlineInDnd(probe, "through the proxy");
+    if (HasFatalFailure())
+        return;
+    const int ended = probe.Count(RM_CONNECT_LOST) + probe.Count(RM_KYVCENTER_OFFLINE);
+    proxy.Stop();
+    EXPECT_TRUE(uitest::WaitFor(
+            [&] {
+                return probe.Count(RM_CONNECT_LOST) + probe.Count(RM_KYVCENTER_OFFLINE) > ended ||
+                       !hub_->OnlineClient()->IsOnline();
+            },
+            30000))
+            << "the session ran through the proxy";
     CloseSettingsDialog();
     SetSettingsPrompt(nullptr);
 }
@@ -408,6 +473,59 @@ TEST_F(HubCatalogueE2E, TheFirstLoginNamesTheContactsFromTheirCardsAsSoonAsTheyA
     EXPECT_EQ(seen, shown);
     EXPECT_EQ(form->lUsName->Caption(), W("Смирнова Анна"));
     uitest::SaveScreenshot(uitest::Render(form), "main_window_first_login_names");
+}
+
+// The network announces a newer build through the settings catalogue the
+// client reads at login: the notice shows; "Напомнить позже" with "1 день"
+// keeps it away across a restart of the client.
+class HubUpdateE2E : public HubMainWindowE2E {
+protected:
+    void PrepareServer() override
+    {
+        const std::string content = "<KYV_SETTINGS_TYPE>CONTROL_VERSION</KYV_SETTINGS_TYPE><ver>65000</ver>"
+                                    "<newver>9.9.0.65000</newver><url>https://updates.example/kyvcenter.deb</url>";
+        WebCatalogueMessage(1005, 1,
+                            kyvcat_test::Msg(0, kyvcat_test::ElRec(kStoreOpAdd, kCatSettings, 60, "CONTROL_VERSION",
+                                                                   content)) +
+                                    std::string(24, '\0'));
+    }
+    std::string ServerConfig() const override { return "kyvadtypes = 1005\n"; }
+    void SignIn()
+    {
+        hub_ = new TKYVForm(Application);
+        hub_->AfterConstruction();
+        ASSERT_TRUE(hub_->SetupFinished()) << (prompt_.Errors.empty() ? "" : prompt_.Errors[0]);
+        hub_->FRegContainer->SetActiveTrader(
+                new TTrader(kUser, std::string(reinterpret_cast<const char*>(kServerPass), 16), "", "hubuser"), true);
+        ASSERT_TRUE(uitest::WaitFor([&] { return hub_->OnlineClient()->IsOnline(); }, 30000)) << Log();
+    }
+};
+
+TEST_F(HubUpdateE2E, AHigherBuildShowsTheNoticeAndRemindLaterSurvivesARestart)
+{
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater() && AutoUpdater()->Notice(); }, 30000))
+            << "the announcement reached the client and the notice shows";
+    TFormNewVersionInfo* notice = AutoUpdater()->Notice();
+    EXPECT_EQ(notice->lUrl->Caption(), "https://updates.example/kyvcenter.deb");
+    const int day = notice->cbRemind->Items()->IndexOf(W("1 день"));
+    ASSERT_GE(day, 0);
+    notice->cbRemind->SetItemIndex(day);
+    uitest::Click(notice->bLater, {5, 5});
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater()->Notice() == nullptr; }, 5000));
+    const double end = std::stod(TIniFile(data_ + "kyv-center.ini").ReadString(kUpdateSection, kUpdateEndTime, "0"));
+    EXPECT_NEAR(end - Now(), 1.0, 0.01);
+
+    // The client ends and starts again, signed in as before: the announcement
+    // is read again, the notice waits for its day.
+    hub_->Free();
+    hub_ = nullptr;
+    FreeProfileIni();
+    SignIn();
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater() && AutoUpdater()->Available(); }, 30000))
+            << "the announcement read after the restart";
+    EXPECT_EQ(AutoUpdater()->Notice(), nullptr);
+    EXPECT_TRUE(AutoUpdater()->Timer()->Enabled());
+    EXPECT_NEAR(double(AutoUpdater()->Timer()->Interval()), 86400000.0, 300000.0);
 }
 
 }  // namespace
