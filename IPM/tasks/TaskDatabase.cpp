@@ -267,6 +267,17 @@ TControlTasks::TControlTasks()
   FKeywords->TableName = "KEYWORDLISTS";
   FElementSets->Load();
   FKeywords->Load();
+  // A mark of another installation cleared a task's row flag: the loaded
+  // task follows, and the list is told.
+  FReading->OnTaskRead = [this](int serverId, int number) {
+    TTaskMsg* task = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FTasksLock);
+      task = FAllTasks->Find(serverId, number);
+      if (task) task->IsNew = false;
+    }
+    if (task && OnTaskUpdated) OnTaskUpdated(*task);
+  };
 }
 
 TControlTasks::~TControlTasks() { CloseDatabase(); }
@@ -310,6 +321,15 @@ void TControlTasks::CloseDatabase()
 
 void TControlTasks::BindDatabase()
 {
+  // The file is a copy of what the server keeps, and the highest numbers
+  // fetched are saved in each batch's own transaction: a commit lost to a
+  // power cut only makes the next fetch ask again. So a commit waits for
+  // no disk flush (the write-ahead log still keeps the file whole).
+  try {
+    FBridge->Db().Pragma("synchronous=NORMAL");
+  } catch (const std::exception& e) {
+    WriteLog(std::string("task database synchronous mode ") + e.what());
+  }
   FReading->SetBridge(FBridge.get());
   FReading->SetMsgsIDStorage(FIds.get());
   FReading->SetUserId(FUserId);
