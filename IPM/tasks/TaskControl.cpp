@@ -395,6 +395,8 @@ void TControlTasks::HandleBusMessage(TMessage& m)
 void TControlTasks::AfterBatch(bool initial)
 {
   RefreshMarksAndReminders(nullptr);
+  // The attention pass runs over the changed tasks soon.
+  if (FExchange) FExchange->RestartReminderTimer();
   if (!initial && FDeferredAttention > 0 && SyncDone()) {
     FDeferredAttention = 0;
     TMessage m;
