@@ -174,12 +174,10 @@ class TControlTasks {
   // text when offline or the send could not be queued.
   bool RequestDeleteTask(const TTaskMsg& task, std::string& error);
   // Completion of a task job sent by a window or RequestDeleteTask: the
-  // window that started it is told (OnWindowJobDone, message 1123), then a
-  // send that succeeded (in a group: its members that did) is applied here
-  // through the worker.
+  // window that started it (the job's StarterWnd) gets message 1123 at once
+  // (wparam the job, lparam its error code), then a send that succeeded
+  // (in a group: its members that did) is applied here through the worker.
   void OnTaskJobDone(TIdJob* job);
-  // Message 1123 to the job's starter window (job, error code).
-  std::function<void(TIdJob* job, int error)> OnWindowJobDone;
 
   // Sets the task's new flag in the database; on success the loaded task
   // follows and, with `notify`, OnTaskUpdated is told. False on error.

@@ -22,6 +22,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/format.h"
 #include "platform/core/stringlist.h"
+#include "platform/msg/msg.h"
 #include "platform/ui/menus.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
@@ -99,7 +100,8 @@ bool TControlTasks::RequestDeleteTask(const TTaskMsg& task, std::string& error)
 void TControlTasks::OnTaskJobDone(TIdJob* job)
 {
   if (!job) return;
-  if (job->StarterWnd && OnWindowJobDone) OnWindowJobDone(job, job->ErrorCode());
+  if (job->StarterWnd && IsWindow(job->StarterWnd))
+    SendMessage(job->StarterWnd, kTaskJobDoneMsg, reinterpret_cast<WPARAM>(job), job->ErrorCode());
   if (FExchange) FExchange->OwnJobDone(job);
 }
 

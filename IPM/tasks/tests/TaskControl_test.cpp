@@ -20,6 +20,7 @@
 #include "controls/TrayInformers.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
+#include "platform/msg/msg.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "session/Jobs.h"
@@ -279,7 +280,26 @@ TEST_F(TaskControlTest, ExchangeWorkerLoadsTheStoredTasksFirst)
   sent.ServerId = 1;
   sent.MsgNumber = 30;
   sent.Time = kT0 + 60;
+  // The window that sent it hears of the completion first.
+  std::vector<std::pair<WPARAM, LPARAM>> told;
+  const HWND window = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg == kTaskJobDoneMsg) told.push_back({m.WParam, m.LParam});
+  });
+  sent.StarterWnd = window;
   C.OnTaskJobDone(&sent);
+  // A send that failed is told with its error and never applied.
+  TSIPMJob failed(0, 0, kUser, kTaskMsgTypeCode, BuildTaskRecord(1, 10, "", 0, 0, 0, x.XMLContent()), 0x7FFFFFFF);
+  failed.ServerId = 1;
+  failed.MsgNumber = 31;
+  failed.SetUserError(7);
+  failed.StarterWnd = window;
+  C.OnTaskJobDone(&failed);
+  DeallocateHWnd(window);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].first, reinterpret_cast<WPARAM>(&sent));
+  EXPECT_EQ(told[0].second, 0);
+  EXPECT_EQ(told[1].second, 7);
+  EXPECT_FALSE(C.Exchange()->OwnJobDone(&failed));
   ASSERT_TRUE(uitest::WaitFor(
       [&] { return Int(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_NUMID=30 AND MSG_TASK_NUMID=10") == 1; },
       60000));

@@ -223,4 +223,34 @@ TEST_F(TaskExchangeE2ETest, ReadOnTheFirstInstallationNotNewOnTheSecond)
   std::filesystem::remove_all(second, ec);
 }
 
+// 1002, the customer of a task 1001 made for him, deletes it: the delete
+// record goes through kyvd, and its completion applies it here.
+TEST_F(TaskExchangeE2ETest, AnOwnDeleteIsSentAndAppliedWhenItCompletes)
+{
+  TOnlineClient* sender = Online(1001);
+  TOnlineClient* receiver = Online(1002);
+  C.StartExchange(receiver);
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.SyncDone(); }, 30000)) << Log();
+  TXMLTaskMsg x;
+  x.SetString(kTxmlMessageText, "for myself");
+  x.SetInt(kTxmlCustomerId, 1002);
+  x.SetInt(kTxmlExecutorId, 1002);
+  TSendWait w;
+  sender->AddJob(new TSIPMJob(0, 0, 1002, kTaskMsgTypeCode, BuildTaskRecord(0, 0, "", 0, 0, 0, x.XMLContent()),
+                              0x7FFFFFFF, TJobEvent(&w, &TSendWait::Done)));
+  ASSERT_TRUE(PumpEventsUntil([&] { return w.done; }, 30000));
+  ASSERT_TRUE(w.ok) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.AllTasks().Find(w.server, w.number) != nullptr; }, 30000)) << Log();
+  std::string error;
+  ASSERT_TRUE(C.RequestDeleteTask(*C.AllTasks().Find(w.server, w.number), error)) << error;
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskMsg* t = C.AllTasks().Find(w.server, w.number);
+        return t && t->State == kTaskStateDeleted && Count(*C.Bridge(), "SELECT COUNT(*) FROM TASKS") == 0;
+      },
+      30000))
+      << Log() << Dump();
+  EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY"), 0);
+}
+
 }  // namespace
