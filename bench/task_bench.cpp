@@ -1,24 +1,32 @@
 // Benchmark of the task engine's data layer on a fresh task database made
 // from its creation script in a temporary folder:
 //
-//   task_bench [--tasks N] [--messages N]
+//   task_bench [--tasks N] [--messages N] [--records N]
 //
 // Figures, one line each on standard output:
 //   - task XML texts written and read back per second (a realistic message:
 //     header, participants, dates, stage, an item and a message text);
 //   - tasks loaded per second from TASKS into the controller's list;
-//   - read-mark records decoded per second (99 marks each).
+//   - read-mark records decoded per second (99 marks each);
+//   - task records applied per second by the worker's step and the GUI
+//     thread's hand-over, a mix of new tasks, messages (half with an item),
+//     message edits and deletes, in pushed batches of 99 and in fetch
+//     answers of 5,000, each beside the goal of 20,000 records/s.
 // Progress and errors go to standard error. The exit status is 0 only when
 // every figure was measured and every task written was loaded back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/TaskApply.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskReadRecord.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -47,14 +55,98 @@ std::string SampleXml(int i)
   return m.XMLContent();
 }
 
+constexpr int kUser = 1002;      // the executor, whose database it is
+constexpr int kCustomer = 1001;  // sends every record
+
+// The realistic mix, in groups of 20: 3 new tasks, 12 messages (every
+// other one with an item and a participant), 3 edits of earlier messages,
+// 2 deletes of the oldest open tasks.
+std::vector<TTaskRecordIn> MakeMix(int count)
+{
+  std::vector<TTaskRecordIn> out;
+  out.reserve(static_cast<size_t>(count));
+  std::vector<int> open;
+  std::vector<std::pair<int, int>> sent;  // (task, message)
+  size_t oldest = 0;
+  for (int i = 0; i < count; ++i) {
+    const int number = i + 1;
+    const int slot = i % 20;
+    TTaskRecordIn in;
+    in.ServerId = 1;
+    in.Number = number;
+    in.SenderId = kCustomer;
+    in.Time = 1700000000u + static_cast<uint32_t>(i);
+    TXMLTaskMsg x;
+    if (slot < 3 || oldest >= open.size()) {
+      x.SetInt(kTxmlCustomerId, kCustomer);
+      x.SetInt(kTxmlExecutorId, kUser);
+      x.SetInt(kTxmlPriority, 1 + i % 3);
+      x.SetString(kTxmlMessageText, "Quarterly report, part " + std::to_string(i));
+      in.Bytes = BuildTaskRecord(0, 0, "Report " + std::to_string(i), 0, 0, kTaskRecNewTask, x.XMLContent());
+      open.push_back(number);
+    } else {
+      const int task = open[oldest + static_cast<size_t>(i) % (open.size() - oldest)];
+      if (slot < 15) {
+        x.SetString(kTxmlMessageText, "[b]Progress[/b] on the report, note " + std::to_string(i));
+        if (slot % 2) {
+          x.AddItemName(0, 0, std::to_string(i) + ". check the figures");
+          x.SetString(kTxmlSpectators, "2:1003");
+          x.SetInt(kTxmlNewStatus, 100 + i % 90);
+        }
+        sent.push_back({task, number});
+      } else if (slot < 18 && !sent.empty()) {
+        const auto& [t, m] = sent[static_cast<size_t>(i) % sent.size()];
+        x.SetEditedMessage(1, m, "corrected note " + std::to_string(i));
+        in.Bytes = BuildTaskRecord(1, t, "", 0, 0, kTaskRecMessage, x.XMLContent());
+        out.push_back(std::move(in));
+        continue;
+      } else {
+        in.Bytes = BuildTaskRecord(1, open[oldest++], "", 0, 0, kTaskRecDelete, "");
+        out.push_back(std::move(in));
+        continue;
+      }
+      in.Bytes = BuildTaskRecord(1, task, "", 0, 0, kTaskRecMessage, x.XMLContent());
+    }
+    out.push_back(std::move(in));
+  }
+  return out;
+}
+
+// Applies the mix in batches of `batchSize` into a new database in
+// `folder`: answers records per second, 0 on a failure.
+double ApplyRate(const std::string& folder, const std::vector<TTaskRecordIn>& mix, size_t batchSize)
+{
+  TControlTasks control;
+  control.DataFolder = folder;
+  control.SetUserId(kUser);
+  if (!control.TryOpenDB()) return 0;
+  std::unique_ptr<TTaskApplier> applier = control.MakeApplier();
+  if (!applier) return 0;
+  applier->NowUtc = [] { return int64_t{1700000000}; };
+  TTaskBatch batch;
+  const auto start = bench_clock::now();
+  for (size_t at = 0; at < mix.size(); at += batchSize) {
+    const std::vector<TTaskRecordIn> part(mix.begin() + static_cast<long>(at),
+                                          mix.begin() + static_cast<long>(std::min(mix.size(), at + batchSize)));
+    if (!applier->ApplyBatch(part, batch)) {
+      std::fprintf(stderr, "task_bench: a batch of %zu records rolled back\n", part.size());
+      return 0;
+    }
+    control.TaskBatchDone(batch);
+  }
+  return static_cast<double>(mix.size()) / Seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
   int tasks = 50000;
   int messages = 100000;
-  const int parsed = bench::parse_int_options(argc, argv, "task_bench", "task_bench [--tasks N] [--messages N]\n",
-                                              {{"--tasks", 1, 10000000, &tasks}, {"--messages", 1, 10000000, &messages}});
+  int records = 50000;
+  const int parsed = bench::parse_int_options(
+      argc, argv, "task_bench", "task_bench [--tasks N] [--messages N] [--records N]\n",
+      {{"--tasks", 1, 10000000, &tasks}, {"--messages", 1, 10000000, &messages}, {"--records", 20, 10000000, &records}});
   if (parsed >= 0) return parsed;
   // The creation script from the source tree this program was built from.
   SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
@@ -79,6 +171,7 @@ int main(int argc, char** argv)
     return 1;
   }
   const std::string folder = std::string(tmpl) + "/";
+  std::error_code ec0;
   int loaded = 0;
   double loadRate = 0;
   {
@@ -113,16 +206,28 @@ int main(int argc, char** argv)
   const std::string record = BuildReadMarkRecord(marks, nullptr);
   start = bench_clock::now();
   size_t read = 0;
-  const int records = messages / 10;
-  for (int i = 0; i < records; ++i) {
+  const int markRecords = messages / 10;
+  for (int i = 0; i < markRecords; ++i) {
     std::vector<TTaskReadMark> got;
     ParseReadMarkRecord(record, got);
     read += got.size();
   }
-  std::printf("read-mark records decoded: %.0f records/s (%zu marks)\n", records / Seconds(start), read);
+  std::printf("read-mark records decoded: %.0f records/s (%zu marks)\n", markRecords / Seconds(start), read);
 
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  // Task records applied.
+  const std::vector<TTaskRecordIn> mix = MakeMix(records);
+  bool applied = true;
+  for (const size_t size : {size_t{99}, size_t{5000}}) {
+    const std::string sub = folder + "apply" + std::to_string(size) + "/";
+    std::filesystem::create_directories(sub, ec0);
+    const double rate = ApplyRate(sub, mix, size);
+    applied = applied && rate > 0;
+    std::printf("task records applied, batches of %zu: %.0f records/s (goal 20000, %s; %d records)\n", size, rate,
+                rate >= 20000 ? "met" : "missed", records);
+  }
+
+  std::filesystem::remove_all(folder, ec0);
+  if (!applied) return 1;
   if (loaded != tasks) {
     std::fprintf(stderr, "task_bench: %d of %d tasks loaded\n", loaded, tasks);
     return 1;

@@ -38,6 +38,7 @@
 #include "client/Sounds.h"
 #include "client/settings/AutoUpdater.h"
 #include "client/settings/SettingsDialog.h"
+#include "client/HotButtons.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
 #include "platform/core/clock.h"
@@ -574,6 +575,9 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
     const uint32_t oldId = FOnlineClient->UserId();
     const uint32_t newId = account ? account->UserId : kDemoUserId;
     SendBusMessage(RM_USER_CHANGING, oldId, newId);
+    // The previous user's task exchange ends while his session is up.
+    if (FTasks)
+        FTasks->StopExchange();
     // An open settings window is bound to the previous user's profile.
     if (oldId != newId)
         CloseSettingsDialog();
@@ -673,6 +677,18 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         FTasks->SetUserId(static_cast<int>(UserId));
         if (!FTasks->TryOpenDB())
             return false;
+        // The task exchange: its worker loads the stored tasks, then it
+        // subscribes and fetches what was missed whenever the session is
+        // online. The hot bar shows the tasks' marks.
+        FTasks->OnUpdateHotButton = [] { UpdateHotButton(kHotMarks); };
+        FTasks->AddHotMenuItem = [](const std::string& Name, const std::string& Caption, TMenuItem* Parent,
+                                    TNotifyEvent OnClick, int Image) -> TMenuItem* {
+            THotBar* bar = HotBar();
+            if (!bar)
+                return nullptr;
+            return Caption == "-" ? bar->AddMenuSeparator(Parent) : bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
+        };
+        FTasks->StartExchange(FOnlineClient);
     }
     SendBusMessage(RM_USER_CHANGED, UserId, 0);
     if (TFormHistory* work = FormHistory())

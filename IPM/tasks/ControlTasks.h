@@ -18,6 +18,11 @@
 
 class TADOSimpleBridge;
 class TBaseElement;
+class TIdJob;
+class TMenuItem;
+class TOnlineClient;
+class TTaskExchange;
+struct TMessage;
 class TDBKeywords;
 class TDBListsOfElements;
 class TMsgsIDStorage;
@@ -72,6 +77,13 @@ bool UpgradeTaskDatabase(TADOSimpleBridge& bridge, TDBListsOfElements* sets, TDB
 
 // The type code of the user's task reminders object: (35 shl 8) or 3.
 inline constexpr uint32_t kTaskRemindersTypeCode = (35u << 8) | 3u;
+// The type code of the user's task attention marks: (38 shl 8) or 3.
+inline constexpr uint32_t kTaskMarksTypeCode = (38u << 8) | 3u;
+// The window message a task window gets when a job it started is done
+// (wparam the job, lparam its error code).
+inline constexpr uint32_t kTaskJobDoneMsg = 1123;
+// The text of a delete asked for while offline.
+std::string TaskOfflineErrorText();
 
 // The default executors of a task category: its "defexecutors", or those of
 // the nearest parent category that has some, as users.
@@ -122,6 +134,11 @@ class TControlTasks {
   // Reads every TASKS row into the list of all tasks (emptied first);
   // answers the count. A row that cannot be read is logged and skipped.
   int LoadAllTasks();
+  // Reads every TASKS row into `list` (the worker's first load), stopping
+  // early when `stop` says so; answers the count.
+  int ReadAllTasks(TTaskMsgContainer& list, const std::function<bool()>& stop);
+  // GUI thread: the loaded list becomes the list of all tasks.
+  void TakeLoadedTasks(std::unique_ptr<TTaskMsgContainer> list);
 
   // ---- Applying records -------------------------------------------------
 
@@ -138,6 +155,84 @@ class TControlTasks {
   void TaskBatchDone(TTaskBatch& batch);
   // Told after a batch was taken over, for the task list and the windows.
   std::function<void(const TTaskBatch& batch)> OnTasksApplied;
+
+  // ---- The exchange with the server ------------------------------------
+
+  // Stops and frees a running exchange, then makes one over the open
+  // database and attaches it to the client. Its worker first loads the
+  // stored tasks into the list of all tasks; then the exchange starts when
+  // online (and on every connect). Nothing without a database.
+  void StartExchange(TOnlineClient* client);
+  // Stops the exchange (read marks flushed, unsubscribed when online) and
+  // frees it with its worker. Also done by every database change.
+  void StopExchange();
+  TTaskExchange* Exchange() const { return FExchange.get(); }
+  // The first synchronisation with the server is done.
+  bool SyncDone() const;
+
+  // Sends a delete record (kind 124) of the task; false with the error
+  // text when offline or the send could not be queued.
+  bool RequestDeleteTask(const TTaskMsg& task, std::string& error);
+  // Completion of a task job sent by a window or RequestDeleteTask: the
+  // window that started it (the job's StarterWnd) gets message 1123 at once
+  // (wparam the job, lparam its error code), then a send that succeeded
+  // (in a group: its members that did) is applied here through the worker.
+  void OnTaskJobDone(TIdJob* job);
+
+  // Sets the task's new flag in the database; on success the loaded task
+  // follows and, with `notify`, OnTaskUpdated is told. False on error.
+  bool SetTaskIsNew(TTaskMsg& task, bool value, bool notify);
+  // A row of the task list changed.
+  std::function<void(TTaskMsg& task)> OnTaskUpdated;
+  // The MSG_XML of one message of a task; empty on any error.
+  std::string GetMessageXml(int serverId, int number, int taskServerId, int taskNumber);
+
+  // ---- Marks, reminders, attention --------------------------------------
+
+  // The loaded tasks take their attention marks (`object` the mark object)
+  // and reminders (the reminder object) from the server-kept objects; with
+  // null both. The changed tasks go to OnTasksRefreshed.
+  void RefreshMarksAndReminders(TOnlineObjInfo* object = nullptr);
+  bool MarksRefreshed() const { return FMarksRefreshed; }
+  bool RemindersRefreshed() const { return FRemindersRefreshed; }
+  std::function<void(const std::vector<TTaskMsg*>& changed)> OnTasksRefreshed;
+  // The attention pass over the tasks the user takes part in: answers the
+  // next due time (now + 60 s until the first synchronisation is done).
+  int64_t AttentionPass(int64_t localNow);
+  int OverdueCount() const { return FOverdue; }
+  // The smallest non-zero mark kind among the loaded tasks, 0 none.
+  int SmallestMarkKind();
+  // Adds the hot-button menu items of that kind (1: marked tasks in the
+  // mark folders, 9: tasks needing attention) through AddHotMenuItem;
+  // answers how many.
+  int FillHotMenu(int kind);
+  // Opens the task an item of the hot-button menu names.
+  void OnHotMenuClick(TObject* sender);
+  std::function<TMenuItem*(const std::string& name, const std::string& caption, TMenuItem* parent,
+                           TNotifyEvent onClick, int image)>
+      AddHotMenuItem;
+  // An event of the bus: rights changes, the server-kept objects, the
+  // attention timer, options, run commands, the informer, the new day, the
+  // hot-button menu, and the read marks flushed at going offline and close.
+  void HandleBusMessage(TMessage& message);
+  // The task window colour scheme of the profile's "oldstyle".
+  bool OldStyle = false;
+
+  // ---- Toward the task windows and the list (their windows are made by
+  //      their own part; until then these may stay unset) ----------------
+
+  std::function<void(TTaskMsg& task)> OnOpenTaskWindow;
+  std::function<void(TTaskMsg& task)> OnRefreshTaskWindow;
+  std::function<void(const std::string& keyword)> OnShowTasksByKeyword;
+  std::function<void()> OnShowTasks;
+  std::function<void(const std::vector<TTaskMsg*>& due)> OnAttentionTasks;
+  // The hot bar's marks button.
+  std::function<void()> OnUpdateHotButton;
+  // After the worker's batch was taken over (after the first load with
+  // `initial`): marks and reminders refreshed, a deferred show-all run.
+  void AfterBatch(bool initial);
+  // Opens a task by its display number; false when unknown (not loaded).
+  bool OpenTaskByNumber(const std::string& displayNumber);
 
   // ---- Rights -----------------------------------------------------------
 
@@ -192,6 +287,7 @@ class TControlTasks {
   int RightsFlagsOf(const TTaskMsg& task, int userId, bool takesPart, bool vip) const;
   void CloseDatabase();
   void BindDatabase();
+  TOnlineObjInfo* TaskObject(uint32_t typeCode) const;
   int CompareColumn(const TTaskMsg& first, const TTaskMsg& second, TColumnSet column);
   void Fail(const std::string& text);
 
@@ -211,4 +307,10 @@ class TControlTasks {
   // Guards the list of all tasks against the worker's copies: the GUI
   // thread takes it to change the list or its tasks, the worker to copy.
   std::recursive_mutex FTasksLock;
+  // Freed before the database (it holds the worker applying into it).
+  std::unique_ptr<TTaskExchange> FExchange;
+  bool FMarksRefreshed = false;
+  bool FRemindersRefreshed = false;
+  int FOverdue = 0;
+  int FDeferredAttention = 0;  // show-all requests before the first sync
 };

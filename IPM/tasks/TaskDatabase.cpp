@@ -9,6 +9,7 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskApply.h"
+#include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/TaskRecords.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -266,6 +267,17 @@ TControlTasks::TControlTasks()
   FKeywords->TableName = "KEYWORDLISTS";
   FElementSets->Load();
   FKeywords->Load();
+  // A mark of another installation cleared a task's row flag: the loaded
+  // task follows, and the list is told.
+  FReading->OnTaskRead = [this](int serverId, int number) {
+    TTaskMsg* task = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FTasksLock);
+      task = FAllTasks->Find(serverId, number);
+      if (task) task->IsNew = false;
+    }
+    if (task && OnTaskUpdated) OnTaskUpdated(*task);
+  };
 }
 
 TControlTasks::~TControlTasks() { CloseDatabase(); }
@@ -297,6 +309,8 @@ void TControlTasks::Fail(const std::string& text)
 
 void TControlTasks::CloseDatabase()
 {
+  // The exchange's worker applies into the database: it goes first.
+  StopExchange();
   FReading->SetBridge(nullptr);
   FReading->Load();
   FIds->SetBridge(nullptr);
@@ -307,6 +321,15 @@ void TControlTasks::CloseDatabase()
 
 void TControlTasks::BindDatabase()
 {
+  // The file is a copy of what the server keeps, and the highest numbers
+  // fetched are saved in each batch's own transaction: a commit lost to a
+  // power cut only makes the next fetch ask again. So a commit waits for
+  // no disk flush (the write-ahead log still keeps the file whole).
+  try {
+    FBridge->Db().Pragma("synchronous=NORMAL");
+  } catch (const std::exception& e) {
+    WriteLog(std::string("task database synchronous mode ") + e.what());
+  }
   FReading->SetBridge(FBridge.get());
   FReading->SetMsgsIDStorage(FIds.get());
   FReading->SetUserId(FUserId);
@@ -378,17 +401,14 @@ bool TControlTasks::LoadTask(TTaskMsg& task, int serverId, int number)
   }
 }
 
-int TControlTasks::LoadAllTasks()
+int TControlTasks::ReadAllTasks(TTaskMsgContainer& list, const std::function<bool()>& stop)
 {
-  std::lock_guard<std::recursive_mutex> lock(FTasksLock);
-  FHung->Clear();
-  FAllTasks->Clear();
   if (!TADOSimpleBridge::IsConnected(FBridge.get())) return 0;
   try {
     TBridgeSelect q(FBridge.get());
     q.Open("SELECT * FROM TASKS");
     // The table's key keeps the rows unique, so each is added as it is.
-    for (; !q.Eof(); q.Next()) {
+    for (; !q.Eof() && !(stop && stop()); q.Next()) {
       auto task = std::make_unique<TTaskMsg>();
       try {
         ReadTaskRow(q, *task);
@@ -396,11 +416,27 @@ int TControlTasks::LoadAllTasks()
         WriteLog(Format(W("Не удалось добавить задачу id=%d:%d"), q.FieldAsInteger(0), q.FieldAsInteger(1)));
         continue;
       }
-      FAllTasks->Add(task.release());
+      list.Add(task.release());
     }
   } catch (const std::exception& e) {
     WriteLog(std::string("LoadAllTasks ") + e.what());
   }
+  return list.Count();
+}
+
+void TControlTasks::TakeLoadedTasks(std::unique_ptr<TTaskMsgContainer> list)
+{
+  std::lock_guard<std::recursive_mutex> lock(FTasksLock);
+  FHung->Clear();
+  // The list object stays (views hold it); its tasks are exchanged.
+  FAllTasks->Swap(*list);
+}
+
+int TControlTasks::LoadAllTasks()
+{
+  auto list = std::make_unique<TTaskMsgContainer>(true);
+  ReadAllTasks(*list, nullptr);
+  TakeLoadedTasks(std::move(list));
   return FAllTasks->Count();
 }
 

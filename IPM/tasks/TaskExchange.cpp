@@ -17,12 +17,14 @@
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 
-TTaskExchange::TTaskExchange(TControlTasks& owner, TComponent* AOwner)
+TTaskExchange::TTaskExchange(TControlTasks& owner, TComponent* AOwner, bool loadOnWorker)
     : TBaseSendKyvScrObject(AOwner), FOwner(owner)
 {
   Group = kTaskMsgGroup;
   if (owner.Bridge()) {
-    FWorker = std::make_unique<TTaskThread>(owner);
+    FWorker = std::make_unique<TTaskThread>(owner, loadOnWorker);
+    // Loaded: the exchange may start now (when online).
+    FWorker->OnLoaded = [this] { Start(); };
     FWorker->Start();
   }
   FEvents = new TKYVEventsEx(this);
@@ -59,9 +61,31 @@ void TTaskExchange::ProcessMessage(TIdJob* Job, bool& FreeAfterDelivery, bool& H
 
 bool TTaskExchange::OwnJobDone(TIdJob* job)
 {
-  if (!FWorker || !job || job->HasError()) return false;
-  FWorker->AddJob(job);
-  return true;
+  if (!FWorker || !job) return false;
+  // The delivery frees the job after its completion: the worker gets a
+  // copy of each send that succeeded (of a group, its members that did).
+  std::vector<TSIPMJob*> sends;
+  if (auto* group = dynamic_cast<TGroupOfJobs*>(job)) {
+    for (int i = 0; i < group->JobCount(); ++i)
+      if (auto* s = dynamic_cast<TSIPMJob*>(group->GetJob(i)); s && !s->HasError()) sends.push_back(s);
+  } else if (auto* s = dynamic_cast<TSIPMJob*>(job); s && !s->HasError()) {
+    sends.push_back(s);
+  }
+  for (TSIPMJob* s : sends) {
+    auto copy = std::make_unique<TSIPMJob>(s->Ref1, s->Ref2, s->Id, s->TypeCode, s->Text, s->TimeAlive);
+    copy->ServerId = s->ServerId;
+    copy->MsgNumber = s->MsgNumber;
+    copy->Time = s->Time;
+    FWorker->AddJob(copy.release());
+  }
+  return !sends.empty();
+}
+
+void TTaskExchange::ControllerJobDone(TIdJob* Job) { FOwner.OnTaskJobDone(Job); }
+
+void TTaskExchange::RestartReminderTimer()
+{
+  if (FEvents) FEvents->StartReminderTimer(0);
 }
 
 bool TTaskExchange::DoSendFirst()
@@ -146,5 +170,8 @@ void TTaskExchange::DoStop(int Code)
 
 void TTaskExchange::BusMessage(TObject*, TMessage& Message)
 {
-  if (Message.Msg == RM_TOTAL_CLOSE || Message.Msg == RM_USER_WILL_BEE_OFFLINE) FOwner.ReadingSynchro().Flush();
+  FOwner.HandleBusMessage(Message);
+  // Going offline ends the exchange (unsubscribed while the connection is
+  // still up); the next connect starts it again.
+  if (Message.Msg == RM_USER_WILL_BEE_OFFLINE) DoStop(0);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "IPM/tasks/TaskThread.h"
 #include "session/ServerMessages.h"
 
 class TControlTasks;
@@ -23,17 +24,26 @@ class TTaskThread;
 
 class TTaskExchange : public TBaseSendKyvScrObject {
  public:
-  // The controller (its database open, its tasks loaded) must outlive the
-  // exchange. The worker starts at once.
-  explicit TTaskExchange(TControlTasks& owner, TComponent* AOwner = nullptr);
+  // The controller (its database open) must outlive the exchange. The
+  // worker starts at once; with `loadOnWorker` it first loads the stored
+  // tasks and the exchange waits for that, else the controller's tasks
+  // count as loaded.
+  explicit TTaskExchange(TControlTasks& owner, TComponent* AOwner = nullptr, bool loadOnWorker = false);
   ~TTaskExchange() override;
 
   // Binds the online client, registers and starts the exchange when online.
   void Attach(TOnlineClient* client);
-  // Hands a finished own send (a task record this client sent) to the
-  // worker, so the record is applied here at once; false when it failed
-  // (the job stays the caller's).
+  // Hands a finished own send (a task record this client sent; a group:
+  // its members) to the worker, so the record is applied here at once; the
+  // worker takes copies, the job stays the caller's. False when none
+  // succeeded.
   bool OwnJobDone(TIdJob* job);
+  // The completion of a send the controller made: TControlTasks::OnTaskJobDone.
+  void ControllerJobDone(TIdJob* Job);
+  // The attention timer runs its pass again soon.
+  void RestartReminderTimer();
+  // The tasks are loaded and the worker runs.
+  bool CanSendNow() { return CanSend(); }
 
   TTaskThread* Worker() const { return FWorker.get(); }
 
@@ -42,7 +52,7 @@ class TTaskExchange : public TBaseSendKyvScrObject {
   void DoStop(int Code) override;
 
  protected:
-  bool CanSend() override { return FWorker != nullptr; }
+  bool CanSend() override { return FWorker && FWorker->Loaded(); }
   bool DoSendFirst() override;
   bool DoSendNext() override;
 

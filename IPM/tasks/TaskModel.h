@@ -110,6 +110,8 @@ class TTaskMsgContainer {
   // place of its own.
   void Assign(const TTaskMsgContainer& other);
   bool OwnsTasks() const { return FOwns; }
+  // Exchanges the tasks of two lists that both own theirs (or both not).
+  void Swap(TTaskMsgContainer& other) { FItems.swap(other.FItems); }
 
  private:
   std::vector<TTaskMsg*> FItems;

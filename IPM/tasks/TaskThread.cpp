@@ -7,8 +7,8 @@
 #include "platform/core/format.h"
 #include "session/Jobs.h"
 
-TTaskThread::TTaskThread(TControlTasks& owner)
-    : TProgressThread(nullptr, nullptr), FOwner(owner), FApplier(owner.MakeApplier())
+TTaskThread::TTaskThread(TControlTasks& owner, bool loadFirst)
+    : TProgressThread(nullptr, nullptr), FOwner(owner), FApplier(owner.MakeApplier()), FLoaded(!loadFirst)
 {
 }
 
@@ -24,8 +24,32 @@ TTaskThread::~TTaskThread()
   }
 }
 
+void TTaskThread::LoadTasks()
+{
+  StartTiming();
+  Synchronize([this] { BeginProgress(W("Загрузка задач"), 1000, 0); });
+  auto list = std::make_unique<TTaskMsgContainer>(true);
+  const int count = FOwner.ReadAllTasks(*list, [this] { return Terminated(); });
+  AddMessage(Format(W("Загружено %d задач. Время выполнения %s."), count, ElapsedText()));
+  if (Terminated()) return;
+  Synchronize([this, &list] {
+    FOwner.TakeLoadedTasks(std::move(list));
+    FLoaded = true;
+    FOwner.AfterBatch(true);
+    TProgressThread::DoBatchDone();
+    if (OnLoaded) OnLoaded();
+  });
+}
+
 void TTaskThread::Execute()
 {
+  if (!FLoaded) {
+    try {
+      LoadTasks();
+    } catch (const std::exception& e) {
+      AddMessage("loader tasks Thread Error " + std::string(e.what()));
+    }
+  }
   while (!Terminated()) {
     try {
       if (!WaitForJobs()) break;
@@ -100,6 +124,7 @@ void TTaskThread::DoBatchDone()
 {
   FOwner.TaskBatchDone(FBatch);
   FOwner.ReadingSynchro().ApplyIncoming([this] { return Terminated(); });
+  if (!Terminated()) FOwner.AfterBatch(false);
   ++FBatchesDone;
   TProgressThread::DoBatchDone();
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -23,7 +24,10 @@ class TTaskThread : public TProgressThread {
  public:
   // Not started (Start it). The controller must have its database open and
   // outlive the thread.
-  explicit TTaskThread(TControlTasks& owner);
+  // With `loadFirst` the thread reads every stored task before anything
+  // else and hands them to the controller (Loaded() then), else it counts
+  // as loaded from the start.
+  explicit TTaskThread(TControlTasks& owner, bool loadFirst = false);
   ~TTaskThread() override;
 
   // The applier the batches go through (tests pin its clock).
@@ -32,6 +36,10 @@ class TTaskThread : public TProgressThread {
   int BatchesDone() const { return FBatchesDone.load(); }
   // Records handed to the applier so far.
   int RecordsApplied() const { return FRecordsApplied.load(); }
+  // The stored tasks are in the controller's list.
+  bool Loaded() const { return FLoaded.load(); }
+  // GUI thread, once the first load was handed over.
+  std::function<void()> OnLoaded;
 
  protected:
   void Execute() override;
@@ -41,6 +49,7 @@ class TTaskThread : public TProgressThread {
 
  private:
   void RunBatch();
+  void LoadTasks();
 
   TControlTasks& FOwner;
   std::unique_ptr<TTaskApplier> FApplier;
@@ -48,4 +57,5 @@ class TTaskThread : public TProgressThread {
   std::set<std::pair<uint32_t, uint32_t>> FOwnApplied;  // worker thread only
   std::atomic<int> FBatchesDone{0};
   std::atomic<int> FRecordsApplied{0};
+  std::atomic<bool> FLoaded{false};
 };

@@ -239,6 +239,7 @@ TDbResult::TDbResult(LocalDb* db, sqlite3_stmt* stmt, bool keyset) : db_(db), st
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) {
                 sqlite3_finalize(stmt_);
+                db_->Forget(stmt_);
                 stmt_ = nullptr;
                 Raise(db_->db_, rc, db_->path_);
             }
@@ -246,7 +247,7 @@ TDbResult::TDbResult(LocalDb* db, sqlite3_stmt* stmt, bool keyset) : db_(db), st
             for (int i = 0; i < n; ++i) row.push_back(ColumnValue(stmt, i));
             rows_.push_back(std::move(row));
         }
-        sqlite3_finalize(stmt_);
+        db_->Release(stmt_);
         stmt_ = nullptr;
         eof_ = rows_.empty();
     } else {
@@ -282,7 +283,7 @@ TDbResult::~TDbResult() { Close(); }
 void TDbResult::Close() {
     if (stmt_) {
         std::lock_guard<std::recursive_mutex> lock(db_->mutex_);
-        sqlite3_finalize(stmt_);
+        db_->Release(stmt_);
         stmt_ = nullptr;
     }
     eof_ = true;
@@ -300,7 +301,12 @@ void TDbResult::Fetch() {
         for (int i = 0; i < FieldCount(); ++i) row_.push_back(ColumnValue(stmt_, i));
         return;
     }
-    sqlite3_finalize(stmt_);
+    if (rc == SQLITE_DONE) {
+        db_->Release(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+        db_->Forget(stmt_);
+    }
     stmt_ = nullptr;
     eof_ = true;
     if (rc != SQLITE_DONE) Raise(db_->db_, rc, db_->path_);
@@ -407,6 +413,7 @@ bool LocalDb::IsOpen() const { return db_ != nullptr; }
 
 void LocalDb::Close() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    DropIdle();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     // A batch in progress keeps its depth: its EndUpdate still leaves the
@@ -477,24 +484,36 @@ void LocalDb::Fail(int rc) { Raise(db_, rc, path_); }
 
 sqlite3_stmt* LocalDb::Prepare(std::string_view sql, const TDbParams& params) {
     if (!db_) throw TDbError("Connection closed", SQLITE_MISUSE);
-    const std::string text = cp1251_to_utf8(TranslateJetSql(sql));
     sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &st, &tail);
-    if (rc != SQLITE_OK) Fail(rc);
-    if (!st) throw TDbError("Empty statement", SQLITE_MISUSE);
-    if (tail && std::strspn(tail, " \t\r\n;") != std::strlen(tail)) {
-        sqlite3_finalize(st);
-        throw TDbError("More than one statement: " + utf8_to_cp1251(tail), SQLITE_MISUSE);
+    std::string key(sql);
+    // A statement of this text used before and released waits ready: the
+    // parse (most of a short statement's cost) is not made again.
+    if (auto it = idle_.find(key); it != idle_.end() && !it->second.empty()) {
+        st = it->second.back();
+        it->second.pop_back();
+        --idleCount_;
+    } else {
+        const std::string text = cp1251_to_utf8(TranslateJetSql(sql));
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &st, &tail);
+        if (rc != SQLITE_OK) Fail(rc);
+        if (!st) throw TDbError("Empty statement", SQLITE_MISUSE);
+        if (tail && std::strspn(tail, " \t\r\n;") != std::strlen(tail)) {
+            sqlite3_finalize(st);
+            throw TDbError("More than one statement: " + utf8_to_cp1251(tail), SQLITE_MISUSE);
+        }
+        keys_[st] = TStmtKey{std::move(key), schemaGen_};
     }
     if (static_cast<int>(params.size()) > sqlite3_bind_parameter_count(st)) {
+        const int count = sqlite3_bind_parameter_count(st);
+        Forget(st);
         sqlite3_finalize(st);
-        throw TDbError("SQL Error. Parameter \"" + std::to_string(sqlite3_bind_parameter_count(st)) + "\" not found",
-                       SQLITE_RANGE);
+        throw TDbError("SQL Error. Parameter \"" + std::to_string(count) + "\" not found", SQLITE_RANGE);
     }
     for (size_t i = 0; i < params.size(); ++i) {
         const TDbValue& v = params[i];
         const int n = static_cast<int>(i) + 1;
+        int rc;
         if (v.IsInt()) rc = sqlite3_bind_int64(st, n, v.AsInt());
         else if (v.IsReal()) rc = sqlite3_bind_double(st, n, v.AsReal());
         else if (v.IsText()) {
@@ -505,6 +524,7 @@ sqlite3_stmt* LocalDb::Prepare(std::string_view sql, const TDbParams& params) {
             rc = sqlite3_bind_blob(st, n, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
         } else rc = sqlite3_bind_null(st, n);
         if (rc != SQLITE_OK) {
+            Forget(st);
             sqlite3_finalize(st);
             Fail(rc);
         }
@@ -512,14 +532,76 @@ sqlite3_stmt* LocalDb::Prepare(std::string_view sql, const TDbParams& params) {
     return st;
 }
 
+void LocalDb::Release(sqlite3_stmt* st) {
+    if (!st) return;
+    auto key = keys_.find(st);
+    // Kept for the next use of its text while the connection that made it
+    // is open and the cache has room; else finalized.
+    if (key == keys_.end() || key->second.Gen != schemaGen_ || !db_ || sqlite3_db_handle(st) != db_ ||
+        idleCount_ >= kIdleLimit) {
+        if (key != keys_.end()) keys_.erase(key);
+        sqlite3_finalize(st);
+        return;
+    }
+    std::vector<sqlite3_stmt*>& list = idle_[key->second.Text];
+    if (list.size() >= kIdlePerText || sqlite3_reset(st) != SQLITE_OK) {
+        keys_.erase(key);
+        sqlite3_finalize(st);
+        return;
+    }
+    sqlite3_clear_bindings(st);
+    list.push_back(st);
+    ++idleCount_;
+}
+
+void LocalDb::Forget(sqlite3_stmt* st) { keys_.erase(st); }
+
+void LocalDb::DropIdle() {
+    for (auto& [text, list] : idle_)
+        for (sqlite3_stmt* st : list) {
+            keys_.erase(st);
+            sqlite3_finalize(st);
+        }
+    idle_.clear();
+    idleCount_ = 0;
+}
+
+namespace {
+
+// A statement that changes the schema: the kept statements may describe
+// the old one (a "SELECT *" reports its old columns until it runs).
+bool ChangesSchema(std::string_view sql) {
+    const size_t at = sql.find_first_not_of(" \t\r\n(");
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = sql.substr(at);
+    for (std::string_view word : {"ALTER", "CREATE", "DROP"})
+        if (rest.size() >= word.size() &&
+            std::equal(word.begin(), word.end(), rest.begin(),
+                       [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 int64_t LocalDb::Execute(std::string_view sql, const TDbParams& params) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sqlite3_stmt* st = Prepare(sql, params);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) Fail(rc);
+    if (rc != SQLITE_DONE) {
+        // The error text is the connection's until the next statement.
+        Forget(st);
+        sqlite3_finalize(st);
+        Fail(rc);
+    }
+    Release(st);
+    if (ChangesSchema(sql)) {
+        // Statements still in use are finalized when released.
+        ++schemaGen_;
+        DropIdle();
+    }
     return sqlite3_changes64(db_);
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -196,7 +197,15 @@ public:
 
 private:
     friend class TDbResult;
+    // A statement of that text, ready (from the cache of released ones, else
+    // prepared) with the parameters bound.
     sqlite3_stmt* Prepare(std::string_view sql, const TDbParams& params);
+    // Done with a statement from Prepare: reset and kept for its text, or
+    // finalized. Forget: the caller finalized it.
+    void Release(sqlite3_stmt* st);
+    void Forget(sqlite3_stmt* st);
+    // Finalizes every kept statement.
+    void DropIdle();
     [[noreturn]] void Fail(int rc);
     void OpenHandle(const std::string& path, bool create);
 
@@ -206,6 +215,18 @@ private:
     int busy_timeout_ms_;
     int update_depth_ = 0;
     bool update_failed_ = false;
+    // Released statements by their text, and the text of every statement
+    // Prepare made that is not finalized yet.
+    static constexpr size_t kIdlePerText = 4;
+    static constexpr size_t kIdleLimit = 256;
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+    struct TStmtKey {
+        std::string Text;
+        unsigned Gen = 0;  // schemaGen_ when it was prepared
+    };
+    std::unordered_map<sqlite3_stmt*, TStmtKey> keys_;
+    size_t idleCount_ = 0;
+    unsigned schemaGen_ = 0;  // counts the schema changes made here
 };
 
 // Jet SQL to SQLite SQL, outside string literals: SELECT TOP n -> LIMIT n,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskThread.h"
@@ -66,6 +67,8 @@ class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
   }
   void TearDown() override
   {
+    // The program frees its task engine before the session.
+    C.StopExchange();
     sessions_.clear();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -78,10 +81,15 @@ class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     EXPECT_TRUE(PumpEventsUntil([&] { return s->IsOnline(); }, 30000)) << Log();
     return s;
   }
-  bool Send(TOnlineClient* s, int taskServer, int taskNumber, const std::string& text)
+  bool Send(TOnlineClient* s, int taskServer, int taskNumber, const std::string& text, const std::string& item = "")
   {
     TXMLTaskMsg x;
     x.SetString(kTxmlMessageText, text);
+    if (!item.empty()) {
+      // The sending window counts the task's items (done "/" total).
+      x.AddItemName(0, 0, item);
+      x.SetString(kTxmlParLog, "0/1");
+    }
     if (taskNumber == 0) {
       x.SetInt(kTxmlCustomerId, 1001);
       x.SetInt(kTxmlExecutorId, 1002);
@@ -95,6 +103,15 @@ class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     sentServer_ = w.server;
     sentNumber_ = w.number;
     return w.ok;
+  }
+
+  void Offline(TOnlineClient* session)
+  {
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if (it->get() == session) {
+        sessions_.erase(it);
+        break;
+      }
   }
 
   std::string Dump()
@@ -138,17 +155,102 @@ TEST_F(TaskExchangeE2ETest, PushedWhileOnlineFetchedAfterwards)
   const int taskServer = C.AllTasks().Item(0)->ServerId, taskNumber = C.AllTasks().Item(0)->Number;
   // 1002 goes offline: the message waits on the server, and comes when
   // 1002 logs in again.
-  for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-    if (it->get() == receiver) {
-      sessions_.erase(it);
-      break;
-    }
+  Offline(receiver);
   ASSERT_TRUE(Send(sender, taskServer, taskNumber, "while away")) << Log();
   TTaskExchange ex(C);
   ex.Attach(Online(1002));
   ASSERT_TRUE(PumpEventsUntil([&] { return Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY") == 2; }, 30000))
       << Log() << Dump();
   EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM TASKS"), 1);
+}
+
+// Both records pushed to the first installation, new; read there; the
+// second installation (its own data folder, logging in after the first
+// went offline) fetches the task and the read mark and shows it not new.
+TEST_F(TaskExchangeE2ETest, ReadOnTheFirstInstallationNotNewOnTheSecond)
+{
+  TOnlineClient* sender = Online(1001);
+  TOnlineClient* first = Online(1002);
+  C.StartExchange(first);
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.SyncDone(); }, 30000)) << Log();
+  ASSERT_TRUE(Send(sender, 0, 0, "new task")) << Log();
+  const int taskServer = sentServer_, taskNumber = sentNumber_;
+  ASSERT_TRUE(Send(sender, taskServer, taskNumber, "with an item", "1. the figures")) << Log();
+  const int itemNumber = sentNumber_;
+  // The rows are written on the worker; the loaded task follows when the
+  // GUI thread takes the batch over.
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskMsg* t = C.AllTasks().Find(taskServer, taskNumber);
+        return t && t->ItemCount == 1 && Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY") == 2;
+      },
+      30000))
+      << Log() << Dump() << "loaded " << C.AllTasks().Count() << " rows "
+      << Count(*C.Bridge(), "SELECT COUNT(*) FROM TASKS") << " items "
+      << Count(*C.Bridge(), "SELECT MAX(TASK_PARCOUNT) FROM TASKS");
+  TTaskMsg* task = C.AllTasks().Find(taskServer, taskNumber);
+  EXPECT_TRUE(task->IsNew);
+  EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_PAR_NAME='1. the figures' AND MSG_NUMID=" +
+                                   std::to_string(itemNumber)),
+            1);
+
+  // Read on the first installation: the flag and the mark, sent at once.
+  ASSERT_TRUE(C.SetTaskIsNew(*task, false, false));
+  C.ReadingSynchro().MarkRead(taskServer, taskNumber, static_cast<uint32_t>(time(nullptr)) + 1);
+  C.ReadingSynchro().Flush();
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.ReadingSynchro().PendingCount() == 0; }, 30000)) << Log();
+  C.StopExchange();
+  Offline(first);
+
+  char tmpl[] = "/tmp/kyv-taskex-second-XXXXXX";
+  const std::string second = mkdtemp(tmpl);
+  {
+    TControlTasks other;
+    other.DataFolder = second + "/";
+    other.SetUserId(1002);
+    ASSERT_TRUE(other.TryOpenDB());
+    other.StartExchange(Online(1002));
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return other.SyncDone() && other.AllTasks().Find(taskServer, taskNumber) != nullptr &&
+                     Count(*other.Bridge(), "SELECT COUNT(*) FROM HISTORY") == 2; },
+        30000))
+        << Log();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !other.AllTasks().Find(taskServer, taskNumber)->IsNew; }, 30000))
+        << "the mark of the first installation";
+    EXPECT_EQ(Count(*other.Bridge(), "SELECT TASK_IS_NEW FROM TASKS"), 0);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(second, ec);
+}
+
+// 1002, the customer of a task 1001 made for him, deletes it: the delete
+// record goes through kyvd, and its completion applies it here.
+TEST_F(TaskExchangeE2ETest, AnOwnDeleteIsSentAndAppliedWhenItCompletes)
+{
+  TOnlineClient* sender = Online(1001);
+  TOnlineClient* receiver = Online(1002);
+  C.StartExchange(receiver);
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.SyncDone(); }, 30000)) << Log();
+  TXMLTaskMsg x;
+  x.SetString(kTxmlMessageText, "for myself");
+  x.SetInt(kTxmlCustomerId, 1002);
+  x.SetInt(kTxmlExecutorId, 1002);
+  TSendWait w;
+  sender->AddJob(new TSIPMJob(0, 0, 1002, kTaskMsgTypeCode, BuildTaskRecord(0, 0, "", 0, 0, 0, x.XMLContent()),
+                              0x7FFFFFFF, TJobEvent(&w, &TSendWait::Done)));
+  ASSERT_TRUE(PumpEventsUntil([&] { return w.done; }, 30000));
+  ASSERT_TRUE(w.ok) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.AllTasks().Find(w.server, w.number) != nullptr; }, 30000)) << Log();
+  std::string error;
+  ASSERT_TRUE(C.RequestDeleteTask(*C.AllTasks().Find(w.server, w.number), error)) << error;
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskMsg* t = C.AllTasks().Find(w.server, w.number);
+        return t && t->State == kTaskStateDeleted && Count(*C.Bridge(), "SELECT COUNT(*) FROM TASKS") == 0;
+      },
+      30000))
+      << Log() << Dump();
+  EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY"), 0);
 }
 
 }  // namespace

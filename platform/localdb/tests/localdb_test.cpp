@@ -457,3 +457,58 @@ TEST(LocalDbTest, ContainsPatternsAgreeWithJetLike) {
         ASSERT_EQ(r.Field(0).AsInt(), expected) << cp1251_to_utf8(pattern);
     }
 }
+
+// Statements are kept for their text once released and used again: with
+// new parameters each time, beside an open set of the same text, after a
+// failing run, and after the schema changed ("SELECT *" then has the new
+// column).
+TEST(LocalDbTest, StatementsUsedAgainKeepTheirMeaning) {
+    TTempDir tmp;
+    LocalDb db;
+    db.Create(tmp.File("stmts.db"), "CREATE TABLE T (K LONG, V VARCHAR(50)); CREATE UNIQUE INDEX TK ON T (K);");
+    const char* insert = "INSERT INTO T (K, V) VALUES (?, ?)";
+    for (int i = 1; i <= 5; ++i) db.Execute(insert, {i, "v" + std::to_string(i)});
+    // A unique key broken: the error is the statement's, and the next use
+    // of the same text works.
+    try {
+        db.Execute(insert, {3, "again"});
+        ADD_FAILURE() << "the duplicate key was taken";
+    } catch (const TDbError& e) {
+        EXPECT_NE(std::string(e.what()).find("UNIQUE"), std::string::npos) << e.what();
+    }
+    db.Execute(insert, {6, "v6"});
+    // Two open sets of one text, each with its own parameter; a released
+    // one run again without a parameter for its placeholder reads null,
+    // not the last value.
+    const char* select = "SELECT V FROM T WHERE K=?";
+    {
+        TDbResult a = db.Query(select, {2});
+        TDbResult b = db.Query(select, {6});
+        ASSERT_FALSE(a.Eof());
+        ASSERT_FALSE(b.Eof());
+        EXPECT_EQ(a.Field(0).AsString(), "v2");
+        EXPECT_EQ(b.Field(0).AsString(), "v6");
+    }
+    EXPECT_TRUE(db.Query(select).Eof());
+    EXPECT_EQ(db.Query("SELECT COUNT(*) FROM T", {}, true).Field(0).AsInt(), 6);
+    // A half-read set released: the next use starts from the first row.
+    {
+        TDbResult r = db.Query("SELECT K FROM T ORDER BY K");
+        EXPECT_EQ(r.Field(0).AsInt(), 1);
+        r.Next();
+        EXPECT_EQ(r.Field(0).AsInt(), 2);
+    }
+    EXPECT_EQ(db.Query("SELECT K FROM T ORDER BY K").Field(0).AsInt(), 1);
+    // The schema changes under a kept "SELECT *".
+    EXPECT_EQ(db.Query("SELECT * FROM T WHERE K=1").FieldCount(), 2);
+    db.Execute("ALTER TABLE T ADD COLUMN W LONG");
+    db.Execute("UPDATE T SET W=? WHERE K=1", {77});
+    TDbResult wide = db.Query("SELECT * FROM T WHERE K=1");
+    ASSERT_EQ(wide.FieldCount(), 3);
+    EXPECT_EQ(wide.FieldName(2), "W");
+    EXPECT_EQ(wide.Field(2).AsInt(), 77);
+    // Kept statements do not outlive the connection.
+    db.Close();
+    db.Open(tmp.File("stmts.db"));
+    EXPECT_EQ(db.Query(select, {4}).Field(0).AsString(), "v4");
+}
