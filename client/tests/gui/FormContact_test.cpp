@@ -5,6 +5,7 @@
 // from the contact menu, and screenshots of the window and its menus.
 
 #include "client/FormContact.h"
+#include "phone/ui/PhoneChooser.h"
 #include "client/SMControl.h"
 
 #include <QApplication>
@@ -587,6 +588,32 @@ TEST_F(FormContactTest, ContactsFetchedLaterShowTheirNames)
     uitest::ProcessEvents(20);
     const QImage shot = uitest::Render(Form->ContactsTree);
     uitest::SaveScreenshot(shot, "main_window_fetched_name");
+}
+
+TEST_F(FormContactTest, SearchPanelAboveTheTreeFindsAndSelectsAContact)
+{
+    FillContacts();
+    Form->ShowContacts();
+    uitest::ProcessEvents(20);
+    ASSERT_NE(Form->FindPanel, nullptr);
+    EXPECT_FALSE(Form->FindPanel->Visible()) << "hidden until asked for";
+    // The main menu's "Поиск контактов" shows it above the tree.
+    TMenuItem* item = Item(Form->PopupMenuMain, "MISearchContacts");
+    ASSERT_NE(item, nullptr);
+    item->Click();
+    uitest::ProcessEvents(20);
+    ASSERT_TRUE(Form->FindPanel->Visible());
+    EXPECT_LE(Form->FindPanel->Top() + Form->FindPanel->Height(), Form->ContactsTree->Top());
+    uitest::Type(Form->FindPanel->Edit(), QString::fromUtf8("орл"));
+    uitest::ProcessEvents(50);
+    std::vector<std::string> rows;
+    Form->FindPanel->GetItems(nullptr, rows);
+    ASSERT_EQ(Form->FindPanel->RowElements().size(), 1u);
+    EXPECT_EQ(Form->FindPanel->RowElements()[0], User(2005));
+    uitest::SaveScreenshot(uitest::Render(Form), "main_window_search_panel");
+    Form->FindPanel->ItemChosen(nullptr, 0, rows);
+    ASSERT_NE(Form->ContactsTree->FocusedNode(), nullptr);
+    EXPECT_EQ(Form->ContactsTree->FocusedNode(), List->FindUser(2005)->Node) << "the found contact is selected";
 }
 
 TEST_F(FormContactTest, NewGroupFromTheMenuIsEditedByTyping)

@@ -385,3 +385,31 @@ TEST_F(PhoneWindowTest, KeypadHiddenAndMinimumSize)
 }
 
 }  // namespace
+
+namespace {
+
+// The number field's suggestions: typed digits that match nothing show no
+// list; digits typed after that open it again with the matching numbers.
+TEST_F(PhoneWindowTest, SuggestionsOpenAgainAfterAnEmptyList)
+{
+    TFormKYVSIPPhone* w = ShowPhoneWindow(nullptr, nullptr);
+    w->SetBounds(40, 40, 531, 505);
+    TEditForChoosePhone* edit = w->Chooser()->Edit();
+    edit->SetFocus();
+    uitest::ProcessEvents(20);
+    uitest::Type(edit, "9");
+    uitest::ProcessEvents(20);
+    EXPECT_FALSE(edit->IsDroppedDown()) << "nothing starts with 9";
+    uitest::Key(edit, Qt::Key_Backspace);
+    uitest::Type(edit, "2");
+    uitest::ProcessEvents(20);
+    ASSERT_TRUE(edit->IsDroppedDown()) << "the numbers starting with 2";
+    std::vector<std::string> rows;
+    w->Chooser()->GetItems(nullptr, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].find("201"), std::string::npos);
+    EXPECT_NE(rows[1].find("202"), std::string::npos);
+    edit->CloseUp(false);
+}
+
+}  // namespace
