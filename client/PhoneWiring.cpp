@@ -207,10 +207,13 @@ void StopProgramPhone()
 {
     delete GActions;
     GActions = nullptr;
-    if (GHeld) {
-        GHeld = false;
-        ReleaseSipPhoneCtrl();
-    }
+    if (!GHeld) return;
+    GHeld = false;
+    // The window holds a reference of its own: it goes first, so the
+    // controller and the call-history synchroniser it brought end here,
+    // before the history database closes under a send still answering.
+    if (TFormKYVSIPPhone* w = PhoneWindow()) delete w;
+    ReleaseSipPhoneCtrl();
 }
 
 std::string ProgramPhoneStatusSuffix()

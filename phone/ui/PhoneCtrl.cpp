@@ -157,6 +157,12 @@ TSipPhoneCtrl::TSipPhoneCtrl(TSipTimerSource* Timers) : TComponent(nullptr)
 TSipPhoneCtrl::~TSipPhoneCtrl()
 {
     FBus->SetOnBusMessage(nullptr);
+    // The window's own reference must not free this object a second time.
+    if (GCtrl == this) {
+        GCtrl = nullptr;
+        GRefs = 0;
+    }
+    CloseTransferDialog();
     if (TFormKYVSIPPhone* w = PhoneWindow()) delete w;
     for (auto& [media, popup] : FPopups) {
         popup->OnPopupEvent = nullptr;
@@ -170,10 +176,6 @@ TSipPhoneCtrl::~TSipPhoneCtrl()
     } catch (...) {
     }
     if (FClient) ReleaseOnlineClient();
-    if (GCtrl == this) {
-        GCtrl = nullptr;
-        GRefs = 0;
-    }
 }
 
 void TSipPhoneCtrl::Log(const std::string& Text)

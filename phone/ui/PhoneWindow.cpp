@@ -114,6 +114,7 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     VSTCalls->SetParent(pClient);
     VSTCalls->SetAlign(alBottom);
     VSTCalls->SetHeight(94);
+    THistoryCalls::SetupColumns(VSTCalls);
     FHistory = new THistoryCalls(this);
     FHistory->SetTree(VSTCalls);
     FHistory->PhoneIdle = [this] { return FCallState <= 0; };

@@ -260,12 +260,13 @@ TEST_F(PhoneWindowTest, IncomingPopupAnsweredMissedCallAndDoNotDisturb)
     EXPECT_TRUE(PumpUntil([&] { return TFormPhonePopup::PopupCount() == 0; })) << "the popup goes once the call talks";
     EXPECT_EQ(ctrl->TalkingElement(), petrov);
     EXPECT_FALSE(ctrl->IsRinging(petrov));
+    Tick(5000);  // five seconds of talk
     ASSERT_TRUE(b.Command("hangup"));
     ASSERT_TRUE(PumpUntil([&] {
         Tick(20);
         return Rows() == 1;
     }, 15000));
-    EXPECT_EQ(Rows("SC_OUT1=0 AND SC_STATUS=0"), 1);
+    EXPECT_EQ(Rows("SC_OUT1=0 AND SC_STATUS=0 AND SC_DURATION=5"), 1);
     EXPECT_EQ(missed, 0);
 
     // A call cancelled before the answer: a missed call, "Упущен".
@@ -298,6 +299,10 @@ TEST_F(PhoneWindowTest, IncomingPopupAnsweredMissedCallAndDoNotDisturb)
     EXPECT_EQ(Rows("SC_STATUS=486 AND SC_OUT1=0"), 1);
     ASSERT_TRUE(PumpUntil([&] { return b.Events().find("486", seen) != std::string::npos; }, 10000)) << b.Events();
     EXPECT_EQ(TFormPhonePopup::PopupCount(), 0);
+    w->History()->Refresh();
+    EXPECT_EQ(w->HistoryList()->RootNodeCount(), 3u);
+    w->HistoryList()->SetHeight(120);
+    Shot(w, "phone_window_history");
 }
 
 TEST_F(PhoneWindowTest, TransferFeatureCodesReachKamailio)
