@@ -44,21 +44,6 @@ int64_t LocalUnix(int64_t UtcSeconds)
 
 // ---------------------------------------------------------------- texts
 
-bool IsCalltoCommand(std::string_view text)
-{
-    static constexpr std::string_view prefix = "callto:";
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
-std::string CalltoNumber(std::string_view text)
-{
-    if (!IsCalltoCommand(text)) return "";
-    return CleanPhoneNumber(text.substr(7), true);
-}
-
 std::string FormatTalkTime(int64_t seconds)
 {
     if (seconds < 0) seconds = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "phone/VisualInOut.h"
+#include "phone/ui/PhoneTexts.h"
 #include "platform/core/object.h"
 
 class TADOSimpleBridge;
@@ -50,10 +51,6 @@ enum : int {
     pkDigit9 = 26, pkStar = 27, pkHash = 28
 };
 
-// The number of a "callto:" command (the prefix in any case): digits and
-// "+" only; empty when the text is no such command.
-bool IsCalltoCommand(std::string_view text);
-std::string CalltoNumber(std::string_view text);
 // Talk time as the window shows it: "mm:ss", from one hour on "hh:mm:ss".
 std::string FormatTalkTime(int64_t seconds);
 // The registration text and the phone button's frame: active and not

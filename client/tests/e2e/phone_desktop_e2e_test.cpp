@@ -27,11 +27,23 @@ protected:
                 std::map<std::string, std::string>{{"300", "pw300"}},
                 "mysql://root@" + TcpParams().server + "/" + db_name());
         ASSERT_TRUE(kamailio_->Ready()) << kamailio_->Log();
-        // The SIP server of the application's settings.
+        WriteIni();
+    }
+    // The application's settings with the SIP server.
+    void WriteIni()
+    {
         std::ofstream ini(client_ + "/data/kyv-center/kyv-center.ini");
         ini << "[KYV_Servers]\nServersNumber=1\nServer_1_Host=127.0.0.1\nServer_1_Port=" << port_
             << "\n[Connecting]\nAuthUrl=http://127.0.0.1:" << login_port_
             << "/auth?login=__LOGIN__&pwd=__PWD__\nsip_host=" << kamailio_->Server() << "\n";
+    }
+    // Another installation of the same user: empty data and settings.
+    void SecondInstallation()
+    {
+        client_ = dir_ + "/client2";
+        for (const char* sub : {"", "/data", "/config", "/run", "/data/kyv-center"})
+            ASSERT_TRUE(MakeDir(client_ + sub));
+        WriteIni();
     }
 
     std::string ProgramLog() const { return ReadFile(client_ + "/data/kyv-center/KYV-Center.log"); }
@@ -101,6 +113,18 @@ TEST_F(PhoneDesktopE2ETest, F12TheNumberAndEnterCallBaresipEscHangsUp)
     Shot(phone, "phone_desktop_history.png");
     EXPECT_EQ(HandOver(SocketPath(), 1174), 10);
     EXPECT_EQ(client.Wait(60000), 0) << ReadFile(dir_ + "/kyvcenter.txt");
+
+    // The row went to the server on closing: the user's second installation
+    // (a fresh history database) receives it.
+    SecondInstallation();
+    DeskProc second;
+    second.Start({KYVCENTER_PATH}, ClientEnv(), dir_ + "/kyvcenter2.txt");
+    TypeLogin();
+    ASSERT_TRUE(WaitFor([&] { return Sqlite("SELECT COUNT(*) FROM SIPCALLS WHERE SC_OUT1=1 AND SC_NUMBER='300'") == "1"; },
+                        60000))
+            << Sqlite("SELECT * FROM SIPCALLS") << ProgramLog();
+    EXPECT_EQ(HandOver(SocketPath(), 1174), 10);
+    EXPECT_EQ(second.Wait(60000), 0) << ReadFile(dir_ + "/kyvcenter2.txt");
 }
 
 }  // namespace

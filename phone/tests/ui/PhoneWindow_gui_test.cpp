@@ -53,6 +53,8 @@ TEST(PhoneTexts, CalltoNumbers)
         {"callto:", true, ""},
         {"callto:abc;rm -rf /", true, ""},
         {"callto:12\r\n34", true, "1234"},
+        {"callto:200#9#3", true, "20093"},
+        {"callto:*##4", true, "4"},
         {"tel:200", false, ""},
         {"call", false, ""},
         {"", false, ""},
@@ -341,6 +343,13 @@ TEST_F(PhoneWindowTest, TransferFeatureCodesReachKamailio)
     ASSERT_TRUE(PumpUntil([&] { return Digits() == "##41#9#3##"; }, 10000)) << k.Log();
     TransferDialog()->Close();
     ASSERT_TRUE(PumpUntil([&] { return Digits() == "##41#9#3###4"; }, 10000)) << k.Log();
+    // The conference dialog's close box sends "#8".
+    uitest::ProcessEvents(20);
+    OpenTransferDialog(2, &ctrl->UserAgent(), nullptr, nullptr);
+    ASSERT_NE(TransferDialog(), nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return Digits() == "##41#9#3###4#7#5"; }, 10000)) << k.Log();
+    TransferDialog()->Close();
+    ASSERT_TRUE(PumpUntil([&] { return Digits() == "##41#9#3###4#7#5#8"; }, 10000)) << k.Log();
     ctrl->HandleKey(w, pkHangUp);
     ASSERT_TRUE(PumpUntil([&] {
         Tick(20);
