@@ -427,3 +427,46 @@ TEST_F(PhoneWindowTest, SuggestionsOpenAgainAfterAnEmptyList)
 }
 
 }  // namespace
+
+namespace {
+
+// The answer to a new INVITE by the options: 0 accepts, else the status.
+TEST_F(PhoneWindowTest, IncomingCallPolicyTable)
+{
+    struct Case {
+        const char* from;
+        bool allowVoice, denyInDnd, denyUnknown, dndNow;
+        int code;
+        int rows;  // history rows written at once
+    } cases[] = {
+        {"<sip:777@127.0.0.1>", true, true, false, false, 0, 0},       // anyone, no checks
+        {"<sip:777@127.0.0.1>", false, true, false, false, 403, 0},    // voice off
+        {"<sip:777@127.0.0.1>", true, false, true, false, 403, 0},     // unknown, no DND option
+        {"<sip:777@127.0.0.1>", true, true, true, false, 486, 0},      // unknown with the DND option
+        {"<sip:300@127.0.0.1>", true, true, true, false, 0, 0},        // a phone contact
+        {"<sip:300@127.0.0.1>", true, true, false, true, 486, 1},      // do not disturb: everyone, a row
+        {"<sip:300@127.0.0.1>", true, false, false, true, 0, 0},       // DND without the option
+        {"", true, true, false, true, 486, 1},                         // no From: "unknown"
+    };
+    int rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + (c.dndNow ? " in DND" : ""));
+        TSipMsg invite;
+        invite.Parse(std::string("INVITE sip:101@127.0.0.1 SIP/2.0\r\n") +
+                     (c.from[0] ? std::string("From: ") + c.from + ";tag=1\r\n" : std::string()) +
+                     "Call-ID: x\r\nCSeq: 1 INVITE\r\n\r\n");
+        ctrl->SetAllowVoice(c.allowVoice);
+        ctrl->DenyInDnd = c.denyInDnd;
+        ctrl->DenyUnknown = c.denyUnknown;
+        dnd = c.dndNow;
+        int code = -1;
+        ctrl->DecideIncomingCall(invite, code);
+        EXPECT_EQ(code, c.code);
+        rows += c.rows;
+        EXPECT_EQ(Rows(), rows);
+    }
+    EXPECT_EQ(Rows("SC_STATUS=486 AND SC_OUT1=0 AND SC_NUMBER='300' AND SC_ELID=10"), 1);
+    EXPECT_EQ(Rows("SC_STATUS=486 AND SC_NUMBER='unknown'"), 1);
+}
+
+}  // namespace
