@@ -13,6 +13,7 @@
 #include "client/ExActions.h"
 #include "client/FormContact.h"
 #include "client/KYVForm.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/WTButton.h"
 #include "phone/SipVoip.h"
 #include "phone/ui/FavElements.h"
@@ -129,6 +130,9 @@ private:
     TBaseElement* FElement = nullptr;
 };
 
+// The settings window's page of the voice options.
+constexpr uint8_t kSettingsPageVoice = 7;
+
 TPhoneActions* GActions = nullptr;
 bool GHeld = false;
 
@@ -173,6 +177,13 @@ void StartProgramPhone(TKYVForm* Hub)
     ctrl->UserFullName = [](uint32_t Id) -> std::string {
         auto* u = UsersCatalog() ? dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(static_cast<int>(Id))) : nullptr;
         return u ? u->GetFullName() : std::string();
+    };
+    // The settings window's voice page, and the directory at the element
+    // of the phone's active list (the directory's own page without one).
+    ctrl->OnShowSettings = [] { ShowSettingsDialog(kSettingsPageVoice); };
+    ctrl->OnShowDirectory = [](TBaseElement* E) {
+        if (!E || !ExecuteElementAction("actRunInformationByElement", E, 0, 0))
+            if (TExActionList* actions = ExActionList()) actions->ExecuteByName("actRunInformationForm");
     };
     if (Hub) {
         ctrl->CatContainer = Hub->CatViewContainer;

@@ -296,8 +296,12 @@ void TSipPhoneCtrl::OnRegistrationChanged()
 
 void TSipPhoneCtrl::OnLineBusyChanged()
 {
-    FLineBusy = FUA->Telephony().AnyLineBusy();
-    if (ResendStatus && (!SessionOnline || SessionOnline())) ResendStatus();
+    // The presence carries the busy flag only beside the phone flag: it is
+    // sent again only when what it says changes.
+    const bool busy = FUA->Telephony().AnyLineBusy();
+    if (busy == FLineBusy) return;
+    FLineBusy = busy;
+    if (FUA->Registered() && ResendStatus && (!SessionOnline || SessionOnline())) ResendStatus();
 }
 
 std::string TSipPhoneCtrl::StatusSuffix() const
@@ -631,7 +635,12 @@ void TSipPhoneCtrl::OnPopupEvent(TVisualInOut* Media, TObject* Control)
     if (Control == static_cast<TObject*>(popup->lUserName)) {
         std::string display;
         if (job) {
-            FindElementBySipUri(Catalog(), job->RemoteUri, display);
+            // The caller's card when he is known, else his name as he sent it.
+            TBaseElement* e = Catalog() ? FindElementBySipUri(Catalog(), job->RemoteUri, display) : nullptr;
+            if (e && OnShowDirectory) {
+                OnShowDirectory(e);
+                return;
+            }
             popup->lUserName->SetCaption(PlainSipText(display.empty() ? job->RemoteUri : display));
         }
         return;

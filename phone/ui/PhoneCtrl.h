@@ -138,6 +138,8 @@ public:
     std::function<bool()> SessionOnline;
     std::function<void()> OnMissedCall;                    // the missed-call notice (default: tray)
     std::function<std::string(uint32_t)> UserFullName;     // the user's full name
+    std::function<void()> OnShowSettings;                  // the settings' voice page
+    std::function<void(TBaseElement*)> OnShowDirectory;    // the directory at an element
     std::function<void(const std::string& Text)> OnLogLine;
 
     // The call media's requests.

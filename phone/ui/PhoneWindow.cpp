@@ -207,30 +207,29 @@ void TFormKYVSIPPhone::BuildHeader()
     wBtnMuteAll->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
     SetMuteImage(false);
 
-    liOut = new TLabelWithImage(this);
-    liOut->SetParent(pMainBorder);
-    liOut->SetImageList(GetResImageList());
-    liOut->SetImageIndex(GetResImageIndex("PHONE_KEYPAD", 5));
-    liOut->SetBounds(29, 5, 16, 16);
-    liOut->SetTransparent(true);
-    liMic = new TLabelWithImage(this);
-    liMic->SetParent(pMainBorder);
-    liMic->SetImageList(GetResImageList());
-    liMic->SetImageIndex(GetResImageIndex("PHONE_KEYPAD", 6));
-    liMic->SetBounds(29, 19, 16, 16);
-    liMic->SetTransparent(true);
-    FOutBar = new TOwnPaintProgressBar(this);
-    FOutBar->SetParent(pMainBorder);
-    FOutBar->SetBounds(48, 10, 28, 8);
-    FOutBar->SetMax(1024);
-    FOutBar->SetBackColor(clWhite);
-    FOutBar->SetBarColor(TColor(16298854));
-    FInBar = new TOwnPaintProgressBar(this);
-    FInBar->SetParent(pMainBorder);
-    FInBar->SetBounds(48, 22, 28, 8);
-    FInBar->SetMax(1024);
-    FInBar->SetBackColor(clWhite);
-    FInBar->SetBarColor(TColor(16298854));
+    // The speaker and microphone with their level bars.
+    auto icon = [this](int Frame, int Top) {
+        auto* l = new TLabelWithImage(this);
+        l->SetParent(pMainBorder);
+        l->SetImageList(GetResImageList());
+        l->SetImageIndex(GetResImageIndex("PHONE_KEYPAD", Frame));
+        l->SetBounds(29, Top, 16, 16);
+        l->SetTransparent(true);
+        return l;
+    };
+    auto bar = [this](int Top) {
+        auto* b = new TOwnPaintProgressBar(this);
+        b->SetParent(pMainBorder);
+        b->SetBounds(48, Top, 28, 8);
+        b->SetMax(1024);
+        b->SetBackColor(clWhite);
+        b->SetBarColor(TColor(16298854));
+        return b;
+    };
+    liOut = icon(5, 5);
+    liMic = icon(6, 19);
+    FOutBar = bar(10);
+    FInBar = bar(22);
 
     FStatus = new TStatusLabel(this);
     FStatus->SetParent(pMainBorder);
@@ -717,6 +716,13 @@ void TFormKYVSIPPhone::OnEvent(TObject* Sender)
         ua.Telephony().VolumeUp();
     } else if (Sender == bKeypad) {
         SetKeyboardVisible(!FKeyboardVisible);
+    } else if (Sender == bSettings) {
+        if (ctrl->OnShowSettings) ctrl->OnShowSettings();
+    } else if (Sender == bDirectory) {
+        TBaseElement* e = FFavs && FFavs->View()->Focused() ? FFavs->Selected() : nullptr;
+        if (!e && VSTCalls->Focused()) e = FHistory->Element();
+        if (!e) e = ChooserElement();
+        if (ctrl->OnShowDirectory) ctrl->OnShowDirectory(e);
     } else if (Sender == wBtnMuteAll) {
         if (TSipJobCallBase* call = ua.CurrentCall(); call && call->Media) call->Media->SetMuted(!call->Media->Muted);
         else
