@@ -88,6 +88,9 @@ TEST_F(PhoneDesktopE2ETest, F12TheNumberAndEnterCallBaresipEscHangsUp)
             << kamailio_->Log() << ProgramLog();
     ASSERT_TRUE(WaitFor([&] { return kamailio_->Location().find("sip:300") != std::string::npos; }, 30000))
             << baresip.Log();
+    // The presence the server keeps carries the phone flag.
+    const std::string presence = "SELECT data FROM presentity WHERE type = 1 AND id = " + uid;
+    EXPECT_TRUE(WaitFor([&] { return Value(presence).find("sipvoip") != std::string::npos; }, 30000)) << Value(presence);
 
     const std::string main = desk_.WaitWindow("^Контакты$", 60000);
     ASSERT_FALSE(main.empty()) << ProgramLog();
@@ -101,6 +104,9 @@ TEST_F(PhoneDesktopE2ETest, F12TheNumberAndEnterCallBaresipEscHangsUp)
     ASSERT_TRUE(desk_.Xdotool({"key", "--window", phone, "Return"}));
     ASSERT_TRUE(WaitFor([&] { return baresip.Saw("CALL_ESTABLISHED"); }, 30000))
             << baresip.Events() << kamailio_->Log();
+    // A busy line is in the presence too.
+    EXPECT_TRUE(WaitFor([&] { return Value(presence).find("sipvoip linebusy") != std::string::npos; }, 30000))
+            << Value(presence);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // for the picture only: the talk time runs
     Shot(phone, "phone_desktop_talking.png");
     ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", phone}));
