@@ -27,6 +27,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/msg/timer.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "session/OnlineObjects.h"
 
@@ -142,6 +143,7 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FFavs->OnGetImageIndex = TFavImageEvent(this, &TFormKYVSIPPhone::OnFavImageIndex);
     FFavs->View()->SetParent(pKeyBoard);
     FFavs->View()->SetAlign(alClient);
+    FFavs->View()->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::FavClick);
     FFavObject = ctrl->Favourites;
     LoadFavourites();
 
@@ -839,6 +841,55 @@ void TFormKYVSIPPhone::OnFavCallNumber(TObject*, TBaseElement* Element, const st
     }
     ShowNumber(Number.empty() ? nullptr : &Number, Element);
     ctrl->HandleKey(this, pkCall);
+}
+
+void TFormKYVSIPPhone::FavClick(TObject*)
+{
+    TPoint screen;
+    if (!GetCursorPos(screen)) return;
+    const TPoint at = FFavs->View()->ScreenToClient(screen);
+    FavClickAt(at.X, at.Y, screen.X, screen.Y);
+}
+
+bool TFormKYVSIPPhone::FavClickAt(int X, int Y, int ScreenX, int ScreenY)
+{
+    int column = -1, row = -1;
+    FFavs->CellAtPoint(X, Y, column, row);
+    TPosElObj* cell = FFavs->CellAt(column, row);
+    if (!cell || !cell->Element) return false;
+    auto* columns = FFavs->View()->Header()->Columns();
+    int right = 0;
+    for (int i = 0; i <= column && i < columns->Count(); ++i) right += columns->Items(i)->Width();
+    // The diode takes the cell's last 26 pixels.
+    if (X >= right - 26) {
+        OnFavCallNumber(FFavs, cell->Element, "");
+        return true;
+    }
+    FillNumbersMenu(pMenuFavCalls, cell->Element);
+    if (pMenuFavCalls->Items()->Count() > 0) pMenuFavCalls->Popup(ScreenX, ScreenY);
+    return true;
+}
+
+void TFormKYVSIPPhone::FillNumbersMenu(TPopupMenu* Menu, TBaseElement* Element)
+{
+    Menu->Items()->Clear();
+    FNumbersElement = Element;
+    TPhoneNumbers numbers;
+    TSipPhoneCtrl* ctrl = SipPhoneCtrl();
+    LoadElementPhones(ctrl ? ctrl->Catalog() : nullptr, Element, numbers);
+    for (int i = 0; i < numbers.Count(); ++i) {
+        TPhoneNumber* n = numbers.GetItem(i);
+        auto* item = new TMenuItem(Menu);
+        item->SetCaption(PlainSipText(n->Number));
+        item->SetImageIndex(GetResImageIndex("PHONE_TYPES", n->Type));
+        item->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::NumberItemClick);
+        Menu->Items()->Add(item);
+    }
+}
+
+void TFormKYVSIPPhone::NumberItemClick(TObject* Sender)
+{
+    if (auto* item = dynamic_cast<TMenuItem*>(Sender)) OnFavCallNumber(FFavs, FNumbersElement, item->Caption());
 }
 
 void TFormKYVSIPPhone::OnHistoryCall(THistoryCalls*, const std::string& Number, TBaseElement* Element)

@@ -104,6 +104,15 @@ public:
     void OnHistoryCall(THistoryCalls* Sender, const std::string& Number, TBaseElement* Element);
     void OnHistoryRow(THistoryCalls* Sender, const std::string& Number, TBaseElement* Element);
     void OnNumberSelected(TObject* Sender, TBaseElement* Element);
+    // A click on the favourites: on a cell's diode the favourite is called
+    // at once, elsewhere on a cell its numbers open as a menu at (ScreenX,
+    // ScreenY). Answers whether a favourite was hit.
+    bool FavClickAt(int X, int Y, int ScreenX, int ScreenY);
+    void FavClick(TObject* Sender);
+    // The numbers of an element as the items of a menu.
+    void FillNumbersMenu(TPopupMenu* Menu, TBaseElement* Element);
+    TPopupMenu* NumbersMenu() const { return pMenuFavCalls; }
+    void NumberItemClick(TObject* Sender);
     void ChooserSelected(TBaseCatView* Sender, TObject* Owner, TBaseElement* Element);
 
     int KeypadMinHeight() const;
@@ -167,6 +176,7 @@ private:
     TTimer* FTalkTimer = nullptr;
     TTimer* FBlinkTimer = nullptr;
     TPopupMenu* pMenuFavCalls = nullptr;
+    TBaseElement* FNumbersElement = nullptr;  // whose numbers pMenuFavCalls shows
 };
 
 // The window while it exists.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "IPM/messages/tests/history_db.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/CatalogIDs.h"
@@ -467,6 +469,53 @@ TEST_F(PhoneWindowTest, IncomingCallPolicyTable)
     }
     EXPECT_EQ(Rows("SC_STATUS=486 AND SC_OUT1=0 AND SC_NUMBER='300' AND SC_ELID=10"), 1);
     EXPECT_EQ(Rows("SC_STATUS=486 AND SC_NUMBER='unknown'"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A click on a favourite: on its diode it is called at once, on its name
+// its numbers open as a menu whose item calls that number.
+TEST_F(PhoneWindowTest, FavouriteClickCallsOrListsTheNumbers)
+{
+    TFormKYVSIPPhone* w = ShowPhoneWindow(nullptr, nullptr);
+    w->SetBounds(40, 40, 531, 505);
+    uitest::ProcessEvents(30);
+    TPosElObj* cell = w->Favourites()->FindCell(petrov);
+    ASSERT_NE(cell, nullptr);
+    auto* columns = w->Favourites()->View()->Header()->Columns();
+    int left = 0;
+    for (int i = 0; i < cell->Column; ++i) left += columns->Items(i)->Width();
+    const int right = left + columns->Items(cell->Column)->Width();
+    const int y = cell->Row * 28 + 10;  // inside the row (checked below)
+
+    // The name: the numbers menu, shown and closed again.
+    bool shown = false;
+    QTimer::singleShot(100, [&] {
+        shown = w->NumbersMenu()->OpenMenu() != nullptr;
+        w->NumbersMenu()->CloseMenu();
+    });
+    int cx = -1, cr = -1;
+    w->Favourites()->CellAtPoint(left + 30, y, cx, cr);
+    ASSERT_EQ(cx, cell->Column);
+    ASSERT_EQ(cr, cell->Row);
+    ASSERT_TRUE(w->FavClickAt(left + 30, y, 100, 100));
+    uitest::ProcessEvents(150);
+    EXPECT_TRUE(shown);
+    ASSERT_EQ(w->NumbersMenu()->Items()->Count(), 1);
+    EXPECT_EQ(w->NumbersMenu()->Items()->Items(0)->Caption(), "300");
+
+    // The diode: called at once (offline here, so the status line says so).
+    ASSERT_TRUE(w->FavClickAt(right - 10, y, 100, 100));
+    EXPECT_EQ(w->Number(), "300");
+    EXPECT_EQ(U(w->Status()->LeftText()), "Телефон не в сети");
+    // The menu's item calls its number the same way.
+    w->ClearNumber();
+    w->Status()->SetCallText("");
+    w->NumbersMenu()->Items()->Items(0)->Click();
+    EXPECT_EQ(w->Number(), "300");
+    EXPECT_EQ(U(w->Status()->LeftText()), "Телефон не в сети");
 }
 
 }  // namespace
