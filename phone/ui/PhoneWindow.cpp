@@ -163,6 +163,15 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FBlinkTimer->SetOnTimer(TNotifyEvent(this, &TFormKYVSIPPhone::LevelTick));
 
     pMenuFavCalls = new TPopupMenu(this);
+    // The favourites' own menu: removing the selected one.
+    pMenuFavElements = new TPopupMenu(this);
+    miDelFav = new TMenuItem(pMenuFavElements);
+    miDelFav->SetCaption(W("Удалить"));
+    miDelFav->SetImageIndex(GetResImageIndex("BTN_DELETE", 0));
+    miDelFav->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
+    pMenuFavElements->Items()->Add(miDelFav);
+    pMenuFavElements->OnPopup = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
+    FFavs->View()->SetPopupMenu(pMenuFavElements);
 
     SetPosition(poScreenCenter);
     const std::string reg = ctrl->RegistrationStateText();
@@ -718,6 +727,10 @@ void TFormKYVSIPPhone::OnEvent(TObject* Sender)
         ua.Telephony().VolumeUp();
     } else if (Sender == bKeypad) {
         SetKeyboardVisible(!FKeyboardVisible);
+    } else if (Sender == pMenuFavElements) {
+        miDelFav->SetEnabled(FFavs->Selected() != nullptr);
+    } else if (Sender == miDelFav) {
+        FFavs->RemoveSelected();
     } else if (Sender == bSettings) {
         if (ctrl->OnShowSettings) ctrl->OnShowSettings();
     } else if (Sender == bDirectory) {

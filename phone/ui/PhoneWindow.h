@@ -112,6 +112,7 @@ public:
     // The numbers of an element as the items of a menu.
     void FillNumbersMenu(TPopupMenu* Menu, TBaseElement* Element);
     TPopupMenu* NumbersMenu() const { return pMenuFavCalls; }
+    TPopupMenu* FavouritesMenu() const { return pMenuFavElements; }
     void NumberItemClick(TObject* Sender);
     void ChooserSelected(TBaseCatView* Sender, TObject* Owner, TBaseElement* Element);
 
@@ -176,6 +177,8 @@ private:
     TTimer* FTalkTimer = nullptr;
     TTimer* FBlinkTimer = nullptr;
     TPopupMenu* pMenuFavCalls = nullptr;
+    TPopupMenu* pMenuFavElements = nullptr;
+    TMenuItem* miDelFav = nullptr;
     TBaseElement* FNumbersElement = nullptr;  // whose numbers pMenuFavCalls shows
 };
 

@@ -220,6 +220,20 @@ TEST_F(PhoneWindowTest, KeypadDialsBaresipTalksAndEscHangsUp)
     EXPECT_EQ(w->Number(), "3001#");
     Shot(w, "phone_window_talking");
 
+    // Closing the window leaves the call running; opened again it shows
+    // the talk time.
+    w->Close();
+    ASSERT_TRUE(PumpUntil([&] { return PhoneWindow() == nullptr; }));
+    uitest::ProcessEvents(50);
+    ASSERT_NE(ctrl->UserAgent().CurrentCall(), nullptr);
+    EXPECT_EQ(ctrl->CallState(), 3);
+    EXPECT_FALSE(b.Saw("CALL_CLOSED"));
+    w = ShowPhoneWindow(nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->CallState(), 3);
+    EXPECT_TRUE(w->TimerLabel()->Visible());
+    EXPECT_EQ(w->TimerLabel()->Caption(), "01:05");
+
     // Esc hangs up: the call ends and its row is written.
     uitest::Key(w, Qt::Key_Escape);
     ASSERT_TRUE(PumpUntil([&] {
