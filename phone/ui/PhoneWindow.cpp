@@ -185,6 +185,7 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FBus->StartReminderTimer(3600);
     SetCallState(ctrl->CallState());
     FormResize(this);
+    UpdateMinHeight();
 }
 
 TFormKYVSIPPhone::~TFormKYVSIPPhone()
@@ -755,12 +756,24 @@ void TFormKYVSIPPhone::OnEvent(TObject* Sender)
 
 // ---------------------------------------------------------------- layout
 
+void TFormKYVSIPPhone::UpdateMinHeight()
+{
+    // With the keypad shown the window keeps room for it above the
+    // history's minimum; without it the designed minimum holds.
+    int need = kMinHeight;
+    if (FKeyboardVisible)
+        need = std::max(need, Height() - pKeyBoard->Height() - VSTCalls->Height() + KeypadMinHeight() +
+                                  kHistoryMinHeight);
+    Constraints()->SetMinHeight(need);
+}
+
 void TFormKYVSIPPhone::SetKeyboardVisible(bool Flag)
 {
     if (Flag == FKeyboardVisible) return;
     FKeyboardVisible = Flag;
     if (!Flag) {
         pDigitButtons->SetVisible(false);
+        UpdateMinHeight();
         return;
     }
     const int need = KeypadMinHeight();
@@ -774,6 +787,7 @@ void TFormKYVSIPPhone::SetKeyboardVisible(bool Flag)
         if (shortfall > 0) SetClientHeight(ClientHeight() + shortfall);
     }
     pDigitButtons->SetVisible(true);
+    UpdateMinHeight();
 }
 
 void TFormKYVSIPPhone::wsplitCanResize(TObject*, int& NewSize, bool& Accept)

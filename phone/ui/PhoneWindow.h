@@ -117,6 +117,7 @@ public:
     void ChooserSelected(TBaseCatView* Sender, TObject* Owner, TBaseElement* Element);
 
     int KeypadMinHeight() const;
+    void UpdateMinHeight();
 
 protected:
     void DoShow() override;

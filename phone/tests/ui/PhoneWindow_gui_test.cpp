@@ -408,10 +408,19 @@ TEST_F(PhoneWindowTest, KeypadHiddenAndMinimumSize)
     EXPECT_GE(w->KeyboardPanel()->Height(), w->KeypadMinHeight());
     EXPECT_GE(w->HistoryList()->Height(), TFormKYVSIPPhone::kHistoryMinHeight);
     EXPECT_GT(w->Height(), before);
+    // Sized down as far as it goes: the keypad keeps its height, the
+    // history its minimum.
     w->SetBounds(40, 40, TFormKYVSIPPhone::kMinWidth, TFormKYVSIPPhone::kMinHeight);
     uitest::ProcessEvents(30);
-    EXPECT_GE(w->Width(), TFormKYVSIPPhone::kMinWidth);
+    EXPECT_EQ(w->Width(), TFormKYVSIPPhone::kMinWidth);
+    EXPECT_GE(w->KeyboardPanel()->Height(), w->KeypadMinHeight());
+    EXPECT_GE(w->HistoryList()->Height(), TFormKYVSIPPhone::kHistoryMinHeight);
     Shot(w, "phone_window_minimum");
+    // Without the keypad the designed minimum holds.
+    w->SetKeyboardVisible(false);
+    w->SetBounds(40, 40, TFormKYVSIPPhone::kMinWidth, TFormKYVSIPPhone::kMinHeight);
+    uitest::ProcessEvents(30);
+    EXPECT_EQ(w->Height(), TFormKYVSIPPhone::kMinHeight);
 }
 
 }  // namespace
