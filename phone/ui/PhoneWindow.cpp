@@ -264,6 +264,7 @@ void TFormKYVSIPPhone::BuildHeader()
     FChooser->Edit()->Font()->SetSize(19);
     FChooser->Edit()->Font()->SetColor(clWhite);
     FChooser->Edit()->SetColor(TColor(15313512));
+    FChooser->SetColor(TColor(15313512));
     if (TSipPhoneCtrl* ctrl = SipPhoneCtrl(); ctrl && ctrl->CatContainer) FChooser->SetCatalogContainer(ctrl->CatContainer);
     FChooser->OnSelected = TCatSelectedEvent(this, &TFormKYVSIPPhone::ChooserSelected);
     FChooser->Edit()->OnChangeEx = TNotifyEvent(this, &TFormKYVSIPPhone::ePhoneNumbChange);
@@ -478,6 +479,7 @@ void TFormKYVSIPPhone::SetColors()
     pNumb->SetColor(back);
     pNumb->SetFrameColor(talking ? TColor(15393401) : TColor(15452073));
     FChooser->Edit()->SetColor(back);
+    FChooser->SetColor(back);
 }
 
 void TFormKYVSIPPhone::SetMuteImage(bool Muted)
