@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "IPM/messages/tests/history_db.h"
+#include "SDK/KYVEvents.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/PhoneContacts.h"
@@ -539,6 +540,24 @@ TEST_F(PhoneWindowTest, FavouriteClickCallsOrListsTheNumbers)
     w->NumbersMenu()->Items()->Items(0)->Click();
     EXPECT_EQ(w->Number(), "300");
     EXPECT_EQ(U(w->Status()->LeftText()), "Телефон не в сети");
+}
+
+}  // namespace
+
+namespace {
+
+// A "callto:" command from a message link, in capitals with a number in
+// blanks and brackets: the phone window opens with digits and "+" only.
+TEST_F(PhoneWindowTest, CalltoCommandOpensThePhoneWithTheNumber)
+{
+    ASSERT_EQ(PhoneWindow(), nullptr);
+    std::string text = "CALLTO:+7 (495) 123-45-67";
+    const LRESULT handled = SendBusMessageUntilAnswered(RM_RUN_COMMAND, 0, reinterpret_cast<LPARAM>(&text));
+    EXPECT_NE(handled, 0);
+    ASSERT_NE(PhoneWindow(), nullptr);
+    EXPECT_EQ(PhoneWindow()->Number(), "+74951234567");
+    std::string other = "http://example.com";
+    EXPECT_EQ(SendBusMessageUntilAnswered(RM_RUN_COMMAND, 0, reinterpret_cast<LPARAM>(&other)), 0);
 }
 
 }  // namespace
