@@ -226,9 +226,7 @@ void TFormContact::BuildMenus()
     TExPopupMenu* mm = PopupMenuMain;
     AddItem(mm, nullptr, "MIContacts2", W("Контакты"), click);
     picture(AddItem(mm, nullptr, "MINewContact", W("Новый Контакт"), click), "BTN_NEWCONTACT", 0);
-    // The contact search panel comes with the contact search.
     picture(AddItem(mm, nullptr, "MISearchContacts", W("Поиск контактов"), click), "BTN_SEARCH", 0);
-    mm->Items()->Items(mm->Items()->Count() - 1)->SetVisible(false);
     picture(AddItem(mm, nullptr, "MIRegistration", W("Личный портфель"), click), "REG_ACT", 0);
     picture(AddItem(mm, nullptr, "MiChangeUser", W("Сменить пользователя"), click), "REG_ACT", 1);
     AddItem(mm, nullptr, "N5", "-", none);
@@ -478,6 +476,8 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
             ShowFormHelp(this);
         } else if (name == "MIAbout") {
             ShowAbout();
+        } else if (name == "MISearchContacts") {
+            ShowFindPanel();
         } else if (name == "NNewContact" || name == "MINewContact") {
             if (FCatalogViewer)
                 FCatalogViewer->ShowUser(0);

@@ -33,6 +33,8 @@
 #include "client/ExActions.h"
 #include "client/HotButtons.h"
 #include "client/KYVForm.h"
+#include "client/PhoneWiring.h"
+#include "phone/ui/PhoneChooser.h"
 #include "client/LayoutSettings.h"
 #include "client/PresenceNames.h"
 #include "controls/ExPopupMenu.h"
@@ -195,8 +197,10 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     bOpenPhone->SetHint(W("Открыть телефон"));
     bOpenPhone->SetImages(FImages);
     bOpenPhone->SetImageIndex(GetResImageIndex("BTN_SIPPHONE", 0));
-    // The phone button comes with the phone.
-    bOpenPhone->SetVisible(false);
+    // The phone button opens the phone window; its picture follows the
+    // registration (frames 1-3).
+    bOpenPhone->SetVisible(true);
+    bOpenPhone->OnClick = TNotifyEvent(this, &TFormContact::OpenPhoneClick);
     BOpen = new TWTButton(this);
     BOpen->SetName("BOpen");
     BOpen->SetParent(PanelMenu);
@@ -244,6 +248,13 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     ContactsTree->OnDblClick = TNotifyEvent(this, &TFormContact::TreeDblClick);
     ContactsTree->OnMouseDown = TMouseEvent(this, &TFormContact::TreeMouseDown);
     ContactsTree->OnKeyDown = TKeyEvent(this, &TFormContact::TreeKeyDown);
+    // The contact search above the tree (Ctrl+F and the main menu).
+    FindPanel = new TFindContacts(this);
+    FindPanel->SetParent(this);
+    FindPanel->SetAlign(alTop);
+    FindPanel->SetVisible(false);
+    FindPanel->OnGetElements = TGetElementsEvent(this, &TFormContact::FindGetElements);
+    FindPanel->OnSelectElement = TSelectElementEvent(this, &TFormContact::FindSelectElement);
 
     BuildMenus();
     spbStatus->SetDropDownMenu(PopupMenuStatus);
@@ -549,11 +560,41 @@ void TFormContact::FormShow(TObject* /*Sender*/)
 void TFormContact::FormKeyDown(TObject* /*Sender*/, uint16_t& Key, TShiftState Shift)
 {
     // Enter on a selected user opens his conversation; Ctrl+F opens the
-    // search panel once it exists.
+    // search panel.
+    if (Key == 'F' && Shift == TShiftState{ssCtrl} && FindPanel) {
+        FindPanel->ShowAndFocus();
+        Key = 0;
+        return;
+    }
     if (Key == VK_RETURN && Shift.Empty() && ContactsTree && ContactsTree->Focused())
         if (FList)
             if (auto* user = dynamic_cast<TBaseUser*>(FList->GetSelected()); user && OpenConversation(user->ID))
                 Key = 0;
+}
+
+void TFormContact::OpenPhoneClick(TObject*) { OpenProgramPhone(); }
+
+void TFormContact::ShowFindPanel()
+{
+    if (FindPanel) FindPanel->ShowAndFocus();
+}
+
+void TFormContact::FindGetElements(TObject*, std::vector<TBaseElement*>& Users)
+{
+    if (!FList) return;
+    for (const auto& u : FList->Users())
+        if (u && u->Element) Users.push_back(u->Element);
+}
+
+void TFormContact::FindSelectElement(TObject*, TBaseElement* Element)
+{
+    if (!FList || !Element || !ContactsTree) return;
+    TBaseUser* user = FList->FindUser(Element->ID());
+    if (!user || !user->Node) return;
+    ContactsTree->ClearSelection();
+    ContactsTree->SetFocusedNode(user->Node);
+    ContactsTree->SetSelected(user->Node, true);
+    ContactsTree->ScrollIntoView(user->Node, true);
 }
 
 bool TFormContact::OpenConversation(int32_t UserId)
@@ -823,7 +864,11 @@ int TFormContact::AppProcessCurrentCmdLine(bool ShowWhenNothingDone)
     std::string& text = PendingCommandLine();
     try {
         WriteLog("RunParams " + text);
-        // -PHONE comes with the phone; -NOTE with the notes.
+        // -NOTE comes with the notes.
+        if (text.find("-PHONE") != std::string::npos) {
+            OpenProgramPhone();
+            ++done;
+        }
         if (text.find("-EDITNOTE=") != std::string::npos) {
             // The note editor comes with the notes; a value that is not a
             // note number is refused here.

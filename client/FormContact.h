@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/ui/forms.h"
@@ -37,6 +38,8 @@ class TIniFileEx;
 class TTimer;
 class TKYVEvents;
 class TLabelWithImage;
+class TFindContacts;
+class TBaseElement;
 class TMenuItem;
 class TOnlineClient;
 class TWTButton;
@@ -88,6 +91,12 @@ public:
     TLabelWithImage* lUsName = nullptr;
     TWTSplitButton* spbStatus = nullptr;
     TExVSTree* ContactsTree = nullptr;
+    // The contact search panel above the tree (hidden until asked for).
+    TFindContacts* FindPanel = nullptr;
+    void ShowFindPanel();
+    void OpenPhoneClick(TObject* Sender);
+    void FindGetElements(TObject* Sender, std::vector<TBaseElement*>& Users);
+    void FindSelectElement(TObject* Sender, TBaseElement* Element);
     TBrdPanel* pHotBar = nullptr;
     TLabelWithImage* LinkLabel = nullptr;
     TBrdPanel* PanelMenu = nullptr;

@@ -1,6 +1,7 @@
 // The hub form: start-up, teardown, user change, closing and events.
 
 #include "client/KYVForm.h"
+#include "client/PhoneWiring.h"
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -273,6 +274,9 @@ void TKYVForm::Construct()
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.
     FContactList = new TContactList(nullptr, nullptr, FOnlineClient);
+    // The phone (and the call-history synchroniser it brings, which takes
+    // the comments' database below).
+    StartProgramPhone(this);
     // The user's own comments on elements and their synchronisation with
     // his other installations; the history database comes with each user.
     (new TControlComments(nullptr))->SetClient(FOnlineClient);
@@ -411,6 +415,7 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         });
         // The main window frees the contact list it owns; without one the
         // hub frees its own (the dispatcher unbinds from the session).
+        TeardownStep("SipPhoneCtrl.Free() ", true, [] { StopProgramPhone(); });
         TeardownStep("MsgManager.Free() ", true, [this] {
             TMsgManager* manager = FMsgManager;
             FMsgManager = nullptr;
@@ -627,6 +632,7 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
         Application->Terminate();
         return;
     }
+    ProgramPhoneUserChanged(this);
     // The update checker is made anew for each user: it learns the
     // running build, the settings file that keeps its reminder and the
     // catalogue that announces new builds, and checks at once.
@@ -1051,6 +1057,7 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
 
 void TKYVForm::ConnectionLost(uint32_t Msg, int Kind, int Code)
 {
+    ProgramPhoneOffline();
     const bool lost = Msg == RM_CONNECT_LOST;
     if (Kind == esServer && (Code == kServerOtherComputer || Code == kServerOtherComputer2)) {
         const std::string name = GetCurrentUserName(g_usersCatalog);

@@ -1,6 +1,7 @@
 // The service-message dispatcher of the application contact list.
 
 #include "client/SMControl.h"
+#include "client/PhoneWiring.h"
 
 #include <algorithm>
 
@@ -514,7 +515,9 @@ void TSMControl::OnAutoAway(TObject* /*Sender*/)
 void TSMControl::OnGetStatusText(TObject* /*Sender*/, std::string& Text)
 {
     try {
-        // The phone adds " sipvoip" and " linebusy" here once it exists.
+        // The phone's flags: " sipvoip" while registered, " linebusy"
+        // while a line is busy.
+        Text += ProgramPhoneStatusSuffix();
         if (FClient && FClient->IsOnline())
             if (TUserElement* own = UserElement(OwnUserId()))
                 own->SetStatusText(&Text);

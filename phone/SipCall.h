@@ -10,6 +10,7 @@
 #include <string>
 
 #include "phone/SipVoip.h"
+#include "platform/core/object.h"
 
 // The media of a call. The base moves no voice: it only tells the window
 // (the call's OnStatus) and rings the phone for the current call.
@@ -70,6 +71,8 @@ public:
     std::unique_ptr<TSipVisualInOut> Media;
     TPhoneState CallState = tsReady;
     int HangUpCount = 0;
+    // The catalogue element of the far end, when known (not owned).
+    TObject* Element = nullptr;
     std::unique_ptr<TSipMsg> Invite;   // outgoing: the INVITE sent last; incoming: the received one
 
 protected:

@@ -287,5 +287,6 @@ void TVisualInOut::SetTalking(bool Flag)
 {
     if (Flag == FTalking) return;
     FTalking = Flag;
+    if (Ui) Ui->TalkingChanged(this, Flag);
     if (!Flag && IsCurrent() && Ui) Ui->ShowCodec(this, "", 0);
 }

@@ -38,6 +38,8 @@ public:
     // the session starts or the call goes away.
     virtual void ShowPopup(TVisualInOut* Media) = 0;
     virtual void ClosePopup(TVisualInOut* Media) = 0;
+    // The call connected or ended: its element stops ringing and talks.
+    virtual void TalkingChanged(TVisualInOut*, bool) {}
 };
 
 class TVisualInOut : public TSipVisualInOut {

@@ -1,7 +1,8 @@
 // libFuzzer target for the phone's readers of outside texts: favourites'
-// values from the server object and SIP addresses of callers. A cell read
-// lies within the grid and writes back to the same cell; names and numbers
-// come out plain and short.
+// values from the server object, SIP addresses of callers and "callto:"
+// commands. A cell read lies within the grid and writes back to the same
+// cell; names and numbers come out plain and short; a "callto:" number is
+// digits and "+" only.
 //
 // Input layout: a value text and an address text split at the first NUL.
 
@@ -47,5 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check(Plain(PlainSipText(address)));
     check(Plain(CallNumberOfAddress(address)));
+    // A "callto:" command gives digits and "+" only.
+    const std::string number = CalltoNumber(address);
+    check(number.size() <= kMaxSipTextLength);
+    for (char c : number) check((c >= '0' && c <= '9') || c == '+');
+    check(IsCalltoCommand(address) || number.empty());
     return 0;
 }

@@ -28,7 +28,11 @@
 class TKamailio {
 public:
     // Users and passwords of the htable.
-    explicit TKamailio(const std::map<std::string, std::string>& Users) : dir_("kamailio")
+    // With SqlUrl ("mysql://user@host:port/db"), users not in the table
+    // authenticate by their digits-only user id with the session number the
+    // message server keeps in user_online.is_online (sqlops over db_mysql).
+    explicit TKamailio(const std::map<std::string, std::string>& Users, const std::string& SqlUrl = "")
+        : dir_("kamailio"), sql_(SqlUrl)
     {
         port_ = FreeLoopbackPort();
         std::string users;
@@ -93,6 +97,9 @@ private:
                "loadmodule \"textops.so\"\nloadmodule \"siputils.so\"\nloadmodule \"xlog.so\"\n"
                "loadmodule \"usrloc.so\"\nloadmodule \"registrar.so\"\nloadmodule \"auth.so\"\n"
                "loadmodule \"htable.so\"\nloadmodule \"ctl.so\"\n"
+               + (sql_.empty() ? std::string()
+                               : "loadmodule \"db_mysql.so\"\nloadmodule \"sqlops.so\"\n"
+                                 "modparam(\"sqlops\", \"sqlcon\", \"kyv=>" + sql_ + "\")\n") +
                "modparam(\"usrloc\", \"db_mode\", 0)\n"
                "modparam(\"htable\", \"htable\", \"users=>size=4;\")\n"
                "modparam(\"auth\", \"qop\", \"auth\")\n"
@@ -102,7 +109,8 @@ private:
                "    xlog(\"L_ERR\", \"REQ $rm $ru from $si:$sp cseq=$cs\\n\");\n"
                "    if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
                "    if (is_method(\"REGISTER\")) {\n"
-               "        if (!pv_auth_check(\"$fd\", \"$sht(users=>$fU)\", \"0\", \"1\")) { auth_challenge(\"$fd\", \"1\"); exit; }\n"
+               "        route(PASSWORD);\n"
+               "        if (!pv_auth_check(\"$fd\", \"$var(pw)\", \"0\", \"1\")) { auth_challenge(\"$fd\", \"1\"); exit; }\n"
                "        consume_credentials();\n"
                "        if (!save(\"location\")) sl_reply_error();\n"
                "        exit;\n"
@@ -116,7 +124,8 @@ private:
                "    if (has_totag()) {\n"
                "        if (loose_route()) { route(RELAY); exit; }\n"
                "    } else if (is_method(\"INVITE\")) {\n"
-               "        if (!pv_auth_check(\"$fd\", \"$sht(users=>$fU)\", \"0\", \"1\")) { auth_challenge(\"$fd\", \"1\"); exit; }\n"
+               "        route(PASSWORD);\n"
+               "        if (!pv_auth_check(\"$fd\", \"$var(pw)\", \"0\", \"1\")) { auth_challenge(\"$fd\", \"1\"); exit; }\n"
                "        consume_credentials();\n"
                "        record_route();\n"
                "    }\n"
@@ -128,6 +137,15 @@ private:
                "    if (!lookup(\"location\")) { sl_send_reply(\"404\", \"Not Found\"); exit; }\n"
                "    route(RELAY);\n"
                "}\n"
+               "route[PASSWORD] {\n"
+               "    $var(pw) = \"\";\n"
+               "    if ($sht(users=>$fU) != $null) { $var(pw) = $sht(users=>$fU); return; }\n"
+               + (sql_.empty() ? std::string()
+                               : "    if (!($fU =~ \"^[0-9]+$\")) return;\n"
+                                 "    sql_query(\"kyv\", \"SELECT is_online FROM user_online WHERE user_id=$fU AND is_online<>0\", \"ra\");\n"
+                                 "    if ($dbr(ra=>rows) > 0) $var(pw) = $dbr(ra=>[0,0]);\n"
+                                 "    sql_result_free(\"ra\");\n") +
+               "}\n"
                "route[RELAY] {\n"
                "    if (!t_relay()) sl_reply_error();\n"
                "    exit;\n"
@@ -135,6 +153,7 @@ private:
     }
 
     TTempDir dir_;
+    std::string sql_;
     std::string log_;
     int port_ = 0;
     pid_t pid_ = -1;

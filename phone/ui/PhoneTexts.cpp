@@ -78,3 +78,23 @@ std::string WriteFavouriteCell(std::string_view value, int column, int row)
 
 bool IsFavouriteTag(std::string_view name) { return !name.empty() && name[0] != 'x' && name[0] != 'X'; }
 
+bool IsCalltoCommand(std::string_view text)
+{
+    static constexpr std::string_view prefix = "callto:";
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string CalltoNumber(std::string_view text)
+{
+    std::string out;
+    if (!IsCalltoCommand(text)) return out;
+    for (char c : text.substr(7))
+        if (((c >= '0' && c <= '9') || c == '+') && out.size() < kMaxSipTextLength) out.push_back(c);
+    return out;
+}

@@ -37,3 +37,9 @@ std::string WriteFavouriteCell(std::string_view value, int column, int row);
 // A tag of the favourites object that names a favourite (not one of the
 // object's own "x..." settings).
 bool IsFavouriteTag(std::string_view name);
+
+// A "callto:" command (the prefix in any case) and the number it asks to
+// call: its digits and "+" only (no feature codes), at most 255 bytes;
+// empty when the text is no such command.
+bool IsCalltoCommand(std::string_view text);
+std::string CalltoNumber(std::string_view text);

@@ -5,6 +5,7 @@
 // from the contact menu, and screenshots of the window and its menus.
 
 #include "client/FormContact.h"
+#include "phone/ui/PhoneChooser.h"
 #include "client/SMControl.h"
 
 #include <QApplication>
@@ -208,12 +209,15 @@ TEST_F(FormContactTest, IsAToolWindowWithItsPartsAndTheTrayMenu)
     EXPECT_EQ(HotBar(), Form->HotBar());
     EXPECT_FALSE(Form->LinkShown()) << "a user is signed in";
     EXPECT_FALSE(Form->LinkLabel->Visible());
-    // The bottom row: without the phone, the menu button and the open
+    // The bottom row: the menu button, the phone button and the open
     // button (the directory is there to open) share the row.
-    EXPECT_FALSE(Form->bOpenPhone->Visible());
+    EXPECT_TRUE(Form->bOpenPhone->Visible());
     EXPECT_TRUE(Form->BOpen->Visible());
-    EXPECT_LE(Form->BMenu->Width() + Form->BOpen->Width(), Form->PanelMenu->ClientWidth());
-    EXPECT_GE(Form->BMenu->Width() + Form->BOpen->Width(), Form->PanelMenu->ClientWidth() - 8);
+    const int row = Form->BMenu->Width() + Form->bOpenPhone->Width() + Form->BOpen->Width();
+    EXPECT_LE(row, Form->PanelMenu->ClientWidth());
+    EXPECT_GE(row, Form->PanelMenu->ClientWidth() - 12);
+    EXPECT_GT(Form->bOpenPhone->Left(), Form->BMenu->Left() + Form->BMenu->Width() - 1);
+    EXPECT_GT(Form->BOpen->Left(), Form->bOpenPhone->Left() + Form->bOpenPhone->Width() - 1);
 }
 
 TEST_F(FormContactTest, MainMenuFilledTwiceHasNoDuplicates)
@@ -300,14 +304,14 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
         bool Visible;
     };
     const TRow rows[] = {
-            {Form->PopupMenuMain, "MINewContact", true},   {Form->PopupMenuMain, "MISearchContacts", false},
+            {Form->PopupMenuMain, "MINewContact", true},   {Form->PopupMenuMain, "MISearchContacts", true},
             {Form->PopupMenuMain, "MIParams", true},       {Form->PopupMenuMain, "MIHelp", false},
             {Form->PopupMenuMain, "MIMainOpen", true},     {Form->PopupMenuMain, "MIRegistration", true},
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
             {Form->PopupMenuOpen, "MIOpenBoard", false},    {Form->PopupMenuOpen, "NOpenCat", true},
             {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
-            {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", false},
+            {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", true},
             {Form->PopupMenuInfoUser, "NNewContact", true}, {Form->PopupMenuInfoUser, "NSendMsg", false},
             {Form->PopupMenuInfoUser, "NShowInfo", false},  {Form->PopupMenuInfoUser, "NSendFile", false},
             {Form->PopupMenuInfoUser, "miInformWhenGoOnline", false},
@@ -584,6 +588,32 @@ TEST_F(FormContactTest, ContactsFetchedLaterShowTheirNames)
     uitest::ProcessEvents(20);
     const QImage shot = uitest::Render(Form->ContactsTree);
     uitest::SaveScreenshot(shot, "main_window_fetched_name");
+}
+
+TEST_F(FormContactTest, SearchPanelAboveTheTreeFindsAndSelectsAContact)
+{
+    FillContacts();
+    Form->ShowContacts();
+    uitest::ProcessEvents(20);
+    ASSERT_NE(Form->FindPanel, nullptr);
+    EXPECT_FALSE(Form->FindPanel->Visible()) << "hidden until asked for";
+    // The main menu's "Поиск контактов" shows it above the tree.
+    TMenuItem* item = Item(Form->PopupMenuMain, "MISearchContacts");
+    ASSERT_NE(item, nullptr);
+    item->Click();
+    uitest::ProcessEvents(20);
+    ASSERT_TRUE(Form->FindPanel->Visible());
+    EXPECT_LE(Form->FindPanel->Top() + Form->FindPanel->Height(), Form->ContactsTree->Top());
+    uitest::Type(Form->FindPanel->Edit(), QString::fromUtf8("орл"));
+    uitest::ProcessEvents(50);
+    std::vector<std::string> rows;
+    Form->FindPanel->GetItems(nullptr, rows);
+    ASSERT_EQ(Form->FindPanel->RowElements().size(), 1u);
+    EXPECT_EQ(Form->FindPanel->RowElements()[0], User(2005));
+    uitest::SaveScreenshot(uitest::Render(Form), "main_window_search_panel");
+    Form->FindPanel->ItemChosen(nullptr, 0, rows);
+    ASSERT_NE(Form->ContactsTree->FocusedNode(), nullptr);
+    EXPECT_EQ(Form->ContactsTree->FocusedNode(), List->FindUser(2005)->Node) << "the found contact is selected";
 }
 
 TEST_F(FormContactTest, NewGroupFromTheMenuIsEditedByTyping)
