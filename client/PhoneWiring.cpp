@@ -181,6 +181,11 @@ void StartProgramPhone(TKYVForm* Hub)
     // The settings window's voice page, and the directory at the element
     // of the phone's active list (the directory's own page without one).
     ctrl->OnShowSettings = [] { ShowSettingsDialog(kSettingsPageVoice); };
+    // What the settings window saves on its voice pages reaches the phone
+    // at once.
+    SettingsContext().ApplyPhoneOption = [](const std::string& Key, const std::string& Value) {
+        if (TSipPhoneCtrl* c = Ctrl()) c->ApplyOption(Key, Value);
+    };
     ctrl->OnShowDirectory = [](TBaseElement* E) {
         if (!E || !ExecuteElementAction("actRunInformationByElement", E, 0, 0))
             if (TExActionList* actions = ExActionList()) actions->ExecuteByName("actRunInformationForm");
@@ -220,6 +225,7 @@ void StopProgramPhone()
     GActions = nullptr;
     if (!GHeld) return;
     GHeld = false;
+    SettingsContext().ApplyPhoneOption = nullptr;
     // The window holds a reference of its own: it goes first, so the
     // controller and the call-history synchroniser it brought end here,
     // before the history database closes under a send still answering.

@@ -275,6 +275,21 @@ void TSipPhoneCtrl::LoadSettings()
     SetVoiceOutDevice(v);
 }
 
+bool TSipPhoneCtrl::ApplyOption(const std::string& Key, const std::string& Value)
+{
+    const bool on = Value == "1";
+    if (Key == "InputSoundDevice") SetInputDevice(Value);
+    else if (Key == "NotificationSoundDevice") SetNotificationDevice(Value);
+    else if (Key == "VoiceOutSoundDevice") SetVoiceOutDevice(Value);
+    else if (Key == "ChAllowVoiceConnect") SetAllowVoice(on);
+    else if (Key == "chApplyUsbPhone") SetUseUsbPhone(on);
+    else if (Key == "ChAutoDenyCallsUnknUsers") DenyUnknown = on;
+    else if (Key == "ChAutoDenyCallsInDND") DenyInDnd = on;
+    else if (Key == "ChAutoUnMuteOut") FUA->Telephony().AutoUnmute = on;
+    else return false;
+    return true;
+}
+
 std::string TSipPhoneCtrl::RegistrationStateText() const
 {
     return RegistrationText(FUA->Active(), FUA->Registered());

@@ -81,6 +81,9 @@ public:
     void SetVoiceOutDevice(const std::string& Name);
     // Options of the user's profile (every user change): goes offline first.
     void LoadSettings();
+    // One option as the settings window saved it ("1" is on), taken at
+    // once; false for a key that is not the phone's.
+    bool ApplyOption(const std::string& Key, const std::string& Value);
     void OnRegistrationChanged();
     void OnLineBusyChanged();
     std::string RegistrationStateText() const;

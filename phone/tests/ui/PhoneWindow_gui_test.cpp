@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QTimer>
 
 #include "IPM/messages/tests/history_db.h"
@@ -493,6 +495,36 @@ TEST_F(PhoneWindowTest, IncomingCallPolicyTable)
     }
     EXPECT_EQ(Rows("SC_STATUS=486 AND SC_OUT1=0 AND SC_NUMBER='300' AND SC_ELID=10"), 1);
     EXPECT_EQ(Rows("SC_STATUS=486 AND SC_NUMBER='unknown'"), 1);
+}
+
+// What the settings window saves on its voice pages: each key reaches its
+// part of the running phone, "1" is on and anything else off; another
+// page's key is not the phone's.
+TEST_F(PhoneWindowTest, SettingsOptionsReachTheRunningPhone)
+{
+    TTelephonyEvents& tel = ctrl->UserAgent().Telephony();
+    struct Case {
+        const char* key;
+        const char* value;
+        std::function<bool()> holds;
+    } cases[] = {
+        {"ChAutoDenyCallsInDND", "0", [&] { return !ctrl->DenyInDnd; }},
+        {"ChAutoDenyCallsInDND", "1", [&] { return ctrl->DenyInDnd; }},
+        {"ChAutoDenyCallsUnknUsers", "1", [&] { return ctrl->DenyUnknown; }},
+        {"ChAutoDenyCallsUnknUsers", "", [&] { return !ctrl->DenyUnknown; }},
+        {"ChAutoUnMuteOut", "1", [&] { return tel.AutoUnmute; }},
+        {"ChAutoUnMuteOut", "0", [&] { return !tel.AutoUnmute; }},
+        {"ChAllowVoiceConnect", "0", [&] { return !ctrl->AllowVoice(); }},
+        {"ChAllowVoiceConnect", "1", [&] { return ctrl->AllowVoice(); }},
+        {"InputSoundDevice", "USB Audio In", [&] { return tel.InputDeviceName() == "USB Audio In"; }},
+        {"InputSoundDevice", "Default Device", [&] { return tel.InputDeviceName() == "Default Device"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        EXPECT_TRUE(ctrl->ApplyOption(c.key, c.value));
+        EXPECT_TRUE(c.holds());
+    }
+    EXPECT_FALSE(ctrl->ApplyOption("ShowStstusBar", "1"));
 }
 
 }  // namespace
