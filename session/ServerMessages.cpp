@@ -1,12 +1,57 @@
 #include "session/ServerMessages.h"
 
+#include <unordered_map>
+
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
+
+namespace {
+
+// The jobs queued through AddOwnJob whose object still lives, with their
+// completions. Every job's completion comes here first (GUI thread).
+class TOwnJobs {
+public:
+    struct TEntry {
+        TBaseSendKyvScrObject* Owner;
+        TJobEvent Done;
+    };
+    void Track(TIdJob* Job, TBaseSendKyvScrObject* Owner, TJobEvent Done)
+    {
+        FJobs[Job] = {Owner, Done};
+        Job->OnDone = TJobEvent(this, &TOwnJobs::Completed);
+    }
+    void Untrack(TIdJob* Job) { FJobs.erase(Job); }
+    void OwnerFreed(TBaseSendKyvScrObject* Owner)
+    {
+        for (auto it = FJobs.begin(); it != FJobs.end();)
+            it = it->second.Owner == Owner ? FJobs.erase(it) : std::next(it);
+    }
+
+private:
+    void Completed(TIdJob* Job)
+    {
+        auto it = FJobs.find(Job);
+        if (it == FJobs.end()) return;  // its object is gone
+        const TJobEvent done = it->second.Done;
+        FJobs.erase(it);
+        done(Job);
+    }
+    std::unordered_map<TIdJob*, TEntry> FJobs;
+};
+
+TOwnJobs& OwnJobs()
+{
+    static TOwnJobs jobs;
+    return jobs;
+}
+
+}  // namespace
 
 TBaseSendKyvScrObject::TBaseSendKyvScrObject(TComponent* AOwner) : TComponent(AOwner) {}
 
 TBaseSendKyvScrObject::~TBaseSendKyvScrObject()
 {
+    OwnJobs().OwnerFreed(this);
     if (FOnlineClient) {
         if (!FOnlineClient->Destroying())
             FOnlineClient->UnregisterObject(this);
@@ -151,6 +196,20 @@ void TBaseSendKyvScrObject::JobDone(TIdJob* Job)
         State &= ~kScrNextRunning;
     }
     DoStateChange();
+}
+
+bool TBaseSendKyvScrObject::AddOwnJob(TIdJob* Job, TJobEvent Done)
+{
+    if (!Job) return false;
+    if (!FOnlineClient) {
+        Job->OnDone = Done;
+        return false;
+    }
+    OwnJobs().Track(Job, this, Done);
+    if (FOnlineClient->AddJob(Job)) return true;
+    OwnJobs().Untrack(Job);
+    Job->OnDone = Done;
+    return false;
 }
 
 void TBaseSendKyvScrObject::LastJobDone(TIdJob* Job)

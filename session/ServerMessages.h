@@ -65,6 +65,12 @@ public:
     void JobDone(TIdJob* Job);
     // Completion for the last job of an exchange.
     void LastJobDone(TIdJob* Job);
+    // Queues Job at the online client with Done (a method of this object)
+    // as its completion. A completion that arrives after this object was
+    // freed (the user changed while the job was on its way) is dropped
+    // instead of reaching freed memory. False, the job still the caller's,
+    // when there is no online client or it did not take the job.
+    bool AddOwnJob(TIdJob* Job, TEvent<TIdJob*> Done);
     bool IsDone() const { return (State & kScrDone) != 0; }
 
     // Back to idle (with DoStateChange) when not idle.

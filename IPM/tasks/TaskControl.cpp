@@ -87,8 +87,7 @@ bool TControlTasks::RequestDeleteTask(const TTaskMsg& task, std::string& error)
   try {
     auto* job = new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), kTaskMsgTypeCode,
                              BuildTaskRecord(task.ServerId, task.Number, "", 0, 0, kTaskRecDelete, ""), 0x7FFFFFFF);
-    job->OnDone = TJobEvent(FExchange.get(), &TTaskExchange::ControllerJobDone);
-    if (client->AddJob(job)) return true;
+    if (FExchange->AddOwnJob(job, TJobEvent(FExchange.get(), &TTaskExchange::ControllerJobDone))) return true;
     delete job;
     error = "the delete could not be queued";
   } catch (const std::exception& e) {

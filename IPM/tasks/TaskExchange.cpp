@@ -91,10 +91,10 @@ void TTaskExchange::RestartReminderTimer()
 bool TTaskExchange::DoSendFirst()
 {
   if (!OnlineClient() || !OnlineClient()->IsOnline()) return false;
-  auto* job = new TSScrOnlineObj(C_SUBSCRIBEPM, 0, 25, kTaskMsgTypeCode, 0,
-                                 TJobEvent(static_cast<TBaseSendKyvScrObject*>(this), &TBaseSendKyvScrObject::JobDone));
+  auto* job = new TSScrOnlineObj(C_SUBSCRIBEPM, 0, 25, kTaskMsgTypeCode, 0);
   job->Name = W("задачи");
-  if (OnlineClient()->AddJob(job)) return true;
+  if (AddOwnJob(job, TJobEvent(static_cast<TBaseSendKyvScrObject*>(this), &TBaseSendKyvScrObject::JobDone)))
+    return true;
   delete job;
   return false;
 }
@@ -128,13 +128,13 @@ bool TTaskExchange::DoSendNext()
       job->Command = byTime;
     }
     job->Name = W(name);
-    job->OnDone = TJobEvent(this, &TTaskExchange::FetchDone);
     return job;
   };
+  const TJobEvent fetched(this, &TTaskExchange::FetchDone);
   TIdJob* marks = request(kTaskReadTypeCode, C_GETHISTORYN, C_GETHISTORY, "прочтение задач");
-  if (!OnlineClient()->AddJob(marks)) delete marks;
+  if (!AddOwnJob(marks, fetched)) delete marks;
   TIdJob* tasks = request(kTaskMsgGroup, C_GETINFON, C_GETINFOT, "задачи");
-  if (OnlineClient()->AddJob(tasks)) return true;
+  if (AddOwnJob(tasks, fetched)) return true;
   delete tasks;
   Reset();
   return false;

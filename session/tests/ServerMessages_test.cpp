@@ -180,6 +180,37 @@ TEST_F(ServerMessagesTest, LastJobSettlesTheExchange)
     EXPECT_EQ(obj_->State, kScrIdle);
 }
 
+// A job queued through AddOwnJob reaches its completion while its object
+// lives; once the object is freed (a user change while the job was on its
+// way) the completion is dropped, and the other jobs still complete.
+TEST_F(ServerMessagesTest, OwnJobsOfAFreedObjectCompleteNowhere)
+{
+    struct TDoneProbe {
+        void Done(TIdJob* Job) { Seen.push_back(Job); }
+        std::vector<TIdJob*> Seen;
+    } done;
+    auto gone = std::make_unique<TBaseSendKyvScrObject>();
+    gone->SetOnlineClient(session_.get());
+    ASSERT_TRUE(obj_->AddOwnJob(new TIdJob, TJobEvent(&done, &TDoneProbe::Done)));
+    ASSERT_TRUE(gone->AddOwnJob(new TIdJob, TJobEvent(&done, &TDoneProbe::Done)));
+    ASSERT_TRUE(obj_->AddOwnJob(new TIdJob, TJobEvent(&done, &TDoneProbe::Done)));
+    ASSERT_EQ(session_->Jobs.size(), 3u);
+    gone.reset();
+    for (auto& job : session_->Jobs) job->OnDone(job.get());
+    EXPECT_EQ(done.Seen, (std::vector<TIdJob*>{session_->Jobs[0].get(), session_->Jobs[2].get()}));
+    // Each completion is delivered once.
+    session_->Jobs[0]->OnDone(session_->Jobs[0].get());
+    EXPECT_EQ(done.Seen.size(), 2u);
+
+    // Without an online client nothing is queued and the job keeps the
+    // completion it was meant to have.
+    TBaseSendKyvScrObject unbound;
+    TIdJob kept;
+    EXPECT_FALSE(unbound.AddOwnJob(&kept, TJobEvent(&done, &TDoneProbe::Done)));
+    kept.OnDone(&kept);
+    EXPECT_EQ(done.Seen.size(), 3u);
+}
+
 TEST_F(ServerMessagesTest, SessionOffersMessagesByGroupInRegistrationOrder)
 {
     TUnhandled unhandled;
