@@ -584,6 +584,26 @@ int extractmsgguid(const void* data, size_t size, std::string* out) {
 
 int executer_login(MYSQL* db, client_data* c, const std::string& authdata) { return login_job(db, c, authdata); }
 
+void executer_login_group(MYSQL* db, client_data* const* conns, const std::string* auths, size_t count, int* results) {
+  std::vector<kyv_login_read> reads;
+  int r = KYV_DB_OK;
+  try {
+    reads.resize(count);
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_login_read)), "out of memory");
+    r = KYV_DB_INTERNAL;
+  }
+  for (size_t i = 0; r == KYV_DB_OK && i < count; ++i) reads[i].c = conns[i];
+  if (r == KYV_DB_OK) r = DB_get_logins(db, reads.data(), count);
+  if (r != KYV_DB_OK) {
+    // The read failed for all: each is read again alone, so a login that
+    // the database refuses fails by itself.
+    for (size_t i = 0; i < count; ++i) results[i] = login_job(db, conns[i], auths[i]);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) results[i] = login_checked(conns[i], auths[i], reads[i]);
+}
+
 int executer_group_of(const executer_job* job) {
   if (job->cmd == C_SETSENT) return KYV_GROUP_DELIVERY;
   if (job->cmd == C_PLAINAUTH) return KYV_GROUP_LOGIN;
