@@ -107,9 +107,10 @@ constexpr int KYV_AGAIN = -206;
 struct client_data {
   std::atomic<uint32_t> state{0};  // I/O state bits above; changed atomically (executers touch it)
   int fd = -1;                     // socket, -1 when closed
-  sockaddr_in peer{};              // accepted: the client's address; outgoing: the peer's
-  std::string peer_host;           // target of an outgoing connection
-  int peer_port = 0;
+  // What every completion reads comes first, next to the operation
+  // records, so that taking up a completion touches few cache lines.
+  int cmd = 0;                     // current command (wire code or internal code)
+  int step = 0;                    // handler step; the work routine adds 1 before each call
 
   std::vector<uint8_t> rbuf;       // read buffer: grows to the largest block asked for plus one
   uint32_t rwanted = 0;            // size of the block being read
@@ -126,28 +127,35 @@ struct client_data {
 
   iocp::Overlapped ov_read, ov_write, ov_ctl;  // read, write and control operation records
   int slot = -1;                   // index in the slot table
+  int uid = 0;                     // user id (peer server id on replication connections)
+  int repl_mark = 0;               // >0 opened by us to a peer, <0 opened by a peer, 0 other
+  bool logged_in = false;          // the login has been accepted
+  bool online = false;
+  bool parked = false;             // waits (state 64 alone) until an older connection is released
+  int64_t last_activity = 0;       // time of the last step; 0 while on no activity list
+  client_data* act_prev = nullptr; // activity list links
+  client_data* act_next = nullptr;
+  std::unique_ptr<kyv_outqueue> outq;           // exists once the connection is online
 
   bool encrypted = false;          // RC4 applies to every byte both ways
   kyv_rc4 rc4_send{}, rc4_recv{};
 
-  int cmd = 0;                     // current command (wire code or internal code)
-  int step = 0;                    // handler step; the work routine adds 1 before each call
   int err = 0;                     // negative code that FINISH sends in C_END
   std::atomic<int> job_result{0};  // result of the last executer job
+  sockaddr_in peer{};              // accepted: the client's address; outgoing: the peer's
+  std::string peer_host;           // target of an outgoing connection
+  int peer_port = 0;
 
   msgbuf reply;                    // multi-part answer
 
-  int uid = 0;                     // user id (peer server id on replication connections)
   int build = 0;                   // client build from the login answer
   int proto = 0;                   // protocol word from the login answer
   int rights = 0, saved_rights = 0;
   int server_mark = 0;             // server id mark (connected-clients table)
-  bool online = false;
   bool came_online = false;        // the status being stored brings the user online
   bool replaced = false;           // superseded by a newer login of the same user
   std::vector<kyv_inforight> inforights;  // rights on information-message groups
   bool inforights_loaded = false;
-  int repl_mark = 0;               // >0 opened by us to a peer, <0 opened by a peer, 0 other
   uint32_t rnd = 0;                // per-connection random number sent in the greeting
   uint8_t machine_key[16] = {};
   uint8_t auth_block[48] = {};     // a secure login's decrypted block, wiped once used
@@ -155,7 +163,6 @@ struct client_data {
   std::string version_rec;         // the user's stored version record, read with the login
   bool version_read = false;       // version_rec holds what the login read
 
-  bool logged_in = false;          // the login has been accepted
   bool secret_read = false;        // the block being read carries a credential: never dumped
   int64_t login_deadline = 0;      // a connection not logged in by then is ended
   client_data* login_prev = nullptr;  // login list links (connections not logged in yet)
@@ -166,18 +173,13 @@ struct client_data {
   client_data* guard_next = nullptr;
   int64_t accepted_at = 0;         // when the connection was accepted (UTC seconds)
 
-  int64_t last_activity = 0;       // time of the last step; 0 while on no activity list
-  client_data* act_prev = nullptr; // activity list links
-  client_data* act_next = nullptr;
   client_data* resume = nullptr;   // connection to resume after this one ends
-  bool parked = false;             // waits (state 64 alone) until an older connection is released
 
   uint32_t answer[6] = {};         // words of the C_CIPM confirmation the server sends
   uint32_t ref1 = 0, ref2 = 0;     // the asker's reference words of the request being served
   std::string http_reply;          // the reply of the HTTP gate's fetch
 
   // Message routing.
-  std::unique_ptr<kyv_outqueue> outq;           // exists once the connection is online
   std::string peer_record;                      // one record prepared for the peer servers
   int peer_target = 0;                          // 0 every replication target, else that server only
   uint64_t peer_ticket = 0;                     // the peer record's place in the forwarding line (0: none)

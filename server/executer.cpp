@@ -167,6 +167,17 @@ void take_group(job_pool& p, std::vector<executer_job*>* group) {
   if (wake) p.cv.notify_one();
 }
 
+// Adds to `batch` (which holds one job) the jobs waiting in the queue, in
+// the order posted, until it holds `max`; it does not wait for more.
+void take_more(job_pool& p, std::vector<executer_job*>* batch, size_t max) {
+  std::lock_guard<std::mutex> g(p.lock);
+  while (!p.stopping && batch->size() < max && !p.queue.empty()) {
+    batch->push_back(p.queue.front());
+    p.queue.pop_front();
+    ++p.takes;
+  }
+}
+
 // Hands a finished job's result to its connection and wakes the network
 // thread for it.
 void finish_job(executer_job* j, int result) {
@@ -286,7 +297,22 @@ void rsa_loop(int no) {
     log_msg(nullptr, "WARNING: decryption thread %d has no database connection: executers check its logins", no);
     db = nullptr;
   }
-  while (executer_job* j = take_job(rsa_pool)) finish_job(j, secure_login_job(db, j->conn, j->data));
+  std::vector<executer_job*> batch;
+  int results[KYV_RSA_GROUP];
+  try {
+    batch.reserve(KYV_RSA_GROUP);  // taking a batch never allocates under the queue's lock
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "WARNING: decryption thread %d takes one login at a time", no);
+  }
+  while (executer_job* j = take_job(rsa_pool)) {
+    // The logins waiting meanwhile come along: their accounts are read in
+    // one round trip instead of one each, which under a burst is what each
+    // login would otherwise wait for.
+    batch.assign(1, j);
+    take_more(rsa_pool, &batch, std::min(batch.capacity(), KYV_RSA_GROUP));
+    secure_login_group(db, batch.data(), batch.size(), results);
+    for (size_t i = 0; i < batch.size(); ++i) finish_job(batch[i], results[i]);
+  }
   if (db != nullptr) DB_end(db);
 }
 

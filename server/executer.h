@@ -24,6 +24,7 @@ constexpr size_t KYV_GROUP_JOBS = 1000;          // jobs stored together in one 
 constexpr size_t KYV_GROUP_BYTES = 4u << 20;     // and their records' bytes at most (one may be larger)
 constexpr int KYV_HTTP_THREADS = 2;        // threads that run the HTTP gate's fetches
 constexpr int KYV_RSA_THREADS = 4;         // threads that decrypt the blocks of secure logins (job C_SECUREAUTH)
+constexpr size_t KYV_RSA_GROUP = 64;     // secure logins a decryption thread takes together (one account read)
 
 // Keeps the thread count and database parameters, runs the database start-up
 // on a connection of its own and prepares the job queue. 0 or the negative
@@ -47,6 +48,9 @@ int executer(client_data* c, int cmd, const void* data, size_t len);
 // bytes of its authentication data: the account is read, the password
 // checked. 0 or a negative result code. Any thread with its own connection.
 int executer_login(MYSQL* db, client_data* c, const std::string& authdata);
+// The password checks of several logins with one read of their accounts
+// (each result in results[i]); when the read fails, each is checked alone.
+void executer_login_group(MYSQL* db, client_data* const* conns, const std::string* auths, size_t count, int* results);
 // The guid of a kind-9 message: the 16 bytes at offset 4 of its data as 32
 // upper-case hexadecimal digits; empty when the data is 20 bytes or shorter.
 // Always 0.

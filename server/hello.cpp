@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <openssl/crypto.h>
 
 #include "protocol/commands.h"
@@ -198,6 +200,36 @@ int secure_login_job(MYSQL* db, client_data* c, const std::string& block) {
   OPENSSL_cleanse(auth.data(), auth.size());
   c->login_checked = true;
   return r;
+}
+
+void secure_login_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+  std::vector<client_data*> conns;
+  std::vector<std::string> auths;
+  try {
+    conns.reserve(count);
+    auths.resize(count);
+  } catch (const std::bad_alloc&) {
+    for (size_t i = 0; i < count; ++i) results[i] = secure_login_job(db, jobs[i]->conn, jobs[i]->data);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    conns.push_back(jobs[i]->conn);
+    results[i] = secure_login_decrypt(jobs[i]->conn, jobs[i]->data);
+  }
+  if (db == nullptr) return;
+  for (size_t i = 0; i < count; ++i) {
+    client_data* c = conns[i];
+    rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
+    memcpy(c->machine_key, c->auth_block + 16, 16);
+    // The credential is wiped from the string once checked (below).
+    auths[i].assign(reinterpret_cast<const char*>(c->auth_block), KYV_AUTHDATA_LEN);
+    OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
+  }
+  executer_login_group(db, conns.data(), auths.data(), count, results);
+  for (size_t i = 0; i < count; ++i) {
+    OPENSSL_cleanse(auths[i].data(), auths[i].size());
+    conns[i]->login_checked = true;
+  }
 }
 
 int check_passwd(const client_data* c, const uint8_t credential[16], const uint8_t stored[16]) {

@@ -64,6 +64,20 @@ int login_job(MYSQL* db, client_data* c, const std::string& authdata) {
   return login_checked(c, authdata, read);
 }
 
+// Reads the accounts of `count` logins (conn_of(i) the i-th login's
+// connection) with one statement into `reads`: KYV_DB_OK, or why not.
+template <class ConnOf>
+int read_logins(MYSQL* db, size_t count, ConnOf conn_of, std::vector<kyv_login_read>* reads) {
+  try {
+    reads->resize(count);
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_login_read)), "out of memory");
+    return KYV_DB_INTERNAL;
+  }
+  for (size_t i = 0; i < count; ++i) (*reads)[i].c = conn_of(i);
+  return DB_get_logins(db, reads->data(), count);
+}
+
 // Confirmations kept server-wide until applied. Jobs apply them side by
 // side, each the ones it took from the list; a page of waiting messages is
 // read only while no application is under way, so it never shows a message
@@ -584,6 +598,17 @@ int extractmsgguid(const void* data, size_t size, std::string* out) {
 
 int executer_login(MYSQL* db, client_data* c, const std::string& authdata) { return login_job(db, c, authdata); }
 
+void executer_login_group(MYSQL* db, client_data* const* conns, const std::string* auths, size_t count, int* results) {
+  std::vector<kyv_login_read> reads;
+  if (read_logins(db, count, [conns](size_t i) { return conns[i]; }, &reads) != KYV_DB_OK) {
+    // The read failed for all: each is read again alone, so a login that
+    // the database refuses fails by itself.
+    for (size_t i = 0; i < count; ++i) results[i] = login_job(db, conns[i], auths[i]);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) results[i] = login_checked(conns[i], auths[i], reads[i]);
+}
+
 int executer_group_of(const executer_job* job) {
   if (job->cmd == C_SETSENT) return KYV_GROUP_DELIVERY;
   if (job->cmd == C_PLAINAUTH) return KYV_GROUP_LOGIN;
@@ -614,16 +639,7 @@ namespace {
 // each password is checked. A read that fails is done again for each alone.
 void login_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
   std::vector<kyv_login_read> reads;
-  int r = KYV_DB_OK;
-  try {
-    reads.resize(count);
-  } catch (const std::bad_alloc&) {
-    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_login_read)), "out of memory");
-    r = KYV_DB_INTERNAL;
-  }
-  for (size_t i = 0; r == KYV_DB_OK && i < count; ++i) reads[i].c = jobs[i]->conn;
-  if (r == KYV_DB_OK) r = DB_get_logins(db, reads.data(), count);
-  if (r != KYV_DB_OK) {
+  if (read_logins(db, count, [jobs](size_t i) { return jobs[i]->conn; }, &reads) != KYV_DB_OK) {
     for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
     return;
   }

@@ -652,11 +652,9 @@ int SENDCIPM(client_data* c) {
   LOG_AT(1, c, "SENDCIPM");
   uint8_t* buf = kyv_getsendbuf(c, 1 + KYV_CONFIRM_SIZE);
   if (buf == nullptr) return FINISH(c, -KYV_ERR_INTERNAL);
-  kyv_confirm conf;
-  memcpy(conf.w, c->answer, sizeof conf.w);
-  std::string body = kyv_confirm_encode(conf);
   buf[0] = C_CIPM;
-  memcpy(buf + 1, body.data(), body.size());
+  static_assert(sizeof c->answer == KYV_CONFIRM_SIZE);
+  for (int k = 0; k < 6; ++k) set_word(buf + 1, k, c->answer[k]);
   c->cmd = C_SENDOK;  // after the send the connection goes idle
   c->step = 0;
   expect_reply_byte(c);
@@ -686,9 +684,10 @@ int SIPM_handle(client_data* c) {
         } else if (c->delivery_result > 0 && c->delivery_result != c->uid) {
           // A stored personal message goes to its recipient now, with the
           // sender in word 3.
-          std::string rec(reinterpret_cast<const char*>(c->rbuf.data()), c->rwanted);
-          set_word(reinterpret_cast<uint8_t*>(rec.data()), 2, static_cast<uint32_t>(c->uid));
-          insert_queue(c, rec.data(), rec.size(), c->delivery_result);
+          // The request's bytes are not read again: the sender goes into
+          // them in place, so the record is copied only into the queue.
+          set_word(c->rbuf.data(), 2, static_cast<uint32_t>(c->uid));
+          insert_queue(c, c->rbuf.data(), c->rwanted, c->delivery_result);
         }
         c->delivery_result = 0;
         c->job_result.store(0);

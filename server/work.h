@@ -7,6 +7,7 @@
 #include <string>
 
 struct client_data;
+struct executer_job;
 typedef struct st_mysql MYSQL;
 
 using kyv_handler_fn = int (*)(client_data*);
@@ -89,6 +90,11 @@ int secure_login_decrypt(client_data* c, const std::string& block);
 // password checked at once (c->login_checked), so the login needs no
 // executer for its check. 0 or the check's negative result code.
 int secure_login_job(MYSQL* db, client_data* c, const std::string& block);
+// The decryption jobs of several secure logins taken together, as
+// secure_login_job does each, with one read of their accounts: the
+// decryptions first, then one round trip to the database for all.
+// results[i] is jobs[i]'s.
+void secure_login_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results);
 // Keys both RC4 states of a connection with the same 16-byte key.
 void rc4_init(client_data* c, const uint8_t key[16]);
 // 0 when the 16-byte credential fits the stored digest, -11 otherwise.

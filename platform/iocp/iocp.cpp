@@ -952,7 +952,15 @@ int EpollPort::Post(uintptr_t key, Overlapped* ov, uint32_t bytes) {
 // into a roomy socket) cannot starve other sockets either.
 bool EpollPort::Wait(Completion* out, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  // The clock is read only once the call may have to block: a completion
+  // already waiting is handed out without it.
+  Clock::time_point deadline{};
+  bool timed = false;
+  auto deadline_of = [&] {
+    if (!timed) deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    timed = true;
+    return deadline;
+  };
   for (;;) {
     if (taken_since_poll_ < kTakesBeforePoll && !(ready_.empty() && posted_.empty())) {
       const bool post = !posted_.empty() && (posted_turn_ || ready_.empty());
@@ -973,13 +981,13 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
       if (timeout_ms < 0) {
         wait_ms = -1;
       } else {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_of() - Clock::now()).count();
         wait_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
       }
     }
     if (!poll(wait_ms)) return false;
     taken_since_poll_ = 0;
-    if (ready_.empty() && posted_.empty() && timeout_ms >= 0 && Clock::now() >= deadline) return false;
+    if (ready_.empty() && posted_.empty() && timeout_ms >= 0 && Clock::now() >= deadline_of()) return false;
   }
 }
 

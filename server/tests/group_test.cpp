@@ -45,6 +45,8 @@ class GroupTest : public kyvtest::KyvdFixture {
     ASSERT_TRUE(s->GoOnline());
   }
 
+  void LoginsWaitingTogetherAnswerEach(bool secure);
+
   std::string Stored(uint32_t msgno) {
     return Value("SELECT data FROM ipm WHERE serverid=7 AND msgno=" + std::to_string(msgno));
   }
@@ -626,10 +628,12 @@ TEST_F(GroupTest, SecureLoginsAreCheckedWhileTheExecuterIsHeld) {
   EXPECT_TRUE(after.GoOnline());
 }
 
-// Password checks waiting in the executer's queue read their accounts with
-// one statement; each login gets its own answer: a wrong password and an
-// unknown account are refused, the others go on.
-TEST_F(GroupTest, PasswordChecksWaitingTogetherAnswerEachLogin) {
+// Logins whose password checks wait together (plain ones in the executer's
+// queue, secure ones for the threads that decrypt their blocks, all of
+// which wait for the lock) read their accounts with one statement; each
+// login gets its own answer: a wrong password and an unknown account are
+// refused, the others go on.
+void GroupTest::LoginsWaitingTogetherAnswerEach(bool secure) {
   StopServer();
   StartServer("debug = 2\n");
   const uint8_t wrong[16] = {'w', 'r', 'o', 'n', 'g'};
@@ -638,17 +642,21 @@ TEST_F(GroupTest, PasswordChecksWaitingTogetherAnswerEachLogin) {
     const uint8_t* pass;
     bool accepted;
   };
+  // More secure logins than decryption threads, so that some wait for one.
   const Attempt attempts[] = {
       {kFirstSender, kPass, true},     {kFirstSender + 1, kPass, true}, {kFirstSender + 2, wrong, false},
       {kFirstSender + 3, kPass, true}, {4242, kPass, false},            {kFirstSender + 3, kPass, true},
+      {kFirstSender + 4, kPass, true}, {kFirstSender + 5, wrong, false}, {kFirstSender + 6, kPass, true},
+      {4243, kPass, false},
   };
   Sql("LOCK TABLES userright WRITE, presentity WRITE");
   std::vector<Session> users(std::size(attempts));
   std::vector<int> accepted(std::size(attempts), -1);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < std::size(attempts); ++i) {
-    threads.emplace_back([&, i] { accepted[i] = users[i].Login(port_, attempts[i].uid, attempts[i].pass, kKey) ? 1 : 0; });
-    // The first one reaches the executer alone and waits for the lock.
+    threads.emplace_back(
+        [&, i] { accepted[i] = users[i].Login(port_, attempts[i].uid, attempts[i].pass, kKey, secure) ? 1 : 0; });
+    // The first one reaches the database alone and waits for the lock.
     if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -661,6 +669,14 @@ TEST_F(GroupTest, PasswordChecksWaitingTogetherAnswerEachLogin) {
        at = log.find("DB_get_logins() count=", at + 1))
     grouped = grouped || atoi(log.c_str() + at + 22) > 1;
   EXPECT_TRUE(grouped);
+  // An accepted login goes on as before (under RC4 after a secure one).
+  Session after;
+  ASSERT_TRUE(after.Login(port_, kFirstSender + 1, kPass, kKey, secure));
+  EXPECT_TRUE(after.GoOnline());
 }
+
+TEST_F(GroupTest, PasswordChecksWaitingTogetherAnswerEachLogin) { LoginsWaitingTogetherAnswerEach(false); }
+
+TEST_F(GroupTest, SecureLoginsWaitingForDecryptionAnswerEachLogin) { LoginsWaitingTogetherAnswerEach(true); }
 
 }  // namespace
