@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/tests/client_folders.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -40,10 +42,7 @@ protected:
         char tmpl[] = "/tmp/kyv_prog_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         Root = tmpl;
-        for (const char* d : {"/run", "/data", "/config"}) {
-            fs::create_directories(Root + d);
-            chmod((Root + d).c_str(), 0700);
-        }
+        MakeClientFolders(Root);
         Socket = Root + "/run/kyvcenter/socket";
         Log = Root + "/data/kyv-center/KYV-Center.log";
     }

@@ -23,6 +23,7 @@
 
 #include "catalogue/CatalogStore.h"
 #include "catalogue/tests/record_builders.h"
+#include "client/tests/client_folders.h"
 #include "platform/core/inifile.h"
 #include "platform/core/tests/read_file.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -69,11 +70,7 @@ protected:
         char tmpl[] = "/tmp/kyv_hostile_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        for (const char* d : {"/run", "/data", "/config"}) {
-            fs::create_directories(dir_ + d);
-            chmod((dir_ + d).c_str(), 0700);
-        }
-        data_ = dir_ + "/data/kyv-center/";
+        data_ = MakeClientFolders(dir_);
         fs::create_directories(data_ + std::to_string(kUser));
     }
     void TearDown() override

@@ -34,6 +34,7 @@
 #include "client/settings/OptionKinds.h"
 #include "client/settings/SettingsKeys.h"
 #include "client/settings/SettingsDialog.h"
+#include "client/tests/client_folders.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/TrayInformers.h"
@@ -67,11 +68,7 @@ protected:
     void SetUp() override
     {
         kyvtest::KyvdFixture::SetUp();
-        for (const char* d : {"/run", "/data", "/config"}) {
-            fs::create_directories(dir_ + d);
-            chmod((dir_ + d).c_str(), 0700);
-        }
-        data_ = dir_ + "/data/kyv-center/";
+        data_ = MakeClientFolders(dir_);
         fs::create_directories(data_);
         AddUser(kUser, kServerPass, 5);
     }

@@ -21,6 +21,7 @@
 #include "SDK/UnitPath.h"
 #include "catalogue/MsgsIDStorage.h"
 #include "client/KYVForm.h"
+#include "client/tests/client_folders.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -68,11 +69,7 @@ class HubTasksE2E : public kyvtest::KyvdFixture {
     kyvtest::KyvdFixture::SetUp();
     uitest::App();
     Application->ResetTerminated();
-    for (const char* d : {"/run", "/data", "/config"}) {
-      fs::create_directories(dir_ + d);
-      chmod((dir_ + d).c_str(), 0700);
-    }
-    data_ = dir_ + "/data/kyv-center/";
+    data_ = MakeClientFolders(dir_);
     fs::create_directories(data_);
     AddUser(kHubUser, kHubPass, 5);
     AddUser(kSender, kSenderPass, 5);

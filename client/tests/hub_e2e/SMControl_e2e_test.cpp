@@ -26,6 +26,7 @@
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
 #include "client/SMControl.h"
+#include "client/tests/client_folders.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/format.h"
@@ -67,10 +68,7 @@ protected:
         kyvtest::KyvdFixture::SetUp();
         uitest::App();
         Application->ResetTerminated();
-        for (const char* d : {"/run", "/data", "/config"}) {
-            fs::create_directories(dir_ + d);
-            chmod((dir_ + d).c_str(), 0700);
-        }
+        MakeClientFolders(dir_);
         DataHome = std::make_unique<TEnvVar>("XDG_DATA_HOME", dir_ + "/data");
         ConfigHome = std::make_unique<TEnvVar>("XDG_CONFIG_HOME", dir_ + "/config");
         SetCommandLineParams({"kyvcenter"});
