@@ -82,6 +82,12 @@ struct TTaskAction {
   std::string Error;
   TXMLTaskMsg Msg;
   int Mode = 0;
+  // For a send: the record kind (0 the usual), the item the record names
+  // and the job label ("" the usual).
+  int RecordKind = 0;
+  int ItemServerId = 0;
+  int ItemNumber = 0;
+  std::string Label;
 };
 
 // The stage of the items' progress with additions: 100 + the done share in
