@@ -41,6 +41,8 @@ class TTaskOneMsg {
   std::string PeriodParams;  // rule text of an automatic item
   bool Changed = false;      // set by a setter that changed a value
   bool NoText = false;       // the message carried no text
+  std::string Summary;       // what the message changed (the history line)
+  std::string Text;          // the message text
 
   bool IsAutomatic() const { return ParStatus == kParStatusAutomatic; }
   // A named entry of status 100 or more.
