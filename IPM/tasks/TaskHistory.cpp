@@ -126,3 +126,18 @@ std::vector<TEditedVersion> ChangeHistory(TADOSimpleBridge& bridge, int serverId
   }
   return versions;
 }
+
+TSenderStyle SenderLineStyle(int userId, int senderId, const TTaskMsg& task)
+{
+  const bool principal = senderId == task.CustomerId || senderId == task.ExecutorId;
+  if (senderId == userId) return principal ? TSenderStyle::OwnPrincipal : TSenderStyle::OwnOther;
+  return principal ? TSenderStyle::OthersPrincipal : TSenderStyle::OthersOther;
+}
+
+std::string EntrySummaryLine(const TTaskOneMsg& entry, const std::string& label, const std::string& ruleSentence)
+{
+  const std::string tail = entry.Summary.empty() ? std::string() : ", " + entry.Summary;
+  if (entry.IsAutomatic()) return " [b]" + label + "[/b] " + W("(автозапуск ") + ruleSentence + ")" + tail;
+  if (entry.IsCancelled()) return " [b]" + entry.ParName + "[/b] " + W("(пункт отменен)") + tail;
+  return entry.Summary;
+}

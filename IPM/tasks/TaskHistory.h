@@ -51,3 +51,13 @@ struct TEditedVersion {
 // The earlier versions in order, then the current one last; empty for an
 // entry never modified.
 std::vector<TEditedVersion> ChangeHistory(TADOSimpleBridge& bridge, int serverId, int number);
+
+// The text style of an entry's sender line: own or another's message, from
+// one of the task's principals (customer or executor) or not.
+enum class TSenderStyle { OwnPrincipal, OwnOther, OthersPrincipal, OthersOther };
+TSenderStyle SenderLineStyle(int userId, int senderId, const TTaskMsg& task);
+
+// An entry's summary line as BB-code: an automatic item's label and rule
+// sentence ("(автозапуск ...)"), a cancelled item's name, else the summary
+// alone. label is ItemLabel's text; ruleSentence the rule's description.
+std::string EntrySummaryLine(const TTaskOneMsg& entry, const std::string& label, const std::string& ruleSentence);

@@ -314,3 +314,38 @@ TTaskLinkKind ClassifyTaskLink(const std::string& link, std::string& rest)
   if (os_outside_link_allowed(link)) return TTaskLinkKind::Outside;
   return TTaskLinkKind::Refused;
 }
+
+TColor TaskPaletteColour(int kind, bool flag, bool oldStyle)
+{
+  struct TPair {
+    TColor off, on;
+  };
+  static const TPair kNormal[] = {
+      {0x4B38FF, 0x90C954}, {0xFFFFFF, 0xFFFFFF}, {0xFFFFFF, 0xFFFFFF}, {0x4B38FF, 0x7E9A72},
+      {0xD8DCFF, 0xD7F5CB}, {0xE7EBFF, 0xE6FFDC}, {0x4B38FF, 0x7E9A72}, {0xD6FFDB, 0xEEEEEE},
+  };
+  static const TPair kOld[] = {
+      {0x4B38FF, 0x90C954}, {0xFFFFFF, 0xFFFFFF}, {0x4B38FF, 0x90C954}, {0xFFFFFF, 0xFFFFFF},
+      {clWindow, clWindow}, {clWindow, clWindow}, {0x4B38FF, 0x7E9A72}, {clWindow, clWindow},
+  };
+  if (kind < 0 || kind > 7) return clNone;
+  const TPair& p = (oldStyle ? kOld : kNormal)[kind];
+  return flag ? p.on : p.off;
+}
+
+std::vector<int> ItemExecutorChoices(const std::vector<int>& participants, int executorId, int customerId,
+                                     const std::function<std::string(int userId)>& name)
+{
+  std::vector<int> ids;
+  for (int id : participants)
+    if (id > 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  for (int id : {executorId, customerId})
+    if (id > 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  std::vector<std::pair<std::string, int>> named;
+  for (int id : ids) named.emplace_back(name ? name(id) : std::string(), id);
+  std::stable_sort(named.begin(), named.end(),
+                   [](const auto& a, const auto& b) { return Cp1251CompareText(a.first, b.first) < 0; });
+  ids.clear();
+  for (const auto& n : named) ids.push_back(n.second);
+  return ids;
+}

@@ -9,9 +9,12 @@
 // answer. Texts are windows-1251. GUI thread (the owner's thread).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/core/color.h"
 
 class TXMLTaskMsg;
 
@@ -153,3 +156,15 @@ enum class TTaskLinkKind {
 };
 // The kind and, for the in-process kinds, the text after the prefix.
 TTaskLinkKind ClassifyTaskLink(const std::string& link, std::string& rest);
+
+// The colours of the history and items panel by kind (0 label background
+// and 1 label text in the panel, 2 and 3 in the history, 4 item header and
+// 5 item text backgrounds, 6 toggle button caption, 7 panel background)
+// and flag (done, checked, or for kind 7 a task past its open states);
+// oldStyle is the profile's "oldstyle". clNone past kind 7.
+TColor TaskPaletteColour(int kind, bool flag, bool oldStyle);
+
+// The users offered as an item's executor: the task's co-participants, its
+// executor and its customer, each once, sorted by name.
+std::vector<int> ItemExecutorChoices(const std::vector<int>& participants, int executorId, int customerId,
+                                     const std::function<std::string(int userId)>& name);

@@ -269,7 +269,12 @@ int SendTaskMessage(TControlTasks* controller, const TTaskView& view, TXMLTaskMs
       group->StarterWnd = options.StarterWnd;
       group->StarterTag = hasText ? kJobTagHasText : 0;
       group->Name = options.Label.empty() ? kJobLabelMessage : options.Label;
-      if (first) group->AddJob(first.release());
+      if (first) {
+        // The group's completion tells the window and the controller once.
+        first->OnDone = nullptr;
+        first->StarterWnd = 0;
+        group->AddJob(first.release());
+      }
       TTaskSendOptions itemOptions = options;
       itemOptions.ItemServerId = itemOptions.ItemNumber = 0;
       for (size_t i = 0; i < options.Items->size(); ++i) {
@@ -285,7 +290,6 @@ int SendTaskMessage(TControlTasks* controller, const TTaskView& view, TXMLTaskMs
         }
         if (!log.empty()) item.SetString(kTxmlParLog, log);
         auto* job = MakeSendJob(*controller, view, item, itemOptions, true);
-        // The group's completion tells the window and the controller once.
         job->OnDone = nullptr;
         job->StarterWnd = 0;
         group->AddJob(job);

@@ -272,11 +272,12 @@ TEST_F(TaskExchangeE2ETest, AWindowSendsAMessageWithItemsAsOneGroup)
   view.Task = *C.AllTasks().Find(sentServer_, sentNumber_);
   view.UserId = 1002;
   ASSERT_EQ(view.Task.Stage, 80);
-  bool told = false, failed = true, withText = false;
+  int told = 0;
+  bool failed = true, withText = false;
   const HWND wnd = AllocateHWnd([&](TMessage& m) {
     if (m.Msg != kTaskJobDoneMsg) return;
     auto* job = reinterpret_cast<TIdJob*>(m.WParam);
-    told = true;
+    ++told;
     failed = m.LParam != 0;
     withText = (job->StarterTag & kJobTagHasText) != 0;
     m.Result = kTaskJobDoneMsg;
@@ -290,7 +291,7 @@ TEST_F(TaskExchangeE2ETest, AWindowSendsAMessageWithItemsAsOneGroup)
   options.StarterWnd = wnd;
   std::string error;
   ASSERT_EQ(SendTaskMessage(&C, view, msg, error, options), 0) << error;
-  ASSERT_TRUE(PumpEventsUntil([&] { return told; }, 30000)) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return told > 0; }, 30000)) << Log();
   EXPECT_FALSE(failed);
   EXPECT_TRUE(withText);
   ASSERT_TRUE(PumpEventsUntil(
@@ -301,6 +302,7 @@ TEST_F(TaskExchangeE2ETest, AWindowSendsAMessageWithItemsAsOneGroup)
       30000))
       << Log() << Dump();
   EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_PAR_STATUS=100 AND MSG_PAR_NAME IN ('1.', '2.')"), 2);
+  EXPECT_EQ(told, 1);  // the group tells its window once
   DeallocateHWnd(wnd);
 }
 

@@ -112,4 +112,26 @@ TEST(TaskHistory, EntriesSummariesReloadsAndEdits)
   std::filesystem::remove_all(folder, ec);
 }
 
+TEST(TaskHistory, SenderStyleAndSummaryLine)
+{
+  TTaskMsg task;
+  task.CustomerId = 1001;
+  task.ExecutorId = 1002;
+  EXPECT_EQ(SenderLineStyle(1001, 1001, task), TSenderStyle::OwnPrincipal);
+  EXPECT_EQ(SenderLineStyle(1003, 1003, task), TSenderStyle::OwnOther);
+  EXPECT_EQ(SenderLineStyle(1003, 1002, task), TSenderStyle::OthersPrincipal);
+  EXPECT_EQ(SenderLineStyle(1001, 1003, task), TSenderStyle::OthersOther);
+
+  TTaskOneMsg e;
+  e.ParName = "3.";
+  e.ParStatus = 0;
+  EXPECT_EQ(EntrySummaryLine(e, "", ""), W(" [b]3.[/b] (пункт отменен)"));
+  e.Summary = "x";
+  EXPECT_EQ(EntrySummaryLine(e, "", ""), W(" [b]3.[/b] (пункт отменен), x"));
+  e.ParStatus = 70;
+  EXPECT_EQ(EntrySummaryLine(e, "44", W("ежедневно")), W(" [b]44[/b] (автозапуск ежедневно), x"));
+  e.ParStatus = 100;
+  EXPECT_EQ(EntrySummaryLine(e, "3.", ""), "x");
+}
+
 }  // namespace

@@ -231,4 +231,26 @@ TEST(TaskItems, LabelsMarkAllAndLinks)
   }
 }
 
+TEST(TaskItems, PaletteAndExecutorChoices)
+{
+  struct Row {
+    int kind;
+    bool flag, old;
+    TColor colour;
+  };
+  const Row rows[] = {
+      {0, false, false, 0x4B38FF}, {0, true, false, 0x90C954}, {2, true, false, 0xFFFFFF}, {2, true, true, 0x90C954},
+      {3, true, false, 0x7E9A72},  {3, false, true, 0xFFFFFF},  {4, true, false, 0xD7F5CB}, {4, true, true, clWindow},
+      {5, false, false, 0xE7EBFF}, {7, true, false, 0xEEEEEE},  {7, false, true, clWindow}, {8, false, false, clNone},
+      {-1, true, true, clNone},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.kind);
+    EXPECT_EQ(TaskPaletteColour(r.kind, r.flag, r.old), r.colour);
+  }
+  const auto name = [](int id) { return id == 1001 ? W("Яковлев") : id == 1002 ? W("Алексеев") : W("борисов"); };
+  EXPECT_EQ(ItemExecutorChoices({1003, 1002, 1003}, 1002, 1001, name), (std::vector<int>{1002, 1003, 1001}));
+  EXPECT_EQ(ItemExecutorChoices({}, 0, 1001, name), (std::vector<int>{1001}));
+}
+
 }  // namespace
