@@ -205,6 +205,30 @@ TItemNumberCheck CheckItemNumber(const std::string& input, int executorId, const
   return TItemNumberCheck::Valid;
 }
 
+bool AskItemNumber(std::string& number, int& executorId, const TTaskOneMsgContainer& entries,
+                   const std::function<bool(std::string& number, int& executorId)>& dialog,
+                   const std::function<void(const std::string& error)>& showError)
+{
+  const std::string oldNumber = number;
+  const int oldExecutor = executorId;
+  std::string input = number.empty() ? NextItemNumber(entries) : number;
+  int executor = executorId;
+  for (;;) {
+    if (!dialog || !dialog(input, executor)) return false;
+    std::string cleaned, error;
+    switch (CheckItemNumber(input, executor, oldNumber, oldExecutor, entries, cleaned, error)) {
+      case TItemNumberCheck::Unchanged: return false;
+      case TItemNumberCheck::Valid:
+        number = cleaned;
+        executorId = executor;
+        return true;
+      case TItemNumberCheck::Refused:
+        if (showError) showError(error);
+        break;
+    }
+  }
+}
+
 int ParseTypedItems(const std::string& text, TParsArr& items, std::string& before,
                     const TTaskOneMsgContainer& entries, bool& renumbered)
 {

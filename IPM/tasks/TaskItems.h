@@ -128,6 +128,14 @@ TItemNumberCheck CheckItemNumber(const std::string& input, int executorId, const
                                  int oldExecutorId, const TTaskOneMsgContainer& entries, std::string& number,
                                  std::string& error);
 
+// The item dialog asked until its input is valid: number and executor in
+// (an empty number becomes NextItemNumber) and out. dialog shows them and
+// answers false when cancelled; showError tells a refusal before asking
+// again. False when cancelled or nothing changed.
+bool AskItemNumber(std::string& number, int& executorId, const TTaskOneMsgContainer& entries,
+                   const std::function<bool(std::string& number, int& executorId)>& dialog,
+                   const std::function<void(const std::string& error)>& showError);
+
 // Items typed into the editor as numbered lines: a line whose first word
 // (followed by a blank or tab) has at least two characters, begins with a
 // digit and contains "." starts an item; other lines join the current

@@ -253,4 +253,36 @@ TEST(TaskItems, PaletteAndExecutorChoices)
   EXPECT_EQ(ItemExecutorChoices({}, 0, 1001, name), (std::vector<int>{1001}));
 }
 
+TEST(TaskItems, AskItemNumberRepeatsUntilValid)
+{
+  TTaskOneMsgContainer c;
+  AddEntry(c, 1, 2, "1.", 100);
+  AddEntry(c, 1, 3, "2.", 100);
+  // The user types a taken number, then a blank one, then a good one.
+  std::vector<std::string> inputs = {"2.", " ", std::string("5.\0x", 4)};
+  std::vector<std::string> offered, errors;
+  const auto dialog = [&](std::string& n, int& e) {
+    offered.push_back(n);
+    if (inputs.empty()) return false;
+    n = inputs.front();
+    inputs.erase(inputs.begin());
+    e = 1003;
+    return true;
+  };
+  const auto show = [&](const std::string& error) { errors.push_back(error); };
+  std::string number;
+  int executor = 0;
+  ASSERT_TRUE(AskItemNumber(number, executor, c, dialog, show));
+  EXPECT_EQ(number, "5.");
+  EXPECT_EQ(executor, 1003);
+  EXPECT_EQ(offered.front(), "3.");  // the next free number first
+  EXPECT_EQ(errors, (std::vector<std::string>{W("Пункт \"2.\" уже существует"), W("Номер пункта не может быть пустым")}));
+  // Cancelled, or OK on the same values: nothing.
+  std::string same = "1.";
+  int sameExecutor = 0;
+  EXPECT_FALSE(AskItemNumber(same, sameExecutor, c, [](std::string&, int&) { return true; }, show));
+  EXPECT_FALSE(AskItemNumber(same, sameExecutor, c, [](std::string&, int&) { return false; }, show));
+  EXPECT_EQ(same, "1.");
+}
+
 }  // namespace
