@@ -12,6 +12,8 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskExchange.h"
+#include "IPM/tasks/TaskHistory.h"
+#include "IPM/tasks/TaskItemCommands.h"
 #include "IPM/tasks/TaskSending.h"
 #include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskThread.h"
@@ -303,6 +305,32 @@ TEST_F(TaskExchangeE2ETest, AWindowSendsAMessageWithItemsAsOneGroup)
       << Log() << Dump();
   EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_PAR_STATUS=100 AND MSG_PAR_NAME IN ('1.', '2.')"), 2);
   EXPECT_EQ(told, 1);  // the group tells its window once
+
+  // Item 1 done from its history entry: the task moves to 150 (1/2).
+  TTaskHistory history(TTaskSummaryNames{}, 1002);
+  history.Load(*C.Bridge(), *C.AllTasks().Find(sentServer_, sentNumber_));
+  const TTaskOneMsg* first = history.Entries().FindByName("1.");
+  ASSERT_NE(first, nullptr);
+  view.Task = *C.AllTasks().Find(sentServer_, sentNumber_);
+  view.Rights = kRightExecutor | kRightExecutorRights;
+  view.ItemTotal = view.Task.ItemCount;
+  view.ItemDone = view.Task.DoneItemCount;
+  const TTaskAction done = ItemCommand(view, TItemCommand::Done, *first, history.Entries(),
+                                       [](const std::string&, TAskButtons) { return TAnswer::Yes; }, {});
+  ASSERT_EQ(done.Kind, TTaskAction::Send);
+  TTaskSendOptions plain;
+  plain.StarterWnd = wnd;
+  ASSERT_EQ(SendTaskMessage(&C, view, done.Msg, error, plain), 0) << error;
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskMsg* t = C.AllTasks().Find(sentServer_, sentNumber_);
+        return t && t->Stage == 150 && t->DoneItemCount == 1;
+      },
+      30000))
+      << Log() << Dump();
+  EXPECT_EQ(told, 2);
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(withText);
   DeallocateHWnd(wnd);
 }
 
