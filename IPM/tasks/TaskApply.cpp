@@ -1,5 +1,6 @@
 #include "IPM/tasks/TaskApply.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "IPM/tasks/ReadingSynchro.h"
@@ -39,18 +40,26 @@ std::string PlainSubject(std::string text)
 
 int MyValue(bool now, bool before) { return (now ? kTaskMyTakesPart : 0) | (before ? kTaskMyTookPart : 0); }
 
-bool RefListHasUser(const std::string& list, int userId)
+std::vector<int> RefListUserIds(const std::string& list)
 {
-  const std::string key = "2:" + std::to_string(userId);
+  std::vector<int> ids;
   size_t from = 0;
   while (from <= list.size()) {
     const size_t sep = list.find(';', from);
     const size_t end = sep == std::string::npos ? list.size() : sep;
-    if (TrimControls(std::string_view(list).substr(from, end - from)) == key) return true;
+    const std::string_view ref = TrimControls(std::string_view(list).substr(from, end - from));
+    int id = 0;
+    if (ref.size() > 2 && ref.substr(0, 2) == "2:" && TryStrToInt(ref.substr(2), id) && id > 0) ids.push_back(id);
     if (sep == std::string::npos) break;
     from = sep + 1;
   }
-  return false;
+  return ids;
+}
+
+bool RefListHasUser(const std::string& list, int userId)
+{
+  const std::vector<int> ids = RefListUserIds(list);
+  return std::find(ids.begin(), ids.end(), userId) != ids.end();
 }
 
 bool SenderHoldsPlainRight(const TTaskMsg& task, int senderId)

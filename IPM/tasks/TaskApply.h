@@ -83,7 +83,9 @@ class TTaskBatch {
 // Bit 0 takes part now, bit 1 took part: 3, 2, 1 or 0.
 int MyValue(bool now, bool before);
 
-// Whether a reference list ("2:1001;1:17") names the user.
+// The users a reference list ("2:1001;1:17") names, in its order.
+std::vector<int> RefListUserIds(const std::string& list);
+// Whether a reference list names the user.
 bool RefListHasUser(const std::string& list, int userId);
 
 // The pieces ComposeTaskUpdate reads and updates besides the statement.

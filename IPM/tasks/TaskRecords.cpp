@@ -49,24 +49,37 @@ std::string FirstLine(const std::string& text)
 
 }  // namespace
 
-void ApplyItemEdits(TADOSimpleBridge& bridge, int serverId, int number, bool idsRequired, const std::string& pars)
+std::vector<TItemLine> ReadItemLines(const std::string& pars)
 {
+  std::vector<TItemLine> lines;
   std::string text = pars;
   std::string name, attributes, content, before;
   while (!text.empty()) {
     if (!ExtractXmlTag(text, name, attributes, content, false, before)) continue;
     if (name != "parname" && name != "parstatus" && name != "parexctr") continue;
-    int s = serverId, n = number;
-    if (!ItemLineId(attributes, s, n) && idsRequired) continue;
-    if (name == "parname")
+    TItemLine line;
+    line.Name = name;
+    line.HasId = ItemLineId(attributes, line.ServerId, line.Number);
+    line.Content = content;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void ApplyItemEdits(TADOSimpleBridge& bridge, int serverId, int number, bool idsRequired, const std::string& pars)
+{
+  for (const TItemLine& line : ReadItemLines(pars)) {
+    if (!line.HasId && idsRequired) continue;
+    const int s = line.HasId ? line.ServerId : serverId, n = line.HasId ? line.Number : number;
+    if (line.Name == "parname")
       bridge.TryExecSQL("UPDATE HISTORY SET MSG_PAR_NAME=?, MSG_PAR_STATUS=? WHERE MSG_SERID=? AND MSG_NUMID=?",
-                        "item name", {TaskXmlUnescape(content, false), kItemOpen, s, n});
-    else if (name == "parstatus")
+                        "item name", {TaskXmlUnescape(line.Content, false), kItemOpen, s, n});
+    else if (line.Name == "parstatus")
       bridge.TryExecSQL("UPDATE HISTORY SET MSG_PAR_STATUS=? WHERE MSG_SERID=? AND MSG_NUMID=?", "item status",
-                        {IntOf(content), s, n});
+                        {IntOf(line.Content), s, n});
     else
       bridge.TryExecSQL("UPDATE HISTORY SET MSG_PAR_EXECUTORID=? WHERE MSG_SERID=? AND MSG_NUMID=?",
-                        "item executor", {IntOf(content), s, n});
+                        "item executor", {IntOf(line.Content), s, n});
   }
 }
 

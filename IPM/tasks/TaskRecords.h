@@ -23,6 +23,19 @@ inline constexpr int kItemPeriodicRule = 71;
 inline constexpr int kItemOpen = 100;
 inline constexpr int kItemDone = 200;
 
+// One item line of a message's pars: parname, parstatus or parexctr, the
+// message its id attribute names (HasId false without one) and the raw
+// content.
+struct TItemLine {
+  std::string Name;
+  bool HasId = false;
+  int ServerId = 0;
+  int Number = 0;
+  std::string Content;
+};
+// The item lines of pars in the order written; other elements skipped.
+std::vector<TItemLine> ReadItemLines(const std::string& pars);
+
 // Applies the item lines of pars to the HISTORY rows of the items they
 // name (name, status, executor). A line without id names the message
 // itself (serverId, number); with idsRequired it is skipped. Each

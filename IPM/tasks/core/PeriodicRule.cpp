@@ -478,6 +478,30 @@ int64_t NextRunTime(int64_t From, int Type, int NP, int N, int Weekdays, int Mon
     return NextRunTime(From, Type, NP, N, Weekdays, Month, First, now, TNoRunResult::Now);
 }
 
+std::string RuleSentence(int Type, int NP, int N, int Weekdays, int Month)
+{
+    std::string text = RulePeriodWord(Type);
+    const int ordinal = N == 0 ? 4 : N - 1;
+    const std::string dayName = RuleDayName(DayCodeChoiceIndex(Weekdays));
+    switch (Type) {
+    case kRuleEveryNDays: text += Format(W(" каждый %d день"), NP); break;
+    case kRuleWorkingDays: text += W(" каждый рабочий день"); break;
+    case kRuleWeekly:
+        text += Format(W(" повторять каждую %d неделю"), NP) + W(" в следующие дни: ") + WeekdayListText(Weekdays);
+        break;
+    case kRuleMonthDay: text += Format(W(" повторять %d числа каждого %d месяца"), N, NP); break;
+    case kRuleMonthWeekday:
+        text += Format(W(" в %s %s каждого %d месяца"), RuleOrdinalLabel(ordinal), dayName, NP);
+        break;
+    case kRuleYearDay: text += Format(W(" каждого %d дня месяца %s"), N, RuleMonthName(Month)); break;
+    case kRuleYearWeekday:
+        text += Format(W(" в %s %s каждого месяца %s"), RuleOrdinalLabel(ordinal), dayName, RuleMonthName(Month));
+        break;
+    default: break;
+    }
+    return text;
+}
+
 std::string RuleDescription(std::string_view RuleText, int64_t ShownAfter, TDateTime* NextRun, int64_t Now)
 {
     if (NextRun) *NextRun = 0;
@@ -486,27 +510,7 @@ std::string RuleDescription(std::string_view RuleText, int64_t ShownAfter, TDate
         return std::string();
     CompleteRule(r, Now);
 
-    std::string text = RulePeriodWord(r.ActiveType);
-    const int ordinal = r.N == 0 ? 4 : r.N - 1;
-    const std::string dayName = RuleDayName(DayCodeChoiceIndex(r.Weekdays));
-    switch (r.ActiveType) {
-    case kRuleEveryNDays: text += Format(W(" каждый %d день"), r.NP); break;
-    case kRuleWorkingDays: text += W(" каждый рабочий день"); break;
-    case kRuleWeekly:
-        text += Format(W(" повторять каждую %d неделю"), r.NP) + W(" в следующие дни: ") +
-                WeekdayListText(r.Weekdays);
-        break;
-    case kRuleMonthDay: text += Format(W(" повторять %d числа каждого %d месяца"), r.N, r.NP); break;
-    case kRuleMonthWeekday:
-        text += Format(W(" в %s %s каждого %d месяца"), RuleOrdinalLabel(ordinal), dayName, r.NP);
-        break;
-    case kRuleYearDay: text += Format(W(" каждого %d дня месяца %s"), r.N, RuleMonthName(r.Month)); break;
-    case kRuleYearWeekday:
-        text += Format(W(" в %s %s каждого месяца %s"), RuleOrdinalLabel(ordinal), dayName,
-                       RuleMonthName(r.Month));
-        break;
-    default: break;
-    }
+    std::string text = RuleSentence(r.ActiveType, r.NP, r.N, r.Weekdays, r.Month);
 
     TLocalTime today;
     LocalOf(Now, today);

@@ -126,6 +126,10 @@ int64_t NextRunTime(int64_t From, int Type, int NP, int N, int Weekdays, int Mon
 // The client's form: Now from the process clock, no run gives now.
 int64_t NextRunTime(int64_t From, int Type, int NP, int N, int Weekdays, int Month, bool First);
 
+// The period word and the words of a rule type with its values ("ежемесячно
+// повторять 15 числа каждого 2 месяца"), without start and end.
+std::string RuleSentence(int Type, int NP, int N, int Weekdays, int Month);
+
 // The sentence describing a rule text: the period word and the type's
 // words, then " начало: " and the start (starttime, or today at 06:00 when
 // it is 0) unless the start lies before ShownAfter (UTC Unix seconds), then

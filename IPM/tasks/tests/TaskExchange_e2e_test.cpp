@@ -12,12 +12,16 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskExchange.h"
+#include "IPM/tasks/TaskHistory.h"
+#include "IPM/tasks/TaskItemCommands.h"
+#include "IPM/tasks/TaskSending.h"
 #include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskThread.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
+#include "platform/msg/msg.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 #include "session/tests/e2e_fixture.h"
@@ -251,6 +255,83 @@ TEST_F(TaskExchangeE2ETest, AnOwnDeleteIsSentAndAppliedWhenItCompletes)
       30000))
       << Log() << Dump();
   EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY"), 0);
+}
+
+// The conversation window's road: the executor's message with two typed
+// items goes as one group through the controller's session; the window
+// hears of it by message 1123 with the has-text mark, the message carries
+// the acknowledgement and the items reach the database.
+TEST_F(TaskExchangeE2ETest, AWindowSendsAMessageWithItemsAsOneGroup)
+{
+  TOnlineClient* sender = Online(1001);
+  TOnlineClient* receiver = Online(1002);
+  C.StartExchange(receiver);
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.SyncDone(); }, 30000)) << Log();
+  ASSERT_TRUE(Send(sender, 0, 0, "new task")) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return C.AllTasks().Find(sentServer_, sentNumber_) != nullptr; }, 30000)) << Log();
+
+  TTaskView view;
+  view.Task = *C.AllTasks().Find(sentServer_, sentNumber_);
+  view.UserId = 1002;
+  ASSERT_EQ(view.Task.Stage, 80);
+  int told = 0;
+  bool failed = true, withText = false;
+  const HWND wnd = AllocateHWnd([&](TMessage& m) {
+    if (m.Msg != kTaskJobDoneMsg) return;
+    auto* job = reinterpret_cast<TIdJob*>(m.WParam);
+    ++told;
+    failed = m.LParam != 0;
+    withText = (job->StarterTag & kJobTagHasText) != 0;
+    m.Result = kTaskJobDoneMsg;
+  });
+  TXMLTaskMsg msg;
+  msg.SetString(kTxmlMessageText, "two points");
+  const TParsArr items = {{"1.", "first"}, {"2.", "second"}};
+  TTaskSendOptions options;
+  options.Items = &items;
+  options.Label = kJobLabelTypedItems;
+  options.StarterWnd = wnd;
+  std::string error;
+  ASSERT_EQ(SendTaskMessage(&C, view, msg, error, options), 0) << error;
+  ASSERT_TRUE(PumpEventsUntil([&] { return told > 0; }, 30000)) << Log();
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(withText);
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskMsg* t = C.AllTasks().Find(sentServer_, sentNumber_);
+        return t && t->ItemCount == 2 && t->Stage == 90;
+      },
+      30000))
+      << Log() << Dump();
+  EXPECT_EQ(Count(*C.Bridge(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_PAR_STATUS=100 AND MSG_PAR_NAME IN ('1.', '2.')"), 2);
+  EXPECT_EQ(told, 1);  // the group tells its window once
+
+  // Item 1 done from its history entry: the task moves to 150 (1/2).
+  TTaskHistory history(TTaskSummaryNames{}, 1002);
+  history.Load(*C.Bridge(), *C.AllTasks().Find(sentServer_, sentNumber_));
+  const TTaskOneMsg* first = history.Entries().FindByName("1.");
+  ASSERT_NE(first, nullptr);
+  view.Task = *C.AllTasks().Find(sentServer_, sentNumber_);
+  view.Rights = kRightExecutor | kRightExecutorRights;
+  view.ItemTotal = view.Task.ItemCount;
+  view.ItemDone = view.Task.DoneItemCount;
+  const TTaskAction done = ItemCommand(view, TItemCommand::Done, *first, history.Entries(),
+                                       [](const std::string&, TAskButtons) { return TAnswer::Yes; }, {});
+  ASSERT_EQ(done.Kind, TTaskAction::Send);
+  TTaskSendOptions plain;
+  plain.StarterWnd = wnd;
+  ASSERT_EQ(SendTaskMessage(&C, view, done.Msg, error, plain), 0) << error;
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskMsg* t = C.AllTasks().Find(sentServer_, sentNumber_);
+        return t && t->Stage == 150 && t->DoneItemCount == 1;
+      },
+      30000))
+      << Log() << Dump();
+  EXPECT_EQ(told, 2);
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(withText);
+  DeallocateHWnd(wnd);
 }
 
 }  // namespace
