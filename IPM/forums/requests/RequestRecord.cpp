@@ -98,6 +98,14 @@ bool SplitUcbSkin(std::string_view document, std::string& view, std::string& edi
     if (at == std::string_view::npos)
         return false;
     view.assign(document.substr(0, at));
+    // The skin's own document-type item names it in the catalogue; it is
+    // not part of the page.
+    static constexpr std::string_view kOpen = "<KYV_DE_DOCUMENT_TYPE>", kClose = "</KYV_DE_DOCUMENT_TYPE>";
+    if (const size_t open = view.find(kOpen); open != std::string::npos) {
+        const size_t close = view.find(kClose, open);
+        if (close != std::string::npos)
+            view.erase(open, close + kClose.size() - open);
+    }
     const size_t gt = document.find('>', at);
     if (gt != std::string_view::npos) {
         const size_t end = document.find("</edit>", gt + 1);

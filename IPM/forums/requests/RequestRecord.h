@@ -60,5 +60,6 @@ int64_t UcbContentTime(const TTagAttribs& values, std::string_view key);
 
 // Cuts a skin document at "<edit ": view is the text before it, edit the
 // text after the tag's ">" up to "</edit>" (empty when either is missing).
-// False when the view part is empty.
+// The skin's "KYV_DE_DOCUMENT_TYPE" item is left out of the view. False
+// when the view part is empty.
 bool SplitUcbSkin(std::string_view document, std::string& view, std::string& edit);

@@ -130,6 +130,8 @@ TEST(RequestSkin, CutsViewAndEditSection)
          "<initvalues><x>1</x></initvalues>"},
         {"<p>v</p><edit unclosed", true, "<p>v</p>", ""},
         {"<p>v</p><edit a>no end", true, "<p>v</p>", "no end"},
+        {"<KYV_DE_DOCUMENT_TYPE>vote</KYV_DE_DOCUMENT_TYPE><p>v</p><edit a>", true, "<p>v</p>", ""},
+        {"<KYV_DE_DOCUMENT_TYPE>vote</KYV_DE_DOCUMENT_TYPE><edit a>x</edit>", false, "", "x"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.doc);
