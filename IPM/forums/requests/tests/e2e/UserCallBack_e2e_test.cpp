@@ -103,6 +103,8 @@ protected:
     }
     void TearDown() override
     {
+        // As the program does: the requests object goes before the session
+        // (the test waits for its sends to complete first).
         Cb.reset();
         Objects.reset();
         sessions_.clear();
@@ -243,11 +245,14 @@ TEST_F(UserCallBackE2ETest, ServiceRequestsShownAnsweredWithdrawnAndGuarded)
     Press("OK");
     ASSERT_TRUE(PumpEventsUntil([&] { return !Cb->RequestWindow(); }, 30000));
     EXPECT_EQ(Status(4), 1);
+    ASSERT_TRUE(PumpEventsUntil([&] { return Row(4, r) && r.SendStatus == 2 && Cb->AnswersInFlight() == 0; }, 30000))
+        << Log();
     // The request of the future still waits.
     EXPECT_EQ(Status(3), 0);
     Cb->Now = [future] { return future; };
     Cb->ShowNextRequest();
     EXPECT_TRUE(Shows(3));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !Cb->IsBusy() && Cb->AnswersInFlight() == 0; }, 30000));
 }
 
 }  // namespace
