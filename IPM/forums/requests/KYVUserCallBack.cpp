@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+
+#include <QEvent>
+#include <QWidget>
 #include <exception>
 
 #include "IPM/forums/requests/RequestTemplate.h"
@@ -53,6 +56,48 @@ TRFHTMLInput* FindInput(TRFItems* items, TObject* control)
     }
     return nullptr;
 }
+
+// Puts the window's frame at the bottom right of the work area of the
+// monitor under the mouse, 10 pixels in from its right and bottom edges
+// (the form's place is its frame's, its size the client area's). Answers
+// whether the window manager's frame was known (before it is, the frame
+// counts as the client area).
+bool PlaceBottomRight(TForm* form)
+{
+    TPoint p;
+    GetCursorPos(p);
+    const TRect area = Screen->MonitorFromPoint(p).WorkareaRect;
+    const QWidget* w = form->Widget();
+    const int extraW = w->frameGeometry().width() - w->geometry().width();
+    const int extraH = w->frameGeometry().height() - w->geometry().height();
+    form->SetBounds(area.Right - 10 - form->Width() - extraW, area.Bottom - 10 - form->Height() - extraH,
+                    form->Width(), form->Height());
+    return extraW != 0 || extraH != 0;
+}
+
+// Places the window again once the window manager has framed it, then
+// leaves it to the user.
+class TPlaceOnceFramed : public QObject {
+public:
+    explicit TPlaceOnceFramed(TForm* form) : QObject(form->Widget()), FForm(form)
+    {
+        form->Widget()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        QWidget* w = FForm->Widget();
+        if (o == w && (e->type() == QEvent::Move || e->type() == QEvent::Resize) &&
+            w->frameGeometry().size() != w->geometry().size()) {
+            w->removeEventFilter(this);
+            PlaceBottomRight(FForm);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    TForm* FForm;  // owns the widget this filter is a child of
+};
 
 }  // namespace
 
@@ -422,14 +467,12 @@ void TKYVUserCallBack::BuildWindow(const std::string& Page, const TTagAttribs& A
     browser->Reformat(false);
     form->SetClientHeight(browser->DocHeight + 10);
     browser->Reformat(false);
-    // Bottom right of the work area of the monitor under the mouse.
-    TPoint p;
-    GetCursorPos(p);
-    const TRect area = Screen->MonitorFromPoint(p).WorkareaRect;
-    form->SetBounds(area.Right - form->Width() - 10, area.Bottom - form->Height() - 10, form->Width(),
-                    form->Height());
     FWindow = form;
     FBrowser = browser;
+    // Bottom right of the work area of the monitor under the mouse; placed
+    // again once the window manager's frame is known.
+    if (!PlaceBottomRight(form))
+        new TPlaceOnceFramed(form);
     form->Show();
 }
 
