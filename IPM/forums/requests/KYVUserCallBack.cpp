@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "IPM/forums/requests/RequestTemplate.h"
+#include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitLog.h"
@@ -165,6 +166,25 @@ void TKYVCBThread::RunBatch()
     FProcessed = 0;
     StartTiming();
     const int own = FOwner.OwnId();
+    // The whole batch is one update of the history database, which is not
+    // swapped meanwhile (a user change waits for the batch).
+    std::lock_guard<std::mutex> hold(FOwner.FBridgeLock);
+    struct TUpdate {
+        TADOSimpleBridge* Bridge = nullptr;
+        ~TUpdate()
+        {
+            if (Bridge)
+                Bridge->EndUpdate();
+        }
+    } update;
+    if (TADOSimpleBridge* b = FOwner.FStore.Bridge(); TADOSimpleBridge::IsConnected(b)) {
+        try {
+            b->BeginUpdate();
+            update.Bridge = b;
+        } catch (const std::exception& e) {
+            AddMessage("CatRegLoader Thread Error " + std::string(e.what()));
+        }
+    }
     for (std::unique_ptr<TObject>& item : Results()) {
         if (Terminated())
             return;
@@ -265,7 +285,10 @@ void TKYVUserCallBack::SetHistoryBridge(TADOSimpleBridge* Bridge)
 {
     if (!Bridge)
         CloseWindow();
-    FStore.SetBridge(Bridge);
+    {
+        std::lock_guard<std::mutex> hold(FBridgeLock);
+        FStore.SetBridge(Bridge);
+    }
     FIds.SetBridge(Bridge);
     if (FWorker)
         FWorker->ClearMaxCounts();

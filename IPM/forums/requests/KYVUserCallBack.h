@@ -130,6 +130,7 @@ private:
     int64_t NowUtc() const;
 
     TUcbStore FStore;
+    std::mutex FBridgeLock;                  // the store's bridge: swapped only between worker batches
     TMsgsIDStorage FIds;
     std::unique_ptr<TKYVCBThread> FWorker;
     TBaseCatalogClient* FCatalog = nullptr;

@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "IPM/forums/requests/tests/request_records.h"
 #include "IPM/forums/requests/RequestStore.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/tests/temp_dir.h"
 
 namespace {
+
+using namespace ucbtest;
 
 constexpr int kOwn = 1002;
 constexpr int kService = 1001;
@@ -24,32 +27,8 @@ const bool kScripts = [] {
     return true;
 }();
 
-TGuidBytes Sid(uint8_t n)
-{
-    TGuidBytes g{};
-    g[0] = 0xAB;
-    g[15] = n;
-    return g;
-}
 
-TGuidBytes Uid()
-{
-    TGuidBytes g{};
-    g[0] = 0xEA;  // 1002 in the first four bytes
-    g[1] = 0x03;
-    return g;
-}
 
-std::string Record(uint8_t kind, uint8_t sid, int32_t status = 0, const std::string& text = "")
-{
-    TUcbRecord r;
-    r.Kind = kind;
-    r.Uid = Uid();
-    r.Sid = Sid(sid);
-    r.Status = status;
-    r.Text = text;
-    return WriteUcbRecord(r);
-}
 
 class RequestStoreTest : public ::testing::Test {
 protected:

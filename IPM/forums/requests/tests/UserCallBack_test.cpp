@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "IPM/forums/requests/tests/request_records.h"
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
@@ -28,6 +29,8 @@
 #include "session/OnlineClient.h"
 
 namespace {
+
+using namespace ucbtest;
 
 constexpr uint32_t kOwn = 1002;
 constexpr uint32_t kService = 1001;
@@ -46,39 +49,9 @@ const char* const kSkin =
     "<p><input type=button name=yes value=\"\xc4\xe0\" status=2> <input type=button name=no value=\"\xcd\xe5\xf2\"></p>"
     "<edit v><initvalues><title>\xc7\xe0\xef\xf0\xee\xf1</title><comment></comment></initvalues></edit>";
 
-TGuidBytes Sid(uint8_t n)
-{
-    TGuidBytes g{};
-    g[0] = 0x5A;
-    g[15] = n;
-    return g;
-}
 
-TGuidBytes Uid()
-{
-    TGuidBytes g{};
-    g[0] = kOwn & 0xFF;
-    g[1] = kOwn >> 8;
-    g[15] = 1;
-    return g;
-}
 
-std::string Record(uint8_t kind, uint8_t sid, int32_t status = 0, const std::string& text = "")
-{
-    TUcbRecord r;
-    r.Kind = kind;
-    r.Uid = Uid();
-    r.Sid = Sid(sid);
-    r.Status = status;
-    r.Text = text;
-    return WriteUcbRecord(r);
-}
 
-std::string Request(const std::string& q, const std::string& skin = "ucb.vote", int64_t start = 0)
-{
-    return "<skin>" + skin + "</skin><eventdatestart>" + std::to_string(start) +
-           "</eventdatestart><initvalues><q>" + EscapeHtml(q) + "</q></initvalues>";
-}
 
 class UserCallBackTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "IPM/forums/requests/tests/request_records.h"
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
@@ -29,6 +30,8 @@
 
 namespace {
 
+using namespace ucbtest;
+
 const uint8_t kPass[16] = {'s', 'e', 'c', 'r', 'e', 't', '-', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '!'};
 const uint8_t kKey[16] = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr uint32_t kType = (50 << 8) | 9;
@@ -38,31 +41,8 @@ const bool kScripts = [] {
     return true;
 }();
 
-TGuidBytes Sid(uint8_t n)
-{
-    TGuidBytes g{};
-    g[0] = 0x77;
-    g[15] = n;
-    return g;
-}
 
-std::string Record(uint8_t kind, uint8_t sid, int32_t status = 0, const std::string& text = "")
-{
-    TUcbRecord r;
-    r.Kind = kind;
-    r.Uid[0] = 1002 & 0xFF;
-    r.Uid[1] = 1002 >> 8;  // the user's own id: the server sends it to him
-    r.Sid = Sid(sid);
-    r.Status = status;
-    r.Text = text;
-    return WriteUcbRecord(r);
-}
 
-std::string Request(const std::string& q, const std::string& skin = "ucb.vote", int64_t start = 0)
-{
-    return "<skin>" + skin + "</skin><eventdatestart>" + std::to_string(start) +
-           "</eventdatestart><initvalues><q>" + EscapeHtml(q) + "</q></initvalues>";
-}
 
 struct TSendWait : TObject {
     bool done = false, ok = false;
