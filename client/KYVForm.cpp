@@ -276,7 +276,7 @@ void TKYVForm::Construct()
     FUserCallBack = new TKYVUserCallBack(nullptr);
     FUserCallBack->OnlineObjects = FOnlineObjs;
     FUserCallBack->SetOnlineClient(FOnlineClient);
-    FUserCallBack->IsRetiredBridge = [this](const TADOSimpleBridge* b) { return FHistory && FHistory->IsRetired(b); };
+    FUserCallBack->CurrentHistoryBridge = [this] { return FHistory ? FHistory->Bridge() : nullptr; };
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.

@@ -650,7 +650,7 @@ void TKYVUserCallBack::OnBusMessage(TObject*, TMessage& m)
             SetCatalogClient(reinterpret_cast<TBaseCatalogClient*>(m.LParam));
         } else if (m.WParam == 2) {
             auto* bridge = reinterpret_cast<TADOSimpleBridge*>(m.LParam);
-            if (bridge && IsRetiredBridge && IsRetiredBridge(bridge))
+            if (bridge && CurrentHistoryBridge && CurrentHistoryBridge() != bridge)
                 break;
             SetHistoryBridge(bridge);
         }

@@ -81,9 +81,10 @@ public:
     // The server-kept objects (not owned): the own object takes the
     // subscription ids, and the exchange waits for it.
     TOnlineObjContainer* OnlineObjects = nullptr;
-    // A posted database announcement whose bridge was freed since (the
-    // hub's history database answers it); nullptr: none are.
-    std::function<bool(const TADOSimpleBridge*)> IsRetiredBridge;
+    // The history database in use now (the hub's): a posted announcement
+    // of another bridge (freed since, or not the program's) is ignored.
+    // nullptr: every announced bridge is taken.
+    std::function<TADOSimpleBridge*()> CurrentHistoryBridge;
     // The clock of the show windows (UTC Unix seconds); tests set it.
     std::function<int64_t()> Now;
 
