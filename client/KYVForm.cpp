@@ -60,6 +60,7 @@
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/forums/requests/KYVUserCallBack.h"
 #include "IPM/tasks/ReadingSynchro.h"
 
 namespace {
@@ -270,6 +271,12 @@ void TKYVForm::Construct()
     FTasks->SetCatalogClient(CatalogClient);
     FTasks->OnlineObjects = FOnlineObjs;
     FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
+    // Requests of network services: the catalogue and the history database
+    // reach it on the bus; it registers with the session at the user change.
+    FUserCallBack = new TKYVUserCallBack(nullptr);
+    FUserCallBack->OnlineObjects = FOnlineObjs;
+    FUserCallBack->SetOnlineClient(FOnlineClient);
+    FUserCallBack->CurrentHistoryBridge = [this] { return FHistory ? FHistory->Bridge() : nullptr; };
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.
@@ -437,6 +444,10 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         }
         TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
         TeardownStep("ControlTasks.Free() ", true, [this] { FTasks.reset(); });
+        TeardownStep("UserCallBack.Free() ", true, [this] {
+            delete FUserCallBack;
+            FUserCallBack = nullptr;
+        });
         TeardownStep("HistoryDatabase.Close() ", true, [this] {
             if (FHistory)
                 FHistory->Close();

@@ -28,6 +28,7 @@ class TContactList;
 class TFormContact;
 class THistoryDatabase;
 class TControlTasks;
+class TKYVUserCallBack;
 class TMsgController;
 class TMsgManager;
 class TBaseCatalogClient;
@@ -100,6 +101,8 @@ public:
     // The task controller (made at start, the user's task database opened
     // at every user change).
     TControlTasks* Tasks() const { return FTasks.get(); }
+    // The requests of network services and their window (made at start).
+    TKYVUserCallBack* UserCallBack() const { return FUserCallBack; }
     // The owner of the message windows, made with the main window; owned.
     TMsgManager* MessageManager() const { return FMsgManager; }
     // The user-change step of the history database; false when it could not
@@ -180,6 +183,7 @@ private:
     TFormContact* FFormContact = nullptr;
     std::unique_ptr<THistoryDatabase> FHistory;
     std::unique_ptr<TControlTasks> FTasks;
+    TKYVUserCallBack* FUserCallBack = nullptr;  // owned, freed before the session
     TMsgController* FMsgStore = nullptr;  // counted reference
     TMsgManager* FMsgManager = nullptr;
     TResourceImages* FImages = nullptr;
