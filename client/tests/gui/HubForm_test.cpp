@@ -427,10 +427,10 @@ TEST_F(HubTest, UserChangeSwitchesSessionProfileAndModel)
     EXPECT_EQ(probe.Last(RM_USER_CHANGING)->WParam, 1001u);
     EXPECT_EQ(probe.Last(RM_USER_CHANGING)->LParam, 10000);
     EXPECT_EQ(hub->OnlineClient()->WantedStatus(), "");
-    // Every step ran: receivers registered again (the catalogue receiver
-    // and the user's task exchange), the flag cleared, the profile
-    // reference returned.
-    EXPECT_EQ(hub->OnlineClient()->ReceiverCount(), 2);
+    // Every step ran: receivers registered again (the catalogue receiver,
+    // the user's task exchange and the requests of network services), the
+    // flag cleared, the profile reference returned.
+    EXPECT_EQ(hub->OnlineClient()->ReceiverCount(), 3);
     ASSERT_NE(hub->Tasks(), nullptr);
     EXPECT_NE(hub->Tasks()->Exchange(), nullptr);
     EXPECT_FALSE(hub->OnlineObjects()->UserChanging);
