@@ -28,6 +28,7 @@ class TContactList;
 class TFormContact;
 class THistoryDatabase;
 class TControlTasks;
+class TForumController;
 class TMsgController;
 class TMsgManager;
 class TBaseCatalogClient;
@@ -180,6 +181,7 @@ private:
     TFormContact* FFormContact = nullptr;
     std::unique_ptr<THistoryDatabase> FHistory;
     std::unique_ptr<TControlTasks> FTasks;
+    std::unique_ptr<TForumController> FForums;
     TMsgController* FMsgStore = nullptr;  // counted reference
     TMsgManager* FMsgManager = nullptr;
     TResourceImages* FImages = nullptr;

@@ -81,6 +81,7 @@ void TForumThread::RunBatch()
       continue;
     }
     FLoader.ApplyItem(item);
+    ++FItemsApplied;
     object.reset();
     ++done;
   }

@@ -23,6 +23,8 @@ class TForumThread : public TProgressThread {
 
   TForumLoader& Loader() { return FLoader; }
   int BatchesDone() const { return FBatchesDone.load(); }
+  // Items handed to the loader so far.
+  int ItemsApplied() const { return FItemsApplied.load(); }
   // GUI thread, after every batch, before the batch's changes are
   // forgotten: (the loader with what the batch changed).
   std::function<void(TForumLoader&)> OnBatch;
@@ -38,4 +40,5 @@ class TForumThread : public TProgressThread {
   TMsgsIDStorage* FIds;
   TForumLoader FLoader;
   std::atomic<int> FBatchesDone{0};
+  std::atomic<int> FItemsApplied{0};
 };
