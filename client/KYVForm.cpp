@@ -62,6 +62,7 @@
 #include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/forums/ForumController.h"
+#include "IPM/tasks/ui/FormComment.h"
 #include "IPM/tasks/ReadingSynchro.h"
 
 namespace {
@@ -706,6 +707,15 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
     if (!FForums)
         FForums = std::make_unique<TForumController>();
     FForums->SetCatalog(dynamic_cast<TCatalogForums*>(CatalogClient->GetOrCreateCatalog(9)));
+    FForums->HasRight = [this](const std::string& code) { return FRegContainer && FRegContainer->HasRight(code); };
+    FForums->ShowHistory = [](const std::string& caption, const std::string& text) {
+        ShowCommentWindow(caption, text, true);
+    };
+    FForums->UserName = [this](int id) {
+        TBaseCatalog* users = CatalogClient->GetCatalog(1);
+        TBaseElement* user = users ? users->FindElement(id) : nullptr;
+        return user ? user->Name() : std::to_string(id);
+    };
     TADOSimpleBridge* history = FHistory->Bridge();
     FForums->SetDatabase(history, FHistory->MsgsIDStorage(), static_cast<int>(UserId),
                          history && history->Created());

@@ -4,7 +4,9 @@
 #include "IPM/forums/ForumThread.h"
 #include "IPM/messages/ElementComments.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
@@ -13,10 +15,15 @@
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 
-TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner) {}
+TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner)
+{
+  FEvents = new TKYVEventsEx(this);
+  FEvents->SetOnBusMessage(TBusMessageEvent(this, &TForumController::BusMessage));
+}
 
 TForumController::~TForumController()
 {
+  if (FEvents) FEvents->SetOnBusMessage(nullptr);
   SetListening(false);
   FWorker.reset();
 }
@@ -323,4 +330,58 @@ void TForumController::SendDone(TIdJob* Job)
 {
   if (FWorker) HandOwnSendsTo(*FWorker, Job);
   if (OnSendDone) OnSendDone(Job);
+}
+
+bool TForumController::ShowNoticeHistory(const std::string& command)
+{
+  if (!IsNoticeHistoryCommand(command)) return false;
+  uint32_t ser = 0, num = 0;
+  if (!ParseNoticeHistoryNumber(command, ser, num) || !ShowHistory) return true;
+  int earlier = 0;
+  const std::vector<TNoticeVersion> versions =
+      FStore ? FStore->NoticeHistory(ser, num, &earlier) : std::vector<TNoticeVersion>{};
+  std::string text;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    const TNoticeVersion& v = versions[i];
+    if (static_cast<int>(i) == earlier && earlier > 0) text += "--------------------------\r\n";
+    const std::string name = UserName ? UserName(v.SenderId) : std::to_string(v.SenderId);
+    text += FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(v.Date))) + " " + name + ": ";
+    if (v.Subject.empty() && v.Body.empty())
+      text += W("<пусто>");
+    else if (v.Subject.empty())
+      text += v.Body;
+    else
+      text += "[b]" + v.Subject + "[/b]\r\n" + v.Body;
+    text += "\r\n";
+  }
+  ShowHistory(W("Объявление №") + FormatMsgNumber(ser, num), text);
+  return true;
+}
+
+void TForumController::BusMessage(TObject*, TMessage& m)
+{
+  switch (m.Msg) {
+    case RM_RUN_COMMAND:
+      if (m.Result == 0 && m.LParam &&
+          ShowNoticeHistory(*reinterpret_cast<const std::string*>(m.LParam)))
+        m.Result = 1;
+      break;
+    case RM_TOTAL_CLOSE:
+    case RM_USER_WILL_BEE_OFFLINE:
+      FSynch.Report();
+      break;
+    case RM_CATALOG_CHANGED:
+      // Forums added, changed or removed: subscribed or left now.
+      if (m.WParam == 9) {
+        UpdateForumAccess();
+        try {
+          Restart();
+        } catch (const std::exception& e) {
+          WriteLog(std::string("forums restart ") + e.what());
+        }
+      }
+      break;
+    default:
+      break;
+  }
 }

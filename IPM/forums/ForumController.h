@@ -30,12 +30,16 @@ class TForumElement;
 class TForumLoader;
 class TForumThread;
 class TIdJob;
+class TKYVEventsEx;
+class TMessage;
 class TMsgsIDStorage;
 class TStringList;
 class TThread;
 
 class TForumController : public TBaseSendKyvScrObject {
  public:
+  // Listens on the bus: "about.boardmsg:" commands, and the read marks go
+  // at once when the program closes or the user goes offline.
   explicit TForumController(TComponent* AOwner = nullptr);
   ~TForumController() override;
 
@@ -66,6 +70,15 @@ class TForumController : public TBaseSendKyvScrObject {
   bool DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum, std::string& error,
                      bool prolong);
 
+  // The "about.boardmsg:" command (any letter case; false for another):
+  // the edit history of the notice goes to ShowHistory, captioned with its
+  // number. A malformed number is taken and shows nothing.
+  bool ShowNoticeHistory(const std::string& command);
+  // Shows a caption and a BB-code text (the shared comment window).
+  std::function<void(const std::string& caption, const std::string& text)> ShowHistory;
+  // The name of a user for the history's headers.
+  std::function<std::string(int userId)> UserName;
+
   TForumStore* Store() const { return FStore.get(); }
   TForumThread* Worker() const { return FWorker.get(); }
   TForumReadingSynch& ReadingSynch() { return FSynch; }
@@ -94,6 +107,7 @@ class TForumController : public TBaseSendKyvScrObject {
   void SendDone(TIdJob* Job);
   bool Online() const;
   void WorkerLines(TThread* thread, TStringList* lines);
+  void BusMessage(TObject* Sender, TMessage& Message);
 
   TADOSimpleBridge* FBridge = nullptr;
   TMsgsIDStorage* FIds = nullptr;
@@ -104,4 +118,5 @@ class TForumController : public TBaseSendKyvScrObject {
   std::unique_ptr<TForumThread> FWorker;
   TForumReadingSynch FSynch;
   std::set<int> FSubscribed, FFetched;
+  TKYVEventsEx* FEvents = nullptr;  // owned as a component
 };

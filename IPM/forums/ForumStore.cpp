@@ -267,3 +267,34 @@ int TForumStore::MarkForumRead(int forumId)
     ExecHistorySql(FBridge, "UPDATE FORUM_MESGLIST SET MSG_FLAG_NEW=0 WHERE FORUM_ID=?", {forumId}, kContext);
   return static_cast<int>(rows.size());
 }
+
+std::vector<TNoticeVersion> TForumStore::NoticeHistory(uint32_t ser, uint32_t num, int* earlier)
+{
+  std::vector<TNoticeVersion> out;
+  if (earlier) *earlier = 0;
+  if (!IsOpen()) return out;
+  uint32_t curSer = ser, curNum = num;
+  try {
+    TBridgeLock lock(*FBridge);
+    TBridgeSelect q(FBridge);
+    q.Open("SELECT INCREMENT_ID, MSG_CURRSERID, MSG_CURRNUMID FROM FORUM_EDITEDMESG WHERE (MSG_SERID=? AND "
+           "MSG_NUMID=?) OR (MSG_NEWSERID=? AND MSG_NEWNUMID=?)",
+           {DbU32(ser), DbU32(num), DbU32(ser), DbU32(num)});
+    if (!q.Eof()) {
+      const int chain = q.FieldAsInteger(0);
+      curSer = static_cast<uint32_t>(q.FieldAsInt64(1));
+      curNum = static_cast<uint32_t>(q.FieldAsInt64(2));
+      q.Close();
+      q.Open("SELECT SENDER_ID, MSG_DATE, MSG_SUBJ, MSG_TEXT FROM FORUM_EDITEDMESG WHERE INCREMENT_ID=? ORDER BY MSG_DATE",
+             {chain});
+      for (; !q.Eof(); q.Next()) out.push_back({q.FieldAsInteger(0), q.FieldAsInt64(1), q.FieldAsString(2), q.FieldAsString(3)});
+    }
+  } catch (...) {
+    out.clear();
+  }
+  if (earlier) *earlier = static_cast<int>(out.size());
+  TStoredNotice current;
+  if (GetNotice(curSer, curNum, current))
+    out.push_back({current.SenderId, current.DateMod, current.Subject, current.Body});
+  return out;
+}

@@ -40,6 +40,13 @@ struct TStoredNotice {
   int IncrementId = 0;
 };
 
+// One version of a notice in its edit history.
+struct TNoticeVersion {
+  int SenderId = 0;
+  int64_t Date = 0;
+  std::string Subject, Body;
+};
+
 class TForumStore {
  public:
   // The bridge is not owned and may be null (every operation then does
@@ -74,6 +81,10 @@ class TForumStore {
   // The read marks of the status, (ser, num) pairs in key order.
   std::vector<std::pair<uint32_t, uint32_t>> ReadMarks(int status);
   bool DeleteReadMark(uint32_t ser, uint32_t num, int status);
+  // The versions of the notice's edit chain, oldest first, then the current
+  // one; `earlier` says how many are earlier versions (0 when the notice
+  // was never edited: then only the notice itself, when stored).
+  std::vector<TNoticeVersion> NoticeHistory(uint32_t ser, uint32_t num, int* earlier);
   // Every unread notice of the forum turns read with a waiting mark of
   // status 1 (dated by its MSG_DATE_BEG); answers how many.
   int MarkForumRead(int forumId);

@@ -227,9 +227,12 @@ TEST_F(ForumExchangeE2ETest, PostPushedUnreadForeignDeleteIgnoredRestartFetchesO
   EXPECT_EQ(got.Body, W("Текст первого объявления"));
 
   // 1002 goes away; 1001 posts again; 1002 comes back on the same database
-  // and fetches by the numbers kept: only the new notice arrives.
+  // and fetches by the numbers kept: only the new notice arrives. (The
+  // first notice is dropped locally: a fetch from the start would bring it
+  // back.)
   std::string packed;
   ASSERT_GT(b_->Ids.ReadLastIDs(kMsgType, packed), 0);
+  ASSERT_TRUE(b_->Forums->Store()->RemoveNotice(first.server, first.number));
   const std::string file = b_->Db->FileName();
   b_->Close();
   Offline(sb);
@@ -243,10 +246,11 @@ TEST_F(ForumExchangeE2ETest, PostPushedUnreadForeignDeleteIgnoredRestartFetchesO
   ASSERT_TRUE(PumpEventsUntil([&] { return b_->Stored(second.server, second.number); }, 30000)) << Log();
   b_->Stored(second.server, second.number, &got);
   EXPECT_TRUE(got.Unread);
-  EXPECT_EQ(b_->Forums->Worker()->ItemsApplied(), 1);
-  // Stored earlier and left as it was.
-  EXPECT_TRUE(b_->Stored(first.server, first.number, &got));
-  EXPECT_EQ(got.Status, kNoticePresent);
+  // Every answer of the exchange has been applied.
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] { return b_->Forums->IsDone() && b_->Forums->Worker()->QueueLength() == 0 && !b_->Forums->Worker()->IsBusy(); },
+      30000));
+  EXPECT_FALSE(b_->Stored(first.server, first.number));
 }
 
 }  // namespace

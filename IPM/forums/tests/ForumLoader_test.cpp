@@ -10,11 +10,15 @@
 #include <memory>
 #include <stdexcept>
 
+#include "IPM/forums/ForumController.h"
 #include "IPM/forums/ForumLoader.h"
 #include "IPM/forums/ForumReadingSynch.h"
 #include "IPM/forums/ForumRecords.h"
 #include "IPM/forums/ForumStore.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/UnitPath.h"
+#include "catalogue/MsgsIDStorage.h"
+#include "platform/ui/tests/ui_harness.h"
 #include "platform/core/cp1251.h"
 
 namespace {
@@ -265,6 +269,48 @@ TEST_F(ForumLoaderTest, ReporterMarksNoticesAndWaitsWhileOffline)
   EXPECT_FALSE(synch.Sending());
   EXPECT_EQ(synch.Pending(), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM FORUM_READ_I WHERE FRI_STATUS=1"), 3);
+}
+
+TEST_F(ForumLoaderTest, NoticeHistoryCommandShowsEveryVersionOrNothingForAMalformedNumber)
+{
+  uitest::App();
+  Loader->ApplyItem(Item(TForumItem::Pushed, 120, kAuthor, Notice(W("Тема"), W("первый")), 100));
+  Loader->ApplyItem(Item(TForumItem::Pushed, 121, kAuthor, Notice("", W("второй"), kForumRefEdit, 1, 120), 200));
+  Loader->ApplyItem(Item(TForumItem::Pushed, 122, kAuthor, Notice(W("Итог"), W("третий"), kForumRefEdit, 1, 121), 300));
+  Loader.reset();
+  TMsgsIDStorage ids;
+  ids.SetBridge(Db.get());
+  TForumController forums;
+  forums.SetDatabase(Db.get(), &ids, kUser, false);
+  std::vector<std::pair<std::string, std::string>> shown;
+  forums.ShowHistory = [&](const std::string& caption, const std::string& text) { shown.emplace_back(caption, text); };
+  forums.UserName = [](int id) { return "user" + std::to_string(id); };
+
+  // Asked by the first version's number, in another letter case.
+  EXPECT_TRUE(forums.ShowNoticeHistory("About.BoardMsg:A120"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, W("Объявление №A120"));
+  const auto line = [](int64_t t, const std::string& rest) {
+    return FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(t))) + " user1001: " + rest + "\r\n";
+  };
+  EXPECT_EQ(shown[0].second, line(100, "[b]" + W("Тема") + "[/b]\r\n" + W("первый")) + line(200, W("второй")) +
+                                 "--------------------------\r\n" +
+                                 line(300, "[b]" + W("Итог") + "[/b]\r\n" + W("третий")));
+  // A notice never edited: itself; one not stored: the caption alone.
+  Loader = std::make_unique<TForumLoader>(*Store, kUser);
+  Loader->ApplyItem(Item(TForumItem::Pushed, 130, kAuthor, Notice("", ""), 400));
+  EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:A130"));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].second, line(400, W("<пусто>")));
+  EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:A999"));
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2].second, "");
+  // Malformed: taken, nothing shown. Another command: not taken.
+  EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:A12x"));
+  EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:"));
+  EXPECT_FALSE(forums.ShowNoticeHistory("about.msg:A120"));
+  EXPECT_EQ(shown.size(), 3u);
+  forums.SetDatabase(nullptr, nullptr, 0, false);
 }
 
 }  // namespace
