@@ -101,6 +101,7 @@ public:
     // The task controller (made at start, the user's task database opened
     // at every user change).
     TControlTasks* Tasks() const { return FTasks.get(); }
+    TForumController* Forums() const { return FForums.get(); }
     // The owner of the message windows, made with the main window; owned.
     TMsgManager* MessageManager() const { return FMsgManager; }
     // The user-change step of the history database; false when it could not
