@@ -22,23 +22,7 @@ TForumThread::~TForumThread()
   }
 }
 
-void TForumThread::Execute()
-{
-  while (!Terminated()) {
-    try {
-      if (!WaitForJobs()) break;
-      RunBatch();
-    } catch (const std::exception& e) {
-      AddMessage("loader BoardThread Error " + std::string(e.what()));
-    }
-    Results().clear();
-    if (Terminated()) break;
-    try {
-      Synchronize([this] { DoBatchDone(); });
-    } catch (...) {
-    }
-  }
-}
+void TForumThread::Execute() { RunBatches([this] { RunBatch(); }, "loader BoardThread Error "); }
 
 void TForumThread::RunBatch()
 {

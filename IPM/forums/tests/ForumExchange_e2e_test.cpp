@@ -139,21 +139,8 @@ class ForumExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     std::filesystem::remove_all(folder_, ec);
     kyvtest::KyvdFixture::TearDown();
   }
-  TOnlineClient* Online(uint32_t user)
-  {
-    TOnlineClient* s = AddSession(user, kPass, kKey);
-    s->SetStatusText("OnLine");
-    EXPECT_TRUE(PumpEventsUntil([&] { return s->IsOnline(); }, 30000)) << Log();
-    return s;
-  }
-  void Offline(TOnlineClient* session)
-  {
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-      if (it->get() == session) {
-        sessions_.erase(it);
-        break;
-      }
-  }
+  TOnlineClient* Online(uint32_t user) { return OnlineSession(user, kPass, kKey); }
+  void Offline(TOnlineClient* session) { DropSession(session); }
   // Attached and through its first exchange (subscribed, fetched).
   void Join(TInstallation& i, TOnlineClient* s)
   {
