@@ -1,5 +1,7 @@
 #include "IPM/forums/ForumController.h"
 
+#include <map>
+
 #include "IPM/common/OwnSends.h"
 #include "IPM/forums/ForumThread.h"
 #include "IPM/messages/ElementComments.h"
@@ -15,14 +17,59 @@
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 
-TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner)
+namespace {
+
+// Completions of the controller's jobs find it by number: a job that ends
+// after its controller was freed (the program closing while a fetch or a
+// send is under way) finds none and is dropped.
+std::map<intptr_t, TForumController*>& LiveControllers()
 {
+  static std::map<intptr_t, TForumController*> live;
+  return live;
+}
+intptr_t gNextController = 0;
+
+TForumController* LiveOwner(TIdJob* job)
+{
+  const auto it = LiveControllers().find(job ? job->StarterTag : 0);
+  return it == LiveControllers().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+struct TForumController::TCompletion {
+  static void Subscribed(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->JobDone(job);
+  }
+  static void Fetched(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->FetchDone(job);
+  }
+  static void Reading(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->ReadingDone(job);
+  }
+  static void Sent(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->SendDone(job);
+  }
+};
+
+namespace {
+TForumController::TCompletion gCompletion;
+}  // namespace
+
+TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner), FNumber(++gNextController)
+{
+  LiveControllers()[FNumber] = this;
   FEvents = new TKYVEventsEx(this);
   FEvents->SetOnBusMessage(TBusMessageEvent(this, &TForumController::BusMessage));
 }
 
 TForumController::~TForumController()
 {
+  LiveControllers().erase(FNumber);
   if (FEvents) FEvents->SetOnBusMessage(nullptr);
   SetListening(false);
   FWorker.reset();
@@ -160,11 +207,12 @@ bool TForumController::DoSendFirst()
   auto* marks = new TShortMsgJobTime(kForumReadTypeCode, static_cast<uint32_t>(since + 1));
   marks->Command = C_GETHISTORY;
   marks->Name = W("board reading");
-  marks->OnDone = TJobEvent(this, &TForumController::ReadingDone);
+  marks->OnDone = TJobEvent(&gCompletion, &TCompletion::Reading);
+  marks->StarterTag = FNumber;
   if (!OnlineClient()->AddJob(marks)) delete marks;
 
-  auto group = std::make_unique<TGroupOfJobs>(
-      TJobEvent(static_cast<TBaseSendKyvScrObject*>(this), &TBaseSendKyvScrObject::LastJobDone));
+  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Subscribed));
+  group->StarterTag = FNumber;
   for (TForumElement* f : Forums()) {
     if (!Online()) return false;
     const auto id = static_cast<uint32_t>(f->ID());
@@ -184,7 +232,6 @@ bool TForumController::DoSendFirst()
   }
   if (group->JobCount() == 0) return false;
   // The subscriptions done, the fetches follow.
-  group->OnDone = TJobEvent(static_cast<TBaseSendKyvScrObject*>(this), &TBaseSendKyvScrObject::JobDone);
   TGroupOfJobs* raw = group.release();
   if (OnlineClient()->AddJob(raw)) return true;
   delete raw;
@@ -194,7 +241,8 @@ bool TForumController::DoSendFirst()
 bool TForumController::DoSendNext()
 {
   if (!FCatalog || !FStore || !FStore->IsOpen() || !Online()) return false;
-  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(this, &TForumController::FetchDone));
+  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Fetched));
+  group->StarterTag = FNumber;
   for (TForumElement* f : Forums()) {
     if (!FSubscribed.count(f->ID()) || FFetched.count(f->ID())) continue;
     if (!Online()) return false;
@@ -274,7 +322,8 @@ bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std
     error = W("Внутренняя ошибка программы. Объявление не отправлено");
     return false;
   }
-  auto* group = new TGroupOfJobs(TJobEvent(this, &TForumController::SendDone));
+  auto* group = new TGroupOfJobs(TJobEvent(&gCompletion, &TCompletion::Sent));
+  group->StarterTag = FNumber;
   group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), ForumNoticeTypeCode(forum->MsgType()), record, -1));
   if (OnlineClient()->AddJob(group)) return true;
   delete group;
@@ -289,7 +338,8 @@ bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, 
     error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
     return false;
   }
-  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(this, &TForumController::SendDone));
+  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Sent));
+  group->StarterTag = FNumber;
   const uint32_t type = ForumNoticeTypeCode(forum->MsgType());
   for (const TStoredNotice& n : notices) {
     std::string record;

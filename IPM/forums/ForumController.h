@@ -119,4 +119,8 @@ class TForumController : public TBaseSendKyvScrObject {
   TForumReadingSynch FSynch;
   std::set<int> FSubscribed, FFetched;
   TKYVEventsEx* FEvents = nullptr;  // owned as a component
+  intptr_t FNumber;                  // names this controller in its jobs
+
+ public:
+  struct TCompletion;
 };
