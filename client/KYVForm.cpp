@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "catalogue/Tags.h"
 #include "IPM/messages/ElementComments.h"
@@ -60,6 +61,8 @@
 #include "IPM/messages/MsgController.h"
 #include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/forums/ForumController.h"
+#include "IPM/tasks/ui/FormComment.h"
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "IPM/tasks/ReadingSynchro.h"
 
@@ -444,6 +447,7 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         }
         TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
         TeardownStep("ControlTasks.Free() ", true, [this] { FTasks.reset(); });
+        TeardownStep("ForumController.Free() ", true, [this] { FForums.reset(); });
         TeardownStep("UserCallBack.Free() ", true, [this] {
             delete FUserCallBack;
             FUserCallBack = nullptr;
@@ -594,6 +598,8 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
     // The previous user's task exchange ends while his session is up.
     if (FTasks)
         FTasks->StopExchange();
+    if (FForums)
+        FForums->SetDatabase(nullptr, nullptr, 0, false);
     // An open settings window is bound to the previous user's profile.
     if (oldId != newId)
         CloseSettingsDialog();
@@ -707,6 +713,24 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         };
         FTasks->StartExchange(FOnlineClient);
     }
+    // The forum exchange on the same session; its store is in the history
+    // database (asked by time when that was made in this run).
+    if (!FForums)
+        FForums = std::make_unique<TForumController>();
+    FForums->SetCatalog(dynamic_cast<TCatalogForums*>(CatalogClient->GetOrCreateCatalog(9)));
+    FForums->HasRight = [this](const std::string& code) { return FRegContainer && FRegContainer->HasRight(code); };
+    FForums->ShowHistory = [](const std::string& caption, const std::string& text) {
+        ShowCommentWindow(caption, text, true);
+    };
+    FForums->UserName = [this](int id) {
+        TBaseCatalog* users = CatalogClient->GetCatalog(1);
+        TBaseElement* user = users ? users->FindElement(id) : nullptr;
+        return user ? user->Name() : std::to_string(id);
+    };
+    TADOSimpleBridge* history = FHistory->Bridge();
+    FForums->SetDatabase(history, FHistory->MsgsIDStorage(), static_cast<int>(UserId),
+                         history && history->Created());
+    FForums->Attach(FOnlineClient);
     SendBusMessage(RM_USER_CHANGED, UserId, 0);
     if (TFormHistory* work = FormHistory())
         work->UserChanged();

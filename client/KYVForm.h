@@ -28,6 +28,7 @@ class TContactList;
 class TFormContact;
 class THistoryDatabase;
 class TControlTasks;
+class TForumController;
 class TKYVUserCallBack;
 class TMsgController;
 class TMsgManager;
@@ -101,6 +102,7 @@ public:
     // The task controller (made at start, the user's task database opened
     // at every user change).
     TControlTasks* Tasks() const { return FTasks.get(); }
+    TForumController* Forums() const { return FForums.get(); }
     // The requests of network services and their window (made at start).
     TKYVUserCallBack* UserCallBack() const { return FUserCallBack; }
     // The owner of the message windows, made with the main window; owned.
@@ -183,6 +185,7 @@ private:
     TFormContact* FFormContact = nullptr;
     std::unique_ptr<THistoryDatabase> FHistory;
     std::unique_ptr<TControlTasks> FTasks;
+    std::unique_ptr<TForumController> FForums;
     TKYVUserCallBack* FUserCallBack = nullptr;  // owned, freed before the session
     TMsgController* FMsgStore = nullptr;  // counted reference
     TMsgManager* FMsgManager = nullptr;

@@ -1,6 +1,7 @@
 #include "session/ProgressThread.h"
 
 #include <cmath>
+#include <exception>
 
 #include "platform/core/clock.h"
 #include "platform/core/cp1251.h"
@@ -175,4 +176,22 @@ void TProgressThread::DoTerminate()
 {
     TThread::DoTerminate();
     FRunning = false;
+}
+
+void TProgressThread::RunBatches(const std::function<void()>& RunBatch, const std::string& ErrorPrefix)
+{
+    while (!Terminated()) {
+        try {
+            if (!WaitForJobs()) break;
+            RunBatch();
+        } catch (const std::exception& e) {
+            AddMessage(ErrorPrefix + e.what());
+        }
+        Results().clear();
+        if (Terminated()) break;
+        try {
+            Synchronize([this] { DoBatchDone(); });
+        } catch (...) {
+        }
+    }
 }

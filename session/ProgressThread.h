@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,11 @@ public:
 
 protected:
     void DoTerminate() override;
+    // The worker loop of a batch applier, until terminated: waits for a
+    // batch, runs RunBatch on it (an exception is logged as ErrorPrefix and
+    // its text), empties the results and, unless terminated, runs
+    // DoBatchDone on the GUI thread.
+    void RunBatches(const std::function<void()>& RunBatch, const std::string& ErrorPrefix);
     // The batching wait in ms; a test may lengthen it.
     uint32_t FBatchWaitMs = kBatchWaitMs;
     std::atomic<uint8_t> FState{kProgressIdle};

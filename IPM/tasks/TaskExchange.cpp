@@ -1,5 +1,6 @@
 #include "IPM/tasks/TaskExchange.h"
 
+#include "IPM/common/OwnSends.h"
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskReadRecord.h"
@@ -61,24 +62,7 @@ void TTaskExchange::ProcessMessage(TIdJob* Job, bool& FreeAfterDelivery, bool& H
 
 bool TTaskExchange::OwnJobDone(TIdJob* job)
 {
-  if (!FWorker || !job) return false;
-  // The delivery frees the job after its completion: the worker gets a
-  // copy of each send that succeeded (of a group, its members that did).
-  std::vector<TSIPMJob*> sends;
-  if (auto* group = dynamic_cast<TGroupOfJobs*>(job)) {
-    for (int i = 0; i < group->JobCount(); ++i)
-      if (auto* s = dynamic_cast<TSIPMJob*>(group->GetJob(i)); s && !s->HasError()) sends.push_back(s);
-  } else if (auto* s = dynamic_cast<TSIPMJob*>(job); s && !s->HasError()) {
-    sends.push_back(s);
-  }
-  for (TSIPMJob* s : sends) {
-    auto copy = std::make_unique<TSIPMJob>(s->Ref1, s->Ref2, s->Id, s->TypeCode, s->Text, s->TimeAlive);
-    copy->ServerId = s->ServerId;
-    copy->MsgNumber = s->MsgNumber;
-    copy->Time = s->Time;
-    FWorker->AddJob(copy.release());
-  }
-  return !sends.empty();
+  return FWorker && HandOwnSendsTo(*FWorker, job);
 }
 
 void TTaskExchange::ControllerJobDone(TIdJob* Job) { FOwner.OnTaskJobDone(Job); }

@@ -50,20 +50,7 @@ void TTaskThread::Execute()
       AddMessage("loader tasks Thread Error " + std::string(e.what()));
     }
   }
-  while (!Terminated()) {
-    try {
-      if (!WaitForJobs()) break;
-      RunBatch();
-    } catch (const std::exception& e) {
-      AddMessage("loader tasks Thread Error " + std::string(e.what()));
-    }
-    Results().clear();
-    if (Terminated()) break;
-    try {
-      Synchronize([this] { DoBatchDone(); });
-    } catch (...) {
-    }
-  }
+  RunBatches([this] { RunBatch(); }, "loader tasks Thread Error ");
 }
 
 void TTaskThread::RunBatch()

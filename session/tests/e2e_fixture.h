@@ -39,6 +39,26 @@ protected:
         return sessions_.back().get();
     }
 
+    // AddSession, set online, and the event loop run until it is (30 s at
+    // the most; a failure is reported with the server's log).
+    TOnlineClient* OnlineSession(uint32_t Uid, const uint8_t Pass[16], const uint8_t Key[16])
+    {
+        TOnlineClient* s = AddSession(Uid, Pass, Key);
+        s->SetStatusText("OnLine");
+        EXPECT_TRUE(PumpEventsUntil([&] { return s->IsOnline(); }, 30000)) << Log();
+        return s;
+    }
+
+    // Frees one of the fixture's sessions (its connection ends).
+    void DropSession(TOnlineClient* Session)
+    {
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (it->get() == Session) {
+                sessions_.erase(it);
+                return;
+            }
+    }
+
     // Runs the event loop until Done() holds or TimeoutMs have passed;
     // answers Done().
     static bool PumpEventsUntil(const std::function<bool()>& Done, int TimeoutMs)

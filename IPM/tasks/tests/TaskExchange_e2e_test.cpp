@@ -78,13 +78,7 @@ class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     std::filesystem::remove_all(folder_, ec);
     kyvtest::KyvdFixture::TearDown();
   }
-  TOnlineClient* Online(uint32_t user)
-  {
-    TOnlineClient* s = AddSession(user, kPass, kKey);
-    s->SetStatusText("OnLine");
-    EXPECT_TRUE(PumpEventsUntil([&] { return s->IsOnline(); }, 30000)) << Log();
-    return s;
-  }
+  TOnlineClient* Online(uint32_t user) { return OnlineSession(user, kPass, kKey); }
   bool Send(TOnlineClient* s, int taskServer, int taskNumber, const std::string& text, const std::string& item = "")
   {
     TXMLTaskMsg x;
@@ -109,14 +103,7 @@ class TaskExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     return w.ok;
   }
 
-  void Offline(TOnlineClient* session)
-  {
-    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-      if (it->get() == session) {
-        sessions_.erase(it);
-        break;
-      }
-  }
+  void Offline(TOnlineClient* session) { DropSession(session); }
 
   std::string Dump()
   {

@@ -4,6 +4,7 @@
 // messages of other copies and the connection-lost events.
 
 #include "catalogue/Tags.h"
+#include "IPM/forums/ForumController.h"
 #include "client/KYVForm.h"
 #include "platform/ui/desktop.h"
 
@@ -415,6 +416,8 @@ TEST_F(HubTest, UserChangeSwitchesSessionProfileAndModel)
     EXPECT_EQ(probe.Last(RM_USER_CHANGING)->LParam, 1001);
     EXPECT_EQ(probe.Count(RM_OPTIONS_CHANGED), optionsBefore + 1);
     EXPECT_NE(LogPos("New User is 1001"), std::string::npos);
+    ASSERT_NE(hub->Forums(), nullptr);
+    EXPECT_NE(hub->Forums()->Worker(), nullptr) << "the forum worker runs on 1001's history database";
 
     // Nobody logged in: the demo user 10000 with the configured password.
     hub->FRegContainer->SetActiveTrader(nullptr, false);
@@ -428,11 +431,13 @@ TEST_F(HubTest, UserChangeSwitchesSessionProfileAndModel)
     EXPECT_EQ(probe.Last(RM_USER_CHANGING)->LParam, 10000);
     EXPECT_EQ(hub->OnlineClient()->WantedStatus(), "");
     // Every step ran: receivers registered again (the catalogue receiver,
-    // the user's task exchange and the requests of network services), the
-    // flag cleared, the profile reference returned.
-    EXPECT_EQ(hub->OnlineClient()->ReceiverCount(), 3);
+    // the user's task exchange, the forum exchange and the requests of
+    // network services), the flag cleared, the profile reference returned.
+    EXPECT_EQ(hub->OnlineClient()->ReceiverCount(), 4);
     ASSERT_NE(hub->Tasks(), nullptr);
     EXPECT_NE(hub->Tasks()->Exchange(), nullptr);
+    ASSERT_NE(hub->Forums(), nullptr);
+    EXPECT_EQ(hub->Forums()->Worker(), nullptr) << "the demo user has no history database to keep notices in";
     EXPECT_FALSE(hub->OnlineObjects()->UserChanging);
     TIniFileEx* ini = AddRefProfileIni();
     EXPECT_EQ(ini->RefCount(), 1);

@@ -1,0 +1,437 @@
+#include "IPM/forums/ForumController.h"
+
+#include <map>
+
+#include "IPM/common/OwnSends.h"
+#include "IPM/forums/ForumThread.h"
+#include "IPM/messages/ElementComments.h"
+#include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
+#include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
+#include "catalogue/Catalogs.h"
+#include "catalogue/MsgsIDStorage.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/stringlist.h"
+#include "protocol/commands.h"
+#include "session/Jobs.h"
+#include "session/OnlineClient.h"
+
+namespace {
+
+// Completions of the controller's jobs find it by number: a job that ends
+// after its controller was freed (the program closing while a fetch or a
+// send is under way) finds none and is dropped.
+std::map<intptr_t, TForumController*>& LiveControllers()
+{
+  static std::map<intptr_t, TForumController*> live;
+  return live;
+}
+intptr_t gNextController = 0;
+
+TForumController* LiveOwner(TIdJob* job)
+{
+  const auto it = LiveControllers().find(job ? job->StarterTag : 0);
+  return it == LiveControllers().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+struct TForumController::TCompletion {
+  static void Subscribed(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->JobDone(job);
+  }
+  static void Fetched(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->FetchDone(job);
+  }
+  static void Reading(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->ReadingDone(job);
+  }
+  static void Sent(TCompletion*, TIdJob* job)
+  {
+    if (TForumController* c = LiveOwner(job)) c->SendDone(job);
+  }
+};
+
+namespace {
+TForumController::TCompletion gCompletion;
+}  // namespace
+
+TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner), FNumber(++gNextController)
+{
+  LiveControllers()[FNumber] = this;
+  FEvents = new TKYVEventsEx(this);
+  FEvents->SetOnBusMessage(TBusMessageEvent(this, &TForumController::BusMessage));
+}
+
+TForumController::~TForumController()
+{
+  LiveControllers().erase(FNumber);
+  if (FEvents) FEvents->SetOnBusMessage(nullptr);
+  SetListening(false);
+  FWorker.reset();
+}
+
+void TForumController::SetDatabase(TADOSimpleBridge* bridge, TMsgsIDStorage* ids, int userId, bool created)
+{
+  if (bridge == FBridge && userId == FUserId) return;
+  try {
+    FWorker.reset();
+  } catch (...) {
+  }
+  FBridge = bridge;
+  FIds = ids;
+  FUserId = userId;
+  FCreated = created;
+  FStore = std::make_unique<TForumStore>(bridge);
+  FSynch.SetStore(FStore.get());
+  FSynch.SetMsgsIDStorage(ids);
+  FSynch.SetUserId(userId);
+  if (TADOSimpleBridge::IsConnected(bridge)) {
+    FWorker = std::make_unique<TForumThread>(*FStore, userId, ids);
+    FWorker->OnMessages = TThreadMessagesEvent(this, &TForumController::WorkerLines);
+    FWorker->OnBatch = [this](TForumLoader& loader) {
+      RecountUnread();
+      if (OnBatch) OnBatch(loader);
+    };
+    FWorker->Start();
+    FSynch.Arm();
+  }
+  UpdateForumAccess();
+}
+
+void TForumController::Attach(TOnlineClient* client)
+{
+  SetOnlineClient(client);
+  FSynch.SetOnlineClient(client);
+  SetListening(true);
+  Start();
+}
+
+void TForumController::WorkerLines(TThread*, TStringList* lines)
+{
+  for (int i = 0; lines && i < lines->Count(); ++i) WriteLog(lines->Strings(i));
+}
+
+bool TForumController::Online() const { return OnlineClient() && OnlineClient()->IsOnline(); }
+
+std::vector<TForumElement*> TForumController::Forums() const
+{
+  std::vector<TForumElement*> out;
+  if (!FCatalog) return out;
+  for (int i = 0; i < FCatalog->Count(); ++i)
+    if (auto* f = dynamic_cast<TForumElement*>(FCatalog->GetItem(i))) out.push_back(f);
+  return out;
+}
+
+bool TForumController::Wanted(const TForumElement* forum) const
+{
+  return forum->Subscribed && forum->MsgType() != 0 && !forum->IsDeleted();
+}
+
+void TForumController::UpdateForumAccess()
+{
+  for (TForumElement* f : Forums()) {
+    bool access = f->Rights().empty() || !HasRight;
+    size_t at = 0;
+    const std::string& rights = f->Rights();
+    while (!access && at <= rights.size()) {
+      size_t comma = rights.find(',', at);
+      if (comma == std::string::npos) comma = rights.size();
+      std::string code = rights.substr(at, comma - at);
+      while (!code.empty() && code.front() == ' ') code.erase(0, 1);
+      while (!code.empty() && code.back() == ' ') code.pop_back();
+      if (!code.empty() && HasRight(code)) access = true;
+      at = comma + 1;
+    }
+    f->Access = access;
+  }
+}
+
+void TForumController::RecountUnread()
+{
+  if (!FStore || !FStore->IsOpen() || !FCatalog) return;
+  const auto unread = FStore->CountUnread(false);
+  const auto important = FStore->CountUnread(true);
+  const auto find = [](const std::vector<std::pair<int, int>>& list, int id) {
+    for (const auto& [forum, n] : list)
+      if (forum == id) return n;
+    return 0;
+  };
+  for (TForumElement* f : Forums()) {
+    f->SetUnreadCount(find(unread, f->ID()));
+    f->SetImportantUnread(find(important, f->ID()));
+  }
+}
+
+bool TForumController::HandlesType(uint32_t AGroup) const
+{
+  if (AGroup == (kForumReadTypeCode >> 8)) return true;
+  for (TForumElement* f : Forums())
+    if (FSubscribed.count(f->ID()) && static_cast<uint32_t>(f->MsgType()) == AGroup) return true;
+  return false;
+}
+
+void TForumController::ProcessMessage(TIdJob* Job, bool& FreeAfterDelivery, bool& Handled)
+{
+  if (!FWorker || !Job || Job->HasError() || !dynamic_cast<TRIPMJob*>(Job)) return;
+  WriteLog(W("Получено объявление"));
+  FWorker->AddJob(Job);
+  Handled = true;
+  FreeAfterDelivery = false;
+}
+
+bool TForumController::CanSend()
+{
+  if (!FWorker) return false;
+  for (TForumElement* f : Forums())
+    if (Wanted(f)) return true;
+  return false;
+}
+
+void TForumController::Reset()
+{
+  TBaseSendKyvScrObject::Reset();
+  FSubscribed.clear();
+  FFetched.clear();
+}
+
+bool TForumController::DoSendFirst()
+{
+  if (!FCatalog || !FStore || !FStore->IsOpen() || !Online()) return false;
+  // The read marks of the user's other installations since the last ones.
+  const int64_t since = ReadSyncDate(kForumReadTypeCode, FBridge);
+  auto* marks = new TShortMsgJobTime(kForumReadTypeCode, static_cast<uint32_t>(since + 1));
+  marks->Command = C_GETHISTORY;
+  marks->Name = W("board reading");
+  marks->OnDone = TJobEvent(&gCompletion, &TCompletion::Reading);
+  marks->StarterTag = FNumber;
+  if (!OnlineClient()->AddJob(marks)) delete marks;
+
+  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Subscribed));
+  group->StarterTag = FNumber;
+  for (TForumElement* f : Forums()) {
+    if (!Online()) return false;
+    const auto id = static_cast<uint32_t>(f->ID());
+    uint8_t command = 0;
+    if (Wanted(f) && !FSubscribed.count(f->ID())) {
+      FSubscribed.insert(f->ID());
+      command = C_SUBSCRIBEPM;
+    } else if (!Wanted(f) && FSubscribed.count(f->ID())) {
+      FSubscribed.erase(f->ID());
+      FFetched.erase(f->ID());
+      command = C_UNSUBSCRIBEPM;
+    }
+    if (command == 0) continue;
+    auto* job = new TSScrOnlineObj(command, 0, 0, ForumNoticeTypeCode(f->MsgType()), id);
+    job->Name = f->Name();
+    group->AddJob(job);
+  }
+  if (group->JobCount() == 0) return false;
+  // The subscriptions done, the fetches follow.
+  TGroupOfJobs* raw = group.release();
+  if (OnlineClient()->AddJob(raw)) return true;
+  delete raw;
+  return false;
+}
+
+bool TForumController::DoSendNext()
+{
+  if (!FCatalog || !FStore || !FStore->IsOpen() || !Online()) return false;
+  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Fetched));
+  group->StarterTag = FNumber;
+  for (TForumElement* f : Forums()) {
+    if (!FSubscribed.count(f->ID()) || FFetched.count(f->ID())) continue;
+    if (!Online()) return false;
+    FFetched.insert(f->ID());
+    const auto type = static_cast<uint32_t>(f->MsgType());
+    std::string packed;
+    TCustomShortMsgJob* job = nullptr;
+    if (!FCreated && FIds && FIds->ReadLastIDs(static_cast<int>(type), packed) > 0) {
+      job = new TShortMsgJobNumb(type, packed.data(), packed.size());
+      job->Command = C_GETINFON;
+    } else {
+      const int64_t last = FStore->GetLastNoticeDate(f->ID());
+      job = new TShortMsgJobTime(type, static_cast<uint32_t>(last > 0 ? last - 1 : 0));
+      job->Command = C_GETINFOT;
+    }
+    job->Name = f->Name();
+    group->AddJob(job);
+  }
+  if (group->JobCount() == 0) return false;
+  TGroupOfJobs* raw = group.release();
+  if (OnlineClient()->AddJob(raw)) return true;
+  delete raw;
+  return false;
+}
+
+namespace {
+
+// The answer of a request, as a job of its own for the worker (the
+// delivery frees the request after its completion).
+TCustomShortMsgJob* AnswerCopy(TIdJob* job)
+{
+  auto* request = dynamic_cast<TCustomShortMsgJob*>(job);
+  if (!request || request->HasError()) return nullptr;
+  auto* copy = new TCustomShortMsgJob(request->Command, request->Request);
+  copy->Answer = std::move(request->Answer);
+  return copy;
+}
+
+}  // namespace
+
+void TForumController::FetchDone(TIdJob* Job)
+{
+  if (auto* group = dynamic_cast<TGroupOfJobs*>(Job)) {
+    if (FWorker)
+      for (int i = 0; i < group->JobCount(); ++i)
+        if (TCustomShortMsgJob* copy = AnswerCopy(group->GetJob(i))) FWorker->AddJob(copy);
+  } else if (FWorker) {
+    if (TCustomShortMsgJob* copy = AnswerCopy(Job)) FWorker->AddJob(copy);
+  }
+  LastJobDone(Job);
+}
+
+void TForumController::ReadingDone(TIdJob* Job)
+{
+  if (!FWorker) return;
+  if (TCustomShortMsgJob* copy = AnswerCopy(Job)) FWorker->AddJob(copy);
+}
+
+void TForumController::Restart()
+{
+  if (!Online() || IsBusy()) return;
+  if (IsDone() && DoSendFirst()) return;
+  Reset();
+  Start();
+}
+
+bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std::string& error)
+{
+  if (!forum || forum->MsgType() == 0) {
+    error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
+    return false;
+  }
+  notice.ForumId = forum->ID();
+  notice.Important = notice.Important && forum->Important();
+  std::string record;
+  if (!BuildNoticeRecord(notice, record) || !OnlineClient()) {
+    error = W("Внутренняя ошибка программы. Объявление не отправлено");
+    return false;
+  }
+  auto* group = new TGroupOfJobs(TJobEvent(&gCompletion, &TCompletion::Sent));
+  group->StarterTag = FNumber;
+  group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), ForumNoticeTypeCode(forum->MsgType()), record, -1));
+  if (OnlineClient()->AddJob(group)) return true;
+  delete group;
+  error = W("Внутренняя ошибка программы. Объявление не отправлено");
+  return false;
+}
+
+bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum,
+                                     std::string& error, bool prolong)
+{
+  if (!forum || forum->MsgType() == 0) {
+    error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
+    return false;
+  }
+  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Sent));
+  group->StarterTag = FNumber;
+  const uint32_t type = ForumNoticeTypeCode(forum->MsgType());
+  for (const TStoredNotice& n : notices) {
+    std::string record;
+    if (prolong) {
+      TForumNotice again;
+      FStore->GetNoticeText(n.ServerId, n.Number, again.Subject, again.Body);
+      again.ForumId = forum->ID();
+      again.Important = n.Important && forum->Important();
+      const bool ownRoot = n.RootServerId == 0 && n.RootNumber == 0;
+      again.RootServerId = ownRoot ? n.ServerId : n.RootServerId;
+      again.RootNumber = ownRoot ? n.Number : n.RootNumber;
+      again.ParentServerId = n.ParentServerId;
+      again.ParentNumber = n.ParentNumber;
+      again.RefKind = kForumRefProlong;
+      again.RefServerId = n.ServerId;
+      again.RefNumber = n.Number;
+      if (!BuildNoticeRecord(again, record)) {
+        error = W("Внутренняя ошибка программы. Объявление не отправлено");
+        return false;
+      }
+      group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), type, record, -1));
+    }
+    if (!BuildDeleteRecord(n.ServerId, n.Number, record)) {
+      error = W("Внутренняя ошибка программы. Объявление не удалено");
+      return false;
+    }
+    group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), type, record, -1));
+  }
+  if (group->JobCount() == 0) return true;
+  if (!OnlineClient()) return false;
+  TGroupOfJobs* raw = group.release();
+  if (OnlineClient()->AddJob(raw)) return true;
+  delete raw;
+  return false;
+}
+
+void TForumController::SendDone(TIdJob* Job)
+{
+  if (FWorker) HandOwnSendsTo(*FWorker, Job);
+  if (OnSendDone) OnSendDone(Job);
+}
+
+bool TForumController::ShowNoticeHistory(const std::string& command)
+{
+  if (!IsNoticeHistoryCommand(command)) return false;
+  uint32_t ser = 0, num = 0;
+  if (!ParseNoticeHistoryNumber(command, ser, num) || !ShowHistory) return true;
+  int earlier = 0;
+  const std::vector<TNoticeVersion> versions =
+      FStore ? FStore->NoticeHistory(ser, num, &earlier) : std::vector<TNoticeVersion>{};
+  std::string text;
+  for (size_t i = 0; i < versions.size(); ++i) {
+    const TNoticeVersion& v = versions[i];
+    if (static_cast<int>(i) == earlier && earlier > 0) text += "--------------------------\r\n";
+    const std::string name = UserName ? UserName(v.SenderId) : std::to_string(v.SenderId);
+    text += FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(v.Date))) + " " + name + ": ";
+    if (v.Subject.empty() && v.Body.empty())
+      text += W("<пусто>");
+    else if (v.Subject.empty())
+      text += v.Body;
+    else
+      text += "[b]" + v.Subject + "[/b]\r\n" + v.Body;
+    text += "\r\n";
+  }
+  ShowHistory(W("Объявление №") + FormatMsgNumber(ser, num), text);
+  return true;
+}
+
+void TForumController::BusMessage(TObject*, TMessage& m)
+{
+  switch (m.Msg) {
+    case RM_RUN_COMMAND:
+      if (m.Result == 0 && m.LParam &&
+          ShowNoticeHistory(*reinterpret_cast<const std::string*>(m.LParam)))
+        m.Result = 1;
+      break;
+    case RM_TOTAL_CLOSE:
+    case RM_USER_WILL_BEE_OFFLINE:
+      FSynch.Report();
+      break;
+    case RM_CATALOG_CHANGED:
+      // Forums added, changed or removed: subscribed or left now.
+      if (m.WParam == 9) {
+        UpdateForumAccess();
+        try {
+          Restart();
+        } catch (const std::exception& e) {
+          WriteLog(std::string("forums restart ") + e.what());
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
