@@ -1,0 +1,300 @@
+// The task list page: deadline colours, rows following the filters and
+// the controller's hooks, blinking, opening a task, and a screenshot of
+// both blink phases.
+#include "IPM/tasks/ui/FrameViewTasks.h"
+
+#include <gtest/gtest.h>
+
+#include "IPM/tasks/ControlTasks.h"
+#include "catalogue/CatalogIDs.h"
+#include "catalogue/tests/model_fixture.h"
+#include "client/HubSettings.h"
+#include "controls/ExControls.h"
+#include "controls/ExVSTree.h"
+#include "controls/WTSpeedButton.h"
+#include "platform/core/cp1251.h"
+#include "platform/msg/timer.h"
+#include "platform/ui/forms.h"
+#include "platform/ui/tests/ui_harness.h"
+#include "session/OnlineObjects.h"
+
+namespace {
+
+// A Wednesday noon of local wall time, as the task times are kept.
+constexpr int64_t kNow = 1'800'014'400 - (1'800'014'400 % 86400) + 12 * 3600;
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 86400;
+
+TEST(DeadlineColour, ByDaysAndByHours)
+{
+  const TColor y90 = BlendColors(clYellow, clWhite, 90);
+  const TColor y75 = BlendColors(clYellow, clWhite, 75);
+  const TColor y60 = BlendColors(clYellow, clWhite, 60);
+  struct Row {
+    const char* name;
+    int64_t time;
+    bool byDays;
+    bool mark;
+    bool has;
+    TColor colour;
+  } rows[] = {
+      {"no time", 0, true, true, false, 0},
+      {"four days ahead", kNow + 4 * kDay, true, true, false, 0},
+      {"three days ahead", kNow + 3 * kDay, true, true, true, y90},
+      {"three days ahead, late in the day", kNow + 3 * kDay + 11 * kHour, true, false, true, y90},
+      {"two days ahead", kNow + 2 * kDay, true, true, true, y75},
+      {"tomorrow early", kNow + 13 * kHour, true, false, true, y60},
+      {"today later, marked", kNow + 5 * kHour, true, true, true, clYellow},
+      {"today later, not marked", kNow + 5 * kHour, true, false, false, 0},
+      {"a week ago, marked", kNow - 7 * kDay, true, true, true, clYellow},
+      {"a week ago, not marked", kNow - 7 * kDay, true, false, false, 0},
+      {"half an hour ago, by hours", kNow - kHour / 2, false, false, true, ListColors().MsgRcv1Hour},
+      {"13 hours ago, by hours", kNow - 13 * kHour, false, false, false, 0},
+      {"two hours ahead, by hours", kNow + 2 * kHour, false, false, false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TColor c = 0x123456;
+    EXPECT_EQ(DeadlineColour(r.time, r.byDays, r.mark, kNow, c), r.has);
+    if (r.has) {
+      EXPECT_EQ(c, r.colour);
+    }
+  }
+}
+
+TEST(TaskCellColour, ColumnsPhasesTemplatesAndHung)
+{
+  TTaskMsg open;
+  open.DateEnd = kNow - kDay;
+  open.DateBegin = kNow + 3 * kDay;
+  TTaskMsg tmpl = open;
+  tmpl.State = kTaskStateTemplate;
+  TTaskMsg request;
+  request.ExRight = kExRightRequest;
+  TTaskMsg hung;
+  hung.SetHung(true);
+  TTaskMsg remind;
+  remind.Remind = kNow - kHour;
+  struct Row {
+    const char* name;
+    const TTaskMsg* task;
+    int column;
+    int reasons;
+    bool phase;
+    bool has;
+    TColor colour;
+  } rows[] = {
+      {"finish passed, phase clear", &open, csDateEnd, kAttentionFinish, false, true, clYellow},
+      {"finish passed, phase set", &open, csDateEnd, kAttentionFinish, true, false, 0},
+      {"finish passed without the reason", &open, csDateEnd, 0, false, false, 0},
+      {"work-out three days ahead", &open, csDateBegin, 0, true, true, BlendColors(clYellow, clWhite, 90)},
+      {"template: no finish colour", &tmpl, csDateEnd, kAttentionFinish, false, false, 0},
+      {"template: no work-out colour", &tmpl, csDateBegin, 0, false, false, 0},
+      {"done awaiting the customer, phase clear", &open, csStatus, kAttentionDone, false, true, clYellow},
+      {"done awaiting the customer, phase set", &open, csStatus, kAttentionDone, true, false, 0},
+      {"request without a finish date", &request, csDateEnd, kAttentionRequest, false, true, clYellow},
+      {"hung, phase clear", &hung, csSubject, kAttentionHung, false, true, kHungCellColour},
+      {"hung, phase set", &hung, csSubject, kAttentionHung, true, false, 0},
+      {"reminder passed, phase set", &remind, csDateRemind, 0, true, false, 0},
+      {"reminder passed, phase clear", &remind, csDateRemind, 0, false, true, clYellow},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TColor c = 0x123456;
+    EXPECT_EQ(TaskCellColour(*r.task, r.column, r.reasons, r.phase, kNow, c), r.has);
+    if (r.has) {
+      EXPECT_EQ(c, r.colour);
+    }
+  }
+}
+
+class FrameViewTasksTest : public uitest::UiTest {
+ protected:
+  void SetUp() override
+  {
+    uitest::UiTest::SetUp();
+    for (int u : {1001, 1002, 1003}) M.AddBoth(kCatUsers, u, "user" + std::to_string(u), "");
+    C.DataFolder = M.Folder + "/users/";
+    C.SetCatalogClient(&M.Client);
+    C.OnlineObjects = &Objects;
+    C.SetUserId(1002);
+    ASSERT_TRUE(C.TryOpenDB());
+  }
+  void TearDown() override
+  {
+    delete Form;
+    uitest::UiTest::TearDown();
+  }
+  TTaskMsg* Add(int number, int state, const char* subject, int customer = 1001, int executor = 1002)
+  {
+    auto* t = new TTaskMsg;
+    t->ServerId = 1;
+    t->Number = number;
+    t->State = state;
+    t->Stage = 100;
+    t->My = kTaskMyTakesPart;
+    t->SenderId = customer;
+    t->CustomerId = customer;
+    t->ExecutorId = executor;
+    t->Created = kNow - 5 * kDay;
+    t->Modified = kNow - number * kHour;
+    t->Subject = W(subject);
+    C.AllTasks().Add(t);
+    return t;
+  }
+  void MakeFrame()
+  {
+    Form = new TForm(nullptr);
+    Form->SetBounds(0, 0, 1000, 260);
+    Frame = new TFrameViewTasks(Form, &C);
+    Frame->Clock = [] { return kNow; };
+    Frame->SetParent(Form);
+    Frame->SetAlign(alClient);
+    Frame->CreateFilters(nullptr);
+    Form->Show();
+    Frame->ShowTasks();
+    uitest::ProcessEvents(10);
+  }
+  std::vector<int> Rows()
+  {
+    std::vector<int> out;
+    for (PVirtualNode n = Frame->Tree->GetFirst(); n; n = Frame->Tree->GetNext(n))
+      out.push_back(Frame->TaskOf(n)->Number);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  kyv_model_test::TModelWithDb M;
+  TOnlineObjContainer Objects;
+  TControlTasks C;
+  TForm* Form = nullptr;
+  TFrameViewTasks* Frame = nullptr;
+};
+
+TEST_F(FrameViewTasksTest, RowsFollowTheFiltersAndTheController)
+{
+  Add(1, kTaskStateOpen, "Открытая");
+  Add(2, kTaskStatePostponed, "Отложенная");
+  Add(3, kTaskStateClosed, "Закрытая");
+  Add(4, kTaskStateDraft, "Черновик");
+  TTaskMsg* foreign = Add(5, kTaskStateOpen, "Чужая", 1001, 1003);
+  foreign->My = 0;
+  MakeFrame();
+  EXPECT_EQ(Rows(), (std::vector<int>{1})) << "active tasks with my part at start";
+
+  Frame->StateFilter()->SetState(StateBit(ssClosed) | StateBit(ssDraft));
+  EXPECT_EQ(Rows(), (std::vector<int>{3, 4}));
+  Frame->StateFilter()->SetState(kStateClasses);
+  EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3, 4})) << "all five down shows every state";
+
+  // Without the participation switch a task of others is shown only when
+  // the user may see it: 1002 has no right on a task of 1001 for 1003.
+  Frame->sbOnlyITakePartInTask->SetDown(false);
+  Frame->ShowTasks();
+  EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3, 4}));
+
+  // A change told through the controller's hook: the task closed loses its
+  // row at once under the active filter, and gets one again when it opens.
+  Frame->StateFilter()->SetState(StateBit(ssOpened));
+  TTaskMsg& first = *C.AllTasks().Find(1, 1);
+  first.State = kTaskStateClosed;
+  ASSERT_TRUE(C.OnTaskUpdated);
+  C.OnTaskUpdated(first);
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Frame->NodeOf(&first), nullptr);
+  first.State = kTaskStateOpen;
+  C.OnTaskUpdated(first);
+  EXPECT_EQ(Rows(), (std::vector<int>{1}));
+
+  // Resetting every filter but the state one, as the controller asks.
+  Frame->SelectStates(StateBit(ssDraft));
+  EXPECT_EQ(Rows(), (std::vector<int>{4}));
+}
+
+TEST_F(FrameViewTasksTest, ColumnsOpeningAndHooksGiveBack)
+{
+  Add(7, kTaskStateOpen, "Отчёт");
+  MakeFrame();
+  TVTHeader* h = Frame->Tree->Header();
+  ASSERT_EQ(h->Columns()->Count(), int(csColumnCount));
+  for (int c = 0; c < csColumnCount; ++c) {
+    SCOPED_TRACE(c);
+    const bool visible = h->Columns()->Items(c)->Options().Contains(coVisible);
+    EXPECT_EQ(visible, c != csSender && c != csSpectators) << "11 and 14 hidden until enabled";
+  }
+  EXPECT_EQ(h->SortColumn(), csDateModify);
+  EXPECT_EQ(h->SortDirection(), sdDescending);
+
+  std::vector<int> opened;
+  C.OnOpenTaskWindow = [&](TTaskMsg& t) { opened.push_back(t.Number); };
+  Frame->Tree->SetFocusedNode(Frame->Tree->GetFirst());
+  uint16_t key = VK_RETURN;
+  Frame->Tree->OnKeyDown(Frame->Tree, key, TShiftState{});
+  EXPECT_EQ(opened, std::vector<int>{7}) << "Enter opens the focused task through the controller's hook";
+
+  // The frame gives the controller's hooks back when it goes.
+  bool before = false;
+  delete Form;
+  Form = nullptr;
+  C.OnShowTasks = [&] { before = true; };
+  C.OnShowTasks();
+  EXPECT_TRUE(before);
+}
+
+TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
+{
+  // Overdue (finish yesterday) for me as executor, done awaiting 1001, one
+  // three days ahead, one closed.
+  TTaskMsg* overdue = Add(11, kTaskStateOpen, "Просрочена вчера");
+  overdue->DateEnd = kNow - kDay;
+  TTaskMsg* soon = Add(12, kTaskStateOpen, "Срок через три дня");
+  soon->DateEnd = kNow + 3 * kDay;
+  soon->DateBegin = kNow + 2 * kDay;
+  Add(13, kTaskStateOpen, "Новая, без сроков")->IsNew = true;
+  Add(14, kTaskStateClosed, "Закрытая");
+  MakeFrame();
+  Frame->StateFilter()->SetState(StateBit(ssOpened) | StateBit(ssClosed));
+  ASSERT_EQ(Rows(), (std::vector<int>{11, 12, 13, 14}));
+  EXPECT_TRUE(Frame->BlinkTimer->Enabled()) << "a shown task needs attention";
+  EXPECT_EQ(Frame->StateFilter()->State.Attention & StateBit(ssOpened), StateBit(ssOpened));
+
+  Form->SetBounds(0, 0, 1100, 200);
+  uitest::ProcessEvents(10);
+  auto cellCentre = [&](TTaskMsg* t, int column) {
+    TRect r = Frame->Tree->GetDisplayRect(Frame->NodeOf(t), column, false);
+    r.Offset(0, Frame->Tree->RowsTop());
+    return TPoint{r.Left + 2, (r.Top + r.Bottom) / 2};
+  };
+  // Phase clear: the overdue finish date plain yellow.
+  ASSERT_FALSE(Frame->BlinkPhase());
+  uitest::SaveScreenshot(uitest::Render(Form), "task_list_blink_clear");
+  QImage clear = uitest::Render(Frame->Tree);
+  TPoint p = cellCentre(overdue, csDateEnd);
+  EXPECT_EQ(uitest::PixelAt(clear, p.X, p.Y), clYellow);
+  TPoint q = cellCentre(soon, csDateEnd);
+  EXPECT_EQ(uitest::PixelAt(clear, q.X, q.Y), BlendColors(clYellow, clWhite, 90));
+
+  // The phase set: 250 ms, and the overdue cell back to its row colour.
+  Frame->BlinkStep();
+  EXPECT_TRUE(Frame->BlinkPhase());
+  EXPECT_EQ(Frame->BlinkTimer->Interval(), 250u);
+  EXPECT_TRUE(Frame->StateFilter()->State.MarkerShown(ssOpened));
+  uitest::ProcessEvents(10);
+  uitest::SaveScreenshot(uitest::Render(Form), "task_list_blink_set");
+  QImage set = uitest::Render(Frame->Tree);
+  const TColor rowColour = Frame->NodeOf(overdue)->Index % 2 == 0 ? ListColors().OddLine : ListColors().EvenLine;
+  EXPECT_EQ(uitest::PixelAt(set, p.X, p.Y), rowColour);
+  EXPECT_EQ(uitest::PixelAt(set, q.X, q.Y), BlendColors(clYellow, clWhite, 90)) << "not blinking";
+  Frame->BlinkStep();
+  EXPECT_FALSE(Frame->BlinkPhase());
+  EXPECT_EQ(Frame->BlinkTimer->Interval(), 1000u);
+
+  // Nothing needs attention any more: the timer stops, the phase clears.
+  Frame->BlinkStep();
+  overdue->DateEnd = 0;
+  Frame->StateFilter()->SetState(StateBit(ssClosed));
+  EXPECT_FALSE(Frame->BlinkTimer->Enabled());
+  EXPECT_FALSE(Frame->BlinkPhase());
+}
+
+}  // namespace
