@@ -20,6 +20,7 @@
 #include "controls/WTSpeedButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
+#include "platform/core/stringlist.h"
 #include "platform/msg/timer.h"
 
 namespace {
@@ -287,7 +288,8 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     tbNewTask = new TWTSpeedButton(this);
     tbNewTask->SetName("tbNewTask");
     tbNewTask->SetParent(pTool);
-    tbNewTask->SetBounds(2, 2, 80, 25);
+    tbNewTask->SetBounds(0, 2, 84, 25);
+    tbNewTask->SetAlign(alLeft);
     tbNewTask->SetCaption(W("Создать"));
     tbNewTask->SetImages(images);
     tbNewTask->SetImageIndex(GetResIconIndex("MINITASK_NEW"));
@@ -310,6 +312,8 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnPaintText = TVTPaintText(this, &TFrameViewTasks::PaintText);
     Tree->OnBeforeCellPaint = TVTCellPaintEvent(this, &TFrameViewTasks::BeforeCellPaint);
     Tree->OnCompareNodes = TVTCompareEvent(this, &TFrameViewTasks::CompareNodes);
+    Tree->OnShortenString = TVTShortenStringEvent(this, &TFrameViewTasks::ShortenString);
+    Tree->OnGetImageIndex = TVTGetImageEvent(this, &TFrameViewTasks::GetImageIndex);
     Tree->OnHeaderClick = TVTHeaderClickEvent(this, &TFrameViewTasks::HeaderClick);
     Tree->OnDblClick = TNotifyEvent(this, &TFrameViewTasks::TreeDblClick);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
@@ -397,7 +401,7 @@ void TFrameViewTasks::CreateFilters(TBaseCatContainer* Container)
     // 1. The state buttons; the hung and overdue ones on their own panel.
     FState = new TFilterByState();
     FState->MarkUnderIndex = GetResImageIndex("MARK_UNDER", 6);
-    int left = GetChildControlsRight(pTool) + 4;
+    int left = GetChildControlsRight(pTool);
     for (const TStateButtonDef& d : kStateButtons) {
         auto* b = new TWTSpeedButton(this);
         b->SetName(d.Name);
@@ -409,6 +413,7 @@ void TFrameViewTasks::CreateFilters(TBaseCatContainer* Container)
         if (d.Frame >= 0) {
             b->SetParent(pTool);
             b->SetBounds(left, 2, 25, 25);
+            b->SetAlign(alLeft);
             b->SetImages(images);
             b->SetImageIndex(GetResImageIndex("TASK_STATE_FILTER", d.Frame));
             left += 25;
@@ -437,6 +442,7 @@ void TFrameViewTasks::CreateFilters(TBaseCatContainer* Container)
     sbOnlyITakePartInTask->SetName("sbOnlyITakePartInTask");
     sbOnlyITakePartInTask->SetParent(pTool);
     sbOnlyITakePartInTask->SetBounds(left + 6, 2, 25, 25);
+    sbOnlyITakePartInTask->SetAlign(alLeft);
     sbOnlyITakePartInTask->SetAllowAllUp(true);
     sbOnlyITakePartInTask->SetGroupIndex(120);
     sbOnlyITakePartInTask->SetImages(images);
@@ -451,6 +457,7 @@ void TFrameViewTasks::CreateFilters(TBaseCatContainer* Container)
         l->SetCaption("");
         l->SetAutoSize(false);
         l->SetBounds(GetChildControlsRight(pTool), 0, width, 25);
+        l->SetAlign(alLeft);
     };
     divider(6);
 
@@ -507,11 +514,15 @@ void TFrameViewTasks::RestoreColumns()
     Tree->BeginUpdate();
     TVTHeader* h = Tree->Header();
     h->Columns()->Clear();
+    // A date column holds at least its shortest form ("dd.mm.yy") in the
+    // tree's font, which may be wider than the font the widths were made for.
+    const int dateWidth = MeasureTextWidth(Tree->Font(), "00.00.00") + 2 * Tree->TextMargin() + 6;
     for (int c = 0; c < csColumnCount; ++c) {
         const TTaskColumnInfo& info = TaskColumnInfo(TColumnSet(c));
         TVirtualTreeColumn* col = h->Columns()->Add();
         col->SetText(info.Caption);
-        col->SetWidth(info.Width);
+        const bool dateColumn = c >= csDateCreated && c <= csDateEnd;
+        col->SetWidth(dateColumn ? std::max(info.Width, dateWidth) : info.Width);
         col->SetHint(info.Hint[0] ? info.Hint : info.Caption);
         if (c == csDateCreated || c == csDateModify || c == csDateStart || c == csDateEnd)
             col->SetAlignment(taRightJustify);
@@ -839,6 +850,76 @@ void TFrameViewTasks::BeforeCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtu
     TaskCellColour(*t, Column, info.Reasons, FPhase, now, colour);
     Canvas->Brush->Color = colour;
     Canvas->FillRect(Rect);
+}
+
+void TFrameViewTasks::ShortenString(TBaseVirtualTree*, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                                    const std::string& Text, int Width, std::string& Result, bool& Done)
+{
+    TTaskMsg* t = TaskOf(Node);
+    if (!t)
+        return;
+    if (Column == csStatus) {
+        // The narrow stage column shows its picture; the text is the hint's.
+        Result.clear();
+        Done = true;
+        return;
+    }
+    const bool dateColumn = Column >= csDateCreated && Column <= csDateRemind &&
+                            !(IsTemplate(*t) && (Column == csDateBegin || Column == csDateEnd));
+    const int64_t time = dateColumn ? TaskColumnDate(*t, TColumnSet(Column)) : 0;
+    if (!time)
+        return;
+    // The first of the shorter forms that fits, else the shortest.
+    TStringList variants;
+    TaskDateTextVariants(time, variants);
+    if (variants.Count() == 0)
+        return;
+    Result = variants.Strings(variants.Count() - 1);
+    for (int i = 0; i < variants.Count(); ++i)
+        if (Canvas->TextWidth(variants.Strings(i)) < Width) {
+            Result = variants.Strings(i);
+            break;
+        }
+    (void)Text;
+    Done = true;
+}
+
+void TFrameViewTasks::GetImageIndex(TBaseVirtualTree*, PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column,
+                                    bool&, int& Index)
+{
+    TTaskMsg* t = TaskOf(Node);
+    if (!t || (Kind != ikNormal && Kind != ikSelected))
+        return;
+    const int64_t now = NowLocal();
+    std::string strip;
+    int frame = 0;
+    switch (Column) {
+        case csAttentionOn:
+            if (t->MarkKind > 0)
+                Index = GetResImageIndex("BTN_ATTENTION_ON", 2 * t->MarkKind);
+            break;
+        case csStatus:
+            if (FPhase && FTasks && FTasks->NeedsAttention(*t, nullptr, now)) {
+                Index = 0;
+                break;
+            }
+            TaskStatusImage(*t, strip, frame);
+            if (!strip.empty())
+                Index = GetResImageIndex(strip, frame);
+            break;
+        case csSubject:
+            if (t->Priority > 1) {
+                TaskPriorityImage(*t, strip, frame);
+                if (!strip.empty())
+                    Index = GetResImageIndex(strip, frame);
+            }
+            break;
+        case csDateRemind:
+            if (t->Remind)
+                Index = FPhase && t->Remind <= now ? 0 : AlarmImageIndex(1);
+            break;
+        default: break;
+    }
 }
 
 void TFrameViewTasks::CompareNodes(TBaseVirtualTree*, PVirtualNode A, PVirtualNode B, TColumnIndex Column,

@@ -159,6 +159,10 @@ private:
                    TVTTextType Type);
     void BeforeCellPaint(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
                          TRect Rect);
+    void ShortenString(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                       const std::string& Text, int Width, std::string& Result, bool& Done);
+    void GetImageIndex(TBaseVirtualTree* Sender, PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column,
+                       bool& Ghosted, int& Index);
     void CompareNodes(TBaseVirtualTree* Sender, PVirtualNode A, PVirtualNode B, TColumnIndex Column, int& Result);
     void HeaderClick(TVTHeader* Sender, TColumnIndex Column, TMouseButton Button, TShiftState Shift, int X,
                      int Y);
