@@ -422,15 +422,17 @@ void TFrameViewTasks::CreateFilters(TBaseCatContainer* Container)
                 FState->ExtraPanel = new TPanel(this);
                 FState->ExtraPanel->SetName("pExtraStates");
                 FState->ExtraPanel->SetParent(this);
+                // Below the tool bar: placed there before it is aligned.
+                FState->ExtraPanel->SetBounds(0, pTool->Top() + pTool->Height(), Width(), 27);
                 FState->ExtraPanel->SetAlign(alTop);
-                FState->ExtraPanel->SetTop(pTool->Height());
-                FState->ExtraPanel->SetHeight(27);
                 FState->ExtraPanel->SetBevelOuter(bvNone);
                 FState->ExtraPanel->SetCaption("");
             }
             b->SetParent(FState->ExtraPanel);
             b->SetBounds(d.Item == ssHung ? 2 : 184, 1, 180, 25);
             b->SetCaption(W(d.Caption));
+            // Flat, so the button's own colour shows its marker.
+            b->SetFlat(true);
         }
         FState->Buttons[d.Item] = b;
     }

@@ -252,9 +252,18 @@ TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
   soon->DateBegin = kNow + 2 * kDay;
   Add(13, kTaskStateOpen, "Новая, без сроков")->IsNew = true;
   Add(14, kTaskStateClosed, "Закрытая");
+  TTaskMsg* stuck = Add(15, kTaskStateOpen, "Зависла без движения", 1002, 1003);
   MakeFrame();
+  // The controller found a hung task: the extra panel with its button.
+  stuck->SetHung(true);
+  C.HungTasks().Add(stuck);
+  ASSERT_TRUE(C.OnHungTasks);
+  C.OnHungTasks(C.HungTasks(), false);
+  EXPECT_TRUE(Frame->StateFilter()->ExtraPanel->Visible());
+  TWTSpeedButton* hungButton = Frame->StateFilter()->Buttons[ssHung];
+  EXPECT_TRUE(hungButton->Enabled());
   Frame->StateFilter()->SetState(StateBit(ssOpened) | StateBit(ssClosed));
-  ASSERT_EQ(Rows(), (std::vector<int>{11, 12, 13, 14}));
+  ASSERT_EQ(Rows(), (std::vector<int>{11, 12, 13, 14, 15}));
   EXPECT_TRUE(Frame->BlinkTimer->Enabled()) << "a shown task needs attention";
   EXPECT_EQ(Frame->StateFilter()->State.Attention & StateBit(ssOpened), StateBit(ssOpened));
 
@@ -279,6 +288,10 @@ TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
   EXPECT_TRUE(Frame->BlinkPhase());
   EXPECT_EQ(Frame->BlinkTimer->Interval(), 250u);
   EXPECT_TRUE(Frame->StateFilter()->State.MarkerShown(ssOpened));
+  EXPECT_EQ(hungButton->Color(), kHungCellColour) << "the hung button blinks";
+  TWTSpeedButton* opened = Frame->StateFilter()->Buttons[ssOpened];
+  EXPECT_GE(opened->OverlayImageIndex(), 0) << "the active tasks' button shows its marker";
+  EXPECT_EQ(Frame->StateFilter()->Buttons[ssClosed]->OverlayImageIndex(), -1);
   uitest::ProcessEvents(10);
   uitest::SaveScreenshot(uitest::Render(Form), "task_list_blink_set");
   QImage set = uitest::Render(Frame->Tree);
@@ -289,12 +302,32 @@ TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
   EXPECT_FALSE(Frame->BlinkPhase());
   EXPECT_EQ(Frame->BlinkTimer->Interval(), 1000u);
 
+  EXPECT_EQ(hungButton->Color(), clBtnFace);
+  EXPECT_EQ(opened->OverlayImageIndex(), -1);
+
   // Nothing needs attention any more: the timer stops, the phase clears.
   Frame->BlinkStep();
   overdue->DateEnd = 0;
+  stuck->SetHung(false);
+  C.HungTasks().Clear();
+  C.OnHungTasks(C.HungTasks(), false);
+  EXPECT_FALSE(Frame->StateFilter()->ExtraPanel->Visible());
   Frame->StateFilter()->SetState(StateBit(ssClosed));
   EXPECT_FALSE(Frame->BlinkTimer->Enabled());
   EXPECT_FALSE(Frame->BlinkPhase());
+}
+
+TEST_F(FrameViewTasksTest, UsersFilterResetReleasesTheRoleButtons)
+{
+  MakeFrame();
+  TMultiFilterByUserExForTask* users = Frame->UsersFilter();
+  users->SetRoleMode(kRoleExecutors);
+  EXPECT_FALSE(users->RoleButtons[0]->Down());
+  EXPECT_TRUE(users->RoleButtons[1]->Down());
+  users->Reset();
+  EXPECT_EQ(users->Roles.Mode, 0);
+  EXPECT_FALSE(users->RoleButtons[0]->Down());
+  EXPECT_FALSE(users->RoleButtons[1]->Down());
 }
 
 }  // namespace
