@@ -15,6 +15,7 @@
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
 #include "controls/ExControls.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/ExVSTree.h"
 #include "controls/WTPages.h"
 #include "controls/WTSpeedButton.h"
@@ -22,6 +23,9 @@
 #include "platform/core/datetime.h"
 #include "platform/core/stringlist.h"
 #include "platform/msg/timer.h"
+#include "platform/ui/clipbrd.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/menus.h"
 
 namespace {
 
@@ -318,6 +322,39 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnDblClick = TNotifyEvent(this, &TFrameViewTasks::TreeDblClick);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
     RestoreColumns();
+
+    pMenu = new TExPopupMenu(this);
+    pMenu->SetName("pMenuTasks");
+    pMenu->OnPopup = TNotifyEvent(this, &TFrameViewTasks::MenuPopup);
+    auto item = [&](const char* name, const char* caption, TShortCut key) {
+        auto* mi = new TExMenuItem(pMenu);
+        mi->SetName(name);
+        mi->SetCaption(caption[0] == '-' ? std::string("-") : W(caption));
+        if (key)
+            mi->SetShortCut(key);
+        mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::MenuClick);
+        pMenu->Items()->Add(mi);
+        return mi;
+    };
+    miOpenTask = item("miOpenTask", "Открыть задачу", ShortCut(VK_RETURN, {}));
+    miOpenTask->SetImageIndex(GetResIconIndex("MINITASK"));
+    item("miNewTask", "Задачу", 0);
+    item("miNewSkin", "Шаблон", 0);
+    miCopyLink = item("miCopyLink", "Копировать ссылку на задачу", 0);
+    item("N1", "-", 0);
+    item("miSearch", "Поиск", ShortCut('F', {ssCtrl}));
+    item("miCancelFilters", "Отменить все фильтры", ShortCut(VK_F1 + 8, {}));
+    miDelete = item("miDelete", "Удалить", ShortCut(VK_DELETE, {ssAlt}));
+    miColumns = item("miColumns", "Настроить колонки...", 0);
+    miColumns->OnClick = TNotifyEvent();
+    for (int c = 0; c < csColumnCount; ++c) {
+        auto* mi = new TExMenuItem(pMenu);
+        mi->SetName("miColumn" + std::to_string(c));
+        mi->SetTag(c);
+        mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::ColumnItemClick);
+        miColumns->Add(mi);
+    }
+    Tree->SetPopupMenu(pMenu);
 
     BlinkTimer = new TTimer(this);
     BlinkTimer->SetEnabled(false);
@@ -989,6 +1026,97 @@ void TFrameViewTasks::PickerList(TObject* Sender, TElements& List)
         }
     }
     IntersectWithAncestors(List, occurring, true);
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+void TFrameViewTasks::ShowError(const std::string& Text)
+{
+    if (OnError)
+        OnError(Text);
+    else
+        MessageDlg(Text, mtError, {mbOK});
+}
+
+void TFrameViewTasks::MenuPopup(TObject*)
+{
+    TTaskMsg* t = FocusedTask();
+    miOpenTask->SetEnabled(t != nullptr);
+    miOpenTask->SetCaption(W(!t || t->State < kTaskStateDraft        ? "Открыть задачу"
+                             : t->State == kTaskStateDraft ? "Открыть черновик"
+                                                           : "Открыть шаблон"));
+    miCopyLink->SetEnabled(t != nullptr);
+    miDelete->SetVisible(t && (t->State == kTaskStateDraft || IsTemplate(*t)));
+    TVTHeader* h = Tree->Header();
+    for (int c = 0; c < miColumns->Count() && c < h->Columns()->Count(); ++c) {
+        TVirtualTreeColumn* col = h->Columns()->Items(c);
+        TMenuItem* mi = miColumns->Items(c);
+        mi->SetCaption(col->Hint().empty() ? col->Text() : col->Hint());
+        mi->SetChecked(col->Options().Contains(coVisible));
+    }
+}
+
+void TFrameViewTasks::MenuClick(TObject* Sender)
+{
+    auto* mi = dynamic_cast<TMenuItem*>(Sender);
+    if (!mi)
+        return;
+    const std::string& name = mi->Name();
+    if (name == "miOpenTask")
+        OpenFocused();
+    else if (name == "miNewTask" || name == "miNewSkin") {
+        if (OnNewTask)
+            OnNewTask(name == "miNewSkin");
+    } else if (name == "miCopyLink")
+        CopyLink();
+    else if (name == "miSearch") {
+        if (FSearch && FSearch->Edit() && FSearch->Edit()->CanFocus())
+            FSearch->Edit()->SetFocus();
+    } else if (name == "miCancelFilters")
+        FFilters->ResetAll();
+    else if (name == "miDelete")
+        DeleteFocused();
+}
+
+void TFrameViewTasks::ColumnItemClick(TObject* Sender)
+{
+    if (auto* mi = dynamic_cast<TMenuItem*>(Sender))
+        ToggleColumn(int(mi->Tag()));
+}
+
+void TFrameViewTasks::ToggleColumn(int Column)
+{
+    TVTHeader* h = Tree->Header();
+    if (Column < 0 || Column >= h->Columns()->Count())
+        return;
+    TVirtualTreeColumn* col = h->Columns()->Items(Column);
+    const TVTColumnOptions o = col->Options();
+    col->SetOptions(o.Contains(coVisible) ? o - TVTColumnOptions{coVisible} : o + TVTColumnOptions{coVisible});
+    Tree->Invalidate();
+}
+
+void TFrameViewTasks::CopyLink()
+{
+    if (TTaskMsg* t = FocusedTask())
+        Clipboard()->SetAsText(W("<Задача №") + TaskDisplayNumber(t->ServerId, t->Number) + ">");
+}
+
+void TFrameViewTasks::DeleteFocused()
+{
+    TTaskMsg* t = FocusedTask();
+    if (!t || !FTasks || (t->State != kTaskStateDraft && !IsTemplate(*t)))
+        return;
+    if (!(FTasks->TaskRightsFlags(t) & (0x80 | kTaskRightSender))) {
+        ShowError(W("Нет прав"));
+        return;
+    }
+    const std::string question = W(IsTemplate(*t) ? "Удалить шаблон?" : "Удалить задачу?");
+    const bool yes = OnConfirm ? OnConfirm(question) : MessageDlg(question, mtConfirmation, {mbYes, mbNo}) == mrYes;
+    if (!yes)
+        return;
+    std::string error;
+    if (!FTasks->RequestDeleteTask(*t, error))
+        ShowError(error);
 }
 
 // ---- The work window's page --------------------------------------------------------------

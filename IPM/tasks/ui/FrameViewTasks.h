@@ -25,7 +25,9 @@
 #include "platform/vtree/VirtualTrees.h"
 
 class TControlTasks;
+class TExPopupMenu;
 class TExVSTree;
+class TMenuItem;
 class TFilterList;
 class TFSEdit;
 class TProgressContainer;
@@ -145,6 +147,24 @@ public:
     // Opens the new task form (its form is made by its own part).
     std::function<void(bool AsTemplate)> OnNewTask;
 
+    // ---- commands of the popup menu
+    TExPopupMenu* pMenu = nullptr;
+    TMenuItem* miOpenTask = nullptr;
+    TMenuItem* miCopyLink = nullptr;
+    TMenuItem* miDelete = nullptr;
+    TMenuItem* miColumns = nullptr;
+    // "<Задача №...>" of the focused task to the clipboard.
+    void CopyLink();
+    // Deletes the focused draft or template after the question, with the
+    // rights its sender or customer holds; "Нет прав" without them.
+    void DeleteFocused();
+    // Shows or hides a column; the columns are sized again.
+    void ToggleColumn(int Column);
+    // The question (Yes: true) and the error box; empty hooks use message
+    // boxes (tests set them).
+    std::function<bool(const std::string& Text)> OnConfirm;
+    std::function<void(const std::string& Text)> OnError;
+
 private:
     int64_t NowLocal() const;
     void Evaluate(const std::vector<TTaskMsg*>& Tasks);
@@ -169,6 +189,10 @@ private:
     void TreeDblClick(TObject* Sender);
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void PickerList(TObject* Sender, TElements& List);
+    void MenuPopup(TObject* Sender);
+    void MenuClick(TObject* Sender);
+    void ColumnItemClick(TObject* Sender);
+    void ShowError(const std::string& Text);
     void HookController();
 
     TControlTasks* FTasks;

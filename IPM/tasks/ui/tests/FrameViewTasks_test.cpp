@@ -14,7 +14,9 @@
 #include "controls/WTSpeedButton.h"
 #include "platform/core/cp1251.h"
 #include "platform/msg/timer.h"
+#include "platform/ui/clipbrd.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "session/OnlineObjects.h"
 
@@ -315,6 +317,54 @@ TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
   Frame->StateFilter()->SetState(StateBit(ssClosed));
   EXPECT_FALSE(Frame->BlinkTimer->Enabled());
   EXPECT_FALSE(Frame->BlinkPhase());
+}
+
+TEST_F(FrameViewTasksTest, DeleteAsksOnlyWithTheRightCopyLinkAndColumnMenu)
+{
+  Add(21, kTaskStateDraft, "Чужой черновик", 1001, 1003)->SenderId = 1001;
+  TTaskMsg* mine = Add(22, kTaskStateDraft, "Мой черновик", 1002, 1003);
+  MakeFrame();
+  Frame->StateFilter()->SetState(StateBit(ssDraft));
+  ASSERT_EQ(Rows(), (std::vector<int>{21, 22}));
+  std::vector<std::string> asked, errors;
+  bool answer = false;
+  Frame->OnConfirm = [&](const std::string& text) {
+    asked.push_back(text);
+    return answer;
+  };
+  Frame->OnError = [&](const std::string& text) { errors.push_back(text); };
+
+  // Without 0x80 or 0x01: "Нет прав", nothing asked, nothing deleted.
+  Frame->Tree->SetFocusedNode(Frame->NodeOf(C.AllTasks().Find(1, 21)));
+  Frame->DeleteFocused();
+  EXPECT_EQ(errors, std::vector<std::string>{W("Нет прав")});
+  EXPECT_TRUE(asked.empty());
+  EXPECT_NE(C.AllTasks().Find(1, 21), nullptr);
+
+  // The author is asked; No deletes nothing; Yes while offline shows the
+  // controller's error text.
+  errors.clear();
+  Frame->Tree->SetFocusedNode(Frame->NodeOf(mine));
+  Frame->DeleteFocused();
+  EXPECT_EQ(asked, std::vector<std::string>{W("Удалить задачу?")});
+  EXPECT_TRUE(errors.empty());
+  answer = true;
+  Frame->DeleteFocused();
+  EXPECT_EQ(errors, std::vector<std::string>{TaskOfflineErrorText()});
+
+  // The link to the focused task on the clipboard.
+  Frame->CopyLink();
+  EXPECT_EQ(Clipboard()->AsText(), W("<Задача №") + TaskDisplayNumber(1, 22) + ">");
+
+  // The column menu lists every column, checked when visible; a click
+  // shows the hidden co-participants' column.
+  Frame->pMenu->OnPopup(Frame->pMenu);
+  ASSERT_EQ(Frame->miColumns->Count(), int(csColumnCount));
+  EXPECT_FALSE(Frame->miColumns->Items(csSpectators)->Checked());
+  EXPECT_EQ(Frame->miColumns->Items(csSpectators)->Caption(), W("Список соучастников задачи"));
+  EXPECT_EQ(Frame->miOpenTask->Caption(), W("Открыть черновик"));
+  Frame->miColumns->Items(csSpectators)->Click();
+  EXPECT_TRUE(Frame->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
 }
 
 TEST_F(FrameViewTasksTest, UsersFilterResetReleasesTheRoleButtons)
