@@ -374,6 +374,7 @@ TFrameViewTasks::~TFrameViewTasks()
         FTasks->OnTasksRefreshed = FPrevRefreshed;
         FTasks->OnTasksApplied = FPrevApplied;
         FTasks->OnHungTasks = FPrevHung;
+        FTasks->OnTasksReplaced = FPrevReplaced;
     }
     BlinkTimer->SetEnabled(false);
     // The filters go before the controls they sit in: the pickers' detail
@@ -421,6 +422,15 @@ void TFrameViewTasks::HookController()
         ShowTasks();
         if (FPrevApplied)
             FPrevApplied(batch);
+    };
+    FPrevReplaced = FTasks->OnTasksReplaced;
+    FTasks->OnTasksReplaced = [this] {
+        // The rows point at the tasks about to go.
+        ClearTree();
+        if (FSearch)
+            FSearch->Matched.clear();
+        if (FPrevReplaced)
+            FPrevReplaced();
     };
     FPrevHung = FTasks->OnHungTasks;
     FTasks->OnHungTasks = [this](const TTaskMsgContainer& hung, bool show) {

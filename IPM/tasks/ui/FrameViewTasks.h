@@ -210,6 +210,7 @@ private:
     std::function<void(const std::vector<TTaskMsg*>&)> FPrevRefreshed;
     std::function<void(const TTaskBatch&)> FPrevApplied;
     std::function<void(const TTaskMsgContainer&, bool)> FPrevHung;
+    std::function<void()> FPrevReplaced;
 };
 
 // Registers the tasks page with the work window: the page is built over

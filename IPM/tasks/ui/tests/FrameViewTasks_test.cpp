@@ -211,6 +211,14 @@ TEST_F(FrameViewTasksTest, RowsFollowTheFiltersAndTheController)
   // Resetting every filter but the state one, as the controller asks.
   Frame->SelectStates(StateBit(ssDraft));
   EXPECT_EQ(Rows(), (std::vector<int>{4}));
+
+  // The controller loads its tasks again (the old ones are freed): no row
+  // keeps pointing at them, and the new ones are shown.
+  ASSERT_EQ(C.LoadAllTasks(), 0);
+  EXPECT_TRUE(Rows().empty());
+  Frame->ShowTasks();
+  EXPECT_TRUE(Rows().empty());
+  uitest::ProcessEvents(5);
 }
 
 TEST_F(FrameViewTasksTest, ColumnsOpeningAndHooksGiveBack)
