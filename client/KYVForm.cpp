@@ -61,6 +61,7 @@
 #include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
+#include "IPM/tasks/ui/FrameViewTasks.h"
 
 namespace {
 
@@ -270,6 +271,8 @@ void TKYVForm::Construct()
     FTasks->SetCatalogClient(CatalogClient);
     FTasks->OnlineObjects = FOnlineObjs;
     FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
+    // The work window's tasks page lists the controller's tasks.
+    RegisterTasksPage();
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.

@@ -799,6 +799,23 @@ void TFrameViewTasks::NewTaskClick(TObject*)
         OnNewTask(false);
 }
 
+void TFrameViewTasks::RefillSoon()
+{
+    if (!FRefill) {
+        FRefill = new TTimer(this);
+        FRefill->SetInterval(1);
+        FRefill->SetOnTimer(TNotifyEvent(this, &TFrameViewTasks::RefillTick));
+    }
+    FRefill->SetEnabled(true);
+}
+
+void TFrameViewTasks::RefillTick(TObject*)
+{
+    FRefill->SetEnabled(false);
+    ClearTree();
+    ShowTasks();
+}
+
 void TFrameViewTasks::BlinkStep()
 {
     FPhase = !FPhase;
@@ -1142,5 +1159,6 @@ void RegisterTasksPage()
         frame->SetAlign(alClient);
         frame->CreateFilters(hub->CatViewContainer);
         frame->ShowTasks();
+        frame->RefillSoon();
     });
 }

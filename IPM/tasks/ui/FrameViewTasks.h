@@ -135,6 +135,9 @@ public:
 
     // ---- state for the window and tests
     bool BlinkPhase() const { return FPhase; }
+    // Fills the rows again once the event loop runs: a tree filled while its
+    // page was still hidden may not show the rows it holds.
+    void RefillSoon();
     // One blink step as the timer makes it.
     void BlinkStep();
     PVirtualNode NodeOf(const TTaskMsg* Task) const;
@@ -173,6 +176,7 @@ private:
     void OnlyMineClick(TObject* Sender);
     void NewTaskClick(TObject* Sender);
     void TimerTick(TObject* Sender);
+    void RefillTick(TObject* Sender);
     void GetText(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, TVTTextType Type,
                  std::string& Text);
     void PaintText(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
@@ -202,6 +206,7 @@ private:
     TMultiFilter* FCategory = nullptr;
     TADOSearchFilter* FSearch = nullptr;
     std::unordered_map<const TTaskMsg*, PVirtualNode> FNodes;  // the node showing each shown task
+    TTimer* FRefill = nullptr;
     bool FPhase = false;
     bool FImagesHeld = false;
     // The controller's hooks as they were before the frame took them.
