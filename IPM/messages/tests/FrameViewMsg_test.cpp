@@ -534,6 +534,19 @@ TEST_F(WorkWindowTest, TheTasksPageListsTheControllersTasks)
     EXPECT_GT(frame->Tree->Height(), 100);
     uitest::ProcessEvents(50);
     uitest::SaveScreenshot(uitest::Render(w), "work_window_tasks_page");
+
+    // The column layout goes to the profile when the window closes.
+    frame->ToggleColumn(csSpectators);
+    w->Close();
+    uitest::ProcessEvents(10);
+    TProfileIniRef ini;
+    std::string visibility;
+    ini->RestoreStrSetting("TasksTree_visibility", "", visibility, "TasksTree");
+    EXPECT_FALSE(visibility.empty());
+    // A page made again restores it.
+    auto* again = new TFrameViewTasks(nullptr, Hub->Tasks());
+    EXPECT_TRUE(again->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
+    delete again;
 }
 
 TEST_F(WorkWindowTest, TheMessageWindowAndTheMainMenuOpenThePage)

@@ -8,6 +8,7 @@
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/gui/ImageRegistry.h"
+#include "SDK/gui/TreeUtils.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/ElementLists.h"
 #include "client/FormHistory.h"
@@ -55,6 +56,11 @@ const TStateButtonDef kStateButtons[] = {
     {ssHung, "sbHung", -1, "Есть зависшие задачи!", "Показать зависшие задачи"},
     {ssDeadline, "sbDeadline", -1, "Есть просроченные задачи!", ""},
 };
+
+// The columns' names as the profile keeps their order.
+const TEnumType kColumnNames{{"csID", "csAttentionOn", "csStatus", "csSubject", "csCategory", "csDateCreated",
+                              "csDateModify", "csDateBegin", "csDateStart", "csDateEnd", "csDateRemind", "csSender",
+                              "csCustomer", "csExecutor", "csSpectators"}};
 
 }  // namespace
 
@@ -589,7 +595,7 @@ void TFrameViewTasks::RestoreColumns()
     h->SetSortDirection(sdDescending);
     try {
         TProfileIniRef ini;
-        ini->ReStoreObjectSettings(Tree, "TasksTree");
+        LoadTreeColumns(Tree, &kColumnNames, &*ini, "TasksTree");
     } catch (const std::exception& e) {
         WriteLog(std::string("TFrameViewTasks.RestoreColumns ") + e.what());
     }
@@ -599,7 +605,7 @@ void TFrameViewTasks::RestoreColumns()
 void TFrameViewTasks::SaveColumns()
 {
     TProfileIniRef ini;
-    ini->StoreObjectSettings(Tree, "TasksTree");
+    SaveTreeColumns(Tree, &kColumnNames, &*ini, "TasksTree");
 }
 
 int64_t TFrameViewTasks::NowLocal() const { return Clock ? Clock() : TaskLocalNow(); }
