@@ -135,6 +135,18 @@ bool TaskCellColour(const TTaskMsg& task, int column, int reasons, bool phase, i
     return has;
 }
 
+int TaskAcknowledgeFrame(const TTaskMsg& task)
+{
+    if (task.State > 9)
+        return -1;
+    const int later = task.Reserved ? 1 : 0;
+    if (task.Stage >= 80 && task.Stage <= 82)
+        return later ? 3 : 2;
+    if (task.Stage >= 90 && task.Stage <= 92)
+        return (task.State != 0 ? 4 : 0) + later;
+    return -1;
+}
+
 // ---- The state filter ------------------------------------------------------------------
 
 TFilterByState::TFilterByState() : TBaseFilter("statefilter") {}
@@ -321,6 +333,7 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnGetText = TVTGetTextEvent(this, &TFrameViewTasks::GetText);
     Tree->OnPaintText = TVTPaintText(this, &TFrameViewTasks::PaintText);
     Tree->OnBeforeCellPaint = TVTCellPaintEvent(this, &TFrameViewTasks::BeforeCellPaint);
+    Tree->OnAfterCellPaint = TVTCellPaintEvent(this, &TFrameViewTasks::AfterCellPaint);
     Tree->OnCompareNodes = TVTCompareEvent(this, &TFrameViewTasks::CompareNodes);
     Tree->OnShortenString = TVTShortenStringEvent(this, &TFrameViewTasks::ShortenString);
     Tree->OnGetImageIndex = TVTGetImageEvent(this, &TFrameViewTasks::GetImageIndex);
@@ -992,6 +1005,19 @@ void TFrameViewTasks::GetImageIndex(TBaseVirtualTree*, PVirtualNode Node, TVTIma
             break;
         default: break;
     }
+}
+
+void TFrameViewTasks::AfterCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                                     TRect Rect)
+{
+    TTaskMsg* t = Column == csStatus ? TaskOf(Node) : nullptr;
+    const int frame = t ? TaskAcknowledgeFrame(*t) : -1;
+    TImageList* images = Tree->Images();
+    if (frame < 0 || !images)
+        return;
+    const int index = GetResImageIndex("TASK_STATUS_ACQ", frame);
+    if (index >= 0)
+        images->Draw(Canvas, Rect.Left, Rect.Top + (Rect.Height() - images->Height()) / 2, index);
 }
 
 void TFrameViewTasks::CompareNodes(TBaseVirtualTree*, PVirtualNode A, PVirtualNode B, TColumnIndex Column,

@@ -48,6 +48,9 @@ bool DeadlineColour(int64_t time, bool byDays, bool markOverdue, int64_t now, TC
 // from the task, its attention reasons (kAttention... bits) and the blink
 // phase.
 bool TaskCellColour(const TTaskMsg& task, int column, int reasons, bool phase, int64_t now, TColor& colour);
+// The frame of "TASK_STATUS_ACQ" drawn over the stage cell (acknowledged,
+// executor set later), -1 for none.
+int TaskAcknowledgeFrame(const TTaskMsg& task);
 // The colour of the hung tasks' cells while the phase is clear.
 inline constexpr TColor kHungCellColour = 0xCEFFFF;
 
@@ -187,6 +190,8 @@ private:
                        const std::string& Text, int Width, std::string& Result, bool& Done);
     void GetImageIndex(TBaseVirtualTree* Sender, PVirtualNode Node, TVTImageKind Kind, TColumnIndex Column,
                        bool& Ghosted, int& Index);
+    void AfterCellPaint(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                        TRect Rect);
     void CompareNodes(TBaseVirtualTree* Sender, PVirtualNode A, PVirtualNode B, TColumnIndex Column, int& Result);
     void HeaderClick(TVTHeader* Sender, TColumnIndex Column, TMouseButton Button, TShiftState Shift, int X,
                      int Y);

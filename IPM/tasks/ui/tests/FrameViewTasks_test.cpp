@@ -110,6 +110,24 @@ TEST(TaskCellColour, ColumnsPhasesTemplatesAndHung)
   }
 }
 
+TEST(TaskAcknowledgeFrame, StagesStatesAndTheLaterExecutor)
+{
+  struct Row {
+    int state, stage, later, frame;
+  } rows[] = {
+      {0, 80, 0, 2}, {0, 82, 1, 3}, {0, 90, 0, 0}, {1, 91, 0, 4}, {1, 92, 1, 5},
+      {0, 100, 0, -1}, {0, 83, 0, -1}, {10, 80, 0, -1}, {9, 80, 0, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.state << "/" << r.stage << "/" << r.later);
+    TTaskMsg t;
+    t.State = r.state;
+    t.Stage = r.stage;
+    t.Reserved = r.later;
+    EXPECT_EQ(TaskAcknowledgeFrame(t), r.frame);
+  }
+}
+
 class FrameViewTasksTest : public uitest::UiTest {
  protected:
   void SetUp() override
@@ -260,7 +278,9 @@ TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
   TTaskMsg* soon = Add(12, kTaskStateOpen, "Срок через три дня");
   soon->DateEnd = kNow + 3 * kDay;
   soon->DateBegin = kNow + 2 * kDay;
-  Add(13, kTaskStateOpen, "Новая, без сроков")->IsNew = true;
+  TTaskMsg* fresh = Add(13, kTaskStateOpen, "Новая, без сроков, не принята");
+  fresh->IsNew = true;
+  fresh->Stage = 80;  // not acknowledged yet: its mark over the stage
   Add(14, kTaskStateClosed, "Закрытая");
   TTaskMsg* stuck = Add(15, kTaskStateOpen, "Зависла без движения", 1002, 1003);
   MakeFrame();
@@ -318,6 +338,7 @@ TEST_F(FrameViewTasksTest, BlinksWhileAttentionIsNeededInBothPhases)
   // Nothing needs attention any more: the timer stops, the phase clears.
   Frame->BlinkStep();
   overdue->DateEnd = 0;
+  fresh->Stage = 100;
   stuck->SetHung(false);
   C.HungTasks().Clear();
   C.OnHungTasks(C.HungTasks(), false);
