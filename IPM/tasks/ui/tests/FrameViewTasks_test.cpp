@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/TaskApply.h"
+#include "IPM/tasks/core/TaskRecord.h"
+#include "IPM/tasks/core/TaskXml.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
 #include "client/HubSettings.h"
@@ -394,6 +397,49 @@ TEST_F(FrameViewTasksTest, DeleteAsksOnlyWithTheRightCopyLinkAndColumnMenu)
   EXPECT_EQ(Frame->miOpenTask->Caption(), W("Открыть черновик"));
   Frame->miColumns->Items(csSpectators)->Click();
   EXPECT_TRUE(Frame->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
+}
+
+TEST_F(FrameViewTasksTest, TheSearchFilterNarrowsTheRowsCaselessInCyrillic)
+{
+  // Two stored tasks of 1001 for me, the word only in the second message
+  // of the first.
+  std::vector<TTaskRecordIn> records;
+  auto record = [&](int number, int task, const char* subject, const char* text) {
+    TXMLTaskMsg x;
+    if (!task) {
+      x.SetInt(kTxmlCustomerId, 1001);
+      x.SetInt(kTxmlExecutorId, 1002);
+    }
+    x.SetString(kTxmlMessageText, W(text));
+    TTaskRecordIn r;
+    r.ServerId = 1;
+    r.Number = number;
+    r.SenderId = 1001;
+    r.Time = 1'700'000'000u + uint32_t(number);
+    r.Bytes = task ? BuildTaskRecord(1, task, "", 0, 0, kTaskRecMessage, x.XMLContent())
+                   : BuildTaskRecord(0, 0, W(subject), 0, 0, kTaskRecNewTask, x.XMLContent());
+    records.push_back(std::move(r));
+  };
+  record(40, 0, "Отчёт", "Начало");
+  record(41, 40, "", "Сверка ЯНВАРЯ");
+  record(50, 0, "Баланс", "Другое");
+  std::unique_ptr<TTaskApplier> a = C.MakeApplier();
+  TTaskBatch batch;
+  ASSERT_TRUE(a->ApplyBatch(records, batch));
+  C.TaskBatchDone(batch);
+  ASSERT_EQ(C.LoadAllTasks(), 2);
+  MakeFrame();
+  ASSERT_EQ(Rows(), (std::vector<int>{40, 50}));
+
+  TADOSearchFilter* search = Frame->SearchFilter();
+  search->SetText(W("январ"));
+  search->SetAllow(true);
+  EXPECT_EQ(Rows(), std::vector<int>{40}) << "found in an older message, lower case against upper";
+  search->SetText(W("БАЛАНС"));
+  search->Change(search);
+  EXPECT_EQ(Rows(), std::vector<int>{50}) << "found in the subject";
+  Frame->Filters()->ResetAll();
+  EXPECT_EQ(Rows(), (std::vector<int>{40, 50})) << "cancelling every filter shows both again";
 }
 
 TEST_F(FrameViewTasksTest, UsersFilterResetReleasesTheRoleButtons)
