@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "IPM/tasks/ControlTasks.h"
-#include "IPM/tasks/TaskApply.h"
-#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/core/TaskXml.h"
-#include "catalogue/CatalogIDs.h"
-#include "catalogue/tests/model_fixture.h"
+#include "IPM/tasks/tests/task_list_fixture.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/tests/ui_harness.h"
-#include "session/OnlineObjects.h"
 
 namespace {
 
@@ -277,42 +272,12 @@ TEST(TaskSearchText, FoldsCyrillicCaseInWindows1251)
 
 // The search over a real task database: a text only in an older message
 // finds its task, each task once; tasks not loaded are not found.
-class TaskSearchTest : public ::testing::Test {
+class TaskSearchTest : public ::testing::Test, protected kyv_task_test::TTaskControlFixture {
  protected:
   void SetUp() override
   {
     uitest::App();
-    for (int u : {1001, 1002}) M.AddBoth(kCatUsers, u, "user" + std::to_string(u), "");
-    C.DataFolder = M.Folder + "/users/";
-    C.SetCatalogClient(&M.Client);
-    C.OnlineObjects = &Objects;
-    C.SetUserId(1002);
-    ASSERT_TRUE(C.TryOpenDB());
-  }
-  // Task 1:number with its subject and first text, then messages.
-  void AddTask(int number, const std::string& subject, const std::vector<std::string>& texts)
-  {
-    std::vector<TTaskRecordIn> records;
-    for (size_t i = 0; i < texts.size(); ++i) {
-      TXMLTaskMsg x;
-      if (i == 0) {
-        x.SetInt(kTxmlCustomerId, 1001);
-        x.SetInt(kTxmlExecutorId, 1002);
-      }
-      x.SetString(kTxmlMessageText, texts[i]);
-      TTaskRecordIn r;
-      r.ServerId = 1;
-      r.Number = number + int(i);
-      r.SenderId = 1001;
-      r.Time = 1'700'000'000u + uint32_t(i);
-      r.Bytes = i == 0 ? BuildTaskRecord(0, 0, subject, 0, 0, kTaskRecNewTask, x.XMLContent())
-                       : BuildTaskRecord(1, number, "", 0, 0, kTaskRecMessage, x.XMLContent());
-      records.push_back(std::move(r));
-    }
-    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
-    TTaskBatch batch;
-    ASSERT_TRUE(a->ApplyBatch(records, batch));
-    C.TaskBatchDone(batch);
+    Open();
   }
   std::vector<int> Found(const std::string& text)
   {
@@ -320,10 +285,6 @@ class TaskSearchTest : public ::testing::Test {
     for (TTaskMsg* t : SearchTasksByText(C, text)) out.push_back(t->Number);
     return out;
   }
-
-  kyv_model_test::TModelWithDb M;
-  TOnlineObjContainer Objects;
-  TControlTasks C;
 };
 
 TEST_F(TaskSearchTest, FindsByOlderMessageSubjectAndNumberEachTaskOnce)

@@ -5,12 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IPM/tasks/ControlTasks.h"
-#include "IPM/tasks/TaskApply.h"
-#include "IPM/tasks/core/TaskRecord.h"
-#include "IPM/tasks/core/TaskXml.h"
-#include "catalogue/CatalogIDs.h"
-#include "catalogue/tests/model_fixture.h"
+#include "IPM/tasks/tests/task_list_fixture.h"
 #include "client/HubSettings.h"
 #include "controls/ExControls.h"
 #include "controls/ExVSTree.h"
@@ -21,7 +16,6 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_harness.h"
-#include "session/OnlineObjects.h"
 
 namespace {
 
@@ -131,17 +125,12 @@ TEST(TaskAcknowledgeFrame, StagesStatesAndTheLaterExecutor)
   }
 }
 
-class FrameViewTasksTest : public uitest::UiTest {
+class FrameViewTasksTest : public uitest::UiTest, protected kyv_task_test::TTaskControlFixture {
  protected:
   void SetUp() override
   {
     uitest::UiTest::SetUp();
-    for (int u : {1001, 1002, 1003}) M.AddBoth(kCatUsers, u, "user" + std::to_string(u), "");
-    C.DataFolder = M.Folder + "/users/";
-    C.SetCatalogClient(&M.Client);
-    C.OnlineObjects = &Objects;
-    C.SetUserId(1002);
-    ASSERT_TRUE(C.TryOpenDB());
+    Open();
   }
   void TearDown() override
   {
@@ -187,9 +176,6 @@ class FrameViewTasksTest : public uitest::UiTest {
     return out;
   }
 
-  kyv_model_test::TModelWithDb M;
-  TOnlineObjContainer Objects;
-  TControlTasks C;
   TForm* Form = nullptr;
   TFrameViewTasks* Frame = nullptr;
 };
@@ -403,30 +389,8 @@ TEST_F(FrameViewTasksTest, TheSearchFilterNarrowsTheRowsCaselessInCyrillic)
 {
   // Two stored tasks of 1001 for me, the word only in the second message
   // of the first.
-  std::vector<TTaskRecordIn> records;
-  auto record = [&](int number, int task, const char* subject, const char* text) {
-    TXMLTaskMsg x;
-    if (!task) {
-      x.SetInt(kTxmlCustomerId, 1001);
-      x.SetInt(kTxmlExecutorId, 1002);
-    }
-    x.SetString(kTxmlMessageText, W(text));
-    TTaskRecordIn r;
-    r.ServerId = 1;
-    r.Number = number;
-    r.SenderId = 1001;
-    r.Time = 1'700'000'000u + uint32_t(number);
-    r.Bytes = task ? BuildTaskRecord(1, task, "", 0, 0, kTaskRecMessage, x.XMLContent())
-                   : BuildTaskRecord(0, 0, W(subject), 0, 0, kTaskRecNewTask, x.XMLContent());
-    records.push_back(std::move(r));
-  };
-  record(40, 0, "Отчёт", "Начало");
-  record(41, 40, "", "Сверка ЯНВАРЯ");
-  record(50, 0, "Баланс", "Другое");
-  std::unique_ptr<TTaskApplier> a = C.MakeApplier();
-  TTaskBatch batch;
-  ASSERT_TRUE(a->ApplyBatch(records, batch));
-  C.TaskBatchDone(batch);
+  AddTask(40, W("Отчёт"), {W("Начало"), W("Сверка ЯНВАРЯ")});
+  AddTask(50, W("Баланс"), {W("Другое")});
   ASSERT_EQ(C.LoadAllTasks(), 2);
   MakeFrame();
   ASSERT_EQ(Rows(), (std::vector<int>{40, 50}));
