@@ -339,6 +339,7 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnGetImageIndex = TVTGetImageEvent(this, &TFrameViewTasks::GetImageIndex);
     Tree->OnHeaderClick = TVTHeaderClickEvent(this, &TFrameViewTasks::HeaderClick);
     Tree->OnDblClick = TNotifyEvent(this, &TFrameViewTasks::TreeDblClick);
+    Tree->OnMouseDown = TMouseEvent(this, &TFrameViewTasks::TreeMouseDown);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
     RestoreColumns();
 
@@ -1043,6 +1044,16 @@ void TFrameViewTasks::HeaderClick(TVTHeader* Sender, TColumnIndex Column, TMouse
 }
 
 void TFrameViewTasks::TreeDblClick(TObject*) { OpenFocused(); }
+
+void TFrameViewTasks::TreeMouseDown(TObject*, TMouseButton Button, TShiftState, int X, int Y)
+{
+    if (Button != mbRight)
+        return;
+    THitInfo hit;
+    Tree->GetHitTestInfoAt(X, Y, hit);
+    if (!hit.HitNode)
+        SelectTreeNode(Tree, nullptr);
+}
 
 void TFrameViewTasks::TreeKeyDown(TObject*, uint16_t& Key, TShiftState)
 {

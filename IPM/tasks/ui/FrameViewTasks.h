@@ -196,6 +196,8 @@ private:
     void HeaderClick(TVTHeader* Sender, TColumnIndex Column, TMouseButton Button, TShiftState Shift, int X,
                      int Y);
     void TreeDblClick(TObject* Sender);
+    // A right click on empty space: no task focused for the menu.
+    void TreeMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void PickerList(TObject* Sender, TElements& List);
     void MenuPopup(TObject* Sender);

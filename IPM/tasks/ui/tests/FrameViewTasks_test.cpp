@@ -383,6 +383,13 @@ TEST_F(FrameViewTasksTest, DeleteAsksOnlyWithTheRightCopyLinkAndColumnMenu)
   EXPECT_EQ(Frame->miOpenTask->Caption(), W("Открыть черновик"));
   Frame->miColumns->Items(csSpectators)->Click();
   EXPECT_TRUE(Frame->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
+
+  // A right click below the rows leaves no task focused for the menu.
+  Frame->Tree->OnMouseDown(Frame->Tree, mbRight, TShiftState{}, 200, Frame->Tree->ClientHeight() - 5);
+  EXPECT_EQ(Frame->FocusedTask(), nullptr);
+  Frame->pMenu->OnPopup(Frame->pMenu);
+  EXPECT_FALSE(Frame->miOpenTask->Enabled());
+  EXPECT_FALSE(Frame->miCopyLink->Enabled());
 }
 
 TEST_F(FrameViewTasksTest, TheSearchFilterNarrowsTheRowsCaselessInCyrillic)
