@@ -11,10 +11,17 @@
 //   - task records applied per second by the worker's step and the GUI
 //     thread's hand-over, a mix of new tasks, messages (half with an item),
 //     message edits and deletes, in pushed batches of 99 and in fetch
-//     answers of 5,000, each beside the goal of 20,000 records/s.
+//     answers of 5,000, each beside the goal of 20,000 records/s;
+//   - the task list (the work window's tasks page, on Qt's offscreen
+//     platform) re-evaluating 10,000 tasks, filters and rows, beside the
+//     goal of 200 ms;
+//   - the task list's text search over 100,000 task messages, beside the
+//     goal of 500 ms.
 // Progress and errors go to standard error. The exit status is 0 only when
 // every figure was measured and every task written was loaded back.
 #include <unistd.h>
+
+#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +36,11 @@
 #include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/TaskReadRecord.h"
 #include "IPM/tasks/core/TaskXml.h"
+#include "IPM/tasks/TaskListFilter.h"
+#include "IPM/tasks/ui/FrameViewTasks.h"
+#include "controls/ExVSTree.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/forms.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "bench/bench_args.h"
 
@@ -139,8 +151,99 @@ double ApplyRate(const std::string& folder, const std::vector<TTaskRecordIn>& mi
 
 }  // namespace
 
+// The task list and its text search over one task database: 10,000 tasks
+// of which every fifth needs attention, 100,000 history messages.
+bool TaskListFigures(const std::string& folder)
+{
+  constexpr int kListTasks = 10000;
+  constexpr int kListMessages = 100000;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  TControlTasks control;
+  control.DataFolder = folder;
+  control.SetUserId(kUser);
+  if (!control.TryOpenDB()) {
+    std::fprintf(stderr, "task_bench: the list's task database could not be made\n");
+    return false;
+  }
+  TADOSimpleBridge& db = *control.Bridge();
+  std::fprintf(stderr, "writing %d tasks and %d messages for the list\n", kListTasks, kListMessages);
+  const int64_t now = TaskLocalNow();
+  db.BeginUpdate();
+  for (int i = 0; i < kListTasks; ++i) {
+    auto* t = new TTaskMsg;
+    t->ServerId = 1;
+    t->Number = i + 1;
+    t->State = i % 7 == 0 ? kTaskStateClosed : kTaskStateOpen;
+    t->Stage = 100 + i % 100;
+    t->My = kTaskMyTakesPart;
+    t->SenderId = t->CustomerId = kCustomer;
+    t->ExecutorId = kUser;
+    t->Created = now - 30 * 86400 + i;
+    t->Modified = now - i * 60;
+    t->DateEnd = i % 5 == 0 ? now - 86400 : now + (i % 9) * 86400;
+    t->Subject = "Task subject " + std::to_string(i);
+    control.AllTasks().Add(t);
+    db.ExecSQL("INSERT INTO TASKS VALUES (1, ?, 1, 1, 0, ?, 0, 0, ?, ?, 0, ?, 3, 0, ?, 1001, 1001, ?, 0, ?, 0, 1, "
+               "0, 0, 0, 0)",
+               {i + 1, 1, t->Created, t->Modified, t->DateEnd, t->Subject, kUser, t->Stage});
+  }
+  for (int i = 0; i < kListMessages; ++i) {
+    TXMLTaskMsg m;
+    m.SetString(kTxmlMessageText, W("[b]Отчёт[/b] за квартал, сообщение ") + std::to_string(i));
+    db.ExecSQL("INSERT INTO HISTORY (MSG_SERID, MSG_NUMID, MSG_TASK_SERID, MSG_TASK_NUMID, MSG_SENDER_ID, "
+               "MSG_DATE_CREATED, MSG_XML) VALUES (1, ?, 1, ?, 1001, ?, ?)",
+               {kListTasks + i + 1, 1 + i % kListTasks, now - i, m.XMLContent()});
+  }
+  if (!db.EndUpdate()) {
+    std::fprintf(stderr, "task_bench: %s\n", db.LastError().c_str());
+    return false;
+  }
+
+  bool ok = true;
+  {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 1000, 600);
+    TFrameViewTasks frame(&form, &control);
+    frame.SetParent(&form);
+    frame.SetAlign(alClient);
+    frame.CreateFilters(nullptr);
+    frame.StateFilter()->SetState(kStateClasses);
+    form.Show();
+    QApplication::processEvents();
+    // The first fill, then re-evaluations of every task with the rows there.
+    auto start = bench_clock::now();
+    frame.ShowTasks();
+    const double fillMs = Seconds(start) * 1000;
+    double worstMs = 0;
+    for (int i = 0; i < 5; ++i) {
+      start = bench_clock::now();
+      frame.ShowTasks();
+      worstMs = std::max(worstMs, Seconds(start) * 1000);
+    }
+    const int rows = static_cast<int>(frame.Tree->RootNodeCount());
+    std::printf("task list filled with %d tasks: %.1f ms; re-evaluated: %.1f ms (goal 200 ms, %s)\n", rows, fillMs,
+                worstMs, worstMs < 200 ? "met" : "missed");
+    ok = ok && rows == kListTasks;
+  }
+
+  // The text search: a text in no message (every message read) and one in
+  // every task's messages.
+  for (const std::string& text : {W("НИГДЕ НЕТ"), W("КВАРТАЛ, СООБЩЕНИЕ")}) {
+    const auto start = bench_clock::now();
+    const size_t found = SearchTasksByText(control, text).size();
+    const double ms = Seconds(start) * 1000;
+    std::printf("task text search over %d messages, %zu tasks found: %.1f ms (goal 500 ms, %s)\n", kListMessages,
+                found, ms, ms < 500 ? "met" : "missed");
+  }
+  ok = ok && SearchTasksByText(control, W("КВАРТАЛ, СООБЩЕНИЕ")).size() == size_t(kListTasks);
+  return ok;
+}
+
 int main(int argc, char** argv)
 {
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
   int tasks = 50000;
   int messages = 100000;
   int records = 50000;
@@ -226,8 +329,10 @@ int main(int argc, char** argv)
                 rate >= 20000 ? "met" : "missed", records);
   }
 
+  const bool listOk = TaskListFigures(folder + "list/");
+
   std::filesystem::remove_all(folder, ec0);
-  if (!applied) return 1;
+  if (!applied || !listOk) return 1;
   if (loaded != tasks) {
     std::fprintf(stderr, "task_bench: %d of %d tasks loaded\n", loaded, tasks);
     return 1;

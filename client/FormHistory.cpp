@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "IPM/messages/FrameViewMsg.h"
+#include "IPM/tasks/ui/FrameViewTasks.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -497,6 +498,19 @@ void TFormHistory::FormActivate(TObject*)
         editor->SaveButton()->Click();
 }
 
+namespace {
+
+// The tasks page keeps its column layout in the profile when the window
+// closes (a page not built yet has nothing to keep).
+void SaveTasksColumns(TWTCustomPage* page)
+{
+    for (int i = 0; page && i < page->ControlCount(); ++i)
+        if (auto* frame = dynamic_cast<TFrameViewTasks*>(page->Controls(i)))
+            frame->SaveColumns();
+}
+
+}  // namespace
+
 void TFormHistory::FormClose(TObject*, TCloseAction& Action)
 {
     Action = caHide;
@@ -505,6 +519,7 @@ void TFormHistory::FormClose(TObject*, TCloseAction& Action)
         FMessages->SaveLayout();
         FMessages->SetActive(false);
     }
+    SaveTasksColumns(FPages[kHistPageTasks]);
     if (FSmileysHeld) {
         FSmileysHeld = false;
         ReleaseSmiles();
@@ -582,6 +597,7 @@ void TFormHistory::SaveLayout()
     }
     if (FMessages)
         FMessages->SaveLayout();
+    SaveTasksColumns(FPages[kHistPageTasks]);
 }
 
 void TFormHistory::RestoreLayout()

@@ -65,6 +65,7 @@
 #include "IPM/tasks/ui/FormComment.h"
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "IPM/tasks/ReadingSynchro.h"
+#include "IPM/tasks/ui/FrameViewTasks.h"
 
 namespace {
 
@@ -280,6 +281,8 @@ void TKYVForm::Construct()
     FUserCallBack->OnlineObjects = FOnlineObjs;
     FUserCallBack->SetOnlineClient(FOnlineClient);
     FUserCallBack->CurrentHistoryBridge = [this] { return FHistory ? FHistory->Bridge() : nullptr; };
+    // The work window's tasks page lists the controller's tasks.
+    RegisterTasksPage();
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.

@@ -139,6 +139,9 @@ class TControlTasks {
   int ReadAllTasks(TTaskMsgContainer& list, const std::function<bool()>& stop);
   // GUI thread: the loaded list becomes the list of all tasks.
   void TakeLoadedTasks(std::unique_ptr<TTaskMsgContainer> list);
+  // Told before the loaded tasks are freed (a new user, a new load), so
+  // views let go of what points at them.
+  std::function<void()> OnTasksReplaced;
 
   // ---- Applying records -------------------------------------------------
 

@@ -287,6 +287,7 @@ void TControlTasks::SetUserId(int userId)
   if (userId == FUserId) return;
   CloseDatabase();
   FUserId = userId;
+  if (OnTasksReplaced) OnTasksReplaced();
   FHung->Clear();
   FAllTasks->Clear();
   MarkRightsChanged();
@@ -427,6 +428,7 @@ int TControlTasks::ReadAllTasks(TTaskMsgContainer& list, const std::function<boo
 void TControlTasks::TakeLoadedTasks(std::unique_ptr<TTaskMsgContainer> list)
 {
   std::lock_guard<std::recursive_mutex> lock(FTasksLock);
+  if (OnTasksReplaced) OnTasksReplaced();
   FHung->Clear();
   // The list object stays (views hold it); its tasks are exchanged.
   FAllTasks->Swap(*list);

@@ -36,6 +36,9 @@
 #include "client/FormHistory.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
+#include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ui/FrameViewTasks.h"
+#include "controls/ExVSTree.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExVSTree.h"
 #include "controls/WTButton.h"
@@ -437,7 +440,9 @@ TEST_F(WorkWindowTest, TabsLayoutKeysAndPlaceOnTheScreen)
     EXPECT_EQ(w->Top(), 20);
     EXPECT_EQ(w->Caption(), W("Сообщения"));
     EXPECT_FALSE(w->Icon()->Empty()) << "the window's own icon";
-    ASSERT_EQ(w->Tabs->Tabs().size(), 1u) << "pages without content have no tab";
+    // The forums page has no content yet: no tab; the tasks page has one.
+    ASSERT_EQ(w->Tabs->Tabs().size(), 2u) << "pages without content have no tab";
+    EXPECT_EQ(w->Tabs->Tabs()[1].Page, kHistPageTasks);
     EXPECT_GE(w->Tabs->Tabs()[0].ImageIndex, 0) << "the page's picture";
     TFrameViewMsg* view = w->MessagesViewIfMade();
     ASSERT_NE(view, nullptr);
@@ -494,6 +499,54 @@ TEST_F(WorkWindowTest, TabsLayoutKeysAndPlaceOnTheScreen)
     EXPECT_FALSE(w->Visible());
     EXPECT_FALSE(view->Active());
     EXPECT_EQ(FormHistory(), w) << "closing only hides it";
+}
+
+// The tasks page is built over the hub's task controller when it is first
+// chosen, and lists the controller's tasks.
+TEST_F(WorkWindowTest, TheTasksPageListsTheControllersTasks)
+{
+    TFormHistory* w = FormHistory();
+    ASSERT_TRUE(OpenMessageHistory(nullptr, false, ""));
+    w->SetBounds(10, 20, 1000, 360);
+    const char* subjects[] = {"Квартальный отчёт для банка", "Сверка с контрагентом"};
+    for (int i = 0; i < 2; ++i) {
+        auto* t = new TTaskMsg;
+        t->ServerId = 1;
+        t->Number = 31 + i;
+        t->My = kTaskMyTakesPart;
+        t->SenderId = t->CustomerId = kAnna;
+        t->ExecutorId = kMe;
+        t->Created = t->Modified = TaskLocalNow() - 3600 * (i + 1);
+        t->DateEnd = TaskLocalNow() + 86400 * (2 + i);
+        t->Subject = W(subjects[i]);
+        Hub->Tasks()->AllTasks().Add(t);
+    }
+    w->SetActivePage(kHistPageTasks);
+    EXPECT_EQ(w->ActivePage(), kHistPageTasks);
+    EXPECT_EQ(w->Caption(), W("Задачи"));
+    TFrameViewTasks* frame = nullptr;
+    for (int i = 0; i < w->Page(kHistPageTasks)->ControlCount() && !frame; ++i)
+        frame = dynamic_cast<TFrameViewTasks*>(w->Page(kHistPageTasks)->Controls(i));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Tree->RootNodeCount(), 2u);
+    EXPECT_EQ(frame->Tree->UpdateCount(), 0);
+    EXPECT_TRUE(frame->Tree->Visible());
+    EXPECT_GT(frame->Tree->Height(), 100);
+    uitest::ProcessEvents(50);
+    uitest::SaveScreenshot(uitest::Render(w), "work_window_tasks_page");
+
+    // The column layout goes to the profile when the window closes.
+    frame->ToggleColumn(csSpectators);
+    w->Close();
+    uitest::ProcessEvents(10);
+    TProfileIniRef ini;
+    std::string visibility;
+    ini->RestoreStrSetting("TasksTree_visibility", "", visibility, "TasksTree");
+    EXPECT_FALSE(visibility.empty());
+    // A page made again restores it.
+    auto* again = new TFrameViewTasks(nullptr, Hub->Tasks());
+    EXPECT_TRUE(again->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
+    delete again;
 }
 
 TEST_F(WorkWindowTest, TheMessageWindowAndTheMainMenuOpenThePage)
