@@ -1,6 +1,5 @@
 #include "IPM/forums/ForumController.h"
 
-#include <map>
 
 #include "IPM/common/OwnSends.h"
 #include "IPM/forums/ForumThread.h"
@@ -17,59 +16,14 @@
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 
-namespace {
-
-// Completions of the controller's jobs find it by number: a job that ends
-// after its controller was freed (the program closing while a fetch or a
-// send is under way) finds none and is dropped.
-std::map<intptr_t, TForumController*>& LiveControllers()
+TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner)
 {
-  static std::map<intptr_t, TForumController*> live;
-  return live;
-}
-intptr_t gNextController = 0;
-
-TForumController* LiveOwner(TIdJob* job)
-{
-  const auto it = LiveControllers().find(job ? job->StarterTag : 0);
-  return it == LiveControllers().end() ? nullptr : it->second;
-}
-
-}  // namespace
-
-struct TForumController::TCompletion {
-  static void Subscribed(TCompletion*, TIdJob* job)
-  {
-    if (TForumController* c = LiveOwner(job)) c->JobDone(job);
-  }
-  static void Fetched(TCompletion*, TIdJob* job)
-  {
-    if (TForumController* c = LiveOwner(job)) c->FetchDone(job);
-  }
-  static void Reading(TCompletion*, TIdJob* job)
-  {
-    if (TForumController* c = LiveOwner(job)) c->ReadingDone(job);
-  }
-  static void Sent(TCompletion*, TIdJob* job)
-  {
-    if (TForumController* c = LiveOwner(job)) c->SendDone(job);
-  }
-};
-
-namespace {
-TForumController::TCompletion gCompletion;
-}  // namespace
-
-TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner), FNumber(++gNextController)
-{
-  LiveControllers()[FNumber] = this;
   FEvents = new TKYVEventsEx(this);
   FEvents->SetOnBusMessage(TBusMessageEvent(this, &TForumController::BusMessage));
 }
 
 TForumController::~TForumController()
 {
-  LiveControllers().erase(FNumber);
   if (FEvents) FEvents->SetOnBusMessage(nullptr);
   SetListening(false);
   FWorker.reset();
@@ -207,12 +161,9 @@ bool TForumController::DoSendFirst()
   auto* marks = new TShortMsgJobTime(kForumReadTypeCode, static_cast<uint32_t>(since + 1));
   marks->Command = C_GETHISTORY;
   marks->Name = W("board reading");
-  marks->OnDone = TJobEvent(&gCompletion, &TCompletion::Reading);
-  marks->StarterTag = FNumber;
-  if (!OnlineClient()->AddJob(marks)) delete marks;
+  if (!AddOwnJob(marks, TJobEvent(this, &TForumController::ReadingDone))) delete marks;
 
-  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Subscribed));
-  group->StarterTag = FNumber;
+  auto group = std::make_unique<TGroupOfJobs>();
   for (TForumElement* f : Forums()) {
     if (!Online()) return false;
     const auto id = static_cast<uint32_t>(f->ID());
@@ -233,7 +184,8 @@ bool TForumController::DoSendFirst()
   if (group->JobCount() == 0) return false;
   // The subscriptions done, the fetches follow.
   TGroupOfJobs* raw = group.release();
-  if (OnlineClient()->AddJob(raw)) return true;
+  if (AddOwnJob(raw, TJobEvent(static_cast<TBaseSendKyvScrObject*>(this), &TBaseSendKyvScrObject::JobDone)))
+    return true;
   delete raw;
   return false;
 }
@@ -241,8 +193,7 @@ bool TForumController::DoSendFirst()
 bool TForumController::DoSendNext()
 {
   if (!FCatalog || !FStore || !FStore->IsOpen() || !Online()) return false;
-  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Fetched));
-  group->StarterTag = FNumber;
+  auto group = std::make_unique<TGroupOfJobs>();
   for (TForumElement* f : Forums()) {
     if (!FSubscribed.count(f->ID()) || FFetched.count(f->ID())) continue;
     if (!Online()) return false;
@@ -263,7 +214,7 @@ bool TForumController::DoSendNext()
   }
   if (group->JobCount() == 0) return false;
   TGroupOfJobs* raw = group.release();
-  if (OnlineClient()->AddJob(raw)) return true;
+  if (AddOwnJob(raw, TJobEvent(this, &TForumController::FetchDone))) return true;
   delete raw;
   return false;
 }
@@ -322,10 +273,9 @@ bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std
     error = W("Внутренняя ошибка программы. Объявление не отправлено");
     return false;
   }
-  auto* group = new TGroupOfJobs(TJobEvent(&gCompletion, &TCompletion::Sent));
-  group->StarterTag = FNumber;
+  auto* group = new TGroupOfJobs();
   group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), ForumNoticeTypeCode(forum->MsgType()), record, -1));
-  if (OnlineClient()->AddJob(group)) return true;
+  if (AddOwnJob(group, TJobEvent(this, &TForumController::SendDone))) return true;
   delete group;
   error = W("Внутренняя ошибка программы. Объявление не отправлено");
   return false;
@@ -338,8 +288,7 @@ bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, 
     error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
     return false;
   }
-  auto group = std::make_unique<TGroupOfJobs>(TJobEvent(&gCompletion, &TCompletion::Sent));
-  group->StarterTag = FNumber;
+  auto group = std::make_unique<TGroupOfJobs>();
   const uint32_t type = ForumNoticeTypeCode(forum->MsgType());
   for (const TStoredNotice& n : notices) {
     std::string record;
@@ -369,9 +318,8 @@ bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, 
     group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), type, record, -1));
   }
   if (group->JobCount() == 0) return true;
-  if (!OnlineClient()) return false;
   TGroupOfJobs* raw = group.release();
-  if (OnlineClient()->AddJob(raw)) return true;
+  if (AddOwnJob(raw, TJobEvent(this, &TForumController::SendDone))) return true;
   delete raw;
   return false;
 }

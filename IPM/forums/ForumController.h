@@ -119,8 +119,4 @@ class TForumController : public TBaseSendKyvScrObject {
   TForumReadingSynch FSynch;
   std::set<int> FSubscribed, FFetched;
   TKYVEventsEx* FEvents = nullptr;  // owned as a component
-  intptr_t FNumber;                  // names this controller in its jobs
-
- public:
-  struct TCompletion;
 };

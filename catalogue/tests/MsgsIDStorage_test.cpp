@@ -282,7 +282,7 @@ TEST(LocalDatabaseScripts, ColumnOrderAndKeys)
         {"SQL_HISTORY",
          "UCBMSG",
          {"UCB_TYPE", "UCB_SID", "UCB_UID", "UCB_STATUS", "UCB_SEND_STATUS", "UCB_DATEADD", "UCB_DATEMOD",
-          "UCB_DATESTART", "UCB_DATEEND", "UCB_CONTENT", "UCB_ANSWER", "UCB_ANSWER_USERID"}},
+          "UCB_DATESTART", "UCB_DATEEND", "UCB_CONTENT", "UCB_ANSWER", "UCB_ANSWER_USERID", "UCB_SENDER"}},
     };
     TScriptDb catalog("SQL_CATALOG", "catalog.mdb");
     TScriptDb history("SQL_HISTORY", "history.mdb");
