@@ -84,12 +84,20 @@ QVariant TVTQtModel::headerData(int section, Qt::Orientation o, int role) const
     if (!c)
         return {};
     switch (role) {
-    case Qt::DisplayRole:
-        return ToQString(c->Text());
-    case Qt::TextAlignmentRole:
+    case Qt::DisplayRole: {
+        bool cut = false;
+        return HeaderCaption(section, cut);
+    }
+    case Qt::TextAlignmentRole: {
+        // A cut caption starts at the left, so its first letters show.
+        bool cut = false;
+        HeaderCaption(section, cut);
+        if (cut)
+            return int(Qt::AlignVCenter | Qt::AlignLeft);
         return int(Qt::AlignVCenter | (c->Alignment() == taRightJustify ? Qt::AlignRight
                                        : c->Alignment() == taCenter     ? Qt::AlignHCenter
                                                                         : Qt::AlignLeft));
+    }
     case Qt::DecorationRole: {
         TImageList* il = FTree->Header()->Images();
         if (il && c->ImageIndex() >= 0 && c->ImageIndex() < il->Count())
@@ -105,6 +113,33 @@ QVariant TVTQtModel::headerData(int section, Qt::Orientation o, int role) const
     default:
         return {};
     }
+}
+
+QString TVTQtModel::HeaderCaption(int section, bool& Cut) const
+{
+    Cut = false;
+    TVirtualTreeColumn* c = FTree->Header()->Columns()->Items(section);
+    if (!c)
+        return {};
+    const QString text = ToQString(c->Text());
+    QHeaderView* h = FTree->FView ? FTree->FView->header() : nullptr;
+    if (!h || text.isEmpty())
+        return text;
+    // The room the section leaves its caption: its width less the style's
+    // margins, the sort mark's room and a picture's.
+    const QStyle* st = h->style();
+    const int margin = st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    int room = c->Width() - 2 * margin;
+    if (h->isSortIndicatorShown() && h->sortIndicatorSection() == section)
+        room -= st->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + margin;
+    TImageList* il = FTree->Header()->Images();
+    if (il && c->ImageIndex() >= 0 && c->ImageIndex() < il->Count())
+        room -= il->Width() + margin;
+    const QFontMetrics fm(FTree->Header()->Font()->ToQFont());
+    if (fm.horizontalAdvance(text) <= room)
+        return text;
+    Cut = true;
+    return fm.elidedText(text, Qt::ElideRight, std::max(room, 0));
 }
 
 Qt::ItemFlags TVTQtModel::flags(const QModelIndex& index) const

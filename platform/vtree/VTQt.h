@@ -24,6 +24,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A column's caption as its header section shows it: cut with an
+    // ellipsis at its end when it does not fit the section (Cut set).
+    QString HeaderCaption(int section, bool& Cut) const;
 
     QModelIndex Of(PVirtualNode n, int column) const { return createIndex(int(n->Index), column, n); }
     PVirtualNode NodeOf(const QModelIndex& i) const

@@ -500,6 +500,32 @@ TEST_F(VTreeTest, TypeAheadFindsCaseInsensitiveCp1251PrefixesInAllNodes)
     EXPECT_FALSE(StartsTextCp1251("ab", "abc"));
 }
 
+// A caption wider than its section is cut with an ellipsis at its end and
+// shown from the left, whatever the column's alignment; one that fits keeps
+// its text and alignment.
+TEST_F(VTreeTest, HeaderCaptionTooWideIsCutAtItsEndFromTheLeft)
+{
+    AddColumns();
+    TVirtualTreeColumns* cols = tree->Header()->Columns();
+    cols->Items(2)->SetText(W("Завершить до"));
+    cols->Items(2)->SetAlignment(taRightJustify);
+    ShowForm();
+    QAbstractItemModel* m = tree->View()->model();
+    const auto caption = [&] { return m->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(); };
+    const auto align = [&] { return m->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt(); };
+    EXPECT_EQ(caption(), QString::fromUtf8("Завершить до"));
+    EXPECT_TRUE(align() & Qt::AlignRight);
+    cols->Items(2)->SetWidth(40);
+    const QString cut = caption();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(QString::fromUtf8("Завершить до").startsWith(cut.left(cut.size() - 1))) << cut.toStdString();
+    EXPECT_LT(cut.size(), 12);
+    EXPECT_TRUE(align() & Qt::AlignLeft);
+    EXPECT_FALSE(align() & Qt::AlignRight);
+    // A cut caption does not change what the column's text is.
+    EXPECT_EQ(cols->Items(2)->Text(), W("Завершить до"));
+}
+
 TEST_F(VTreeTest, HeaderColumnsFollowTheirProperties)
 {
     AddColumns();
