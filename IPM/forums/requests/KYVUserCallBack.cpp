@@ -335,10 +335,9 @@ bool TKYVUserCallBack::DoSendFirst()
         OnlineObjects->AddToOwnObjectList(second, kServiceNumber);
         OnlineObjects->EndOwnObjectUpdate();
     }
-    auto* job = new TSScrOnlineObj(C_SUBSCRIBEPM, 0, kServiceNumber, kRequestTypeCode, 0,
-                                   TJobEvent(this, &TKYVUserCallBack::OnSubscribed));
+    auto* job = new TSScrOnlineObj(C_SUBSCRIBEPM, 0, kServiceNumber, kRequestTypeCode, 0);
     job->Name = DisplayName();
-    if (client->AddJob(job))
+    if (AddOwnJob(job, TJobEvent(this, &TKYVUserCallBack::OnSubscribed)))
         return true;
     delete job;
     return false;
@@ -366,8 +365,7 @@ bool TKYVUserCallBack::DoSendNext()
         job->Command = C_GETINFOT;
     }
     job->Name = DisplayName();
-    job->OnDone = TJobEvent(this, &TKYVUserCallBack::OnFetchDone);
-    if (client->AddJob(job))
+    if (AddOwnJob(job, TJobEvent(this, &TKYVUserCallBack::OnFetchDone)))
         return true;
     delete job;
     Reset();
@@ -562,7 +560,7 @@ void TKYVUserCallBack::SendAnswers()
     TOnlineClient* client = OnlineClient();
     if (!client || !client->IsOnline() || !FStore.IsOpen())
         return;
-    auto group = std::make_unique<TGroupOfJobs>(TJobEvent(this, &TKYVUserCallBack::OnAnswersSent));
+    auto group = std::make_unique<TGroupOfJobs>();
     std::vector<std::pair<int, std::string>> added;
     for (const TUcbRow& row : FStore.RowsToSend()) {
         const auto key = std::make_pair(row.Type, row.Sid);
@@ -579,7 +577,7 @@ void TKYVUserCallBack::SendAnswers()
     }
     if (added.empty())
         return;
-    if (!client->AddJob(group.get()))
+    if (!AddOwnJob(group.get(), TJobEvent(this, &TKYVUserCallBack::OnAnswersSent)))
         return;
     group.release();
     FSending.insert(added.begin(), added.end());
