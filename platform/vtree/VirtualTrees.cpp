@@ -1390,14 +1390,21 @@ void TBaseVirtualTree::EndUpdate()
 {
     if (FUpdateCount == 0)
         return;
-    if (--FUpdateCount > 0)
+    if (FUpdateCount > 1) {
+        --FUpdateCount;
         return;
+    }
+    // Nodes added or deleted under the lock never reached the view's model,
+    // so its persistent indexes may still name freed nodes: the pending sort
+    // runs while the lock still holds (no row moves are announced) and the
+    // view is reset afterwards.
+    if (FStructurePending && FAutoOptions.Contains(toAutoSort) && FHeader->SortColumn() > NoColumn)
+        SortChildren(FRoot, FHeader->SortColumn(), FHeader->SortDirection(), true);
+    FUpdateCount = 0;
     if (FView)
         FView->viewport()->setUpdatesEnabled(true);
     if (FStructurePending) {
         FStructurePending = false;
-        if (FAutoOptions.Contains(toAutoSort) && FHeader->SortColumn() > NoColumn)
-            SortChildren(FRoot, FHeader->SortColumn(), FHeader->SortDirection(), true);
         ResetView();
         Guard([&] { DoStructureChange(nullptr, crAccumulated); });
     } else {

@@ -404,6 +404,32 @@ TEST_F(VTreeTest, SortsThroughTheCompareCallbackAndSurvivesARaisingOne)
     EXPECT_EQ(Names(nullptr), (std::vector<std::string>{"c", "d", "m", "x"}));
 }
 
+TEST_F(VTreeTest, AutoSortAfterTheUpdateLockForgetsNodesDeletedUnderIt)
+{
+    AddColumns();
+    tree->Header()->SetSortColumn(0);
+    tree->SetAutoOptions(tree->AutoOptions() << toAutoSort);
+    Add(nullptr, "m");
+    PVirtualNode gone = Add(nullptr, "c");
+    Add(nullptr, "x");
+    QAbstractItemModel* model = tree->View()->model();
+    // The view keeps an index of its own on the row that goes (as the current
+    // row and the selection do).
+    QPersistentModelIndex held(model->index(int(gone->Index), 0, QModelIndex()));
+    ASSERT_TRUE(held.isValid());
+    tree->BeginUpdate();
+    tree->DeleteNode(gone);
+    Add(nullptr, "a");
+    Add(nullptr, "z");
+    tree->EndUpdate();
+    EXPECT_EQ(Names(nullptr), (std::vector<std::string>{"a", "m", "x", "z"}));
+    EXPECT_FALSE(held.isValid());
+    ASSERT_EQ(model->rowCount(QModelIndex()), 4);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(ItemOf(tree->NodeOfRow(model->index(row, 0, QModelIndex())))->Name,
+                  Names(nullptr)[size_t(row)]);
+}
+
 TEST_F(VTreeTest, LongListsSortStablyBothWays)
 {
     AddColumns();
