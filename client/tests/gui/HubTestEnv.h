@@ -14,6 +14,7 @@
 
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
+#include "SDK/UnitPath.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -149,8 +150,8 @@ inline TKYVForm* MakeTestHub(TTrayBackend* tray, IHubPrompt* prompt)
 }
 
 // Frees a test's hub, lets what it posted run, and puts back the
-// process-wide settings a hub test sets: the profile, the prompt and the
-// tray backend.
+// process-wide settings a hub test sets: the profile, the prompt, the tray
+// backend, the command line and the application's terminated flag.
 inline void FreeTestHub(TKYVForm*& hub)
 {
     if (hub)
@@ -160,4 +161,6 @@ inline void FreeTestHub(TKYVForm*& hub)
     FreeProfileIni();
     SetHubPrompt(nullptr);
     SetTrayBackend(nullptr);
+    SetCommandLineParams({"kyvcenter"});
+    Application->ResetTerminated();
 }

@@ -169,12 +169,7 @@ TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
     EXPECT_TRUE(Informers()->Icon()->AlertOn()) << "the tray icon blinks";
     EXPECT_EQ(Informers()->Icon()->AlertImage(), TOneInformer::InformerKindImage(kInformerMessages));
 
-    hub->Free();
-    FreeProfileIni();
-    SetHubPrompt(nullptr);
-    SetTrayBackend(nullptr);
-    SetCommandLineParams({"kyvcenter"});
-    Application->ResetTerminated();
+    FreeTestHub(hub);
 }
 
 // The hub of this process against kyvd, with the tray's fake: a user
@@ -209,13 +204,7 @@ protected:
     }
     void TearDown() override
     {
-        if (hub_)
-            hub_->Free();
-        FreeProfileIni();
-        SetHubPrompt(nullptr);
-        SetTrayBackend(nullptr);
-        SetCommandLineParams({"kyvcenter"});
-        Application->ResetTerminated();
+        FreeTestHub(hub_);
         configHome_.reset();
         dataHome_.reset();
         HubOnlineE2E::TearDown();

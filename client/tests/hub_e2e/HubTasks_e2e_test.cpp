@@ -91,12 +91,7 @@ class HubTasksE2E : public kyvtest::KyvdFixture {
   }
   void TearDown() override
   {
-    if (hub_) hub_->Free();
-    FreeProfileIni();
-    SetHubPrompt(nullptr);
-    SetTrayBackend(nullptr);
-    SetCommandLineParams({"kyvcenter"});
-    Application->ResetTerminated();
+    FreeTestHub(hub_);
     configHome_.reset();
     dataHome_.reset();
     kyvtest::KyvdFixture::TearDown();
