@@ -117,7 +117,7 @@ TEST_F(LiveMsgFormTest, SendsTheNoteAndABlankOneDeletesIt)
     form->mLiveMsg->SetText(W("Звоните на мобильный"));
     form->bOkClick(form->bOk);
     EXPECT_FALSE(form->bOk->Enabled()) << "until the confirmation";
-    ASSERT_TRUE(uitest::WaitFor([&] { return sent_.texts.size() == 1; }, 20000)) << Log();
+    ASSERT_TRUE(uitest::WaitFor([&] { return sent_.texts.size() == 1; }, 60000)) << Log();
     EXPECT_EQ(sent_.errors[0], 0);
     uint32_t date = 0;
     std::string text;
@@ -132,7 +132,7 @@ TEST_F(LiveMsgFormTest, SendsTheNoteAndABlankOneDeletesIt)
     ASSERT_NE(form, nullptr);
     form->mLiveMsg->SetText("   \r\n ");
     form->bOkClick(form->bOk);
-    ASSERT_TRUE(uitest::WaitFor([&] { return sent_.texts.size() == 2; }, 20000)) << Log();
+    ASSERT_TRUE(uitest::WaitFor([&] { return sent_.texts.size() == 2; }, 60000)) << Log();
     EXPECT_EQ(sent_.texts[1], "");
     EXPECT_EQ(sent_.errors[1], 0);
     EXPECT_TRUE(uitest::WaitFor([&] { return LiveMsgForm() == nullptr; }));

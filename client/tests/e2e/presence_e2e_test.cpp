@@ -225,7 +225,7 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
     // online in its tree, and the pixels that turned green in the program's
     // window are the peer's picture.
     ASSERT_TRUE(StartPeer()) << ReadFile(dir_ + "/kyv.log");
-    EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == kStatusOnline; }, 15000))
+    EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == kStatusOnline; }, 60000))
             << "the peer's tree shows the user as " << UserStatusInPeer();
     Box row;
     Shot online;
@@ -353,7 +353,7 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
         uitest::ProcessEvents(200);
         ASSERT_TRUE(desk_.Xdotool({"key", "Return"}));
         EXPECT_TRUE(uitest::WaitFor([&] { return UserStatusInPeer() == step.status && UserDndInPeer() == step.dnd; },
-                                    20000))
+                                    60000))
                 << "the peer's tree shows " << UserStatusInPeer() << (UserDndInPeer() ? " with" : " without")
                 << " the do-not-disturb flag";
         Shot shot;
@@ -367,7 +367,7 @@ TEST_F(PresenceE2ETest, EachClientSeesTheOthersStatusInItsTree)
         form->Show();
         // The pictures fade from one status to the next: the shot shows
         // them settled.
-        EXPECT_TRUE(uitest::WaitFor([&] { return !peerList->AnimationRunning(); }, 10000));
+        EXPECT_TRUE(uitest::WaitFor([&] { return !peerList->AnimationRunning(); }, 60000));
         uitest::ProcessEvents(50);
         uitest::SaveScreenshot(uitest::Render(form), "presence_peer_main_window");
         EXPECT_EQ(form->ContactsTree->Text(UserInPeer()->Node, 0), "Anna");

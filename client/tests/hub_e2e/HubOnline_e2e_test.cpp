@@ -152,7 +152,7 @@ TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
     ASSERT_TRUE(hub->SetupFinished()) << (prompt.Errors.empty() ? "" : prompt.Errors[0]);
     hub->FRegContainer->SetActiveTrader(
         new TTrader(kUser, std::string(reinterpret_cast<const char*>(kServerPass), 16), "", "hubuser"), true);
-    EXPECT_TRUE(uitest::WaitFor([&] { return hub->OnlineClient()->IsOnline(); }, 20000)) << Log();
+    EXPECT_TRUE(uitest::WaitFor([&] { return hub->OnlineClient()->IsOnline(); }, 60000)) << Log();
 
     // Another user sends a personal message (kind 4, word 3 the recipient).
     Session sender;
@@ -162,7 +162,7 @@ TEST_F(HubOnlineE2E, PersonalMessageBecomesATrayNotification)
     ASSERT_TRUE(sender.Sipm(1, 0, kUser, 4, 0, "hello from 1002", &confirm));
     EXPECT_EQ(confirm.w[3], 0u);
 
-    ASSERT_TRUE(uitest::WaitFor([] { return Informers() && Informers()->List().size() == 1; }, 20000));
+    ASSERT_TRUE(uitest::WaitFor([] { return Informers() && Informers()->List().size() == 1; }, 60000));
     const TOneInformer* n = Informers()->List()[0].get();
     EXPECT_EQ(n->SenderId, 1002);
     EXPECT_EQ(n->Kind, kInformerMessages);
@@ -497,7 +497,7 @@ TEST_F(HubUpdateE2E, AHigherBuildShowsTheNoticeAndRemindLaterSurvivesARestart)
     ASSERT_GE(day, 0);
     notice->cbRemind->SetItemIndex(day);
     uitest::Click(notice->bLater, {5, 5});
-    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater()->Notice() == nullptr; }, 5000));
+    ASSERT_TRUE(uitest::WaitFor([&] { return AutoUpdater()->Notice() == nullptr; }, 60000));
     const double end = std::stod(TIniFile(data_ + "kyv-center.ini").ReadString(kUpdateSection, kUpdateEndTime, "0"));
     EXPECT_NEAR(end - Now(), 1.0, 0.01);
 

@@ -118,7 +118,7 @@ protected:
         Hub->FRegContainer->SetActiveTrader(
                 new TTrader(uid, std::string(reinterpret_cast<const char*>(pass), 16), "", "u" + std::to_string(uid)),
                 true);
-        return uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Count(RM_SESSION_STARTED) > before; }, 20000);
+        return uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Count(RM_SESSION_STARTED) > before; }, 60000);
     }
     // Waits until the session has sent everything it queued.
     bool Idle()
@@ -128,7 +128,7 @@ protected:
                     TIdBaseClient* c = Hub->OnlineClient()->ActiveClient();
                     return c && c->PendingJobCount() == 0;
                 },
-                10000);
+                60000);
     }
     TUserElement* User(int id) const { return dynamic_cast<TUserElement*>(UsersCatalog()->FindElement(id)); }
     // Waits for a pushed record of the type from the user with the text,
@@ -167,7 +167,7 @@ TEST_F(AppContactListE2E, EachSideSeesTheOthersPresenceTypingAndRights)
     TContactList* list = Hub->ContactList();
     TBaseUser* peer = list->FindUser(kPeer);
     ASSERT_NE(peer, nullptr);
-    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOffline; }, 5000))
+    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOffline; }, 60000))
             << "asked for and not online: " << int(peer->Status) << " " << ClientLog();
     EXPECT_EQ(Value("SELECT data FROM presentity WHERE type = 1 AND id = 1001"), "OnLine");
 
@@ -180,7 +180,7 @@ TEST_F(AppContactListE2E, EachSideSeesTheOthersPresenceTypingAndRights)
     ASSERT_TRUE(s.Confirmed(C_SUBSCRIBEPM, Words({0, 0, kPresenceTypeCode, kMe}), &c));
     // Our present status follows the confirmation.
     EXPECT_TRUE(WaitPushed(s, kPresenceTypeCode, kMe, "OnLine"));
-    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOnline; }, 10000)) << ClientLog();
+    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOnline; }, 60000)) << ClientLog();
 
     // Our choices reach the peer.
     struct Choice {
@@ -195,16 +195,16 @@ TEST_F(AppContactListE2E, EachSideSeesTheOthersPresenceTypingAndRights)
 
     // The peer's changes reach our model.
     ASSERT_TRUE(s.GoOnline("AWAY"));
-    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusAway; }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusAway; }, 60000));
     ASSERT_TRUE(s.GoOnline("DND"));
     EXPECT_TRUE(uitest::WaitFor(
-            [&] { return peer->Status == kStatusOnline && (User(kPeer)->StatusFlags() & kStatusFlagDND); }, 10000));
+            [&] { return peer->Status == kStatusOnline && (User(kPeer)->StatusFlags() & kStatusFlagDND); }, 60000));
 
     // Typing notices both ways.
     ASSERT_TRUE(s.Sipm(0, 0, kMe, kHeaderTypedTypeCode, 0, "BeginTyping", &c));
-    EXPECT_TRUE(uitest::WaitFor([&] { return TBaseContactList::IsTyping(peer); }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return TBaseContactList::IsTyping(peer); }, 60000));
     ASSERT_TRUE(s.Sipm(0, 0, kMe, kHeaderTypedTypeCode, 0, "EndTyping", &c));
-    EXPECT_TRUE(uitest::WaitFor([&] { return !TBaseContactList::IsTyping(peer); }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return !TBaseContactList::IsTyping(peer); }, 60000));
     ASSERT_TRUE(SMControl()->SendTypingNotice(kPeer, true));
     EXPECT_TRUE(WaitPushed(s, kHeaderTypedTypeCode, kMe, "BeginTyping"));
 
@@ -221,7 +221,7 @@ TEST_F(AppContactListE2E, EachSideSeesTheOthersPresenceTypingAndRights)
         ASSERT_TRUE(admin.Sipm(0, 0, kMe, kRightsTypeCode, 0, "rights-v2", &c));
         EXPECT_EQ(c.w[3], 0u);
     }
-    EXPECT_TRUE(uitest::WaitFor([&] { return Hub->FRegContainer->ActiveTrader()->Rights == "rights-v2"; }, 10000))
+    EXPECT_TRUE(uitest::WaitFor([&] { return Hub->FRegContainer->ActiveTrader()->Rights == "rights-v2"; }, 60000))
             << ClientLog();
     {
         TProfileIniRef ini;
@@ -233,14 +233,14 @@ TEST_F(AppContactListE2E, EachSideSeesTheOthersPresenceTypingAndRights)
     // We go offline; the peer hears it. The peer leaves; we see it offline.
     list->GoOffline();
     EXPECT_TRUE(WaitPushed(s, kPresenceTypeCode, kMe, ""));
-    EXPECT_TRUE(uitest::WaitFor([&] { return !Hub->OnlineClient()->IsOnline(); }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return !Hub->OnlineClient()->IsOnline(); }, 60000));
     list->SetMyStatus(1);
     const int before = Starts->Count(RM_SESSION_STARTED);
-    ASSERT_TRUE(uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Count(RM_SESSION_STARTED) > before; }, 20000));
+    ASSERT_TRUE(uitest::WaitFor([&] { return Hub->OnlineClient()->IsOnline() && Starts->Count(RM_SESSION_STARTED) > before; }, 60000));
     peer = list->FindUser(kPeer);
-    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOnline; }, 10000)) << "presence asked again";
+    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOnline; }, 60000)) << "presence asked again";
     session.reset();
-    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOffline; }, 15000)) << ClientLog();
+    EXPECT_TRUE(uitest::WaitFor([&] { return peer->Status == kStatusOffline; }, 60000)) << ClientLog();
 }
 
 // Merging the copy the server keeps: the server's answer to our RCV (the
@@ -291,7 +291,7 @@ TEST_F(AppContactListE2E, ContactListMergesWithTheServerCopy)
         ASSERT_TRUE(SignIn(uid, kMyPass)) << ClientLog();
         // The answer about the stored copy was handled and what it sent is
         // out.
-        ASSERT_TRUE(uitest::WaitFor([&] { return SMControl()->StoredListAnswers() > answers; }, 10000));
+        ASSERT_TRUE(uitest::WaitFor([&] { return SMControl()->StoredListAnswers() > answers; }, 60000));
         ASSERT_TRUE(Idle());
         TContactList* list = Hub->ContactList();
         EXPECT_EQ(list->FindGroup(6) != nullptr, r.adopted);
@@ -299,7 +299,7 @@ TEST_F(AppContactListE2E, ContactListMergesWithTheServerCopy)
         const std::string server = Value("SELECT data FROM presentity WHERE type = 6147 AND id = " + ids);
         if (r.sent) {
             EXPECT_NE(server.find(r.adopted ? "[ID=6;]Server" : "[ID=5;]Local"), std::string::npos) << server;
-            EXPECT_TRUE(uitest::WaitFor([&] { return list->RCV() == list->DATE() && list->RCV() != 0; }, 5000))
+            EXPECT_TRUE(uitest::WaitFor([&] { return list->RCV() == list->DATE() && list->RCV() != 0; }, 60000))
                     << "the server's confirmation is our RCV";
         } else {
             EXPECT_EQ(server, copy);

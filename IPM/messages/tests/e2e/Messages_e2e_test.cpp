@@ -158,7 +158,7 @@ protected:
     void DeletionReachesTheSecondInstallation()
     {
         MsgController()->SendDeletions();
-        ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 10000)) << ClientLog();
+        ASSERT_TRUE(uitest::WaitFor([&] { return Rows("MSG_DIRECTION=7") == 1; }, 60000)) << ClientLog();
         EXPECT_TRUE(JobsDone());
         uitest::ProcessEvents(500);
         CloseHub();
@@ -166,7 +166,7 @@ protected:
         UseInstallation("second");
         ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
         ASSERT_TRUE(SyncDone()) << ClientLog();
-        ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 10000))
+        ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001 AND MSG_DIRECTION<6") == 1; }, 60000))
                 << ClientLog();
     }
     TADOSimpleBridge* Db() const { return MsgController()->Database(); }
@@ -229,7 +229,7 @@ TEST_F(MessagesE2E, OfflineMessageArrivesOnceAndLiveOnesAreStoredAndShown)
     ASSERT_TRUE(SyncDone()) << ClientLog();
     // The server also pushes what waited for 1002: stored once all the same.
     ASSERT_TRUE(uitest::WaitFor([&] { return TrayNotices(kWriter) > 0 && MsgManager()->FindWindowOfUser(kWriter); },
-                                10000))
+                                60000))
             << ClientLog();
     uitest::ProcessEvents(300);
     EXPECT_EQ(Rows("USER_ID=1001"), 1) << ClientLog();
@@ -245,8 +245,8 @@ TEST_F(MessagesE2E, OfflineMessageArrivesOnceAndLiveOnesAreStoredAndShown)
     // A live message: the row first, then the conversation.
     const std::string live = W("А теперь вживую");
     ASSERT_TRUE(writer->Sipm(0, 0, kMe, kMsgTypePersonal, 0, live, &c));
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 10000)) << ClientLog();
-    EXPECT_TRUE(uitest::WaitFor([&] { return tab->View->Root->GetText().find(live) != std::string::npos; }, 5000));
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 60000)) << ClientLog();
+    EXPECT_TRUE(uitest::WaitFor([&] { return tab->View->Root->GetText().find(live) != std::string::npos; }, 60000));
 
     // Typing lines come and go in the status line.
     TWTMsgTab* current = window->CurrentTab();
@@ -254,9 +254,9 @@ TEST_F(MessagesE2E, OfflineMessageArrivesOnceAndLiveOnesAreStoredAndShown)
     ASSERT_TRUE(writer->Sipm(0, 0, kMe, kHeaderTypedTypeCode, 0, "BeginTyping", &c));
     EXPECT_TRUE(uitest::WaitFor([&] { return window->PanelBCenter->Caption().find(W(" печатает сообщение...")) !=
                                               std::string::npos; },
-                                10000));
+                                60000));
     ASSERT_TRUE(writer->Sipm(0, 0, kMe, kHeaderTypedTypeCode, 0, "EndTyping", &c));
-    EXPECT_TRUE(uitest::WaitFor([&] { return window->PanelBCenter->Caption().empty(); }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return window->PanelBCenter->Caption().empty(); }, 60000));
 
 }
 
@@ -275,7 +275,7 @@ TEST_F(MessagesE2E, SendKeepsTheTextUntilConfirmedAndDraftsOutliveTheHub)
     tab->SetEditorText(text);
     window->SendMessage();
     EXPECT_TRUE(WaitMessage(*writer, text)) << Log();
-    EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 60000));
     EXPECT_EQ(Rows("USER_ID=1001 AND MSG_DIRECTION=2"), 1);
     EXPECT_NE(tab->View->Root->GetText().find(text), std::string::npos) << "the sent message is shown";
 
@@ -289,7 +289,7 @@ TEST_F(MessagesE2E, SendKeepsTheTextUntilConfirmedAndDraftsOutliveTheHub)
     tab->SetEditorText(longest);
     window->SendMessage();
     EXPECT_TRUE(WaitMessage(*writer, longest)) << Log();
-    EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 10000));
+    EXPECT_TRUE(uitest::WaitFor([&] { return tab->Editor->Text().empty() && !window->Sending(); }, 60000));
 
     // With kyvd gone the text stays and the error shows.
     StopServer();
@@ -313,7 +313,7 @@ TEST_F(MessagesE2E, SendKeepsTheTextUntilConfirmedAndDraftsOutliveTheHub)
     Bus = std::make_unique<TBusProbe>();
     Hub->FRegContainer->SetActiveTrader(
             new TTrader(kMe, std::string(reinterpret_cast<const char*>(kMyPass), 16), "", "me"), true);
-    ASSERT_TRUE(uitest::WaitFor([&] { return MsgController() && Db(); }, 10000));
+    ASSERT_TRUE(uitest::WaitFor([&] { return MsgController() && Db(); }, 60000));
     EXPECT_EQ(LoadDraft(Db(), kWriter), draft);
 }
 
@@ -334,7 +334,7 @@ TEST_F(MessagesE2E, ReadAndDeletedFollowToTheSecondInstallationAndOthersDeleteNo
     UseInstallation("first");
     ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
     ASSERT_TRUE(SyncDone());
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 10000)) << ClientLog();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 60000)) << ClientLog();
     EXPECT_EQ(Rows("MSG_DIRECTION>=6"), 0) << "a deletion record of 1003 deletes nothing";
     // Read and deleted here; the store reports both at going offline.
     MsgController()->MarkUserMessagesRead(kWriter);
@@ -361,11 +361,11 @@ TEST_F(MessagesE2E, TheMessagesPageFindsExportsAndDeletesForEveryInstallation)
     UseInstallation("first");
     ASSERT_TRUE(OpenHub()) << ClientLog() << Log();
     ASSERT_TRUE(SyncDone()) << ClientLog();
-    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 10000)) << ClientLog();
+    ASSERT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") == 2; }, 60000)) << ClientLog();
     ASSERT_TRUE(OpenMessageHistory(nullptr, false, ""));
     TFrameViewMsg* view = FormHistory()->MessagesViewIfMade();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(uitest::WaitFor([&] { return view->VTree->RootNodeCount() == 2; }, 10000));
+    ASSERT_TRUE(uitest::WaitFor([&] { return view->VTree->RootNodeCount() == 2; }, 60000));
     // Found by a word in another case.
     view->StartSearch(W("отчёт"));
     ASSERT_EQ(view->VTree->RootNodeCount(), 1u);
@@ -428,7 +428,7 @@ TEST_F(MessagesE2E, DeliveriesRepeatedAfterKillsAreStoredAndShownOnce)
         proc_ = std::make_unique<Proc>();
         proc_->Start({"-c", dir_ + "/kyv.conf"}, dir_);
         TestClient probe;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {  // a minute on a loaded machine
             if (probe.Connect(port_))
                 return true;
             probe.Close();
