@@ -730,9 +730,11 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         TBaseElement* user = users ? users->FindElement(id) : nullptr;
         return user ? user->Name() : std::to_string(id);
     };
+    FForums->OpenPage = [](int forumId, TBaseElement* element) { return OpenForumPage(forumId, element); };
     TADOSimpleBridge* history = FHistory->Bridge();
     FForums->SetDatabase(history, FHistory->MsgsIDStorage(), static_cast<int>(UserId),
                          history && history->Created());
+    FForums->SetOnlineObjects(FOnlineObjs);
     FForums->Attach(FOnlineClient);
     SendBusMessage(RM_USER_CHANGED, UserId, 0);
     if (TFormHistory* work = FormHistory())
