@@ -26,13 +26,11 @@
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/MsgsIDStorage.h"
-#include "catalogue/tests/record_builders.h"
+#include "IPM/forums/tests/catalogue_service.h"
 #include "controls/TrayInformers.h"
 #include "platform/core/cp1251.h"
 #include "platform/msg/msg.h"
 #include "platform/ui/tray.h"
-#include "protocol/wire.h"
-#include "session/CatalogReceiver.h"
 #include "session/OnlineObjects.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
@@ -54,34 +52,21 @@ constexpr int kDealersId = 7, kDealersType = 122;
 constexpr uint32_t kCatalogGroup = 1005;
 const char kReaderRight[] = "R1";
 
+using forumtest::TServiceMessages;
+
 // The forums catalogue as the web side leaves it for the server: the
 // notices forum (for holders of R1, important notices, subscribed by
 // default), a default talk forum and the dealers' forum.
 std::string ForumCatalogue()
 {
-  const auto el = [](int id, const std::string& name, const std::string& content) {
-    return kyvcat_test::ElRec(1, 9, id, name, content);
-  };
-  return kyvcat_test::Words({0x28000101u}) +
-         el(kForumId, W("Объявления"),
-            "<msg_type>120</msg_type><rights>R1, R2</rights><important>1</important><defsubscribe>1</defsubscribe>") +
-         el(kTalkId, W("Курилка"), "<msg_type>121</msg_type><defsubscribe>1</defsubscribe>") +
-         el(kDealersId, W("Дилеры"), "<msg_type>122</msg_type><rights>R9</rights><defsubscribe>1</defsubscribe>") +
-         std::string(24, '\0');
+  using forumtest::ElementRecord;
+  return forumtest::CatalogueMessage(
+      ElementRecord(9, kForumId, W("Объявления"),
+                    "<msg_type>120</msg_type><rights>R1, R2</rights><important>1</important>"
+                    "<defsubscribe>1</defsubscribe>") +
+      ElementRecord(9, kTalkId, W("Курилка"), "<msg_type>121</msg_type><defsubscribe>1</defsubscribe>") +
+      ElementRecord(9, kDealersId, W("Дилеры"), "<msg_type>122</msg_type><rights>R9</rights><defsubscribe>1</defsubscribe>"));
 }
-
-// The application's dispatcher of service messages, reduced to the
-// catalogue: kind-10 messages whose header type is 40 go to the receiver.
-struct TServiceMessages {
-  void OnMessage(TIdJob* Job, bool& FreeAfterDelivery)
-  {
-    auto* r = dynamic_cast<TRIPMJob*>(Job);
-    if (!r || TypeCodeKind(r->TypeCode) != 10 || r->Text.size() < 4) return;
-    if ((kyv_get_u32(r->Text.data()) >> 24) != 40) return;
-    if (Receiver->QueueJob(Job)) FreeAfterDelivery = false;
-  }
-  TKYVCatalogRcv* Receiver = nullptr;
-};
 
 const bool kScripts = [] {
   SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
