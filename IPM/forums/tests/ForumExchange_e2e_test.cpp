@@ -254,16 +254,9 @@ class ForumExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     i.Objects = std::make_unique<TOnlineObjContainer>();
     i.Objects->SetBridge(i.Db.get());
     i.Objects->SetOnlineClient(i.Session);
-    i.Receiver = std::make_unique<TKYVCatalogRcv>();
-    i.Receiver->RequestDelayMs = 300;
-    i.Receiver->SetCatalogClient(i.Model.get());
-    i.Service.Receiver = i.Receiver.get();
-    i.Session->OnReceiveMessage = TReceiveMessageEvent(&i.Service, &TServiceMessages::OnMessage);
-    i.Receiver->SetOnlineClient(i.Session);
-    i.Receiver->SetListening(true);
     i.Session->SetStatusText("OnLine");
     ASSERT_TRUE(PumpEventsUntil([&] { return i.Session->IsOnline(); }, 30000)) << Log();
-    i.Receiver->LoadTable(0);
+    i.Receiver = forumtest::ReceiveCatalogue(i.Model.get(), i.Session, i.Service);
     ASSERT_TRUE(PumpEventsUntil(
         [&] {
           for (int id : {kForumId, kTalkId, kDealersId})

@@ -4,12 +4,14 @@
 // catalogue message the network's web side leaves for the server.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "catalogue/tests/record_builders.h"
 #include "protocol/wire.h"
 #include "session/CatalogReceiver.h"
 #include "session/Jobs.h"
+#include "session/OnlineClient.h"
 
 namespace forumtest {
 
@@ -23,6 +25,22 @@ struct TServiceMessages {
   }
   TKYVCatalogRcv* Receiver = nullptr;
 };
+
+// A catalogue receiver for the model on the session, fed by the dispatcher,
+// and the load of section 0 asked for (the session is online).
+inline std::unique_ptr<TKYVCatalogRcv> ReceiveCatalogue(TBaseCatalogClient* model, TOnlineClient* session,
+                                                        TServiceMessages& service)
+{
+  auto receiver = std::make_unique<TKYVCatalogRcv>();
+  receiver->RequestDelayMs = 300;
+  receiver->SetCatalogClient(model);
+  service.Receiver = receiver.get();
+  session->OnReceiveMessage = TReceiveMessageEvent(&service, &TServiceMessages::OnMessage);
+  receiver->SetOnlineClient(session);
+  receiver->SetListening(true);
+  receiver->LoadTable(0);
+  return receiver;
+}
 
 // Element-add records of one catalogue (records built by ElementRecord),
 // framed as a catalogue message: the title word (class 40, format mark

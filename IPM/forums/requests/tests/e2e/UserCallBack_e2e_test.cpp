@@ -115,14 +115,7 @@ protected:
     void Attach(TOnlineClient* s)
     {
         // The catalogue from the server: the skins arrive with it.
-        Receiver = std::make_unique<TKYVCatalogRcv>();
-        Receiver->RequestDelayMs = 300;
-        Receiver->SetCatalogClient(&Model.Client);
-        Service.Receiver = Receiver.get();
-        s->OnReceiveMessage = TReceiveMessageEvent(&Service, &forumtest::TServiceMessages::OnMessage);
-        Receiver->SetOnlineClient(s);
-        Receiver->SetListening(true);
-        Receiver->LoadTable(0);
+        Receiver = forumtest::ReceiveCatalogue(&Model.Client, s, Service);
         ASSERT_TRUE(PumpEventsUntil(
             [&] {
                 TBaseElement* skin = Model.Client.FindElement(1, 14);
