@@ -288,9 +288,11 @@ void TForumController::RecountUnread()
       if (forum == id) return n;
     return 0;
   };
+  // A forum that is not the user's counts nothing.
   for (TForumElement* f : Forums()) {
-    f->SetUnreadCount(find(unread, f->ID()));
-    f->SetImportantUnread(find(important, f->ID()));
+    const bool counted = !f->IsDeleted();
+    f->SetUnreadCount(counted ? find(unread, f->ID()) : 0);
+    f->SetImportantUnread(counted ? find(important, f->ID()) : 0);
   }
   Repaint();
 }

@@ -181,6 +181,17 @@ TEST_F(ForumControllerTest, AccessFollowsTheUsersRightsOnUserChange)
   Forums->HasRight = [&](const std::string& code) { return rights.count(code) > 0; };
   int refills = 0;
   Forums->OnForumsChanged = [&] { ++refills; };
+  // An unread notice in the dealers' forum: counted only while it is his.
+  TForumLoader loader(*Forums->Store(), kUser);
+  TForumItem it;
+  it.Source = TForumItem::Pushed;
+  it.ServerId = 1;
+  it.Number = 30;
+  it.SenderId = kAuthor;
+  it.TypeCode = ForumNoticeTypeCode(Closed->MsgType());
+  it.Time = 1000;
+  it.Text = Notice(7, false);
+  loader.ApplyItem(it);
   const struct {
     std::set<std::string> held;
     bool access;
@@ -188,8 +199,10 @@ TEST_F(ForumControllerTest, AccessFollowsTheUsersRightsOnUserChange)
   for (const auto& c : cases) {
     rights = c.held;
     SendBusMessage(RM_USER_CHANGED, kUser, 0);
+    Forums->RecountUnread();
     EXPECT_EQ(Closed->Access, c.access) << c.held.size();
     EXPECT_EQ(Closed->IsDeleted(), !c.access);
+    EXPECT_EQ(Closed->UnreadCount(), c.access ? 1 : 0);
     EXPECT_TRUE(News->Access) << "a forum without rights is open";
   }
   EXPECT_EQ(refills, 5);

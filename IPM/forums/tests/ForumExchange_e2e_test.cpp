@@ -433,12 +433,13 @@ TEST_F(ForumExchangeE2ETest, TrayReadMarksAndSubscriptionsFollowTheUserAuthorEdi
   EXPECT_TRUE(told);
 
   // 1002 reads it (as the page does once it was shown long enough): the
-  // tray entry goes; the report, which its timer would send 30 s later, is
-  // sent now and confirmed.
+  // tray entry goes; the report's timer is armed and fires here (its 30 s
+  // cut short); the report is confirmed.
   sb1_->Forums->ReadingSynch().MarkNoticeRead(first.server, first.number, got.DateBeg);
   sb1_->Forums->RecountUnread();
   ASSERT_TRUE(PumpEventsUntil([&] { return trayEntry() == nullptr; }, 30000));
-  sb1_->Forums->ReadingSynch().Report();
+  ASSERT_TRUE(sb1_->Forums->ReadingSynch().TimerEnabled());
+  sb1_->Forums->ReadingSynch().TimerTick(nullptr);
   ASSERT_TRUE(PumpEventsUntil(
       [&] {
         return !sb1_->Forums->ReadingSynch().Sending() && sb1_->Forums->Store()->ReadMarks(kForumReadHere).empty();
