@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cstdio>
 
 #include "IPM/common/OwnSends.h"
 #include "IPM/forums/ForumThread.h"
@@ -23,10 +24,23 @@
 #include "session/OnlineClient.h"
 #include "session/OnlineObjects.h"
 #include "platform/ui/menus.h"
+#include "richformat/RichEditManager.h"
 
 namespace {
 
 const char* const kActionNames[] = {"actFillMenuForums", "actRunBoardBySender"};
+
+// A version's header in the rich-edit manager's header style of own or of
+// others' messages (its colour, bold), plain while there is no manager.
+std::string StyledHeader(const std::string& header, bool own)
+{
+  TKYVManager* m = GetKYVManager();
+  if (!m) return header;
+  const auto c = static_cast<uint32_t>(GetKYVManagerTextColor(own ? m->RedBoldStyle : m->BlueBoldStyle));
+  char hex[8];
+  snprintf(hex, sizeof hex, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  return std::string("[color=") + hex + "][b]" + header + "[/b][/color]";
+}
 
 }  // namespace
 
@@ -528,7 +542,8 @@ bool TForumController::ShowNoticeHistory(const std::string& command)
     const TNoticeVersion& v = versions[i];
     if (static_cast<int>(i) == earlier && earlier > 0) text += "--------------------------\r\n";
     const std::string name = UserName ? UserName(v.SenderId) : std::to_string(v.SenderId);
-    text += FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(v.Date))) + " " + name + ": ";
+    text += StyledHeader(FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(v.Date))) + " " + name + ": ",
+                         v.SenderId == FUserId);
     if (v.Subject.empty() && v.Body.empty())
       text += W("<пусто>");
     else if (v.Subject.empty())
