@@ -20,6 +20,7 @@
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/core/cp1251.h"
+#include "IPM/tasks/ui/FormComment.h"
 #include "richformat/RichEditManager.h"
 
 namespace {
@@ -331,6 +332,26 @@ TEST_F(ForumLoaderTest, NoticeHistoryCommandShowsEveryVersionOrNothingForAMalfor
       << shown.back().second;
   EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:A130"));
   EXPECT_EQ(shown.back().second.rfind(others, 0), 0u) << shown.back().second;
+
+  // As the user sees them: the shared comment window, for another author's
+  // edited notice and for one of his own.
+  Loader->ApplyItem(Item(TForumItem::Pushed, 150, kUser, Notice(W("Продам"), W("Стол дубовый, 2 м")), 1766140000));
+  Loader->ApplyItem(
+      Item(TForumItem::Pushed, 151, kUser, Notice(W("Продам"), W("Стол дубовый, 2 м. Торг."), kForumRefEdit, 1, 150), 1766143600));
+  forums.ShowHistory = [](const std::string& caption, const std::string& text) {
+    ShowCommentWindow(caption, text, true);
+  };
+  for (const char* which : {"A122", "A151"}) {
+    ASSERT_TRUE(forums.ShowNoticeHistory(std::string("about.boardmsg:") + which));
+    TFormComment* window = CommentWindow();
+    ASSERT_NE(window, nullptr);
+    window->SetBounds(0, 0, 420, 300);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(window->Caption(), W("Объявление №") + which);
+    uitest::SaveScreenshot(uitest::Render(window), std::string("forum_notice_history_") + which);
+  }
+  CommentWindow()->Close();
+  uitest::ProcessEvents(20);
   ReleaseKYVManager(nullptr);
   forums.SetDatabase(nullptr, nullptr, 0, false);
 }
