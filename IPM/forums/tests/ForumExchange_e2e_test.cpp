@@ -545,7 +545,24 @@ TEST_F(ForumExchangeE2ETest, TrayReadMarksAndSubscriptionsFollowTheUserAuthorEdi
       << Log();
   ASSERT_TRUE(sa_->Stored(prolong.server, prolong.number, &mine));
   EXPECT_EQ(mine.Status, kNoticeDeleted) << "the author sees it at once";
+
+  // 1001 writes in the talk forum, which 1002 left; 1002 takes it again:
+  // subscribed and its notices fetched at once.
+  TSendWait talk;
+  sa_->Forums->OnSendDone = [&](TIdJob* j) { talk.Done(j); };
+  TForumNotice chat;
+  chat.Subject = W("Обед");
+  chat.Body = W("Кто идёт в столовую?");
+  ASSERT_TRUE(sa_->Forums->SendNotice(chat, sa_->Forum(kTalkId), error)) << error;
+  ASSERT_TRUE(PumpEventsUntil([&] { return talk.done; }, 30000)) << Log();
+  ASSERT_TRUE(talk.ok) << Log();
   sa_->Forums->OnSendDone = nullptr;
+  ASSERT_TRUE(Settled(*sb2_->Forums));
+  EXPECT_FALSE(sb2_->Stored(talk.server, talk.number)) << "not pushed while unsubscribed";
+  sb2_->Forums->SetSubscribed(sb2_->Forum(kTalkId), true);
+  ASSERT_TRUE(PumpEventsUntil([&] { return sb2_->Stored(talk.server, talk.number, &got); }, 30000)) << Log();
+  EXPECT_EQ(got.ForumId, kTalkId);
+  EXPECT_EQ(sb2_->Forums->FetchedForums().count(kTalkId), 1u);
 
   sa_->Close();
   sb2_->Close();
