@@ -30,6 +30,9 @@ namespace {
 
 const char* const kActionNames[] = {"actFillMenuForums", "actRunBoardBySender"};
 
+TForumController* g_forums = nullptr;
+int g_forumRefs = 0;
+
 // A version's header in the rich-edit manager's header style of own or of
 // others' messages (its colour, bold), plain while there is no manager.
 std::string StyledHeader(const std::string& header, bool own)
@@ -622,3 +625,23 @@ void TForumController::BusMessage(TObject*, TMessage& m)
       break;
   }
 }
+
+TForumController* AcquireForumController()
+{
+  if (!g_forums) g_forums = new TForumController();
+  ++g_forumRefs;
+  return g_forums;
+}
+
+void ReleaseForumController()
+{
+  if (g_forumRefs <= 0 || --g_forumRefs > 0) return;
+  TForumController* last = g_forums;
+  g_forums = nullptr;
+  try {
+    delete last;
+  } catch (...) {
+  }
+}
+
+TForumController* ForumController() { return g_forums; }

@@ -176,3 +176,11 @@ class TForumController : public TBaseSendKyvScrObject {
   TOnlineObjInfo* FSubscription = nullptr;  // the container's
   TExActionList* FActions = nullptr;        // the shared list, one reference
 };
+
+// The process-wide controller: made by the first acquire (the work window's),
+// freed by the last release (the forum page and its filter hold references
+// of their own). Release never raises.
+TForumController* AcquireForumController();
+void ReleaseForumController();
+// The process-wide controller while it lives, else nullptr.
+TForumController* ForumController();

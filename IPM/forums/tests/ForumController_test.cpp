@@ -343,4 +343,23 @@ TEST_F(ForumControllerTest, NoticesFromAnElementOnlyForPeopleAndOrganisations)
   }
 }
 
+TEST(ForumControllerInstance, OneInstanceWhileReferenced)
+{
+  uitest::App();
+  ASSERT_EQ(ForumController(), nullptr);
+  TForumController* first = AcquireForumController();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AcquireForumController(), first);
+  ReleaseForumController();
+  EXPECT_EQ(ForumController(), first) << "still referenced";
+  ReleaseForumController();
+  EXPECT_EQ(ForumController(), nullptr);
+  ReleaseForumController();  // one release too many changes nothing
+  EXPECT_EQ(ForumController(), nullptr);
+  TForumController* again = AcquireForumController();
+  EXPECT_EQ(ForumController(), again);
+  ReleaseForumController();
+  EXPECT_EQ(ForumController(), nullptr);
+}
+
 }  // namespace
