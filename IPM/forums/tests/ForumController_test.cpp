@@ -212,6 +212,31 @@ TEST_F(ForumControllerTest, AccessFollowsTheUsersRightsOnUserChange)
   EXPECT_TRUE(Closed->Access);
 }
 
+TEST_F(ForumControllerTest, BusMessagesReachThePageAndTheUserChangeUnbindsTheStore)
+{
+  int options = 0, deactivated = 0, repaints = 0;
+  Forums->OnOptionsChanged = [&] { ++options; };
+  Forums->OnDeactivate = [&] { ++deactivated; };
+  Forums->OnRepaint = [&] { ++repaints; };
+  // Only the general options (1) concern the page.
+  SendBusMessage(RM_TERMINAL_PARAMS_CHANGED, 2, 0);
+  EXPECT_EQ(options, 0);
+  SendBusMessage(RM_TERMINAL_PARAMS_CHANGED, 1, 0);
+  EXPECT_EQ(options, 1);
+  // A recount repaints the tree.
+  Forums->RecountUnread();
+  EXPECT_EQ(repaints, 1);
+  // The user changes: the store closes, the worker ends, the page goes
+  // inactive; the read marks have nowhere to go.
+  ASSERT_TRUE(Forums->Store()->IsOpen());
+  ASSERT_NE(Forums->Worker(), nullptr);
+  SendBusMessage(RM_USER_CHANGING, 0, 0);
+  EXPECT_EQ(deactivated, 1);
+  EXPECT_FALSE(Forums->Store()->IsOpen());
+  EXPECT_EQ(Forums->Worker(), nullptr);
+  EXPECT_EQ(Forums->Store()->GetMaxIncrementId(), 0);
+}
+
 TEST_F(ForumControllerTest, ImportantUnreadNoticesReachTheTrayAndLeaveItWhenRead)
 {
   TRecordingTrayBackend tray;
