@@ -182,6 +182,11 @@ class ForumExchangeE2ETest : public kyvsession::TSessionE2EFixture {
     for (uint32_t u : {1001u, 1002u, 1003u}) AddUser(u, kPass, kUserRights);
     WebCatalogueMessage(kCatalogGroup, 1, ForumCatalogue());
     StartServer("kyvadtypes = 1005\n");
+    // The server's web fetch has taken the forums into its catalogue before
+    // any client logs in (so they come with the catalogue's load, not also
+    // pushed while a client starts).
+    ASSERT_TRUE(PumpEventsUntil([&] { return Value("SELECT COUNT(*) FROM elements WHERE cat_id=9") == "3"; }, 30000))
+        << Log();
     char tmpl[] = "/tmp/kyv-forum-e2e-XXXXXX";
     folder_ = mkdtemp(tmpl);
     // Read rights on the forum's group (and posting for the writers) and
