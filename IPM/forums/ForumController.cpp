@@ -1,6 +1,5 @@
 #include "IPM/forums/ForumController.h"
 
-
 #include <algorithm>
 #include <cstdio>
 
@@ -14,17 +13,17 @@
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
+#include "catalogue/MsgsIDStorage.h"
 #include "client/ExActions.h"
 #include "controls/TrayInformers.h"
-#include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/stringlist.h"
+#include "platform/ui/menus.h"
 #include "protocol/commands.h"
+#include "richformat/RichEditManager.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
 #include "session/OnlineObjects.h"
-#include "platform/ui/menus.h"
-#include "richformat/RichEditManager.h"
 
 namespace {
 
