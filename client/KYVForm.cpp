@@ -450,7 +450,20 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
         }
         TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
         TeardownStep("ControlTasks.Free() ", true, [this] { FTasks.reset(); });
-        TeardownStep("ForumController.Free() ", true, [this] { FForums.reset(); });
+        TeardownStep("ForumController.Free() ", true, [this] {
+            // A page may still hold the controller: nothing of the hub's
+            // stays bound to it.
+            if (FForums) {
+                FForums->HasRight = nullptr;
+                FForums->ShowHistory = nullptr;
+                FForums->UserName = nullptr;
+                FForums->OpenPage = nullptr;
+                FForums->SetOnlineObjects(nullptr);
+                FForums->SetCatalog(nullptr);
+                ReleaseForumController();
+            }
+            FForums = nullptr;
+        });
         TeardownStep("UserCallBack.Free() ", true, [this] {
             delete FUserCallBack;
             FUserCallBack = nullptr;
@@ -719,7 +732,7 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
     // The forum exchange on the same session; its store is in the history
     // database (asked by time when that was made in this run).
     if (!FForums)
-        FForums = std::make_unique<TForumController>();
+        FForums = AcquireForumController();
     FForums->SetCatalog(dynamic_cast<TCatalogForums*>(CatalogClient->GetOrCreateCatalog(9)));
     FForums->HasRight = [this](const std::string& code) { return FRegContainer && FRegContainer->HasRight(code); };
     FForums->ShowHistory = [](const std::string& caption, const std::string& text) {
@@ -730,9 +743,11 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         TBaseElement* user = users ? users->FindElement(id) : nullptr;
         return user ? user->Name() : std::to_string(id);
     };
+    FForums->OpenPage = [](int forumId, TBaseElement* element) { return OpenForumPage(forumId, element); };
     TADOSimpleBridge* history = FHistory->Bridge();
     FForums->SetDatabase(history, FHistory->MsgsIDStorage(), static_cast<int>(UserId),
                          history && history->Created());
+    FForums->SetOnlineObjects(FOnlineObjs);
     FForums->Attach(FOnlineClient);
     SendBusMessage(RM_USER_CHANGED, UserId, 0);
     if (TFormHistory* work = FormHistory())

@@ -102,7 +102,7 @@ public:
     // The task controller (made at start, the user's task database opened
     // at every user change).
     TControlTasks* Tasks() const { return FTasks.get(); }
-    TForumController* Forums() const { return FForums.get(); }
+    TForumController* Forums() const { return FForums; }
     // The requests of network services and their window (made at start).
     TKYVUserCallBack* UserCallBack() const { return FUserCallBack; }
     // The owner of the message windows, made with the main window; owned.
@@ -185,7 +185,7 @@ private:
     TFormContact* FFormContact = nullptr;
     std::unique_ptr<THistoryDatabase> FHistory;
     std::unique_ptr<TControlTasks> FTasks;
-    std::unique_ptr<TForumController> FForums;
+    TForumController* FForums = nullptr;  // the process-wide one, one reference
     TKYVUserCallBack* FUserCallBack = nullptr;  // owned, freed before the session
     TMsgController* FMsgStore = nullptr;  // counted reference
     TMsgManager* FMsgManager = nullptr;

@@ -1,5 +1,7 @@
 #include "IPM/forums/ForumController.h"
 
+#include <algorithm>
+#include <cstdio>
 
 #include "IPM/common/OwnSends.h"
 #include "IPM/forums/ForumThread.h"
@@ -8,25 +10,211 @@
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/MsgsIDStorage.h"
+#include "client/ExActions.h"
+#include "controls/TrayInformers.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/stringlist.h"
+#include "platform/ui/menus.h"
 #include "protocol/commands.h"
+#include "richformat/RichEditManager.h"
 #include "session/Jobs.h"
 #include "session/OnlineClient.h"
+#include "session/OnlineObjects.h"
+
+namespace {
+
+const char* const kActionNames[] = {"actFillMenuForums", "actRunBoardBySender"};
+
+TForumController* g_forums = nullptr;
+int g_forumRefs = 0;
+
+// A version's header in the rich-edit manager's header style of own or of
+// others' messages (its colour, bold), plain while there is no manager.
+std::string StyledHeader(const std::string& header, bool own)
+{
+  TKYVManager* m = GetKYVManager();
+  if (!m) return header;
+  const auto c = static_cast<uint32_t>(GetKYVManagerTextColor(own ? m->RedBoldStyle : m->BlueBoldStyle));
+  char hex[8];
+  snprintf(hex, sizeof hex, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+  return std::string("[color=") + hex + "][b]" + header + "[/b][/color]";
+}
+
+}  // namespace
 
 TForumController::TForumController(TComponent* AOwner) : TBaseSendKyvScrObject(AOwner)
 {
   FEvents = new TKYVEventsEx(this);
   FEvents->SetOnBusMessage(TBusMessageEvent(this, &TForumController::BusMessage));
+  FActions = AcquireExActionList(this);
+  for (const char* name : kActionNames) FActions->RegisterAction(name, false);
+  FActions->Subscribers()->Subscribe(this, nullptr, TExActionEvent(this, &TForumController::ForumAction));
 }
 
 TForumController::~TForumController()
 {
   if (FEvents) FEvents->SetOnBusMessage(nullptr);
   SetListening(false);
-  FWorker.reset();
+  SetOnlineObjects(nullptr);
+  ReleaseExActionList(this);
+  FActions = nullptr;
+  try {
+    FWorker.reset();
+  } catch (...) {
+  }
+}
+
+void TForumController::Notification(TComponent* AComponent, TOperation Operation)
+{
+  TBaseSendKyvScrObject::Notification(AComponent, Operation);
+  if (Operation != opRemove) return;
+  if (AComponent == FObjects) {
+    FObjects = nullptr;
+    FSubscription = nullptr;
+  } else if (FSubscription && AComponent == FSubscription) {
+    FSubscription = nullptr;
+  }
+}
+
+void TForumController::SetOnlineObjects(TOnlineObjContainer* objects)
+{
+  if (objects == FObjects) return;
+  if (FObjects) RemoveFreeNotification(FObjects);
+  if (FSubscription) RemoveFreeNotification(FSubscription);
+  FObjects = objects;
+  FSubscription = nullptr;
+  if (!FObjects) return;
+  FreeNotification(FObjects);
+  FSubscription = FObjects->GetObject(kForumSubscriptionTypeCode, true);
+  if (FSubscription) {
+    FreeNotification(FSubscription);
+    // An explicit unsubscription of a default forum is a "0", not a
+    // missing tag.
+    FSubscription->Tags().DropEmpty = false;
+  }
+  LoadSubscriptions();
+}
+
+void TForumController::LoadSubscriptions()
+{
+  if (!FSubscription) return;
+  for (TForumElement* f : Forums())
+    f->Subscribed = FSubscription->Tags().ReadBoolDef(std::to_string(f->ID()), f->DefSubscribe());
+  Repaint();
+}
+
+void TForumController::SetSubscribed(TForumElement* forum, bool subscribed)
+{
+  if (!forum) return;
+  forum->Subscribed = subscribed;
+  if (FSubscription) FSubscription->Tags().WriteBool(std::to_string(forum->ID()), subscribed);
+}
+
+void TForumController::Repaint()
+{
+  if (OnRepaint) OnRepaint();
+}
+
+void TForumController::ForumsChanged()
+{
+  if (OnForumsChanged) OnForumsChanged();
+}
+
+void TForumController::DoStateChange()
+{
+  TBaseSendKyvScrObject::DoStateChange();
+  Repaint();
+}
+
+void TForumController::UpdateImportantTray(int forumId)
+{
+  TForumElement* forum = nullptr;
+  for (TForumElement* f : Forums())
+    if (f->ID() == forumId) forum = f;
+  int n = forum && !forum->IsDeleted() && forum->Subscribed ? forum->ImportantUnread() : 0;
+  if (n > 0 && PreviewHoldsImportantUnread && PreviewHoldsImportantUnread(forumId)) --n;
+  if (n > 0)
+    AddTrayNotification(0, kInformerNotices, forumId, 0, "");
+  else
+    RemoveTrayNotification(0, kInformerNotices, forumId, 0);
+}
+
+void TForumController::FillForumsMenu(TMenuItem* item)
+{
+  if (!item) return;
+  item->Clear();
+  std::vector<TForumElement*> forums;
+  for (TForumElement* f : Forums())
+    if (f->Subscribed && !f->IsDeleted()) forums.push_back(f);
+  std::stable_sort(forums.begin(), forums.end(),
+                   [](const TForumElement* a, const TForumElement* b) { return CompareElementNames(a, b) < 0; });
+  bool unread = false;
+  for (TForumElement* f : forums) {
+    auto* sub = new TMenuItem(item);
+    sub->SetCaption(f->Name());
+    sub->SetTag(f->ID());
+    const bool fresh = f->UnreadCount() > 0;
+    unread = unread || fresh;
+    sub->SetImageIndex(fresh ? GetResImageIndex("FORUM_IMG_EX", 1) : GetResImageIndex("FORUM_IMAGES", 0));
+    sub->OnClick = TNotifyEvent(this, &TForumController::ForumsMenuClick);
+    item->Add(sub);
+  }
+  item->SetImageIndex(unread ? GetResImageIndex("FORUM_IMG_EX", 1) : GetResImageIndex("FORUM_IMAGES", 0));
+  if (!forums.empty()) {
+    auto* line = new TMenuItem(item);
+    line->SetCaption("-");
+    item->Add(line);
+  }
+  auto* subscription = new TMenuItem(item);
+  subscription->SetCaption(W("Подписка"));
+  subscription->SetTag(-1);
+  subscription->SetDefault(true);
+  subscription->SetImageIndex(GetResImageIndex("FORUM_IMAGES", 4));
+  subscription->OnClick = TNotifyEvent(this, &TForumController::ForumsMenuClick);
+  item->Add(subscription);
+}
+
+void TForumController::ForumsMenuClick(TObject* Sender)
+{
+  auto* item = dynamic_cast<TMenuItem*>(Sender);
+  if (item && OpenPage) OpenPage(static_cast<int>(item->Tag()), nullptr);
+}
+
+void TForumController::ForumAction(TExAction* action, TComponent* target, TDragBaseObj* obj, bool execute,
+                                   bool& handled)
+{
+  if (handled || !action) return;
+  const std::string& name = action->Name();
+  if (name == "actRunBoardBySender") {
+    handled = true;
+    TBaseElement* element = obj ? obj->GetMainElement() : nullptr;
+    const int cat = element ? element->GetCatalogID() : 0;
+    const bool person = cat == 1 || cat == 2 || cat == 10;
+    if (execute) {
+      if (person && OpenPage) OpenPage(0, element);
+      return;
+    }
+    action->SetCaption(person ? W("Объявления от ") + GetQuotedElementName(element) : W("Объявления от"));
+    action->SetImage("FORUM_IMAGES", 0);
+    action->SetEnabled(person);
+    action->SetVisible(person);
+    return;
+  }
+  if (name == "actFillMenuForums") {
+    auto* item = dynamic_cast<TMenuItem*>(target);
+    if (!item) return;
+    handled = true;
+    if (execute) return;
+    action->SetCaption(W("Форумы"));
+    FillForumsMenu(item);
+    const bool any = item->Count() > 0;
+    action->SetEnabled(any);
+    action->SetVisible(any);
+  }
 }
 
 void TForumController::SetDatabase(TADOSimpleBridge* bridge, TMsgsIDStorage* ids, int userId, bool created)
@@ -40,6 +228,7 @@ void TForumController::SetDatabase(TADOSimpleBridge* bridge, TMsgsIDStorage* ids
   FIds = ids;
   FUserId = userId;
   FCreated = created;
+  if (OnDeactivate) OnDeactivate();
   FStore = std::make_unique<TForumStore>(bridge);
   FSynch.SetStore(FStore.get());
   FSynch.SetMsgsIDStorage(ids);
@@ -115,10 +304,13 @@ void TForumController::RecountUnread()
       if (forum == id) return n;
     return 0;
   };
+  // A forum that is not the user's counts nothing.
   for (TForumElement* f : Forums()) {
-    f->SetUnreadCount(find(unread, f->ID()));
-    f->SetImportantUnread(find(important, f->ID()));
+    const bool counted = !f->IsDeleted();
+    f->SetUnreadCount(counted ? find(unread, f->ID()) : 0);
+    f->SetImportantUnread(counted ? find(important, f->ID()) : 0);
   }
+  Repaint();
 }
 
 bool TForumController::HandlesType(uint32_t AGroup) const
@@ -255,12 +447,17 @@ void TForumController::ReadingDone(TIdJob* Job)
 void TForumController::Restart()
 {
   if (!Online() || IsBusy()) return;
-  if (IsDone() && DoSendFirst()) return;
+  // After a completed exchange only the changes go: the forums now wanted
+  // are subscribed (those no longer wanted left) and fetched at once.
+  if (IsDone()) {
+    if (DoSendFirst()) DoSendNext();
+    return;
+  }
   Reset();
   Start();
 }
 
-bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std::string& error)
+bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std::string& error, HWND starter)
 {
   if (!forum || forum->MsgType() == 0) {
     error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
@@ -274,6 +471,7 @@ bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std
     return false;
   }
   auto* group = new TGroupOfJobs();
+  group->StarterWnd = starter;
   group->AddJob(new TSIPMJob(0, 0, static_cast<uint32_t>(FUserId), ForumNoticeTypeCode(forum->MsgType()), record, -1));
   if (AddOwnJob(group, TJobEvent(this, &TForumController::SendDone))) return true;
   delete group;
@@ -282,13 +480,14 @@ bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std
 }
 
 bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum,
-                                     std::string& error, bool prolong)
+                                     std::string& error, bool prolong, HWND starter)
 {
   if (!forum || forum->MsgType() == 0) {
     error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
     return false;
   }
   auto group = std::make_unique<TGroupOfJobs>();
+  group->StarterWnd = starter;
   const uint32_t type = ForumNoticeTypeCode(forum->MsgType());
   for (const TStoredNotice& n : notices) {
     std::string record;
@@ -327,6 +526,8 @@ bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, 
 void TForumController::SendDone(TIdJob* Job)
 {
   if (FWorker) HandOwnSendsTo(*FWorker, Job);
+  if (Job && Job->StarterWnd && IsWindow(Job->StarterWnd))
+    SendMessage(Job->StarterWnd, kForumJobDoneMsg, reinterpret_cast<WPARAM>(Job), Job->ErrorCode());
   if (OnSendDone) OnSendDone(Job);
 }
 
@@ -343,7 +544,8 @@ bool TForumController::ShowNoticeHistory(const std::string& command)
     const TNoticeVersion& v = versions[i];
     if (static_cast<int>(i) == earlier && earlier > 0) text += "--------------------------\r\n";
     const std::string name = UserName ? UserName(v.SenderId) : std::to_string(v.SenderId);
-    text += FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(v.Date))) + " " + name + ": ";
+    text += StyledHeader(FormatShortDateTime(UtcUnixToLocalDateTime(static_cast<uint32_t>(v.Date))) + " " + name + ": ",
+                         v.SenderId == FUserId);
     if (v.Subject.empty() && v.Body.empty())
       text += W("<пусто>");
     else if (v.Subject.empty())
@@ -368,10 +570,49 @@ void TForumController::BusMessage(TObject*, TMessage& m)
     case RM_USER_WILL_BEE_OFFLINE:
       FSynch.Report();
       break;
+    case RM_USER_CHANGING:
+      SetDatabase(nullptr, nullptr, 0, false);
+      break;
+    case RM_USER_CHANGED:
+    case RM_RIGHT_CHANGED:
+      // The user's rights decide which forums are his.
+      UpdateForumAccess();
+      ForumsChanged();
+      // A forum no longer his is left, one now his subscribed (the lists
+      // of the last exchange say which were subscribed).
+      if (m.Msg == RM_RIGHT_CHANGED) {
+        try {
+          Restart();
+        } catch (const std::exception& e) {
+          WriteLog(std::string("forums restart ") + e.what());
+        }
+      }
+      break;
+    case RM_IMAGE_CHANGED:
+      if (m.WParam == 9) UpdateImportantTray(static_cast<int>(m.LParam));
+      break;
+    case RM_ONLINEOBJ_LOADED:
+    case RM_ONLINEOBJ_CHANGED:
+      if (m.WParam == kForumSubscriptionTypeCode && FSubscription) {
+        LoadSubscriptions();
+        try {
+          Restart();
+        } catch (const std::exception& e) {
+          WriteLog(std::string("forums restart ") + e.what());
+        }
+        Repaint();
+      }
+      break;
+    case RM_TERMINAL_PARAMS_CHANGED:
+      if (m.WParam == 1 && OnOptionsChanged) OnOptionsChanged();
+      break;
     case RM_CATALOG_CHANGED:
-      // Forums added, changed or removed: subscribed or left now.
+      // Forums added, changed or removed: subscribed or left now (a new
+      // forum takes its subscription from the user's object).
       if (m.WParam == 9) {
+        if (FSubscription) LoadSubscriptions();
         UpdateForumAccess();
+        ForumsChanged();
         try {
           Restart();
         } catch (const std::exception& e) {
@@ -383,3 +624,23 @@ void TForumController::BusMessage(TObject*, TMessage& m)
       break;
   }
 }
+
+TForumController* AcquireForumController()
+{
+  if (!g_forums) g_forums = new TForumController();
+  ++g_forumRefs;
+  return g_forums;
+}
+
+void ReleaseForumController()
+{
+  if (g_forumRefs <= 0 || --g_forumRefs > 0) return;
+  TForumController* last = g_forums;
+  g_forums = nullptr;
+  try {
+    delete last;
+  } catch (...) {
+  }
+}
+
+TForumController* ForumController() { return g_forums; }

@@ -22,10 +22,18 @@
 #include "IPM/forums/ForumReadingSynch.h"
 #include "IPM/forums/ForumRecords.h"
 #include "IPM/forums/ForumStore.h"
+#include "platform/msg/msg.h"
 #include "session/ServerMessages.h"
 
 class TADOSimpleBridge;
+class TBaseElement;
 class TCatalogForums;
+class TDragBaseObj;
+class TExAction;
+class TExActionList;
+class TMenuItem;
+class TOnlineObjContainer;
+class TOnlineObjInfo;
 class TForumElement;
 class TForumLoader;
 class TForumThread;
@@ -35,6 +43,10 @@ class TMessage;
 class TMsgsIDStorage;
 class TStringList;
 class TThread;
+
+// Told to the window that started a send of notices (or their deletion)
+// when it completes: WParam the job, LParam its error code.
+inline constexpr uint32_t kForumJobDoneMsg = 1123;
 
 class TForumController : public TBaseSendKyvScrObject {
  public:
@@ -54,6 +66,24 @@ class TForumController : public TBaseSendKyvScrObject {
   std::function<bool(const std::string& right)> HasRight;
   // Binds the online client, registers and starts the exchange when online.
   void Attach(TOnlineClient* client);
+  // The server-kept objects of the user (not owned, may be null): the
+  // forum subscriptions live in the object (31 shl 8) or 3, one tag per
+  // forum id, "1" subscribed and "0" unsubscribed (kept as "0", so that an
+  // unsubscribed default forum stays so).
+  void SetOnlineObjects(TOnlineObjContainer* objects);
+  TOnlineObjInfo* SubscriptionObject() const { return FSubscription; }
+  // Writes the forum's tag (one change: the container sends it and the
+  // controller subscribes or leaves the forum when it is announced).
+  void SetSubscribed(TForumElement* forum, bool subscribed);
+  // Every forum's subscribed flag from its tag (default: its defsubscribe).
+  void LoadSubscriptions();
+  // The tray's important-notices entry of the forum: there while the forum
+  // holds important unread notices (the one shown in the page's preview
+  // left out), gone otherwise.
+  void UpdateImportantTray(int forumId);
+  // One item per subscribed visible forum by name (the unread ones marked),
+  // a separator and "Подписка"; choosing one opens the forum page.
+  void FillForumsMenu(TMenuItem* item);
 
   // The access flag of every forum from its rights list.
   void UpdateForumAccess();
@@ -65,10 +95,11 @@ class TForumController : public TBaseSendKyvScrObject {
   // Sends a notice of the user to the forum (kind 26 only when the forum
   // accepts important notices); the notice is applied here once confirmed.
   // False with the error text when it cannot go.
-  bool SendNotice(TForumNotice notice, TForumElement* forum, std::string& error);
+  // The starter window (0: none) gets kForumJobDoneMsg when it completes.
+  bool SendNotice(TForumNotice notice, TForumElement* forum, std::string& error, HWND starter = 0);
   // Deletes (or prolongs) the user's own notices of the forum.
   bool DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum, std::string& error,
-                     bool prolong);
+                     bool prolong, HWND starter = 0);
 
   // The "about.boardmsg:" command (any letter case; false for another):
   // the edit history of the notice goes to ShowHistory, captioned with its
@@ -87,12 +118,30 @@ class TForumController : public TBaseSendKyvScrObject {
   const std::set<int>& FetchedForums() const { return FFetched; }
   // GUI thread, after every batch (the page's refresh).
   std::function<void(TForumLoader&)> OnBatch;
-  // Completion of the user's own send groups (window message 1123's place).
+  // Completion of the user's own send groups (beside kForumJobDoneMsg).
   std::function<void(TIdJob*)> OnSendDone;
+
+  // Hooks of the forum page (each may be empty).
+  // Whether the page is active on that forum and its preview shows an
+  // unread important notice (the tray does not count that one).
+  std::function<bool(int forumId)> PreviewHoldsImportantUnread;
+  // The forums, their access or subscriptions changed: refill the tree.
+  std::function<void()> OnForumsChanged;
+  // Counts or the exchange's state changed: repaint the tree.
+  std::function<void()> OnRepaint;
+  // The user's options changed: the page reads its layout again.
+  std::function<void()> OnOptionsChanged;
+  // The database went away: the page goes inactive.
+  std::function<void()> OnDeactivate;
+  // Opens the forum page on a forum (0: any; negative: the subscription
+  // panel), filtered to the notices of an element when one is given.
+  std::function<bool(int forumId, TBaseElement* element)> OpenPage;
 
   void ProcessMessage(TIdJob* Job, bool& FreeAfterDelivery, bool& Handled) override;
   bool HandlesType(uint32_t AGroup) const override;
   void Reset() override;
+  void DoStateChange() override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
  protected:
   bool CanSend() override;
@@ -108,6 +157,10 @@ class TForumController : public TBaseSendKyvScrObject {
   bool Online() const;
   void WorkerLines(TThread* thread, TStringList* lines);
   void BusMessage(TObject* Sender, TMessage& Message);
+  void ForumAction(TExAction* action, TComponent* target, TDragBaseObj* obj, bool execute, bool& handled);
+  void ForumsMenuClick(TObject* Sender);
+  void ForumsChanged();
+  void Repaint();
 
   TADOSimpleBridge* FBridge = nullptr;
   TMsgsIDStorage* FIds = nullptr;
@@ -119,4 +172,15 @@ class TForumController : public TBaseSendKyvScrObject {
   TForumReadingSynch FSynch;
   std::set<int> FSubscribed, FFetched;
   TKYVEventsEx* FEvents = nullptr;  // owned as a component
+  TOnlineObjContainer* FObjects = nullptr;
+  TOnlineObjInfo* FSubscription = nullptr;  // the container's
+  TExActionList* FActions = nullptr;        // the shared list, one reference
 };
+
+// The process-wide controller: made by the first acquire (the work window's),
+// freed by the last release (the forum page and its filter hold references
+// of their own). Release never raises.
+TForumController* AcquireForumController();
+void ReleaseForumController();
+// The process-wide controller while it lives, else nullptr.
+TForumController* ForumController();

@@ -20,6 +20,8 @@
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/core/cp1251.h"
+#include "IPM/tasks/ui/FormComment.h"
+#include "richformat/RichEditManager.h"
 
 namespace {
 
@@ -310,6 +312,47 @@ TEST_F(ForumLoaderTest, NoticeHistoryCommandShowsEveryVersionOrNothingForAMalfor
   EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:"));
   EXPECT_FALSE(forums.ShowNoticeHistory("about.msg:A120"));
   EXPECT_EQ(shown.size(), 3u);
+
+  // With the rich-edit manager the headers take its header styles: the
+  // user's own version one, another author's the other.
+  KYVManagerIniFile = Dir + "/kyv-center.ini";
+  AcquireKYVManager(nullptr);
+  ASSERT_NE(GetKYVManager(), nullptr);
+  Loader->ApplyItem(Item(TForumItem::Pushed, 131, kUser, Notice("", W("моё")), 500));
+  const auto colour = [](int style) {
+    const auto c = static_cast<uint32_t>(GetKYVManagerTextColor(style));
+    char hex[8];
+    snprintf(hex, sizeof hex, "#%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    return std::string("[color=") + hex + "][b]";
+  };
+  const std::string own = colour(GetKYVManager()->RedBoldStyle), others = colour(GetKYVManager()->BlueBoldStyle);
+  EXPECT_NE(own, others);
+  EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:A131"));
+  EXPECT_EQ(shown.back().second.rfind(own + FormatShortDateTime(UtcUnixToLocalDateTime(500)) + " user1002: [/b][/color]", 0), 0u)
+      << shown.back().second;
+  EXPECT_TRUE(forums.ShowNoticeHistory("about.boardmsg:A130"));
+  EXPECT_EQ(shown.back().second.rfind(others, 0), 0u) << shown.back().second;
+
+  // As the user sees them: the shared comment window, for another author's
+  // edited notice and for one of his own.
+  Loader->ApplyItem(Item(TForumItem::Pushed, 150, kUser, Notice(W("Продам"), W("Стол дубовый, 2 м")), 1766140000));
+  Loader->ApplyItem(
+      Item(TForumItem::Pushed, 151, kUser, Notice(W("Продам"), W("Стол дубовый, 2 м. Торг."), kForumRefEdit, 1, 150), 1766143600));
+  forums.ShowHistory = [](const std::string& caption, const std::string& text) {
+    ShowCommentWindow(caption, text, true);
+  };
+  for (const char* which : {"A122", "A151"}) {
+    ASSERT_TRUE(forums.ShowNoticeHistory(std::string("about.boardmsg:") + which));
+    TFormComment* window = CommentWindow();
+    ASSERT_NE(window, nullptr);
+    window->SetBounds(0, 0, 420, 300);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(window->Caption(), W("Объявление №") + which);
+    uitest::SaveScreenshot(uitest::Render(window), std::string("forum_notice_history_") + which);
+  }
+  CommentWindow()->Close();
+  uitest::ProcessEvents(20);
+  ReleaseKYVManager(nullptr);
   forums.SetDatabase(nullptr, nullptr, 0, false);
 }
 

@@ -3,7 +3,8 @@
 // shows them one at a time, answers with a button (confirmed by the
 // server, its echo skipped), follows a withdraw by the service, ignores a
 // status from 1003, keeps a request of the future waiting and shows one
-// whose skin was missing once the skin arrives.
+// whose skin was missing once the skin arrives. The skins are elements of
+// the server's catalogue, left by the web side and pushed to the client.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "IPM/forums/requests/tests/request_records.h"
 #include "IPM/forums/requests/KYVUserCallBack.h"
+#include "IPM/forums/tests/catalogue_service.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
@@ -35,6 +37,13 @@ using namespace ucbtest;
 const uint8_t kPass[16] = {'s', 'e', 'c', 'r', 'e', 't', '-', 'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '!'};
 const uint8_t kKey[16] = {0xA1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr uint32_t kType = (50 << 8) | 9;
+constexpr uint32_t kCatalogGroup = 1005;
+
+// A skin element of catalogue 14 in a catalogue message of the web side.
+std::string SkinMessage(int id, const std::string& name, const std::string& content)
+{
+    return forumtest::CatalogueMessage(forumtest::ElementRecord(14, id, name, content));
+}
 
 const bool kScripts = [] {
     SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
@@ -67,14 +76,16 @@ protected:
         for (uint32_t u : {1001u, 1002u, 1003u})
             AddUser(u, kPass, 1 | 4);
         Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (1001, 50, 65535), (1002, 50, 65535), "
-            "(1003, 50, 65535)");
-        StartServer();
+            "(1003, 50, 65535), (1002, 1005, 8192)");
+        // The first skin is in the server's catalogue from the start.
+        WebCatalogueMessage(kCatalogGroup, 1,
+                            SkinMessage(1, "vote",
+                                        "<KYV_DE_DOCUMENT_TYPE>ucb.vote</KYV_DE_DOCUMENT_TYPE><p>__q__</p>"
+                                        "<p><input type=button value=\"\xc4\xe0\" status=2> <input type=button "
+                                        "value=\"\xcd\xe5\xf2\"></p><edit v>"));
+        StartServer("kyvadtypes = 1005\n");
         ASSERT_TRUE(Model.Connected);
         Model.Client.GetOrCreateCatalog(14);
-        Model.AddBoth(14, 1, "vote",
-                      "<KYV_DE_DOCUMENT_TYPE>ucb.vote</KYV_DE_DOCUMENT_TYPE><p>__q__</p>"
-                      "<p><input type=button value=\"\xc4\xe0\" status=2> <input type=button value=\"\xcd\xe5\xf2\"></p>"
-                      "<edit v>");
         char tmpl[] = "/tmp/kyv-ucb-e2e-XXXXXX";
         Folder = mkdtemp(tmpl);
         Db = std::make_unique<TADOSimpleBridge>(Folder + "/history.mdb");
@@ -86,6 +97,7 @@ protected:
         // As the program does: the requests object goes before the session
         // (the test waits for its sends to complete first).
         Cb.reset();
+        Receiver.reset();
         Objects.reset();
         sessions_.clear();
         Db.reset();
@@ -102,6 +114,15 @@ protected:
     }
     void Attach(TOnlineClient* s)
     {
+        // The catalogue from the server: the skins arrive with it.
+        Receiver = forumtest::ReceiveCatalogue(&Model.Client, s, Service);
+        ASSERT_TRUE(PumpEventsUntil(
+            [&] {
+                TBaseElement* skin = Model.Client.FindElement(1, 14);
+                return skin && !skin->IsPlaceholder();
+            },
+            30000))
+            << Log();
         // The user's own server-kept object names the ids of the requests
         // the server hands him.
         Objects = std::make_unique<TOnlineObjContainer>();
@@ -165,6 +186,8 @@ protected:
     std::string Folder;
     std::unique_ptr<TADOSimpleBridge> Db;
     std::unique_ptr<TOnlineObjContainer> Objects;
+    std::unique_ptr<TKYVCatalogRcv> Receiver;
+    forumtest::TServiceMessages Service;
     std::unique_ptr<TKYVUserCallBack> Cb;
 };
 
@@ -217,11 +240,13 @@ TEST_F(UserCallBackE2ETest, ServiceRequestsShownAnsweredWithdrawnAndGuarded)
         << Log();
     EXPECT_EQ(Status(3), 0);
 
-    // The skin arrives: the request that waited for it is shown.
-    Model.AddBoth(14, 2, "poll",
-                  "<KYV_DE_DOCUMENT_TYPE>ucb.poll</KYV_DE_DOCUMENT_TYPE><p>__q__</p><input type=button value=OK><edit p>");
-    SendBusMessage(RM_CATALOG_CHANGED, 14, 0);
-    ASSERT_TRUE(PumpEventsUntil([&] { return Shows(4); }, 30000));
+    // The skin arrives: the web side adds it to the server's catalogue, the
+    // server pushes it, and the request that waited for it is shown.
+    WebCatalogueMessage(kCatalogGroup, 1000000,
+                        SkinMessage(2, "poll",
+                                    "<KYV_DE_DOCUMENT_TYPE>ucb.poll</KYV_DE_DOCUMENT_TYPE><p>__q__</p>"
+                                    "<input type=button value=OK><edit p>"));
+    ASSERT_TRUE(PumpEventsUntil([&] { return Shows(4); }, 60000)) << Log();
     Press("OK");
     ASSERT_TRUE(PumpEventsUntil([&] { return !Cb->RequestWindow(); }, 30000));
     EXPECT_EQ(Status(4), 1);
