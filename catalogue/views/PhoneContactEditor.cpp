@@ -16,6 +16,12 @@
 
 namespace {
 
+TPhoneContactSavedHook& SavedHook()
+{
+    static TPhoneContactSavedHook hook;
+    return hook;
+}
+
 // Every open editor, so that a contact's editor is found again.
 std::vector<TFormPhoneContact*>& Editors()
 {
@@ -261,6 +267,13 @@ bool TFormPhoneContact::Save()
         throw;
     }
     contacts->EndUpdate();
+    if (FContact && SavedHook()) {
+        try {
+            SavedHook()(FContact, AddToFavourites);
+        } catch (...) {
+            // The contact is saved; the phone catches up at its next pass.
+        }
+    }
     return FContact != nullptr;
 }
 
@@ -312,6 +325,8 @@ void TFormPhoneContact::FormClose(TObject*, TCloseAction& action)
 }
 
 // ---------------------------------------------------------------- entry points
+
+void SetPhoneContactSavedHook(TPhoneContactSavedHook hook) { SavedHook() = std::move(hook); }
 
 TFormPhoneContact* EditPhoneContact(TBaseElement* element)
 {
