@@ -25,7 +25,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_pictures import coverage, mix as _mix, rounded_rect as rounded  # noqa: E402
+from make_pictures import coverage, mix as _mix, rounded_rect as rounded, thick_line  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MASK = (0xFF, 0x00, 0xFF)
@@ -140,15 +140,6 @@ def union(*shapes):
     return lambda x, y: any(s(x, y) for s in shapes)
 
 
-def segment(x0, y0, x1, y1, w):
-    def inside(px, py):
-        vx, vy = x1 - x0, y1 - y0
-        t = max(0.0, min(1.0, ((px - x0) * vx + (py - y0) * vy) / (vx * vx + vy * vy)))
-        dx, dy = px - (x0 + t * vx), py - (y0 + t * vy)
-        return dx * dx + dy * dy <= (w / 2) ** 2
-    return inside
-
-
 def triangle(a, b, c):
     def inside(px, py):
         def side(p, q):
@@ -187,7 +178,7 @@ def action_pictures():
     # 3 delete: a backspace key, a cross on it.
     key = union(triangle((1, 10.5), (7, 4), (7, 17)), rounded(6.5, 4, 19.5, 17, 2))
     inner = union(triangle((3, 10.5), (7.6, 5.6), (7.6, 15.4)), rounded(7, 5.6, 18, 15.4, 1.2))
-    cross = union(segment(9.5, 7.5, 15.5, 13.5, 2), segment(15.5, 7.5, 9.5, 13.5, 2))
+    cross = union(thick_line(9.5, 7.5, 15.5, 13.5, 2), thick_line(15.5, 7.5, 9.5, 13.5, 2))
     frames.append(picture(size, size, [(key, (0x5C, 0x66, 0x74)), (inner, (0xFF, 0xFF, 0xFF)),
                                       (cross, RED)]))
     return [sum((f[y] for f in frames), []) for y in range(size)]

@@ -33,6 +33,7 @@
 #include "phone/UsbHandset.h"
 #include "phone/tests/handset_standin.h"
 #include "phone/tests/phone_test_util.h"
+#include "phone/tests/ui/phone_book.h"
 #include "phone/ui/FavElements.h"
 #include "phone/ui/HistoryCalls.h"
 #include "phone/ui/PhoneChooser.h"
@@ -103,11 +104,7 @@ protected:
         const char* names[] = {"Петров Иван", "Бухгалтерия", "Сидорова Анна"};
         const char* numbers[] = {"300", "201", "202"};
         for (int i = 0; i < 3; ++i) {
-            auto* c = dynamic_cast<TPhoneCntElement*>(contacts->AddElement(10 + i, W(names[i]), 0, ""));
-            TPhoneNumbers list;
-            list.Add(numbers[i], 2);
-            c->SetXml(PhoneContactToXml(W(names[i]), "", "", list, 2));
-            people.push_back(c);
+            people.push_back(AddPhoneContact(contacts, 10 + i, W(names[i]), numbers[i]));
         }
         favs->Tags().PutTag(GetElementRef(people[0]), "gxy=0:0;", 0);
         viewer = std::make_unique<TCatalogViewer>();
