@@ -375,5 +375,12 @@ bool DeletePhoneContact(TBaseElement* element)
     contacts->BeginUpdate();
     element->Delete();
     contacts->EndUpdate();
+    if (SavedHook()) {
+        try {
+            SavedHook()(nullptr, false);
+        } catch (...) {
+            // The contact is gone; the phone catches up at its next pass.
+        }
+    }
     return true;
 }

@@ -122,12 +122,13 @@ TSipPhoneCtrl::TSipPhoneCtrl(TSipTimerSource* Timers) : TComponent(nullptr)
     tel.OnAnyLineBusy = [this](TTelephonyEvents*) { OnLineBusyChanged(); };
     tel.OnSoundDevicesChanged = [this](TTelephonyEvents*) { SetOnline(FOnline); };
     tel.OnActivePhoneChanged = [](TTelephonyEvents*) { PostBusMessage(RM_USB_PHONE_CHANGED, 0, 0); };
-    // A contact saved in the phone-contact editor: rows of its numbers
-    // show its name, and one made from the favourites' menu joins them.
+    // A contact saved in the phone-contact editor (or deleted): rows of
+    // its numbers show its name, and one made from the favourites' menu
+    // joins them.
     if (GCtrl == this)
         SetPhoneContactSavedHook([this](TPhoneCntElement* Contact, bool AddToFavs) {
             BindCallHistoryToContacts();
-            if (AddToFavs) AddToFavourites(Contact);
+            if (AddToFavs && Contact) AddToFavourites(Contact);
         });
     tel.OnPhoneState = [this](TPhoneState S) {
         FUA->OnPhoneEvent(S);

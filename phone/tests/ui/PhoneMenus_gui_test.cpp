@@ -310,6 +310,21 @@ TEST_F(PhoneMenusTest, HistoryMenuAddsAnUnknownNumberToAContact)
     EXPECT_TRUE(info->Visible());
     ASSERT_NE(actions->CurrentDragObj(), nullptr);
     EXPECT_EQ(actions->CurrentDragObj()->GetMainElement(), people[0]);
+
+    // A typed number of nobody: the number field's "Создать контакт"
+    // opens a new contact with it.
+    for (int i = Screen->FormCount() - 1; i >= 0; --i)
+        if (auto* f = dynamic_cast<TFormPhoneContact*>(Screen->Forms(i))) {
+            f->CloseConfirmed = true;
+            f->Free();
+        }
+    w->SetNumber("74957654321", nullptr);
+    ASSERT_NE(w->Chooser()->AddContactCommand(), nullptr);
+    w->OnEvent(w->Chooser()->AddContactCommand());
+    editor = OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->Contact(), nullptr);
+    EXPECT_EQ(editor->EditOfType(kPhoneTypeOther)->Text(), "74957654321");
 }
 
 // "Создать контакт" of the favourites' menu: the saved contact becomes a
