@@ -312,7 +312,9 @@ void TFormKYVSIPPhone::BuildHeader()
     FChooser->SetColor(TColor(15313512));
     if (TSipPhoneCtrl* ctrl = SipPhoneCtrl(); ctrl && ctrl->CatContainer) FChooser->SetCatalogContainer(ctrl->CatContainer);
     FChooser->OnSelected = TCatSelectedEvent(this, &TFormKYVSIPPhone::ChooserSelected);
-    FChooser->Edit()->OnChangeEx = TNotifyEvent(this, &TFormKYVSIPPhone::ePhoneNumbChange);
+    // The plain change event: the chooser keeps its own (recognising the
+    // typed number's contact).
+    FChooser->Edit()->OnChange = TNotifyEvent(this, &TFormKYVSIPPhone::ePhoneNumbChange);
     FChooser->Edit()->OnKeyPress = TKeyPressEvent(this, &TFormKYVSIPPhone::ePhoneNumbKeyPress);
     FChooser->OnSelectedCommand = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
 
@@ -1219,10 +1221,10 @@ void TFormKYVSIPPhone::OnHandsetNumberChanged()
     // The edit shows what was typed on the handset without telling the
     // core again (it knows).
     TEditForChoosePhone* edit = FChooser->Edit();
-    const TNotifyEvent saved = edit->OnChangeEx;
-    edit->OnChangeEx = nullptr;
+    const TNotifyEvent saved = edit->OnChange;
+    edit->OnChange = nullptr;
     FChooser->SetNumber(ctrl->UserAgent().Telephony().Caller());
-    edit->OnChangeEx = saved;
+    edit->OnChange = saved;
 }
 
 // ---------------------------------------------------------------- painting

@@ -451,6 +451,23 @@ TEST_F(PhoneMenusTest, ElementActionsTargetTheActiveControlsElement)
     ShotWithMenu(w, shot, 60, "phone_user_label_menu");
 }
 
+// Digits typed on the keypad name the contact they belong to and go to
+// the telephony core (the handset's display); clearing forgets both.
+TEST_F(PhoneMenusTest, TypedNumberNamesItsContact)
+{
+    TFormKYVSIPPhone* w = Open();
+    for (int code : {19, 17, 19}) w->KeyButton(code)->Click();  // "202"
+    EXPECT_EQ(w->Number(), "202");
+    EXPECT_EQ(w->ChooserElement(), people[2]);
+    EXPECT_EQ(U(w->UserLabel()->Caption()), "Сидорова Анна");
+    EXPECT_EQ(ctrl->UserAgent().Telephony().Caller(), "202");
+    w->KeyButton(pkClear)->Click();
+    EXPECT_EQ(w->Number(), "");
+    EXPECT_EQ(w->ChooserElement(), nullptr);
+    EXPECT_EQ(w->UserLabel()->Caption(), "");
+    EXPECT_EQ(ctrl->UserAgent().Telephony().Caller(), "");
+}
+
 // The window comes back where it was closed, with its keypad and history
 // height.
 TEST_F(PhoneMenusTest, WindowKeepsItsPlace)
