@@ -363,6 +363,10 @@ void TFormKYVSIPPhone::BuildHeader()
     lTimer->SetVisible(false);
     lDate = WhiteLabel(this, pMainBorder, Today(), false);
     lDate->SetTop(64);
+    // A click on the registration text or the talk time goes to the
+    // number field.
+    lRegStatus->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::panelDisplayClick);
+    lTimer->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::panelDisplayClick);
 }
 
 namespace {
@@ -1200,6 +1204,14 @@ void TFormKYVSIPPhone::DetectDragObj(TObject*, TObject* Control, TDragBaseObj*& 
     delete Obj;
     Obj = made;
     Handled = true;
+}
+
+void TFormKYVSIPPhone::panelDisplayClick(TObject*)
+{
+    try {
+        FChooser->Edit()->SetFocus();
+    } catch (...) {
+    }
 }
 
 // ---------------------------------------------------------------- volume and handset

@@ -140,6 +140,7 @@ public:
     TWTKeyButton* TransferButton() const { return bTransfer; }
     TWTKeyButton* ConferenceButton() const { return bConference; }
     void WTSbAfterPaint(TObject* Sender);
+    void panelDisplayClick(TObject* Sender);
     void WTSbBeforePaint(TObject* Sender);
     void ChooserSelected(TBaseCatView* Sender, TObject* Owner, TBaseElement* Element);
 
