@@ -468,6 +468,54 @@ TEST_F(PhoneMenusTest, TypedNumberNamesItsContact)
     EXPECT_EQ(ctrl->UserAgent().Telephony().Caller(), "");
 }
 
+// The action, call and hang-up keys show pictures of their own sizes (no
+// captions stand in for them) and the window has its icon: the transfer
+// key's arrow and the call key's handset are green, the hang-up key's
+// handset red.
+TEST_F(PhoneMenusTest, KeysShowTheirPictures)
+{
+    TFormKYVSIPPhone* w = Open();
+    ASSERT_EQ(w->ActionImages()->Count(), 4);
+    EXPECT_EQ(w->ActionImages()->Width(), 21);
+    EXPECT_EQ(w->ActionImages()->Height(), 21);
+    ASSERT_EQ(w->YesNoImages()->Count(), 2);
+    EXPECT_EQ(w->YesNoImages()->Width(), 26);
+    EXPECT_EQ(w->YesNoImages()->Height(), 10);
+    EXPECT_FALSE(w->Icon()->Empty());
+    // Counts the key's pixels mostly of one colour.
+    auto count = [](TControl* key, bool green) {
+        const QImage img = uitest::Render(key);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                const bool g = c.green() > c.red() + 60 && c.green() > c.blue() + 60;
+                const bool r = c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+                n += green ? g : r;
+            }
+        return n;
+    };
+    struct Row {
+        const char* what;
+        TWTKeyButton* key;
+        bool green;
+    } rows[] = {
+        {"transfer", w->TransferButton(), true},
+        {"conference", w->ConferenceButton(), true},
+        {"call", w->CallButton(), true},
+        {"hang up", w->HangUpButton(), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.key->Caption(), "");
+        EXPECT_GT(count(r.key, r.green), 15);
+    }
+    EXPECT_EQ(count(w->HangUpButton(), true), 0);
+    EXPECT_EQ(count(w->CallButton(), false), 0);
+    EXPECT_EQ(U(w->TransferButton()->Hint()), "Перевести звонок");
+    EXPECT_EQ(U(w->ConferenceButton()->Hint()), "Подключить собеседника");
+}
+
 // The window comes back where it was closed, with its keypad and history
 // height.
 TEST_F(PhoneMenusTest, WindowKeepsItsPlace)
