@@ -391,6 +391,18 @@ TEST_F(PhoneMenusTest, ContactMadeFromTheFavouritesMenuBecomesAFavourite)
     editor = OpenEditor();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->Contact(), garage);
+    editor->CloseConfirmed = true;
+    editor->Free();
+
+    // Del in the favourites removes the selected one, as the menu says.
+    w->Show();
+    SelectCell(grid, 0, 1);
+    grid->View()->SetFocus();
+    uitest::ProcessEvents(20);
+    uitest::Key(grid->View(), Qt::Key_Delete);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(grid->FindCell(garage), nullptr);
+    EXPECT_EQ(favs->Tags().ReadValue(GetElementRef(garage)), "");
 }
 
 // The element of the active control: the favourite selected, the history
