@@ -16,6 +16,12 @@
 
 namespace {
 
+TPhoneContactSavedHook& SavedHook()
+{
+    static TPhoneContactSavedHook hook;
+    return hook;
+}
+
 // Every open editor, so that a contact's editor is found again.
 std::vector<TFormPhoneContact*>& Editors()
 {
@@ -261,6 +267,13 @@ bool TFormPhoneContact::Save()
         throw;
     }
     contacts->EndUpdate();
+    if (FContact && SavedHook()) {
+        try {
+            SavedHook()(FContact, AddToFavourites);
+        } catch (...) {
+            // The contact is saved; the phone catches up at its next pass.
+        }
+    }
     return FContact != nullptr;
 }
 
@@ -313,6 +326,8 @@ void TFormPhoneContact::FormClose(TObject*, TCloseAction& action)
 
 // ---------------------------------------------------------------- entry points
 
+void SetPhoneContactSavedHook(TPhoneContactSavedHook hook) { SavedHook() = std::move(hook); }
+
 TFormPhoneContact* EditPhoneContact(TBaseElement* element)
 {
     auto* contact = dynamic_cast<TPhoneCntElement*>(element);
@@ -360,5 +375,12 @@ bool DeletePhoneContact(TBaseElement* element)
     contacts->BeginUpdate();
     element->Delete();
     contacts->EndUpdate();
+    if (SavedHook()) {
+        try {
+            SavedHook()(nullptr, false);
+        } catch (...) {
+            // The contact is gone; the phone catches up at its next pass.
+        }
+    }
     return true;
 }

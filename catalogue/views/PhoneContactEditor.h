@@ -10,6 +10,7 @@
 //
 // GUI thread only.
 
+#include <functional>
 #include <string>
 
 #include "platform/ui/forms.h"
@@ -79,6 +80,12 @@ TFormPhoneContact* NewPhoneContact(bool addToFavourites);
 // The editor of the element (or a new one) with the number added to the
 // edit of its type (after ", " when the edit holds text).
 TFormPhoneContact* AddPhoneToContact(TBaseElement* element, const std::string& number, int type);
+// Told after an editor saved a contact (the contact, whether the editor
+// was opened to add it to the phone's favourites) and after a contact was
+// deleted (false): the phone binds its call history to the contacts and
+// places the favourite. One hook; empty clears it.
+using TPhoneContactSavedHook = std::function<void(TPhoneCntElement* contact, bool addToFavourites)>;
+void SetPhoneContactSavedHook(TPhoneContactSavedHook hook);
 // Deletes the contact: its server tag, the user's comment on it and the
 // element. False without an element or the phone-contact catalogue.
 bool DeletePhoneContact(TBaseElement* element);

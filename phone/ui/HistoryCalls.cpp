@@ -10,8 +10,13 @@
 #include "SDK/gui/ProgramResources.h"
 #include "SDK/UnitLog.h"
 #include "catalogue/BaseCatalog.h"
+#include "catalogue/CatalogIDs.h"
 #include "catalogue/PhoneContacts.h"
 #include "catalogue/PhoneNumbers.h"
+#include "catalogue/views/PhoneContactEditor.h"
+#include "client/ContactMenus.h"
+#include "client/ExActions.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/DrawFunctions.h"
 #include "controls/ExVSTree.h"
 #include "phone/SipMsg.h"
@@ -582,18 +587,24 @@ int THistoryCalls::BindNumbersToContacts()
 
 TPopupMenu* THistoryCalls::MakeMenu(TComponent* Owner)
 {
-    auto* menu = new TPopupMenu(Owner);
-    auto add = [&](const char* name, const char* caption, void (THistoryCalls::*handler)(TObject*)) {
+    auto* menu = new TExPopupMenu(Owner);
+    menu->SetName("pMenuCalls");
+    menu->SetImages(GetResImageList());
+    auto add = [&](const char* name, const char* caption, const char* strip, void (THistoryCalls::*handler)(TObject*)) {
         auto* item = new TMenuItem(menu);
         item->SetName(name);
         item->SetCaption(W(caption));
+        if (strip) item->SetImageIndex(GetResImageIndex(strip, 0));
         if (handler) item->OnClick = TNotifyEvent(this, handler);
         menu->Items()->Add(item);
+        return item;
     };
-    add("miHistCall", "Позвонить", &THistoryCalls::OnMenuCall);
-    add("miHistDelete", "Удалить", &THistoryCalls::OnMenuDelete);
-    add("miHistLine", "-", nullptr);
-    add("miHistClear", "Очистить историю звонков", &THistoryCalls::OnMenuClear);
+    add("miHistCall", "Позвонить", nullptr, &THistoryCalls::OnMenuCall);
+    add("miDelSelected", "Удалить", "BTN_DELETE", &THistoryCalls::OnMenuDelete);
+    add("miClearHistory", "Очистить историю звонков", nullptr, &THistoryCalls::OnMenuClear);
+    add("miHistLine", "-", nullptr, nullptr);
+    add("miCreateContact", "Создать контакт", "BTN_ADD_PHONEUS", &THistoryCalls::OnMenuCreateContact);
+    add("miAddNumbToContact", "К имени", nullptr, nullptr);
     menu->OnPopup = TNotifyEvent(this, &THistoryCalls::OnMenuPopup);
     return menu;
 }
@@ -604,11 +615,54 @@ void THistoryCalls::OnMenuPopup(TObject* Sender)
     if (!menu) return;
     const bool row = FActive && FList && FList->FocusedNode() && FCallId >= 0;
     const bool rows = FActive && FList && FList->RootNodeCount() > 0;
+    // A number without a contact can become one, or join one.
+    const bool unknown = row && FElId == 0 && FCatId == 0;
     for (int i = 0; i < menu->Items()->Count(); ++i) {
         TMenuItem* item = menu->Items()->Items(i);
-        if (item->Name() == "miHistClear") item->SetEnabled(rows);
-        else if (!item->IsLine()) item->SetEnabled(row);
+        const std::string& name = item->Name();
+        if (name == "miClearHistory") {
+            item->SetEnabled(rows);
+        } else if (name == "miCreateContact") {
+            item->SetVisible(unknown);
+        } else if (name == "miAddNumbToContact") {
+            item->SetVisible(unknown);
+            if (unknown) FillContactsMenu(item);
+        } else if (name == "miHistCall" || name == "miDelSelected") {
+            item->SetEnabled(row);
+        }
     }
+    // The element actions of the row's element (the window that shows the
+    // list names it as the target).
+    FillElementActionMenu(menu->Items(), true, 0);
+    FixSeparators(menu->Items());
+}
+
+std::vector<TBaseElement*> THistoryCalls::PhoneContacts() const
+{
+    std::vector<TBaseElement*> list;
+    TBaseCatalog* c = Catalog();
+    TBaseCatalog* contacts = c && c->Client() ? c->Client()->GetCatalog(kCatPhoneContacts) : c;
+    if (contacts)
+        for (int i = 0; i < contacts->Count(); ++i)
+            if (TBaseElement* e = contacts->GetItem(i); e && e->IsVisible()) list.push_back(e);
+    std::sort(list.begin(), list.end(), [](TBaseElement* A, TBaseElement* B) { return A->GetName() < B->GetName(); });
+    return list;
+}
+
+// "К имени": every visible phone contact by name; a click adds the row's
+// number to that contact.
+void THistoryCalls::FillContactsMenu(TMenuItem* Parent)
+{
+    Parent->Clear();
+    FMenuContacts = PhoneContacts();
+    for (size_t i = 0; i < FMenuContacts.size(); ++i) {
+        auto* item = new TMenuItem(Parent);
+        item->SetCaption(PlainSipText(FMenuContacts[i]->GetName()));
+        item->SetTag(static_cast<int>(i));
+        item->OnClick = TNotifyEvent(this, &THistoryCalls::OnMenuAddToContact);
+        Parent->Add(item);
+    }
+    Parent->SetEnabled(Parent->Count() > 0);
 }
 
 void THistoryCalls::OnMenuCall(TObject*)
@@ -619,3 +673,21 @@ void THistoryCalls::OnMenuCall(TObject*)
 void THistoryCalls::OnMenuDelete(TObject*) { DeleteSelected(); }
 
 void THistoryCalls::OnMenuClear(TObject*) { ClearHistory(); }
+
+void THistoryCalls::OnMenuCreateContact(TObject*)
+{
+    if (FCallId >= 0 && FElId == 0 && FCatId == 0) AddPhoneToContact(nullptr, FNumber, kPhoneTypeOther);
+}
+
+void THistoryCalls::OnMenuAddToContact(TObject* Sender)
+{
+    auto* item = dynamic_cast<TMenuItem*>(Sender);
+    if (!item || FCallId < 0 || FCatId != 0) return;
+    const auto i = static_cast<size_t>(item->Tag());
+    if (i >= FMenuContacts.size()) return;
+    try {
+        AddPhoneToContact(FMenuContacts[i], FNumber, kPhoneTypeOther);
+    } catch (const std::exception& E) {
+        WriteLog(std::string("HistoryCalls.AddToContact ") + E.what());
+    }
+}

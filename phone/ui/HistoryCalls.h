@@ -28,6 +28,7 @@ class TBaseElement;
 class TBitmap;
 class TBridgeSelect;
 class TExVSTree;
+class TMenuItem;
 class TPopupMenu;
 class TTimer;
 
@@ -96,10 +97,14 @@ public:
     int BindNumbersToContacts();
     // Sizes the resizable visible columns to their content.
     void AutoSizeColumns();
-    // The list's context menu ("Позвонить", "Удалить", "Очистить историю
-    // звонков"), owned by Owner; items are enabled on popup by the current
-    // row and the rows shown.
+    // The list's context menu, owned by Owner: "Позвонить", "Удалить",
+    // "Очистить историю звонков"; for a row without a contact "Создать
+    // контакт" and "К имени" (the phone contacts to add the number to);
+    // then the element actions of the row's element. Items are enabled on
+    // popup by the current row and the rows shown.
     TPopupMenu* MakeMenu(TComponent* Owner);
+    // The visible phone contacts, by name.
+    std::vector<TBaseElement*> PhoneContacts() const;
 
     // The current row (id -1 when none).
     int64_t CallId() const { return FCallId; }
@@ -149,6 +154,9 @@ private:
     void OnMenuCall(TObject* Sender);
     void OnMenuDelete(TObject* Sender);
     void OnMenuClear(TObject* Sender);
+    void OnMenuCreateContact(TObject* Sender);
+    void OnMenuAddToContact(TObject* Sender);
+    void FillContactsMenu(TMenuItem* Parent);
     bool Exec(std::string_view Sql, const localdb::TDbParams& Params, int64_t* Changed = nullptr);
 
     bool FActive = false;
@@ -167,4 +175,5 @@ private:
     TBaseCatalog* FCatalog = nullptr;
     bool FImagesHeld = false;  // a reference of the image registry
     int FImageBase = -1;       // registry index of frame 0 of "PHONE_TUBES"
+    std::vector<TBaseElement*> FMenuContacts;  // what "К имени" lists
 };

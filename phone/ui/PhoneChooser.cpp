@@ -208,6 +208,8 @@ TBaseElement* TCatChoosePhone::RowElement(const std::string& reference) const
     return e && !e->IsPlaceholder() ? e : nullptr;
 }
 
+TObject* TCatChoosePhone::AddContactCommand() const { return FAddContact.get(); }
+
 std::string TCatChoosePhone::GetNumber() const { return FEdit->Text(); }
 
 void TCatChoosePhone::SetNumber(const std::string& text)

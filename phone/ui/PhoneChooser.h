@@ -69,6 +69,9 @@ public:
     // The history database the recent numbers come from (the model's when
     // none is set).
     TADOSimpleBridge* HistoryDb = nullptr;
+    // The pick list's "Создать контакт" command (what OnSelectedCommand
+    // reports).
+    TObject* AddContactCommand() const;
 
     void DoSelected(TObject* ownerControl, TBaseElement* element) override;
     // The pick and search buttons show only with a catalogue container

@@ -13,6 +13,10 @@
 #include "catalogue/PhoneContacts.h"
 #include "controls/TrayInformers.h"
 #include "catalogue/PhoneNumbers.h"
+#include "catalogue/Tags.h"
+#include "catalogue/views/PhoneContactEditor.h"
+#include "phone/ui/FavElements.h"
+#include "session/OnlineObjects.h"
 #include "phone/Codecs.h"
 #include "phone/SipCall.h"
 #include "phone/SipVoip.h"
@@ -118,6 +122,14 @@ TSipPhoneCtrl::TSipPhoneCtrl(TSipTimerSource* Timers) : TComponent(nullptr)
     tel.OnAnyLineBusy = [this](TTelephonyEvents*) { OnLineBusyChanged(); };
     tel.OnSoundDevicesChanged = [this](TTelephonyEvents*) { SetOnline(FOnline); };
     tel.OnActivePhoneChanged = [](TTelephonyEvents*) { PostBusMessage(RM_USB_PHONE_CHANGED, 0, 0); };
+    // A contact saved in the phone-contact editor (or deleted): rows of
+    // its numbers show its name, and one made from the favourites' menu
+    // joins them.
+    if (GCtrl == this)
+        SetPhoneContactSavedHook([this](TPhoneCntElement* Contact, bool AddToFavs) {
+            BindCallHistoryToContacts();
+            if (AddToFavs && Contact) AddToFavourites(Contact);
+        });
     tel.OnPhoneState = [this](TPhoneState S) {
         FUA->OnPhoneEvent(S);
         if (S == tsReady && !FUA->CurrentCall())
@@ -146,6 +158,7 @@ TSipPhoneCtrl::~TSipPhoneCtrl()
     if (GCtrl == this) {
         GCtrl = nullptr;
         GRefs = 0;
+        SetPhoneContactSavedHook(nullptr);
     }
     CloseTransferDialog();
     if (TFormKYVSIPPhone* w = PhoneWindow()) delete w;
@@ -561,6 +574,19 @@ void TSipPhoneCtrl::BindCallHistoryToContacts()
     THistoryCalls h;
     h.SetDatabase(FDb);
     h.BindNumbersToContacts();
+}
+
+void TSipPhoneCtrl::AddToFavourites(TBaseElement* Element)
+{
+    if (!Element) return;
+    if (TFormKYVSIPPhone* w = PhoneWindow()) {
+        w->Favourites()->Place(Element, -1, true, -1);
+        return;
+    }
+    if (!Favourites) return;
+    // An element already a favourite keeps its cell.
+    const std::string ref = GetElementRef(Element);
+    if (!Favourites->Tags().FindTag(ref)) Favourites->Tags().SetValue(ref, "gxy=-1:-1;");
 }
 
 // ---------------------------------------------------------------- media

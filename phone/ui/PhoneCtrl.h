@@ -119,6 +119,10 @@ public:
     void AddCallToHistory(const std::string& Remote, int Code, int64_t End, int64_t Talk, bool Outgoing,
                           TBaseElement* Element);
     void BindCallHistoryToContacts();
+    // Makes the element a favourite: placed at the first free cell while
+    // the window is open, else a tag "gxy=-1:-1" that the favourites place
+    // when they next load. nullptr does nothing.
+    void AddToFavourites(TBaseElement* Element);
     // The catalogue callers and numbers are looked up in (nullptr: the
     // phone contacts').
     void SetCatalog(TBaseCatalog* C) { FCatalog = C; }

@@ -154,7 +154,71 @@ TFormPhonePopup::~TFormPhonePopup()
     RemoveRefRecourceImages();
 }
 
-void TFormPhonePopup::SetCaller(const std::string& Name) { lUserName->SetCaption(PlainSipText(Name)); }
+std::string FitWrappedText(const TFont& Font, const std::string& Text, int Width, int Height, bool* Cut)
+{
+    if (Cut) *Cut = false;
+    TBitmap measure;
+    TCanvas* c = measure.Canvas();
+    c->Font->Assign(Font);
+    auto width = [c](std::string_view t) {
+        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        return c->TextWidth(t);
+    };
+    const int lineHeight = std::max(1, c->TextHeight("Ag"));
+    const size_t maxLines = static_cast<size_t>(std::max(1, Height / lineHeight));
+    // Lines broken after blanks and hyphens; a piece wider than a line is
+    // broken where it reaches the edge.
+    std::vector<std::string> lines;
+    std::string line;
+    size_t start = 0;
+    while (start < Text.size()) {
+        size_t end = Text.find_first_of(" -", start);
+        end = end == std::string::npos ? Text.size() : end + 1;
+        const std::string piece = Text.substr(start, end - start);
+        start = end;
+        if (width(line + piece) <= Width) {
+            line += piece;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        line = piece;
+        while (line.size() > 1 && width(line) > Width) {
+            size_t n = line.size() - 1;
+            while (n > 1 && width(line.substr(0, n)) > Width) --n;
+            lines.push_back(line.substr(0, n));
+            line.erase(0, n);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    auto trimmed = [](std::string t) {
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+    };
+    std::string out;
+    const size_t shown = std::min(lines.size(), maxLines);
+    for (size_t i = 0; i < shown; ++i) {
+        std::string l = trimmed(lines[i]);
+        if (i + 1 == shown && lines.size() > maxLines) {
+            // The last line that shows ends with the ellipsis (cp1251 0x85).
+            while (!l.empty() && width(l + "\x85") > Width) l.pop_back();
+            l = trimmed(l) + "\x85";
+            if (Cut) *Cut = true;
+        }
+        if (i > 0) out += "\n";
+        out += l;
+    }
+    return out;
+}
+
+void TFormPhonePopup::SetCaller(const std::string& Name)
+{
+    // A long name keeps the box: cut with an ellipsis, whole in the hint.
+    const std::string plain = PlainSipText(Name);
+    bool cut = false;
+    lUserName->SetCaption(FitWrappedText(*lUserName->Font(), plain, lUserName->Width(), lUserName->Height(), &cut));
+    lUserName->SetHint(cut ? plain : std::string());
+    lUserName->SetShowHint(cut);
+}
 
 bool TFormPhonePopup::Animating() const
 {

@@ -26,6 +26,13 @@ class TBaseElement;
 
 using TPopupEvent = TEvent<TObject*, TObject*>;
 
+// The text laid out in lines of at most Width pixels in that font, broken
+// after blanks and hyphens (a longer piece where it reaches the edge) and
+// joined by "\n"; when more lines than fit into Height, the last line that
+// fits ends with an ellipsis and Cut (when given) is set.
+std::string FitWrappedText(const TFont& Font, const std::string& Text, int Width, int Height,
+                           bool* Cut = nullptr);
+
 class TFormPhonePopup : public TForm {
 public:
     static constexpr int kClientWidth = 269;

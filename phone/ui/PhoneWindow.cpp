@@ -7,8 +7,14 @@
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/gui/ImageRegistry.h"
+#include "catalogue/BaseCatalog.h"
+#include "catalogue/CatalogIDs.h"
 #include "catalogue/PhoneContacts.h"
 #include "catalogue/PhoneNumbers.h"
+#include "catalogue/views/PhoneContactEditor.h"
+#include "client/ContactMenus.h"
+#include "client/ExActions.h"
+#include "controls/ExPopupMenu.h"
 #include "controls/ExVSTree.h"
 #include "controls/ProgressReport.h"
 #include "controls/TrayInformers.h"
@@ -27,6 +33,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/msg/timer.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/graphics.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "session/OnlineObjects.h"
@@ -34,6 +41,9 @@
 namespace {
 
 TFormKYVSIPPhone* GWindow = nullptr;
+
+// The profile section of the window's place, keypad and history height.
+constexpr const char* kPhoneWindowSection = "FormKYVSIPPhone";
 
 std::string W(const char* Utf8) { return utf8_to_cp1251(Utf8); }
 
@@ -73,9 +83,14 @@ TFormKYVSIPPhone* ShowPhoneWindow(const std::string* Number, TBaseElement* Eleme
         w->SetCallState(ctrl->CallState());
         try {
             TProfileIniRef ini;
-            const int height = ini->RestoreIntSetting("siphistoryhght", 94, "FormKYVSIPPhone");
+            // The place and size the window had when it was last closed;
+            // centred only the first time.
+            if (ini->RestoreIntSetting("Width", 0, kPhoneWindowSection) > 0 &&
+                ini->ReStoreObjectSettings(w, kPhoneWindowSection))
+                w->SetPosition(poDesigned);
+            const int height = ini->RestoreIntSetting("siphistoryhght", 94, kPhoneWindowSection);
             w->HistoryList()->SetHeight(std::max(TFormKYVSIPPhone::kHistoryMinHeight, height));
-            w->SetKeyboardVisible(ini->RestoreBoolSetting("keyboardvisible", true, "FormKYVSIPPhone"));
+            w->SetKeyboardVisible(ini->RestoreBoolSetting("keyboardvisible", true, kPhoneWindowSection));
         } catch (...) {
         }
         w->History()->SetDatabase(ctrl->Database());
@@ -90,7 +105,20 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     AcquireSipPhoneCtrl();
     AddRefRecourceImages();
     AcquireKeyTheme();
+    SetName("FormKYVSIPPhone");
     SetCaption(W("Сомфон"));
+    try {
+        LoadIconFromResource(Icon(), "SOMFON");
+    } catch (...) {
+    }
+    // The pictures of the action keys (21 x 21) and of the call and
+    // hang-up keys (26 x 10).
+    FActImages = new TImageList(this);
+    FActImages->SetSize(21, 21);
+    AddBitmapFromResource("PHONE_ACT_21X21", FActImages);
+    FYesNoImages = new TImageList(this);
+    FYesNoImages->SetSize(26, 10);
+    AddBitmapFromResource("PHONE_YESNO_26X10", FYesNoImages);
     SetKeyPreview(true);
     SetColor(TColor(15790061));
     SetClientWidth(kDesignWidth);
@@ -121,7 +149,6 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FHistory->PhoneIdle = [this] { return FCallState <= 0; };
     FHistory->OnCallRow = TEvent<THistoryCalls*, const std::string&, TBaseElement*>(this, &TFormKYVSIPPhone::OnHistoryCall);
     FHistory->OnRowChosen = TEvent<THistoryCalls*, const std::string&, TBaseElement*>(this, &TFormKYVSIPPhone::OnHistoryRow);
-    VSTCalls->SetPopupMenu(FHistory->MakeMenu(this));
     wsplit = new TWTSplitter(this);
     wsplit->SetParent(pClient);
     wsplit->SetAlign(alBottom);
@@ -144,6 +171,10 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FFavs->View()->SetParent(pKeyBoard);
     FFavs->View()->SetAlign(alClient);
     FFavs->View()->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::FavClick);
+    FFavs->OnSelect = TFavSelectEvent(this, +[](TFormKYVSIPPhone* Self, TObject*, TBaseElement* E) {
+        // An idle phone takes the favourite picked as the number to call.
+        if (Self->CallState() == 0 && E) Self->Chooser()->SelectElement(E);
+    });
     FFavObject = ctrl->Favourites;
     LoadFavourites();
 
@@ -162,16 +193,14 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FBlinkTimer->SetInterval(500);
     FBlinkTimer->SetOnTimer(TNotifyEvent(this, &TFormKYVSIPPhone::LevelTick));
 
-    pMenuFavCalls = new TPopupMenu(this);
-    // The favourites' own menu: removing the selected one.
-    pMenuFavElements = new TPopupMenu(this);
-    miDelFav = new TMenuItem(pMenuFavElements);
-    miDelFav->SetCaption(W("Удалить"));
-    miDelFav->SetImageIndex(GetResImageIndex("BTN_DELETE", 0));
-    miDelFav->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
-    pMenuFavElements->Items()->Add(miDelFav);
-    pMenuFavElements->OnPopup = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
-    FFavs->View()->SetPopupMenu(pMenuFavElements);
+    BuildMenus();
+    // The element actions ask this window which element its active
+    // control shows.
+    if (TExActionList* actions = AcquireExActionList(this)) {
+        FActionsHeld = true;
+        actions->Subscribers()->Subscribe(this, TDetectDragObjEvent(this, &TFormKYVSIPPhone::DetectDragObj),
+                                          TExActionEvent());
+    }
 
     SetPosition(poScreenCenter);
     const std::string reg = ctrl->RegistrationStateText();
@@ -183,7 +212,13 @@ TFormKYVSIPPhone::TFormKYVSIPPhone() : TForm(nullptr)
     FBus = new TKYVEventsEx(this);
     FBus->SetOnBusMessage(TBusMessageEvent(this, &TFormKYVSIPPhone::OnBusEvent));
     FBus->StartReminderTimer(3600);
+    // The telephony core tells the volume and the number typed on the
+    // handset while the window exists.
+    TTelephonyEvents& core = ctrl->UserAgent().Telephony();
+    core.OnVolumeChanged = [this](TTelephonyEvents*) { OnVolumeChanged(); };
+    core.OnDisplayText = [this](TTelephonyEvents*) { OnHandsetNumberChanged(); };
     SetCallState(ctrl->CallState());
+    OnVolumeChanged();
     FormResize(this);
     UpdateMinHeight();
 }
@@ -192,6 +227,12 @@ TFormKYVSIPPhone::~TFormKYVSIPPhone()
 {
     if (FBus) FBus->SetOnBusMessage(nullptr);
     if (GWindow == this) GWindow = nullptr;
+    if (TSipPhoneCtrl* ctrl = SipPhoneCtrl()) {
+        TTelephonyEvents& core = ctrl->UserAgent().Telephony();
+        core.OnVolumeChanged = nullptr;
+        core.OnDisplayText = nullptr;
+    }
+    if (FActionsHeld) ReleaseExActionList(this);
     DestroyComponents();
     ReleaseKeyTheme();
     RemoveRefRecourceImages();
@@ -213,6 +254,10 @@ void TFormKYVSIPPhone::BuildHeader()
     wBtnMuteAll->SetParent(pMainBorder);
     wBtnMuteAll->SetBounds(4, 10, 23, 22);
     wBtnMuteAll->SetThemed(false);
+    wBtnMuteAll->SetFlat(true);
+    wBtnMuteAll->SetTransparent(true);
+    wBtnMuteAll->SetColor(TColor(15114836));
+    wBtnMuteAll->OnBeforePaint = TNotifyEvent(this, &TFormKYVSIPPhone::WTSbBeforePaint);
     wBtnMuteAll->SetImages(GetResImageList());
     wBtnMuteAll->SetHint(W("Вкл/Выкл динамик и микрофон"));
     wBtnMuteAll->SetShowHint(true);
@@ -267,8 +312,11 @@ void TFormKYVSIPPhone::BuildHeader()
     FChooser->SetColor(TColor(15313512));
     if (TSipPhoneCtrl* ctrl = SipPhoneCtrl(); ctrl && ctrl->CatContainer) FChooser->SetCatalogContainer(ctrl->CatContainer);
     FChooser->OnSelected = TCatSelectedEvent(this, &TFormKYVSIPPhone::ChooserSelected);
-    FChooser->Edit()->OnChangeEx = TNotifyEvent(this, &TFormKYVSIPPhone::ePhoneNumbChange);
+    // The plain change event: the chooser keeps its own (recognising the
+    // typed number's contact).
+    FChooser->Edit()->OnChange = TNotifyEvent(this, &TFormKYVSIPPhone::ePhoneNumbChange);
     FChooser->Edit()->OnKeyPress = TKeyPressEvent(this, &TFormKYVSIPPhone::ePhoneNumbKeyPress);
+    FChooser->OnSelectedCommand = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
 
     lUser = new TLabelWithImage(this);
     lUser->SetParent(pMainBorder);
@@ -277,7 +325,9 @@ void TFormKYVSIPPhone::BuildHeader()
     lUser->SetTop(64);
     lUser->SetTransparent(true);
     lUser->Font()->SetColor(clWhite);
+    lUser->SetCursor(crHandPoint);
     lUser->SetCaption("");
+    lUser->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::UserLabelClick);
 
     visualVolume = new TProgressCallBack(this);
     visualVolume->SetParent(pMainBorder);
@@ -287,21 +337,23 @@ void TFormKYVSIPPhone::BuildHeader()
     visualVolume->SetSampleBColor(clWhite);
     visualVolume->SetSampleEColor(TColor(16298854));
     visualVolume->SetShowMark(false);
-    // The volume keys: a white minus and plus.
-    sbVolumeDown = WhiteLabel(this, pMainBorder, "-", true);
-    sbVolumeDown->SetAutoSize(false);
-    sbVolumeDown->SetBounds(4, 60, 12, 18);
-    sbVolumeDown->Font()->SetSize(12);
-    sbVolumeDown->SetHint(W("Уменьшить громкость"));
-    sbVolumeDown->SetShowHint(true);
-    sbVolumeDown->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
-    sbVolumeUp = WhiteLabel(this, pMainBorder, "+", true);
-    sbVolumeUp->SetAutoSize(false);
-    sbVolumeUp->SetBounds(62, 60, 12, 18);
-    sbVolumeUp->Font()->SetSize(12);
-    sbVolumeUp->SetHint(W("Увеличить громкость"));
-    sbVolumeUp->SetShowHint(true);
-    sbVolumeUp->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
+    // The volume keys: flat buttons with a white minus and plus drawn
+    // over them.
+    auto volumeKey = [this](int Left, const char* Hint) {
+        auto* b = new TWTSpeedButton(this);
+        b->SetParent(pMainBorder);
+        b->SetBounds(Left, 64, 12, 12);
+        b->SetFlat(true);
+        b->SetThemed(false);
+        b->SetTransparent(true);
+        b->SetHint(W(Hint));
+        b->SetShowHint(true);
+        b->OnAfterPaint = TNotifyEvent(this, &TFormKYVSIPPhone::WTSbAfterPaint);
+        b->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::OnEvent);
+        return b;
+    };
+    sbVolumeDown = volumeKey(4, "Уменьшить громкость");
+    sbVolumeUp = volumeKey(61, "Увеличить громкость");
 
     lRegStatus = WhiteLabel(this, pMainBorder, W("Не в сети"), true);
     lRegStatus->SetTop(6);
@@ -311,6 +363,10 @@ void TFormKYVSIPPhone::BuildHeader()
     lTimer->SetVisible(false);
     lDate = WhiteLabel(this, pMainBorder, Today(), false);
     lDate->SetTop(64);
+    // A click on the registration text or the talk time goes to the
+    // number field.
+    lRegStatus->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::panelDisplayClick);
+    lTimer->OnClick = TNotifyEvent(this, &TFormKYVSIPPhone::panelDisplayClick);
 }
 
 namespace {
@@ -349,17 +405,21 @@ void TFormKYVSIPPhone::BuildActions()
     bDirectory = ActionButton(this, pActions, 80, 36, "", W("Справочник"), ev);
     bDirectory->SetImages(GetResImageList());
     bDirectory->SetImageIndex(GetResImageIndex("BTN_CATVIEW", 0));
-    bTransfer = ActionButton(this, pActions, 131, 70, W("Перевод"), W("Перевести звонок"), ev);
-    bConference = ActionButton(this, pActions, 203, 70, W("Конф."), W("Подключить собеседника"), ev);
+    bTransfer = ActionButton(this, pActions, 131, 36, "", W("Перевести звонок"), ev);
+    bTransfer->SetImages(FActImages);
+    bTransfer->SetImageIndex(0);
+    bConference = ActionButton(this, pActions, 169, 36, "", W("Подключить собеседника"), ev);
+    bConference->SetImages(FActImages);
+    bConference->SetImageIndex(1);
     const TNotifyEvent key(this, &TFormKYVSIPPhone::btnKeyBoardClick);
-    bCall = ActionButton(this, pActions, 280, 80, W("Вызов"), "", key);
+    bCall = ActionButton(this, pActions, 280, 80, "", "", key);
     bCall->SetTag(pkCall);
-    bCall->Font()->SetColor(TColor(0x208020));
-    bCall->Font()->SetStyle({fsBold});
-    bHangUp = ActionButton(this, pActions, 362, 80, W("Отбой"), "", key);
+    bCall->SetImages(FYesNoImages);
+    bCall->SetImageIndex(0);
+    bHangUp = ActionButton(this, pActions, 362, 80, "", "", key);
     bHangUp->SetTag(pkHangUp);
-    bHangUp->Font()->SetColor(TColor(0x2020C0));
-    bHangUp->Font()->SetStyle({fsBold});
+    bHangUp->SetImages(FYesNoImages);
+    bHangUp->SetImageIndex(1);
 }
 
 void TFormKYVSIPPhone::BuildKeypad()
@@ -393,9 +453,8 @@ void TFormKYVSIPPhone::BuildKeypad()
     bDelete->SetParent(pDigitButtons);
     bDelete->SetSmallStyle(true);
     bDelete->SetBounds(16, last->Top() + last->Height() + 11, 58, 26);
-    bDelete->SetCaption("<-");
-    bDelete->Font()->SetStyle({fsBold});
-    bDelete->Font()->SetColor(TColor(7829367));
+    bDelete->SetImages(FActImages);
+    bDelete->SetImageIndex(3);
     bDelete->SetHint(W("Удалить"));
     bDelete->SetShowHint(true);
     bDelete->SetTag(pkDelete);
@@ -730,10 +789,10 @@ void TFormKYVSIPPhone::OnEvent(TObject* Sender)
         ua.Telephony().VolumeUp();
     } else if (Sender == bKeypad) {
         SetKeyboardVisible(!FKeyboardVisible);
-    } else if (Sender == pMenuFavElements) {
-        miDelFav->SetEnabled(FFavs->Selected() != nullptr);
-    } else if (Sender == miDelFav) {
-        FFavs->RemoveSelected();
+    } else if (Sender && Sender == FChooser->AddContactCommand()) {
+        // "Создать контакт" of the number's drop-down: a new phone contact
+        // with the typed number.
+        AddPhoneToContact(nullptr, FChooser->GetNumber(), kPhoneTypeOther);
     } else if (Sender == bSettings) {
         if (ctrl->OnShowSettings) ctrl->OnShowSettings();
     } else if (Sender == bDirectory) {
@@ -825,14 +884,14 @@ void TFormKYVSIPPhone::FormResize(TObject*)
     wsplitCanResize(nullptr, size, accept);
     if (size != VSTCalls->Height()) VSTCalls->SetHeight(size);
 
-    // Transfer and conference keep room for their captions; the call and
-    // hang-up buttons share what is left on the right (at most 240 px).
-    const int transferLeft = bDirectory->Left() + bDirectory->Width() + 15;
-    const int bw = 66;
-    bTransfer->SetBounds(transferLeft, 4, bw, 33);
-    bConference->SetBounds(transferLeft + bw + 2, 4, bw, 33);
+    // Transfer and conference after the directory; the call and hang-up
+    // buttons share what is left on the right (at most 240 px), the
+    // hang-up key right-aligned.
+    const int bw = bDirectory->Width();
+    bTransfer->SetBounds(bDirectory->Left() + bw + 15, 4, bw, 33);
+    bConference->SetBounds(bTransfer->Left() + bw + 2, 4, bw, 33);
     const int right = pActions->Width() - 4;
-    const int a = std::clamp(right - (bConference->Left() + bw + 8), 60, 240);
+    const int a = std::clamp(pActions->Width() - bDirectory->Left() - 3 * bw - 36, 60, 240);
     const int b = a / 2;
     bHangUp->SetBounds(right - (a - b), 4, a - b, 33);
     bCall->SetBounds(bHangUp->Left() - 2 - b, 4, b, 33);
@@ -1006,9 +1065,198 @@ void TFormKYVSIPPhone::DoClose(TCloseAction& Action)
     if (GWindow == this) GWindow = nullptr;
     try {
         TProfileIniRef ini;
-        ini->StoreBoolSetting("keyboardvisible", FKeyboardVisible, "FormKYVSIPPhone");
-        ini->StoreIntSetting("siphistoryhght", VSTCalls->Height(), "FormKYVSIPPhone");
+        ini->StoreObjectSettings(this, kPhoneWindowSection);
+        ini->StoreBoolSetting("keyboardvisible", FKeyboardVisible, kPhoneWindowSection);
+        ini->StoreIntSetting("siphistoryhght", VSTCalls->Height(), kPhoneWindowSection);
     } catch (...) {
     }
     Action = caFree;
+}
+
+// ---------------------------------------------------------------- menus
+
+namespace {
+
+TMenuItem* MenuItem(TMenu* Menu, TMenuItem* Parent, const char* Name, const char* Caption, const char* Strip,
+                    TNotifyEvent Click)
+{
+    auto* item = new TMenuItem(Menu);
+    item->SetName(Name);
+    item->SetCaption(W(Caption));
+    if (Strip) item->SetImageIndex(GetResImageIndex(Strip, 0));
+    item->OnClick = Click;
+    Parent->Add(item);
+    return item;
+}
+
+TExPopupMenu* MakePopup(TComponent* Owner, const char* Name, TNotifyEvent Popup)
+{
+    auto* menu = new TExPopupMenu(Owner);
+    menu->SetName(Name);
+    menu->SetImages(GetResImageList());
+    menu->OnPopup = Popup;
+    return menu;
+}
+
+}  // namespace
+
+TPopupMenu* TFormKYVSIPPhone::FavouritesMenu() const { return pMenuFavElements; }
+TPopupMenu* TFormKYVSIPPhone::HistoryMenu() const { return VSTCalls->PopupMenu(); }
+TPopupMenu* TFormKYVSIPPhone::ElementMenu() const { return pMenuEl; }
+
+void TFormKYVSIPPhone::BuildMenus()
+{
+    const TNotifyEvent mi(this, &TFormKYVSIPPhone::OnMIEvent);
+    const TNotifyEvent none;
+    // The history's own menu (its element actions name this window's
+    // current row).
+    VSTCalls->SetPopupMenu(FHistory->MakeMenu(this));
+
+    // The favourites: a new contact that becomes a favourite, editing the
+    // selected one, removing it, then the element actions.
+    pMenuFavElements = MakePopup(this, "pMenuFavElements", mi);
+    TMenuItem* favs = pMenuFavElements->Items();
+    miCreateFavCnt = MenuItem(pMenuFavElements, favs, "miCreateFavCnt", "Создать контакт", "BTN_ADD_PHONEUS", mi);
+    miCreateFavCnt->SetShortCut(ShortCut(VK_INSERT, {}));
+    miModFromFavCnt = MenuItem(pMenuFavElements, favs, "miModFromFavCnt", "Редактировать контакт", nullptr, mi);
+    MenuItem(pMenuFavElements, favs, "N2", "-", nullptr, none);
+    miDelFav = MenuItem(pMenuFavElements, favs, "miDelFav", "Удалить", "BTN_DELETE", mi);
+    miDelFav->SetShortCut(ShortCut(VK_DELETE, {}));
+    MenuItem(pMenuFavElements, favs, "N3", "-", nullptr, none);
+    FFavs->View()->SetPopupMenu(pMenuFavElements);
+
+    // The numbers of one element, and the element actions of the chooser's
+    // element (the recognised contact's label).
+    pMenuFavCalls = MakePopup(this, "pMenuFavCalls", none);
+    pMenuEl = MakePopup(this, "pMenuEl", mi);
+    lUser->SetPopupMenu(pMenuEl);
+}
+
+void TFormKYVSIPPhone::OnMIEvent(TObject* Sender)
+{
+    if (Sender == pMenuFavElements) {
+        miDelFav->SetEnabled(FFavs->Selected() != nullptr);
+        miModFromFavCnt->SetEnabled(dynamic_cast<TPhoneCntElement*>(FFavs->Selected()) != nullptr);
+        FillElementActionMenu(pMenuFavElements->Items(), true, 0);
+        FixSeparators(pMenuFavElements->Items());
+    } else if (Sender == pMenuEl) {
+        // The chooser's element becomes the target; no call group (the
+        // window itself calls).
+        TExActionList* actions = ExActionList();
+        TBaseElement* e = ChooserElement();
+        if (actions) {
+            if (e) {
+                auto* obj = new TDragBaseObj(FChooser);
+                obj->AddElement(e);
+                obj->SetMainElement(e);
+                obj->Caption = e->GetName();
+                actions->SetDragObj(obj);
+            } else {
+                actions->SetDragObj(nullptr);
+            }
+        }
+        FillElementActionMenu(pMenuEl->Items(), false, kElementMenuNoCall);
+        FixSeparators(pMenuEl->Items());
+    } else if (Sender == miCreateFavCnt) {
+        NewPhoneContact(true);
+    } else if (Sender == miModFromFavCnt) {
+        if (auto* c = dynamic_cast<TPhoneCntElement*>(FFavs->Selected())) EditPhoneContact(c);
+    } else if (Sender == miDelFav) {
+        FFavs->RemoveSelected();
+    }
+}
+
+void TFormKYVSIPPhone::UserLabelClick(TObject*)
+{
+    TBaseElement* e = ChooserElement();
+    if (!e) return;
+    FillNumbersMenu(pMenuFavCalls, e);
+    TPoint at;
+    if (!GetCursorPos(at)) at = lUser->ClientToScreen(TPoint{0, lUser->Height()});
+    if (pMenuFavCalls->Items()->Count() > 0) pMenuFavCalls->Popup(at.X, at.Y);
+}
+
+TBaseElement* TFormKYVSIPPhone::ActiveElement(TObject* Control) const
+{
+    if (FFavs && (Control == FFavs->View() || (!Control && FFavs->View()->Focused()))) return FFavs->Selected();
+    if (Control == VSTCalls || (!Control && VSTCalls->Focused())) return FHistory->CallId() >= 0 ? FHistory->Element() : nullptr;
+    return ChooserElement();
+}
+
+void TFormKYVSIPPhone::DetectDragObj(TObject*, TObject* Control, TDragBaseObj*& Obj, bool& Handled)
+{
+    if (Handled) return;
+    // Only this window's controls, or this window when it is the active
+    // one and no control is named.
+    if (Control) {
+        auto* c = dynamic_cast<TControl*>(Control);
+        if (Control != this && (!c || c->GetParentForm() != this)) return;
+        if (Control == this) Control = nullptr;
+    } else if (Screen->ActiveForm() != this) {
+        return;
+    }
+    TBaseElement* e = ActiveElement(Control);
+    if (!e) return;
+    auto* made = new TDragBaseObj(this);
+    made->AddElement(e);
+    made->SetMainElement(e);
+    made->Caption = e->GetName();
+    delete Obj;
+    Obj = made;
+    Handled = true;
+}
+
+void TFormKYVSIPPhone::panelDisplayClick(TObject*)
+{
+    try {
+        FChooser->Edit()->SetFocus();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- volume and handset
+
+void TFormKYVSIPPhone::OnVolumeChanged()
+{
+    TSipPhoneCtrl* ctrl = SipPhoneCtrl();
+    if (!ctrl || !visualVolume) return;
+    TTelephonyEvents& core = ctrl->UserAgent().Telephony();
+    const bool mixer = core.HasMixer();
+    visualVolume->SetEnabled(mixer && !core.IsMuted());
+    visualVolume->SetPosition(mixer ? std::clamp(core.GetVolumePercent(), 0, 100) : 0);
+}
+
+void TFormKYVSIPPhone::OnHandsetNumberChanged()
+{
+    TSipPhoneCtrl* ctrl = SipPhoneCtrl();
+    if (!ctrl) return;
+    // The edit shows what was typed on the handset without telling the
+    // core again (it knows).
+    TEditForChoosePhone* edit = FChooser->Edit();
+    const TNotifyEvent saved = edit->OnChange;
+    edit->OnChange = nullptr;
+    FChooser->SetNumber(ctrl->UserAgent().Telephony().Caller());
+    edit->OnChange = saved;
+}
+
+// ---------------------------------------------------------------- painting
+
+void TFormKYVSIPPhone::WTSbAfterPaint(TObject* Sender)
+{
+    auto* b = dynamic_cast<TWTSpeedButton*>(Sender);
+    if (!b || (b != sbVolumeDown && b != sbVolumeUp)) return;
+    TCanvas* c = b->Canvas();
+    c->Brush->Style = bsSolid;
+    c->Brush->Color = clWhite;
+    const int cx = b->Width() / 2, cy = b->Height() / 2;
+    // A 2-pixel minus through the centre, one pixel above the centre line;
+    // the plus adds the vertical stroke.
+    c->FillRect(Rect(3, cy - 1, b->Width() - 2, cy + 1));
+    if (b == sbVolumeUp) c->FillRect(Rect(cx - 1, 3, cx + 1, b->Height() - 2));
+}
+
+void TFormKYVSIPPhone::WTSbBeforePaint(TObject* Sender)
+{
+    if (Sender != wBtnMuteAll || !FActImages) return;
+    FActImages->Draw(wBtnMuteAll->Canvas(), wBtnMuteAll->Width() / 2 - 10, wBtnMuteAll->Height() / 2 - 10, 2);
 }

@@ -20,6 +20,9 @@ class TBaseCatView;
 class TBaseElement;
 class TBrdPanel;
 class TCatChoosePhone;
+class TDragBaseObj;
+class TExPopupMenu;
+class TImageList;
 class TExVSTree;
 class TFavElementsVTV;
 class THistoryCalls;
@@ -112,8 +115,33 @@ public:
     // The numbers of an element as the items of a menu.
     void FillNumbersMenu(TPopupMenu* Menu, TBaseElement* Element);
     TPopupMenu* NumbersMenu() const { return pMenuFavCalls; }
-    TPopupMenu* FavouritesMenu() const { return pMenuFavElements; }
+    TPopupMenu* FavouritesMenu() const;
+    // The history list's menu, the chooser element's menu (lUser's).
+    TPopupMenu* HistoryMenu() const;
+    TPopupMenu* ElementMenu() const;
+    TLabelWithImage* UserLabel() const { return lUser; }
     void NumberItemClick(TObject* Sender);
+    // Opening and items of the window's menus.
+    void OnMIEvent(TObject* Sender);
+    // The element of the window's active control for element actions and
+    // menus: the selected favourite, the history's current row, else the
+    // chooser's element. Answers only for controls of this window (the
+    // active form's active control when none is given).
+    void DetectDragObj(TObject* Sender, TObject* Control, TDragBaseObj*& Obj, bool& Handled);
+    TBaseElement* ActiveElement(TObject* Control) const;
+    // The telephony core's volume and the number typed on the handset.
+    void OnVolumeChanged();
+    void OnHandsetNumberChanged();
+    TProgressCallBack* VolumeMeter() const { return visualVolume; }
+    // The pictures of the action buttons (21 x 21) and of the call and
+    // hang-up buttons (26 x 10).
+    TImageList* ActionImages() const { return FActImages; }
+    TImageList* YesNoImages() const { return FYesNoImages; }
+    TWTKeyButton* TransferButton() const { return bTransfer; }
+    TWTKeyButton* ConferenceButton() const { return bConference; }
+    void WTSbAfterPaint(TObject* Sender);
+    void panelDisplayClick(TObject* Sender);
+    void WTSbBeforePaint(TObject* Sender);
     void ChooserSelected(TBaseCatView* Sender, TObject* Owner, TBaseElement* Element);
 
     int KeypadMinHeight() const;
@@ -132,6 +160,8 @@ private:
     void TalkTick(TObject*);
     void LoadFavourites();
     void SetColors();
+    void BuildMenus();
+    void UserLabelClick(TObject* Sender);
 
     bool FKeyboardVisible = true;
     int FCallState = -1;
@@ -149,8 +179,8 @@ private:
     TBrdPanel* pNumb = nullptr;
     TLabelWithImage* lUser = nullptr;
     TProgressCallBack* visualVolume = nullptr;
-    TLabel* sbVolumeDown = nullptr;
-    TLabel* sbVolumeUp = nullptr;
+    TWTSpeedButton* sbVolumeDown = nullptr;
+    TWTSpeedButton* sbVolumeUp = nullptr;
     TLabel* lRegStatus = nullptr;
     TLabel* lTimer = nullptr;
     TLabel* lDate = nullptr;
@@ -178,8 +208,14 @@ private:
     TTimer* FTalkTimer = nullptr;
     TTimer* FBlinkTimer = nullptr;
     TPopupMenu* pMenuFavCalls = nullptr;
-    TPopupMenu* pMenuFavElements = nullptr;
+    TExPopupMenu* pMenuFavElements = nullptr;
+    TMenuItem* miCreateFavCnt = nullptr;
+    TMenuItem* miModFromFavCnt = nullptr;
     TMenuItem* miDelFav = nullptr;
+    TExPopupMenu* pMenuEl = nullptr;
+    TImageList* FActImages = nullptr;    // owned as a component
+    TImageList* FYesNoImages = nullptr;  // owned as a component
+    bool FActionsHeld = false;           // a reference of the element action list
     TBaseElement* FNumbersElement = nullptr;  // whose numbers pMenuFavCalls shows
 };
 

@@ -11,6 +11,12 @@
   PHONE_KEY_BTN     a keypad key (two faces of 48 x 36 side by side: left
                     released, right pressed)
   PHONE_KEY_BTN_S   a small-style key (two faces of 40 x 26)
+  PHONE_ACT_21X21   the action keys' pictures, 4 frames of 21 x 21 on the
+                    fuchsia mask: 0 transfer (a handset, an arrow onwards),
+                    1 conference (a handset, a plus), 2 the round face
+                    under the mute key's speaker, 3 delete (a backspace key)
+  PHONE_YESNO_26X10 the call and hang-up keys' pictures, 2 frames of
+                    26 x 10: 0 a green handset, 1 a red one put down
 
 Run from anywhere: python3 res/images/make_phone_faces.py
 """
@@ -19,7 +25,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_pictures import coverage, mix as _mix, rounded_rect as rounded  # noqa: E402
+from make_pictures import coverage, mix as _mix, rounded_rect as rounded, thick_line  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MASK = (0xFF, 0x00, 0xFF)
@@ -99,8 +105,100 @@ def key_faces(w, h):
     return rows
 
 
+# Edges are blended towards the key face the pictures sit on, so the
+# binary fuchsia mask leaves no dark fringe.
+KEY_FACE = (0xEE, 0xF1, 0xF5)
+HANDSET = (0x2E, 0x44, 0x6A)
+HANDSET_LIGHT = (0x6A, 0x86, 0xB4)
+GREEN = (0x2C, 0x9C, 0x3C)
+GREEN_LIGHT = (0x7A, 0xD0, 0x6C)
+RED = (0xC8, 0x2A, 0x22)
+RED_LIGHT = (0xF0, 0x80, 0x70)
+
+
+def picture(w, h, layers, face=KEY_FACE):
+    """Rows of one frame: each layer (shape, colour) painted in order over
+    the mask; a pixel any layer touches is blended from the key face."""
+    px = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            colour, alpha = None, 0.0
+            for shape, c in layers:
+                cov = coverage(shape, x, y)
+                if cov <= 0:
+                    continue
+                base = colour if colour is not None else face
+                colour = mix(base, c, cov) if alpha > 0 else mix(face, c, cov)
+                alpha = max(alpha, cov)
+            row.append(MASK if colour is None or alpha < 0.2 else colour)
+        px.append(row)
+    return px
+
+
+def union(*shapes):
+    return lambda x, y: any(s(x, y) for s in shapes)
+
+
+def triangle(a, b, c):
+    def inside(px, py):
+        def side(p, q):
+            return (q[0] - p[0]) * (py - p[1]) - (q[1] - p[1]) * (px - p[0])
+        d1, d2, d3 = side(a, b), side(b, c), side(c, a)
+        return not ((d1 < 0 or d2 < 0 or d3 < 0) and (d1 > 0 or d2 > 0 or d3 > 0))
+    return inside
+
+
+def handset(x0, y0, w, h):
+    """A handset lying flat: a bar with the ear and mouth pieces hanging
+    from its ends, and a light line along the bar."""
+    bar = rounded(x0 + w * 0.12, y0, x0 + w * 0.88, y0 + h * 0.42, h * 0.2)
+    left = rounded(x0, y0 + h * 0.22, x0 + w * 0.32, y0 + h, h * 0.24)
+    right = rounded(x0 + w * 0.68, y0 + h * 0.22, x0 + w, y0 + h, h * 0.24)
+    light = rounded(x0 + w * 0.2, y0 + h * 0.08, x0 + w * 0.8, y0 + h * 0.2, h * 0.06)
+    return union(bar, left, right), light
+
+
+def action_pictures():
+    size = 21
+    frames = []
+    body, light = handset(1.5, 11.5, 18, 7.5)
+    # 0 transfer: the handset and an arrow passing the call on.
+    arrow = union(rounded(3, 4.2, 13.5, 6.8, 1.2), triangle((12, 1.2), (18.5, 5.5), (12, 9.8)))
+    frames.append(picture(size, size, [(body, HANDSET), (light, HANDSET_LIGHT), (arrow, GREEN)]))
+    # 1 conference: the handset and a plus for one more party.
+    plus = union(rounded(5.5, 4.2, 15.5, 6.8, 1.2), rounded(9.2, 0.5, 11.8, 10.5, 1.2))
+    frames.append(picture(size, size, [(body, HANDSET), (light, HANDSET_LIGHT), (plus, GREEN)]))
+    # 2 the mute key's round face: a light disc with a soft rim.
+    rim = lambda x, y: (x - 10.5) ** 2 + (y - 10.5) ** 2 <= 9.6 ** 2
+    disc = lambda x, y: (x - 10.5) ** 2 + (y - 10.5) ** 2 <= 8.4 ** 2
+    shine = lambda x, y: (x - 9.0) ** 2 + (y - 8.0) ** 2 <= 5.5 ** 2
+    frames.append(picture(size, size, [(rim, (0x5A, 0x8C, 0xC8)), (disc, (0xCF, 0xE2, 0xF6)),
+                                      (shine, (0xF4, 0xF9, 0xFF))], face=(0x9C, 0xBE, 0xE6)))
+    # 3 delete: a backspace key, a cross on it.
+    key = union(triangle((1, 10.5), (7, 4), (7, 17)), rounded(6.5, 4, 19.5, 17, 2))
+    inner = union(triangle((3, 10.5), (7.6, 5.6), (7.6, 15.4)), rounded(7, 5.6, 18, 15.4, 1.2))
+    cross = union(thick_line(9.5, 7.5, 15.5, 13.5, 2), thick_line(15.5, 7.5, 9.5, 13.5, 2))
+    frames.append(picture(size, size, [(key, (0x5C, 0x66, 0x74)), (inner, (0xFF, 0xFF, 0xFF)),
+                                      (cross, RED)]))
+    return [sum((f[y] for f in frames), []) for y in range(size)]
+
+
+def yes_no_pictures():
+    w, h = 26, 10
+    body, light = handset(2, 1, 22, 8)
+    call = picture(w, h, [(body, GREEN), (light, GREEN_LIGHT)])
+    # The hang-up handset lies upside down: its pieces point up.
+    down = lambda x, y: body(x, h - y)
+    down_light = lambda x, y: light(x, h - y)
+    hang = picture(w, h, [(down, RED), (down_light, RED_LIGHT)])
+    return [call[y] + hang[y] for y in range(h)]
+
+
 def main():
     out = {
+        "PHONE_ACT_21X21.bmp": action_pictures(),
+        "PHONE_YESNO_26X10.bmp": yes_no_pictures(),
         "PHONE_CHBG.bmp": row_background(),
         "PHONE_DIOD_24X24.bmp": diodes(),
         "PHONE_KEY_BTN.bmp": key_faces(48, 36),

@@ -17,6 +17,8 @@ them into the program's built-in pictures beside the bitmap strips.
                   speech bubbles, the front one white with lines of text
   HISTORYICON.png window icon of the work window (32 x 32): a tabbed page
                   of stored messages with a clock over its lower right
+  SOMFON.png      icon of the phone window and of its menu item (32 x 32):
+                  a handset, slightly tilted, with two sound waves above
 
 Pictures are drawn per pixel with 4x4 supersampling for smooth edges. The
 JPEG is written by the small baseline encoder below (no library needed).
@@ -284,6 +286,34 @@ def history_icon():
     return img
 
 
+def rotated(shape, cx, cy, degrees):
+    a = math.radians(degrees)
+    ca, sa = math.cos(a), math.sin(a)
+    return lambda px, py: shape(cx + (px - cx) * ca + (py - cy) * sa, cy - (px - cx) * sa + (py - cy) * ca)
+
+
+def phone_icon():
+    img = [[(0, 0, 0, 0.0)] * 32 for _ in range(32)]
+
+    def handset(grow):
+        bar = rounded_rect(7 - grow, 13 - grow, 25 + grow, 18 + grow, 2.5 + grow)
+        ear = rounded_rect(3 - grow, 15 - grow, 12 + grow, 25 + grow, 3 + grow)
+        mouth = rounded_rect(20 - grow, 15 - grow, 29 + grow, 25 + grow, 3 + grow)
+        return lambda px, py: bar(px, py) or ear(px, py) or mouth(px, py)
+
+    # The handset tilted as when lifted: a dark rim, the blue body, a light
+    # line along its bar.
+    tilt = -12
+    paint(img, rotated(handset(1.2), 16, 19, tilt), BLUE_BOTTOM, (0, 0, 31, 31))
+    paint(img, rotated(handset(0), 16, 19, tilt), BLUE_TOP, (0, 0, 31, 31))
+    paint(img, rotated(rounded_rect(10, 14.2, 22, 15.6, 0.7), 16, 19, tilt), (0x8F, 0xB4, 0xE8), (0, 0, 31, 31))
+    # Two sound waves above it: it rings.
+    for r in (4.5, 8.5):
+        ring = ellipse_ring(16, 11, r, r, 2.2, 40, 140)
+        paint(img, ring, ORANGE, (0, 0, 31, 12))
+    return img
+
+
 # ---- PNG ---------------------------------------------------------------------
 
 def write_png(path, img):
@@ -450,6 +480,7 @@ def main():
     write_png(os.path.join(HERE, "ZZZ_NOTE_C0.png"), note_icon())
     write_png(os.path.join(HERE, "MESSAGEICON.png"), message_icon())
     write_png(os.path.join(HERE, "HISTORYICON.png"), history_icon())
+    write_png(os.path.join(HERE, "SOMFON.png"), phone_icon())
     logo = about_logo()
     write_jpeg(os.path.join(HERE, "JPG_LOGO.jpg"), logo)
 

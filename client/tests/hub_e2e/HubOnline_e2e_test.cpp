@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <QMenu>
 #include <QTimer>
 
 #include "SDK/KYVEvents.h"
@@ -34,6 +35,12 @@
 #include "client/settings/OptionKinds.h"
 #include "client/settings/SettingsKeys.h"
 #include "client/settings/SettingsDialog.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "phone/tests/kamailio_fixture.h"
+#include "phone/ui/PhoneCtrl.h"
+#include "platform/audio/audio_device.h"
+#include "platform/audio/wav_file.h"
+#include "platform/ui/graphics.h"
 #include "client/tests/client_folders.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "controls/ExPopupMenu.h"
@@ -190,7 +197,7 @@ protected:
             std::ofstream ini(data_ + "kyv-center.ini");
             ini << "[KYV_Settings]\r\nAutoSetKyvServers=0\r\n"
                 << "[KYV_Servers]\r\nServersNumber=1\r\nServer_1_Host=127.0.0.1\r\nServer_1_Port=" << port_
-                << "\r\n";
+                << "\r\n" << ExtraIni();
         }
         SetTrayBackend(&tray_);
         SetHubPrompt(&prompt_);
@@ -242,6 +249,8 @@ protected:
     // the server's extra configuration.
     virtual void PrepareServer() {}
     virtual std::string ServerConfig() const { return ""; }
+    // More of the program's settings file.
+    virtual std::string ExtraIni() const { return ""; }
 
     std::unique_ptr<TEnvVar> dataHome_, configHome_;
     TRecordingTrayBackend tray_;
@@ -283,6 +292,76 @@ TEST_F(HubMainWindowE2E, TrayStatusMenuChangesTheStatusButtonAndTheServersStatus
                 << "server: " << kept << ", button: " << cp1251_to_utf8(form->spbStatus->Caption());
     }
     uitest::SaveScreenshot(uitest::Render(form), "main_window_status_from_tray");
+}
+
+// The phone of the hub in this process: at session start it registers at a
+// real kamailio, which checks the user id against the session number kyvd
+// keeps in user_online; the main window's phone button shows frame 2 and
+// the presence carries the phone flag. The main window's "Открыть" menu
+// holds "Телефон" with the phone's picture.
+class HubPhoneE2E : public HubMainWindowE2E {
+protected:
+    void PrepareServer() override
+    {
+        // Sound devices: the WAV-file driver with a second of silence.
+        ASSERT_TRUE(audio::SelectAudioDriver("wavfile"));
+        std::vector<int16_t> silence(8000);
+        ASSERT_TRUE(audio::WriteWavFile(dir_ + "/in.wav", audio::PcmFormat8k(), silence.data(), silence.size() * 2));
+        audio::SetWavFileDevices(dir_ + "/in.wav", dir_ + "/out.wav");
+        // One fixed account beside the ones checked against kyvd's table.
+        kamailio_ = std::make_unique<TKamailio>(std::map<std::string, std::string>{{"300", "pw300"}},
+                                                "mysql://root@" + TcpParams().server + "/" + db_name());
+        ASSERT_TRUE(kamailio_->Ready()) << kamailio_->Log();
+    }
+    std::string ExtraIni() const override
+    {
+        return "[Connecting]\r\nsip_host=" + kamailio_->Server() + "\r\n";
+    }
+    std::unique_ptr<TKamailio> kamailio_;
+};
+
+TEST_F(HubPhoneE2E, SessionStartRegistersThePhoneAndItsButtonShowsIt)
+{
+    TFormContact* form = hub_->MainWindow();
+    const std::string uid = std::to_string(kUser);
+    ASSERT_TRUE(uitest::WaitFor([&] { return kamailio_->Location().find("sip:" + uid + "@") != std::string::npos; },
+                                30000))
+            << kamailio_->Log() << ProgramLog();
+    const int online = GetResImageIndex("BTN_SIPPHONE", 2);
+    ASSERT_GE(online, 0);
+    EXPECT_TRUE(uitest::WaitFor([&] { return form->bOpenPhone->ImageIndex() == online; }, 30000))
+            << form->bOpenPhone->ImageIndex();
+    ASSERT_NE(SipPhoneCtrl(), nullptr);
+    EXPECT_EQ(cp1251_to_utf8(SipPhoneCtrl()->RegistrationStateText()), "В сети");
+    const std::string presence = "SELECT data FROM presentity WHERE type = 1 AND id = " + uid;
+    EXPECT_TRUE(uitest::WaitFor([&] { return Value(presence).find("sipvoip") != std::string::npos; }, 30000))
+            << Value(presence);
+
+    // "Телефон" in the "Открыть" menu, with the phone's picture.
+    TExPopupMenu* open = form->PopupMenuOpen;
+    open->SetPopupComponent(form->BOpen);
+    open->OnPopup(open);
+    TMenuItem* phone = open->FindItemByName("miShowSipPhone");
+    ASSERT_NE(phone, nullptr);
+    EXPECT_TRUE(phone->Visible());
+    EXPECT_EQ(cp1251_to_utf8(phone->Caption()), "Телефон");
+    const int picture = GetResIconIndex("SOMFON");
+    EXPECT_GE(picture, 0);
+    EXPECT_EQ(phone->ImageIndex(), picture);
+    TIcon icon;
+    LoadIconFromResource(&icon, "SOMFON");
+    EXPECT_FALSE(icon.Empty()) << "the picture is built in";
+    QImage shot;
+    QTimer::singleShot(80, [&] {
+        if (QMenu* m = open->OpenMenu()) {
+            shot = m->grab().toImage();
+            m->close();
+        }
+    });
+    open->Popup(100, 100);
+    ASSERT_FALSE(shot.isNull());
+    uitest::SaveScreenshot(shot, "main_window_open_menu_phone");
+    uitest::SaveScreenshot(uitest::Render(form), "main_window_phone_online");
 }
 
 // A server list changed in the settings window: the hub drops the

@@ -323,12 +323,13 @@ TEST_F(HistoryListTest, EveryStatusTextPictureAndMenu)
         QMenu* m = menu->OpenMenu();
         ASSERT_NE(m, nullptr);
         shot = m->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        for (int i = 0; i < 4; ++i) enabled[i] = menu->Items()->Items(i)->Enabled();
+        const char* names[] = {"miHistCall", "miDelSelected", "miClearHistory", "miCreateContact"};
+        for (int i = 0; i < 4; ++i) enabled[i] = menu->FindItemByName(names[i])->Enabled();
         m->close();
     });
     menu->Popup(100, 100);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(enabled[0] && enabled[1] && enabled[3]);
+    EXPECT_TRUE(enabled[0] && enabled[1] && enabled[2]);
     QImage both(form->Width() + shot.width() + 10, std::max(form->Height(), shot.height() + 60),
                 QImage::Format_RGB32);
     both.fill(Qt::white);

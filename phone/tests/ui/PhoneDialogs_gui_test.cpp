@@ -184,7 +184,8 @@ TEST_F(PhoneDialogsTest, TwoPopupsStackUpwardsWithoutTakingTheFocus)
     EXPECT_EQ(first->ClientWidth(), TFormPhonePopup::kClientWidth);
     EXPECT_EQ(first->ClientHeight(), TFormPhonePopup::kClientHeight);
     EXPECT_EQ(U(first->lUserName->Caption()), "Петров Иван<script>") << "plain text, no line breaks";
-    EXPECT_EQ(second->lUserName->Caption().size(), 255u);
+    EXPECT_EQ(second->lUserName->Hint().size(), 255u) << "the whole name, cut to 255";
+    EXPECT_EQ(second->lUserName->Caption().back(), '\x85') << "shown cut to the box";
     first->ShowPopup();
     second->ShowPopup();
     EXPECT_TRUE(first->Widget()->windowFlags() & Qt::WindowDoesNotAcceptFocus);

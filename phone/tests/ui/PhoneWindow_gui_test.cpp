@@ -28,6 +28,7 @@
 #include "phone/tests/baresip_fixture.h"
 #include "phone/tests/kamailio_fixture.h"
 #include "phone/tests/phone_test_util.h"
+#include "phone/tests/ui/phone_book.h"
 #include "phone/ui/HistoryCalls.h"
 #include "phone/ui/PhoneChooser.h"
 #include "phone/ui/PhoneCtrl.h"
@@ -107,10 +108,7 @@ protected:
         const char* names[] = {"Петров Иван", "Бухгалтерия", "Сидорова Анна"};
         const char* numbers[] = {"300", "201", "202"};
         for (int i = 0; i < 3; ++i) {
-            auto* c = dynamic_cast<TPhoneCntElement*>(contacts->AddElement(10 + i, W(names[i]), 0, ""));
-            TPhoneNumbers list;
-            list.Add(numbers[i], 2);
-            c->SetXml(PhoneContactToXml(W(names[i]), "", "", list, 2));
+            TPhoneCntElement* c = AddPhoneContact(contacts, 10 + i, W(names[i]), numbers[i]);
             favs->Tags().PutTag(GetElementRef(c), "gxy=" + std::to_string(i % 2) + ":" + std::to_string(i / 2) + ";", 0);
             if (i == 0) petrov = c;
         }
