@@ -66,6 +66,9 @@
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/ui/FrameViewTasks.h"
+#include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/TaskForms.h"
+#include "IPM/tasks/TaskApply.h"
 
 namespace {
 
@@ -275,6 +278,21 @@ void TKYVForm::Construct()
     FTasks->SetCatalogClient(CatalogClient);
     FTasks->OnlineObjects = FOnlineObjs;
     FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
+    // The task windows follow the controller: opened on its request,
+    // refreshed after each batch, closed before its tasks are freed.
+    FTasks->OnOpenTaskWindow = [this](TTaskMsg& t) { ShowTaskWindow(*FTasks, CatalogClient, t, false, false); };
+    FTasks->OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
+    FTasks->OnTasksApplied = [this](const TTaskBatch& batch) {
+        TMsgManager* m = MsgManager();
+        TaskWindowsApplied(*FTasks, CatalogClient, batch, m && m->OpenOnNewMessage);
+    };
+    FTasks->OnTasksReplaced = [] { CloseAllTaskWindows(); };
+    FTasks->OnHungTasks = [](const TTaskMsgContainer&, bool show) {
+        if (!show)
+            return;
+        TForm* notice = CreateHungTasksDialog(Application->MainForm(), TNotifyEvent());
+        notice->Show();
+    };
     // Requests of network services: the catalogue and the history database
     // reach it on the bus; it registers with the session at the user change.
     FUserCallBack = new TKYVUserCallBack(nullptr);

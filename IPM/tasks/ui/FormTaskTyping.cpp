@@ -1,0 +1,1297 @@
+#include "IPM/tasks/ui/FormTaskTyping.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ReadingSynchro.h"
+#include "IPM/tasks/TaskApply.h"
+#include "IPM/tasks/TaskItemCommands.h"
+#include "IPM/tasks/ui/FormComment.h"
+#include "IPM/tasks/ui/FormTaskEdit.h"
+#include "IPM/tasks/ui/TaskForms.h"
+#include "IPM/tasks/ui/TaskStageBar.h"
+#include "SDK/UnitIniFile.h"
+#include "SDK/UnitLog.h"
+#include "SDK/UnitPath.h"
+#include "IPM/tasks/TaskExchange.h"
+#include "session/OnlineClient.h"
+#include "session/Jobs.h"
+#include "SDK/gui/Dialogs.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "catalogue/CatalogIDs.h"
+#include "catalogue/Catalogs.h"
+#include "controls/ElementPanel.h"
+#include "controls/FormControllers.h"
+#include "controls/SyncBlinker.h"
+#include "controls/TrayInformers.h"
+#include "controls/WTRichEdit.h"
+#include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
+#include "platform/ui/buttons.h"
+#include "platform/ui/clipbrd.h"
+#include "platform/ui/extctrls.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/stdctrls.h"
+#include "richformat/BBRender.h"
+#include "richformat/HtmlView.h"
+#include "richformat/RFControl.h"
+#include "richformat/RichEditManager.h"
+
+namespace {
+
+constexpr uint8_t kTrayTaskKind = 1;
+constexpr uint8_t kTrayTaskDueKind = 6;
+constexpr int kBBFullOptions = 0x3F;
+constexpr TColor kHeaderColour = 15516348;
+constexpr TColor kItemsPanelColour = 14090203;
+constexpr TColor kPromptColour = 12189695;
+constexpr const char* kSection = "TasksTree";
+
+// Deadline flag bits.
+constexpr uint8_t kPassedWorkOut = 1;
+constexpr uint8_t kPassedFinish = 2;
+constexpr uint8_t kPassedPostponement = 4;
+
+TTaskWindowDialogs g_dialogs;
+TTaskWindowLayout g_layout;
+bool g_createMinimised = false;
+
+TMsgDlgButtons ButtonsOf(TAskButtons b)
+{
+  switch (b) {
+    case TAskButtons::YesCancel: return {mbYes, mbCancel};
+    case TAskButtons::YesNo: return {mbYes, mbNo};
+    case TAskButtons::YesNoCancel: return {mbYes, mbNo, mbCancel};
+  }
+  return {mbYes, mbNo};
+}
+
+TTaskWindowDialogs DefaultDialogs()
+{
+  TTaskWindowDialogs d;
+  d.Ask = [](TCustomForm* owner, const std::string& text, TAskButtons buttons) {
+    const TModalResult r = ExMessageDlg(owner, text, mtCustom, ButtonsOf(buttons));
+    return r == mrYes ? TAnswer::Yes : r == mrNo ? TAnswer::No : TAnswer::Cancel;
+  };
+  d.Show = [](TCustomForm* owner, const std::string& text, bool isError) {
+    ExMessageDlg(owner, text, isError ? mtError : mtCustom, {mbOK});
+  };
+  d.ItemNumber = [](TCustomForm* owner, std::string& number, int& executorId, const std::vector<int>& choices) {
+    auto* typing = dynamic_cast<TFormTaskTyping*>(owner);
+    TBaseCatalogClient* catalog = typing ? typing->Catalog() : nullptr;
+    std::unique_ptr<TFormItemNumber> f(NewForm<TFormItemNumber>(owner, catalog, number, executorId, choices));
+    if (owner) f->CenterOnForm(owner);
+    if (f->ShowModal() != mrOk) return false;
+    number = f->Number();
+    executorId = f->ExecutorId();
+    return true;
+  };
+  d.RunEditForm = [](TFormTaskEdit& form) { return form.ShowModal() == mrOk; };
+  return d;
+}
+
+int64_t NowLocal() { return TaskLocalNow(); }
+
+// Local wall time (written as UTC) to real UTC seconds.
+uint32_t WallToUtc(int64_t wall)
+{
+  if (wall <= 0) return 0;
+  time_t t = static_cast<time_t>(wall);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  tm.tm_isdst = -1;
+  const time_t utc = mktime(&tm);
+  return utc > 0 ? static_cast<uint32_t>(utc) : static_cast<uint32_t>(wall);
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+TPanel* MakePanel(TComponent* owner, TWinControl* parent, const char* name, TAlign align, int size)
+{
+  auto* p = new TPanel(owner);
+  p->SetName(name);
+  p->SetParent(parent);
+  p->SetAlign(align);
+  if (align == alTop || align == alBottom)
+    p->SetHeight(size);
+  else if (align == alLeft || align == alRight)
+    p->SetWidth(size);
+  p->SetBevelOuter(bvNone);
+  p->SetCaption("");
+  return p;
+}
+
+TButton* MakeButton(TComponent* owner, TWinControl* parent, const char* name, const char* caption, int left,
+                    int top, int width)
+{
+  auto* b = new TButton(owner);
+  b->SetName(name);
+  b->SetParent(parent);
+  b->SetCaption(W(caption));
+  b->SetBounds(left, top, width, 25);
+  return b;
+}
+
+TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const char* name, const std::string& caption, int left,
+                  int top)
+{
+  auto* l = new TLabel(owner);
+  l->SetName(name);
+  l->SetParent(parent);
+  l->SetCaption(caption);
+  l->SetLeft(left);
+  l->SetTop(top);
+  l->SetAutoSize(true);
+  l->SetTransparent(true);
+  return l;
+}
+
+TMenuItem* MakeItem(TPopupMenu* menu, const char* name, const char* caption, TNotifyEvent click)
+{
+  auto* mi = new TMenuItem(menu);
+  mi->SetName(name);
+  mi->SetCaption(W(caption));
+  mi->OnClick = click;
+  menu->Items()->Add(mi);
+  return mi;
+}
+
+// The open conversation windows.
+std::vector<TFormTaskTyping*> OpenWindows()
+{
+  std::vector<TFormTaskTyping*> out;
+  if (!Screen) return out;
+  for (int i = 0; i < Screen->FormCount(); ++i)
+    if (auto* f = dynamic_cast<TFormTaskTyping*>(Screen->Forms(i))) out.push_back(f);
+  return out;
+}
+
+void Present(TCustomForm* form, bool noActivate)
+{
+  if (noActivate) {
+    if (!form->Visible()) ShowWindow(form->Handle(), SW_SHOWNOACTIVATE);
+    return;
+  }
+  if (form->WindowState() == wsMinimized) form->SetWindowState(wsNormal);
+  form->Show();
+  form->BringToFront();
+  SetForegroundWindow(form->Handle());
+}
+
+}  // namespace
+
+// ---- Module state ------------------------------------------------------------
+
+TTaskWindowDialogs& TaskWindowDialogs()
+{
+  if (!g_dialogs.Ask) g_dialogs = DefaultDialogs();
+  return g_dialogs;
+}
+
+void ResetTaskWindowDialogs() { g_dialogs = DefaultDialogs(); }
+
+TTaskWindowLayout& TaskWindowLayout() { return g_layout; }
+
+void LoadTaskWindowLayout()
+{
+  if (g_layout.Splitter > 0 && g_layout.Width > 0 && g_layout.Height > 0) return;
+  if (GetProfileIniPath().empty()) {
+    if (g_layout.Splitter <= 0) g_layout.Splitter = 155;
+    return;
+  }
+  try {
+    TProfileIniRef ini;
+    g_layout.Width = ini->ReadInteger(kSection, "typeFormWidth", g_layout.Width);
+    g_layout.Height = ini->ReadInteger(kSection, "typeFormHeight", g_layout.Height);
+    g_layout.Splitter = ini->ReadInteger(kSection, "typeFormSplitter", 155);
+    g_layout.Maximized = ini->ReadBool(kSection, "typeFormMaximized", g_layout.Maximized);
+  } catch (...) {
+    if (g_layout.Splitter <= 0) g_layout.Splitter = 155;
+  }
+}
+
+void StoreTaskWindowLayout(TCustomForm* window, bool save)
+{
+  if (auto* w = dynamic_cast<TFormTaskTyping*>(window)) {
+    TRect r;
+    bool maximized = false;
+    GetFormPlacement(w, r, maximized);
+    if (r.Width() > 0 && r.Height() > 0) {
+      g_layout.Width = r.Width();
+      g_layout.Height = r.Height();
+      g_layout.Left = r.Left;
+      g_layout.Top = r.Top;
+    }
+    g_layout.Maximized = maximized;
+    if (w->pActionMain) g_layout.Splitter = w->pActionMain->Height();
+  }
+  if (!save || g_layout.Width <= 0 || g_layout.Height <= 0 || g_layout.Splitter <= 0) return;
+  if (GetProfileIniPath().empty()) return;
+  try {
+    TProfileIniRef ini;
+    ini->WriteInteger(kSection, "typeFormWidth", g_layout.Width);
+    ini->WriteInteger(kSection, "typeFormHeight", g_layout.Height);
+    ini->WriteInteger(kSection, "typeFormSplitter", g_layout.Splitter);
+    ini->WriteBool(kSection, "typeFormMaximized", g_layout.Maximized);
+  } catch (...) {
+    WriteLog("StoreTaskWindowLayout failed");
+  }
+}
+
+TPoint CascadePosition(int left, int top, int width, int height, int desktopWidth, int desktopHeight,
+                       const std::vector<TPoint>& taken)
+{
+  const int columns = (desktopWidth - width - left) / 24;
+  const int rows = (desktopHeight - height - top) / 24;
+  for (int i = 0; i < columns; ++i)
+    for (int e = 0; e < rows; ++e) {
+      const TPoint p{left + 24 * i + 12 * e, top + 24 * e};
+      if (std::none_of(taken.begin(), taken.end(), [&](const TPoint& t) { return t.X == p.X && t.Y == p.Y; }))
+        return p;
+    }
+  return {left, top};
+}
+
+// ---- The item number dialog ------------------------------------------------------
+
+TFormItemNumber::TFormItemNumber(TComponent* owner, TBaseCatalogClient* catalog, const std::string& number,
+                                 int executorId, const std::vector<int>& choices)
+    : TForm(owner)
+{
+  SetName("FormItemNumber");
+  SetCaption(W("Пункт в задаче"));
+  SetBorderStyle(bsDialog);
+  SetBorderIcons({biSystemMenu});
+  // 180 dialog units at the dialog font: about 270 pixels.
+  SetClientWidth(270);
+  SetClientHeight(150);
+  MakeLabel(this, this, "lNumber", W("Введите номер пункта"), 12, 10);
+  eNumber = new TEdit(this);
+  eNumber->SetName("eNumber");
+  eNumber->SetParent(this);
+  eNumber->SetBounds(12, 28, 246, 23);
+  eNumber->SetMaxLength(255);
+  eNumber->SetText(number);
+  MakeLabel(this, this, "lExecutor", W("Исполнитель"), 12, 58);
+  cbExecutor = new TComboBox(this);
+  cbExecutor->SetName("cbExecutor");
+  cbExecutor->SetParent(this);
+  cbExecutor->SetStyle(csDropDownList);
+  cbExecutor->SetBounds(12, 76, 246, 23);
+  cbExecutor->Items()->Add("");
+  FIds.push_back(0);
+  int selected = 0;
+  for (int id : choices) {
+    std::string name;
+    if (catalog) name = GetElementName(catalog->FindElement(id, kCatUsers));
+    if (name.empty()) name = std::to_string(id);
+    cbExecutor->Items()->Add(name);
+    FIds.push_back(id);
+    if (id == executorId) selected = static_cast<int>(FIds.size()) - 1;
+  }
+  cbExecutor->SetItemIndex(selected);
+  bOK = MakeButton(this, this, "bOK", "OK", 57, 114, 75);
+  bOK->SetDefault(true);
+  bOK->SetModalResult(mrOk);
+  bCancel = MakeButton(this, this, "bCancel", "Отмена", 138, 114, 75);
+  bCancel->SetCancel(true);
+  bCancel->SetModalResult(mrCancel);
+  eNumber->SelectAll();
+  SetActiveControl(eNumber);
+}
+
+std::string TFormItemNumber::Number() const { return eNumber->Text(); }
+
+int TFormItemNumber::ExecutorId() const
+{
+  const int i = cbExecutor->ItemIndex();
+  return i >= 0 && i < static_cast<int>(FIds.size()) ? FIds[static_cast<size_t>(i)] : 0;
+}
+
+// ---- The hung-tasks notice -----------------------------------------------------
+
+TForm* CreateHungTasksDialog(TComponent* owner, TNotifyEvent onClick)
+{
+  auto* f = NewForm<TForm>(owner);
+  f->SetName("HungTasksDialog");
+  f->SetCaption(W("Внимание!"));
+  f->SetBorderStyle(bsDialog);
+  f->SetBorderIcons({biSystemMenu});
+  auto* label = new TLabel(f);
+  label->SetName("lHungText");
+  label->SetParent(f);
+  label->SetAutoSize(false);
+  label->SetWordWrap(true);
+  label->SetBounds(15, 15, 300, 10);
+  label->SetCaption(W("У Вас есть зависшие задачи. Необходимо продолжить выполнение этих задач, либо закрыть или "
+                      "отложить их."));
+  label->SetAutoSize(true);
+  auto* button = new TButton(f);
+  button->SetName("showhungbtn");
+  button->SetParent(f);
+  button->SetCaption(W("Список зависших задач"));
+  const int width = f->Canvas()->TextWidth(button->Caption()) + 24 + 8;
+  button->SetBounds(15 + (label->Width() - width) / 2, label->Top() + label->Height() + 15, width, 25);
+  button->OnClick = onClick;
+  f->SetClientWidth(label->Width() + 30);
+  f->SetClientHeight(button->Top() + button->Height() + 15);
+  return f;
+}
+
+// ---- The window ------------------------------------------------------------------
+
+TFormTaskTyping::TFormTaskTyping(TComponent* owner, TControlTasks& tasks, bool minimised)
+    : TForm(owner), FTasks(tasks), FMinimisedAtStart(minimised)
+{
+  SetName("");
+  SetKeyPreview(true);
+  AddRefRecourceImages();
+  LoadTaskWindowLayout();
+  // The placement: another window's size is taken over, the position
+  // cascades from the stored corner.
+  std::vector<TPoint> taken;
+  for (TFormTaskTyping* w : OpenWindows()) {
+    if (w == this) continue;
+    StoreTaskWindowLayout(w, false);
+    TRect r;
+    bool maximized = false;
+    GetFormPlacement(w, r, maximized);
+    taken.push_back({r.Left, r.Top});
+  }
+  const TRect desk = Screen->WorkAreaRect();
+  const TPoint at = CascadePosition(g_layout.Left, g_layout.Top, g_layout.Width, g_layout.Height, desk.Width(),
+                                    desk.Height(), taken);
+  SetBounds(at.X, at.Y, g_layout.Width, g_layout.Height);
+  BuildParts();
+  OnClose = TCloseEvent(this, &TFormTaskTyping::FormClose);
+  OnCloseQuery = TCloseQueryEvent(this, &TFormTaskTyping::FormCloseQuery);
+  OnResize = TNotifyEvent(this, &TFormTaskTyping::FormResize);
+  OnKeyDown = TKeyEvent(this, &TFormTaskTyping::FormKeyDown);
+  FHistory = std::make_unique<TTaskHistory>(CatalogSummaryNames(nullptr), tasks.UserId());
+  FBlink = std::make_unique<TSyncWndBlink>(Handle());
+  if (minimised) SetWindowState(wsMinimized);
+}
+
+TFormTaskTyping::~TFormTaskTyping()
+{
+  FBlink.reset();
+  if (History) ReleaseKYVManager(History);
+  if (ItemsView) ReleaseKYVManager(ItemsView);
+  RemoveRefRecourceImages();
+}
+
+void TFormTaskTyping::BuildParts()
+{
+  TImageList* images = GetResImageList();
+  const TNotifyEvent click(this, &TFormTaskTyping::ButtonClick);
+  const TNotifyEvent menu(this, &TFormTaskTyping::MenuClick);
+
+  pActionMain = MakePanel(this, this, "pActionMain", alBottom, std::max(110, g_layout.Splitter > 0 ? g_layout.Splitter : 155));
+  Splitter1 = new TSplitter(this);
+  Splitter1->SetName("Splitter1");
+  Splitter1->SetParent(this);
+  Splitter1->SetAlign(alBottom);
+  Splitter1->SetMinSize(120);
+  auto* pClient = MakePanel(this, this, "pClient", alClient, 0);
+
+  panelHeader = MakePanel(this, pClient, "panelHeader", alTop, 46);
+  panelHeader->SetColor(kHeaderColour);
+  lPriority = MakeLabel(this, panelHeader, "lPriority", "", 4, 4);
+  static const char* const kCaptions[4] = {"Заказчик:", "Исполнитель:", "Соучастники:", "Категория:"};
+  for (int i = 0; i < 4; ++i) {
+    lHeader[i] = MakeLabel(this, panelHeader, "", W(kCaptions[i]), 0, i < 2 ? 4 : 24);
+    lHeaderValue[i] = MakeLabel(this, panelHeader, "", W("Нет"), 0, i < 2 ? 4 : 24);
+    lHeaderValue[i]->Font()->SetStyle({fsBold});
+  }
+  lHeaderValue[1]->Font()->SetColor(clRed);
+  lIsPrivate = MakeLabel(this, panelHeader, "lIsPrivate", W("Приватная"), 0, 4);
+  lIsPrivate->Font()->SetColor(0x0080FF);
+  lIsPrivate->Font()->SetStyle({fsBold});
+  lIsPrivate->SetVisible(false);
+
+  pMainTop = MakePanel(this, pClient, "pMainTop", alTop, 25);
+  StageBar = new TTaskStageBar(this);
+  StageBar->SetName("StageBar");
+  StageBar->SetParent(pMainTop);
+  StageBar->SetAlign(alClient);
+  StageBar->SetImages(images);
+  StageBar->SetStage(-1);
+  StageBar->SetMarkImage1(GetResImageIndex("BTN_ALARMS", 0));
+  StageBar->SetMarkImage2(GetResImageIndex("BTN_ALARMS", 0));
+  StageBar->SetStageImages(GetResImageIndex("TASK_STAGES", 0), GetResImageIndex("TASK_STAGES", 1),
+                           GetResImageIndex("TASK_STAGES", 2), GetResImageIndex("TASK_STAGES", 2));
+  StageBar->SetShowHint(true);
+  StageBar->OnStageClick = TStageClickEvent(this, &TFormTaskTyping::StageBarClick);
+
+  brdAttention = MakePanel(this, pClient, "brdAttention", alTop, 40);
+  brdAttention->SetColor(kPromptColour);
+  auto* attention = MakeLabel(this, brdAttention, "Label1", W("Внимание!"), 8, 4);
+  attention->Font()->SetColor(clRed);
+  attention->Font()->SetStyle({fsBold});
+  lAttentionText = MakeLabel(this, brdAttention, "lAttentionText",
+                             W("Задача выполнена. Право \"закрыть задачу\" есть только у Вас"), 8, 21);
+  brdAttention->SetVisible(false);
+
+  pSetDeadline = MakePanel(this, pClient, "pSetDeadline", alTop, 32);
+  pSetDeadline->SetColor(kPromptColour);
+  MakeLabel(this, pSetDeadline, "Label2", W("Укажите срок выполнения задачи"), 8, 8);
+  DeadlinePicker = new TDateTimePicker(this);
+  DeadlinePicker->SetName("DeadlinePicker");
+  DeadlinePicker->SetParent(pSetDeadline);
+  DeadlinePicker->SetBounds(230, 4, 150, 23);
+  DeadlinePicker->SetDateTime(UnixToDateTime(NowLocal() + 86400));
+  bSetDeadline = MakeButton(this, pSetDeadline, "sbSetDeadLine", "Указать", 386, 3, 80);
+  bSetDeadline->OnClick = click;
+  pSetDeadline->SetVisible(false);
+
+  pPars = MakePanel(this, pClient, "pPars", alTop, 30);
+  pPars->SetColor(kItemsPanelColour);
+  ItemsView = new TRFControlAutoH(this);
+  ItemsView->SetParent(pPars);
+  ItemsView->SetAlign(alClient);
+  ItemsView->MaxLines = 6;
+  ItemsView->MaxHeight = 300;
+  ItemsView->SetColor(kItemsPanelColour);
+  ItemsView->SetBorderStyle(false);
+  AcquireKYVManager(ItemsView);
+  if (TKYVManager* m = GetKYVManager()) ItemsView->Styles = m->Styles.get();
+  ItemsView->OnLinkClick = TRFLinkClickEvent(this, &TFormTaskTyping::HistoryLinkClick);
+  pPars->SetVisible(false);
+
+  pHistory = MakePanel(this, pClient, "pHistory", alClient, 0);
+  History = new TRFControl(this);
+  History->SetParent(pHistory);
+  History->SetAlign(alClient);
+  History->SetColor(clWindow);
+  History->SetBorderStyle(false);
+  AcquireKYVManager(History);
+  if (TKYVManager* m = GetKYVManager()) History->Styles = m->Styles.get();
+  History->OnLinkClick = TRFLinkClickEvent(this, &TFormTaskTyping::HistoryLinkClick);
+
+  // The editor area: the buttons' row at the bottom, the editor above.
+  pActionButtons = MakePanel(this, pActionMain, "pActionButtons", alBottom, 33);
+  panelRemind = MakePanel(this, pActionButtons, "panelRemind", alLeft, 120);
+  lPostponeStateMsg = MakeLabel(this, panelRemind, "lPostponeStateMsg", "", 4, 9);
+  lPostponeStateMsg->SetVisible(false);
+  bOpenHistory = MakeButton(this, pActionButtons, "bOpenHistory", "Список задач", 124, 4, 100);
+  bOpenHistory->OnClick = click;
+  bActMenu = MakeButton(this, pActionButtons, "bActMenu", "Действия", 230, 4, 90);
+  bActMenu->OnClick = click;
+  bSubscribe = MakeButton(this, pActionButtons, "bSubscribe", "Подключиться к задаче", 326, 4, 150);
+  bSubscribe->OnClick = click;
+  bSendPar = MakeButton(this, pActionButtons, "bSendPar", "Пункт", 326, 4, 70);
+  bSendPar->OnClick = click;
+  bSendPar->SetVisible(false);
+  auto* pSend = MakePanel(this, pActionButtons, "pSend", alRight, 110);
+  bSendMsgTask = MakeButton(this, pSend, "bSendMsgTask", "Отправить", 4, 4, 100);
+  bSendMsgTask->Font()->SetStyle({fsBold});
+  bSendMsgTask->SetDefault(true);
+  bSendMsgTask->OnClick = click;
+  sbFiles = new TSpeedButton(this);
+  sbFiles->SetName("sbFiles");
+  sbFiles->SetParent(panelRemind);
+  sbFiles->SetCaption(W("Файлы задачи"));
+  sbFiles->SetVisible(false);
+
+  pMsg = MakePanel(this, pActionMain, "pMsg", alClient, 0);
+  pMsg->SetBorderWidth(2);
+  Editor = new TWTRichEdit(this);
+  Editor->SetName("Editor");
+  Editor->SetParent(pMsg);
+  Editor->SetAlign(alClient);
+  Editor->Font()->SetHeight(-13);
+
+  pMenuParams = new TPopupMenu(this);
+  pMenuParams->SetName("pMenuParams");
+  miExSettings = MakeItem(pMenuParams, "miExSettings", "Изменить параметры задачи", menu);
+  miCopyLink = MakeItem(pMenuParams, "miCopyLink", "Копировать ссылку на задачу", menu);
+  miCloseTask = MakeItem(pMenuParams, "miCloseTask", "Закрыть задачу", menu);
+  miOpenTask = MakeItem(pMenuParams, "miOpenTask", "Открыть задачу", menu);
+  miActivateTask = MakeItem(pMenuParams, "miActivateTask", "Активировать задачу", menu);
+  miPostPone = MakeItem(pMenuParams, "miPostPone", "Отложить задачу", menu);
+  miUnsubscribe = MakeItem(pMenuParams, "miUnsubscribe", "Отключиться от задачи", menu);
+  miWatchSwich = MakeItem(pMenuParams, "miWatchSwich", "Следить за задачей", menu);
+  miSetMeAsExcecutor = MakeItem(pMenuParams, "miSetMeAsExcecutor", "Стать исполнителем", menu);
+  pMenuSend = new TPopupMenu(this);
+  pMenuSend->SetName("pMenuSend");
+  miSendAsPar = MakeItem(pMenuSend, "miSendAsPar", "Отправить как пункт", menu);
+  miSendAsPar->SetShortCut(ShortCut(VK_RETURN, {ssAlt}));
+  miSendParsedPars = MakeItem(pMenuSend, "miSendParsedPars", "", menu);
+  miSendParsedPars->SetVisible(false);
+  bSendMsgTask->SetPopupMenu(pMenuSend);
+
+  Flasher = new TBlinkingController(this);
+}
+
+void TFormTaskTyping::BindTask(TTaskMsg& task, TBaseCatalogClient* catalog)
+{
+  FTask = &task;
+  FCatalog = catalog ? catalog : FTasks.CatalogClient();
+  FHistory = std::make_unique<TTaskHistory>(CatalogSummaryNames(FCatalog), FTasks.UserId());
+  RefreshIcon();
+  RefreshTask();
+}
+
+std::string TFormTaskTyping::UserName(int id) const
+{
+  if (id <= 0 || !FCatalog) return {};
+  return GetElementName(FCatalog->FindElement(id, kCatUsers));
+}
+
+std::vector<int> TFormTaskTyping::Participants() const
+{
+  std::vector<int> out;
+  if (!FTask) return out;
+  if (TElementList* set = FTasks.Spectators().GetSet(FTask->SpectatorSet))
+    for (TBaseElement* e : set->GetList())
+      if (e && e->GetCatalogID() == kCatUsers) out.push_back(e->ID());
+  return out;
+}
+
+TTaskView TFormTaskTyping::View() const
+{
+  TTaskView v;
+  if (!FTask) return v;
+  v.Task = *FTask;
+  v.UserId = FTasks.UserId();
+  v.Rights = FTasks.TaskRightsFlags(FTask);
+  v.ItemTotal = StageBar->ItemTotal();
+  v.ItemDone = StageBar->ItemsDone();
+  v.WatchOff = FTasks.TaskInSpectatorsOnly(*FTask, -1);
+  v.SubscribeShown = bSubscribe->Visible() && bSubscribe->Enabled();
+  v.EditorText = GetEditorText();
+  if (TTaskExchange* ex = FTasks.Exchange())
+    if (TOnlineClient* c = ex->OnlineClient()) v.Online = c->IsOnline();
+  return v;
+}
+
+std::string TFormTaskTyping::GetEditorText() const { return Editor->Text(); }
+
+void TFormTaskTyping::SetEditorText(const std::string& text) { Editor->SetText(text); }
+
+bool TFormTaskTyping::IsForeground() const
+{
+  return GetForegroundWindow() == const_cast<TFormTaskTyping*>(this)->Handle() && WindowState() != wsMinimized;
+}
+
+void TFormTaskTyping::RefreshIcon()
+{
+  if (!FTask) return;
+  TIcon icon;
+  LoadIconFromResource(&icon, TaskIconName(*FTask, false));
+  if (!icon.Empty()) Icon()->Assign(icon);
+}
+
+void TFormTaskTyping::RefreshTask()
+{
+  if (!FTask) return;
+  TTaskMsg& t = *FTask;
+  try {
+    // 1. Caption.
+    const std::string caption = TaskDisplayNumber(t.ServerId, t.Number) + " " + t.Subject;
+    if (caption != FLastCaption) {
+      FLastCaption = caption;
+      SetCaption(caption);
+      if (TTaskOneMsg* first = FHistory->Entries().Item(0)) first->Changed = true;
+    }
+    const int rights = FTasks.TaskRightsFlags(&t);
+    const bool P = rights & kRightPrincipal, CR = rights & kRightCustomerRights, ER = rights & kRightExecutorRights;
+    const bool closed = t.State == kTaskStateClosed;
+    const bool subscribed = t.TakesPart();
+    const bool watchOff = FTasks.TaskInSpectatorsOnly(t, -1);
+    const int user = FTasks.UserId();
+    // 2. Items panel colour.
+    const TColor panel = TaskPaletteColour(7, t.State > 2, FTasks.OldStyle);
+    pPars->SetColor(panel);
+    ItemsView->SetColor(panel);
+    // 3. Stage bar.
+    StageBar->SetTaskState(t.State);
+    StageBar->SetStage(t.Stage);
+    // 4. Header.
+    lHeaderValue[0]->SetCaption(t.CustomerId > 0 ? UserName(t.CustomerId) : W("Нет"));
+    lHeaderValue[1]->SetCaption(t.ExecutorId > 0 ? UserName(t.ExecutorId) : W("Нет"));
+    std::string others;
+    for (int id : Participants())
+      if (id != t.CustomerId && id != t.ExecutorId) others += (others.empty() ? "" : ", ") + UserName(id);
+    lHeaderValue[2]->SetCaption(others.empty() ? W("Нет") : others);
+    std::string category;
+    if (FCatalog && t.CategoryId > 0) category = GetElementName(FCatalog->FindElement(t.CategoryId, kCatTasksCategory));
+    lHeaderValue[3]->SetCaption(category.empty() ? W("Нет") : category);
+    // 5. Priority.
+    lPriority->SetCaption(t.Priority > 1 ? std::string(t.Priority == 3 ? "!!" : "!") : "");
+    lPriority->Font()->SetColor(clRed);
+    lPriority->Font()->SetStyle({fsBold});
+    // 7. Private.
+    lIsPrivate->SetVisible((t.ExRight & kExRightParticipantsOnly) != 0);
+    // 8.
+    UpdateDeadlines();
+    // 9. Buttons and menus.
+    bSendMsgTask->SetVisible(true);
+    bSendMsgTask->SetEnabled(!closed && FBusy != bSendMsgTask);
+    miSendAsPar->SetEnabled((rights & kRightManageItems) && !closed);
+    pSetDeadline->SetVisible(t.ExecutorId == user && t.Stage < 200 && t.DateEnd == 0 && !closed &&
+                             (t.ExRight & kExRightRequest));
+    miOpenTask->SetVisible(closed && (P || CR || ER));
+    miOpenTask->SetEnabled(closed);
+    miActivateTask->SetVisible(t.State == kTaskStatePostponed);
+    miActivateTask->SetEnabled(P || CR || ER);
+    bSubscribe->SetVisible(!subscribed);
+    miUnsubscribe->SetVisible(subscribed && !P);
+    miWatchSwich->SetVisible(subscribed);
+    miWatchSwich->SetEnabled(subscribed && !P);
+    miWatchSwich->SetChecked(!watchOff);
+    miCloseTask->SetVisible(!closed && (P || CR || ER));
+    miCloseTask->SetEnabled(CR);
+    brdAttention->SetVisible(t.State == kTaskStateOpen && t.Stage >= 200 && t.CustomerId == user &&
+                             t.ExecutorId != user && !(t.ExRight & kExRightExecutorAsCustomer));
+    miPostPone->SetVisible(!closed && (P || CR || ER));
+    miPostPone->SetEnabled(subscribed && !closed);
+    StageBar->SetMaxStage(CR && !closed ? 210 : (!ER || closed) ? -1000 : 200);
+    bool defaultExecutor = false;
+    if (FCatalog && t.CategoryId > 0)
+      if (auto* cat = dynamic_cast<TTaskCategoryEl*>(FCatalog->FindElement(t.CategoryId, kCatTasksCategory)))
+        defaultExecutor = cat->IsDefaultExecutor(user);
+    miSetMeAsExcecutor->SetVisible(!P && ((rights & kRightCoParticipant) || defaultExecutor));
+    miExSettings->SetVisible(true);
+    miExSettings->SetEnabled(!closed && (P || CR || ER));
+    // 10. History.
+    RenderHistory();
+  } catch (const std::exception& e) {
+    WriteLog(std::string("TFormTaskTyping.RefreshTask ") + e.what());
+  }
+  // 11. Reading.
+  if (t.IsNew) {
+    if (IsForeground())
+      MarkRead();
+    else
+      Flasher->SetBlinking(true);
+  }
+  LayoutHeader();
+}
+
+void TFormTaskTyping::UpdateDeadlines()
+{
+  if (!FTask) return;
+  const TTaskMsg& t = *FTask;
+  const int64_t now = NowLocal();
+  auto dateText = [](int64_t d) { return d ? SummaryDateText(d) : W("Нет данных"); };
+  StageBar->Mark1()->SetHint(W("Проработать до") + " " + Quoted(dateText(t.DateBegin)));
+  StageBar->Mark2()->SetHint(W("Завершить до") + " " + Quoted(dateText(t.DateEnd)));
+  const bool postponed = t.State == kTaskStatePostponed;
+  lPostponeStateMsg->SetVisible(postponed);
+  if (postponed)
+    lPostponeStateMsg->SetCaption(t.DateStart ? W("Отложена до") + " " + Quoted(SummaryDateText(t.DateStart))
+                                              : W("Отложена бессрочно"));
+  const bool closed = t.State == kTaskStateClosed;
+  uint8_t flags = 0;
+  if (postponed && t.DateStart && t.DateStart < now) flags |= kPassedPostponement;
+  if (!closed && t.Stage <= 96 && t.DateBegin && now >= t.DateBegin) flags |= kPassedWorkOut;
+  if (!closed && t.Stage < 200 && t.DateEnd && now >= t.DateEnd) flags |= kPassedFinish;
+  if (!(flags & kPassedWorkOut)) StageBar->SetMarkImage1(GetResImageIndex("BTN_ALARMS", t.DateBegin ? 1 : 0));
+  if (!(flags & kPassedFinish)) StageBar->SetMarkImage2(GetResImageIndex("BTN_ALARMS", t.DateEnd ? 1 : 0));
+  FDeadlineFlags = flags;
+  RefreshIcon();
+  if (FBlink) FBlink->SetBlinking(flags != 0);
+}
+
+void TFormTaskTyping::BlinkStep(bool phase)
+{
+  const int alarm = GetResImageIndex("BTN_ALARMS", 1);
+  if (FDeadlineFlags & kPassedWorkOut) StageBar->SetMarkImage1(phase ? alarm : 0);
+  if (FDeadlineFlags & kPassedFinish) StageBar->SetMarkImage2(phase ? alarm : 0);
+  if (FDeadlineFlags & kPassedPostponement) lPostponeStateMsg->SetVisible(phase || true);
+}
+
+void TFormTaskTyping::MarkRead()
+{
+  if (!FTask || !Enabled()) return;
+  TTaskMsg& t = *FTask;
+  RemoveTrayNotification(t.SenderId, kTrayTaskKind, t.ServerId, t.Number);
+  RemoveTrayNotification(t.SenderId, kTrayTaskDueKind, t.ServerId, t.Number);
+  Flasher->SetBlinking(false);
+  bool changed = false;
+  if (t.IsNew && FTasks.SetTaskIsNew(t, false, false)) {
+    FTasks.ReadingSynchro().MarkRead(t.ServerId, t.Number, WallToUtc(std::max(t.Modified, t.Created)));
+    changed = true;
+  }
+  const int64_t now = NowLocal();
+  auto passed = [&](int64_t d) { return d == 0 || d <= now; };
+  if (passed(t.DateStart) != t.StartNoted || passed(t.DateBegin) != t.BeginNoted || passed(t.DateEnd) != t.EndNoted) {
+    t.StartNoted = passed(t.DateStart);
+    t.BeginNoted = passed(t.DateBegin);
+    t.EndNoted = passed(t.DateEnd);
+  }
+  if (changed && FTasks.OnTaskUpdated) FTasks.OnTaskUpdated(t);
+  AcknowledgeTask();
+}
+
+void TFormTaskTyping::AcknowledgeTask()
+{
+  const TTaskView v = View();
+  if (!NeedsAcknowledge(v, FAcknowledged)) return;
+  FAcknowledged = true;
+  TTaskSendOptions options;
+  options.Label = kJobLabelAcknowledge;
+  options.StarterWnd = Handle();
+  std::string error;
+  if (SendTaskMessage(&FTasks, v, AcknowledgeMessage(), error, options) != 0) {
+    FAcknowledged = false;
+    if (!error.empty()) WriteLog(error);
+  }
+}
+
+// ---- History -------------------------------------------------------------------
+
+void TFormTaskTyping::RenderHistory()
+{
+  if (!FTasks.Bridge()) return;
+  FHistory->Load(*FTasks.Bridge(), *FTask);
+  TKYVManager* m = GetKYVManager();
+  const int base = m ? m->BaseStyle : 0;
+  History->Clear();
+  for (TControl* c : FEntryControls) delete c;
+  FEntryControls.clear();
+  const TTaskOneMsgContainer& entries = FHistory->Entries();
+  const TNotifyEvent click(this, &TFormTaskTyping::EntryButtonClick);
+  for (int i = 0; i < entries.Count(); ++i) {
+    const TTaskOneMsg& e = *entries.Item(i);
+    const std::string number = TaskDisplayNumber(e.ServerId, e.Number);
+    TRFItems* block = History->Root->AddBlock(-1);
+    if (e.SameId(FTask->ServerId, FTask->Number) && !SubjectMatchesText(FTask->Subject, e.Text))
+      AddBBCodeText(block, "[b]" + FTask->Subject + "[/b]", base, false, kBBFullOptions, true);
+    const std::string line = FormatShortDateTime(UnixToDateTime(e.Created)) + " [b]" + UserName(e.SenderId) + "[/b]";
+    AddBBCodeText(block, line, base, false, kBBFullOptions, true);
+    std::string label;
+    if (e.IsItem() || e.IsAutomatic()) {
+      std::string first, last;
+      label = ItemLabel(e, first, last);
+    }
+    const std::string summary = EntrySummaryLine(e, label, "");
+    if (e.IsItem()) {
+      TRFItems* head = block->AddBlock(-1);
+      if (auto* div = dynamic_cast<TRFDIV*>(head)) div->Background = TaskPaletteColour(4, e.IsDone(), FTasks.OldStyle);
+      AddBBCodeText(head, "[b]" + e.ParName + "[/b] " + (summary.empty() ? "" : "[i]" + summary + "[/i] "), base,
+                    false, kBBFullOptions, false);
+      auto* done = new TButton(this);
+      done->SetName("b" + std::to_string(e.Index) + "_toglesb");
+      done->SetParent(History);
+      done->SetCaption(W("Выполнен"));
+      done->SetBounds(0, 0, 76, 19);
+      done->Font()->SetStyle(e.IsDone() ? TFontStyles{fsBold} : TFontStyles{});
+      done->SetTag(e.Index);
+      done->OnClick = click;
+      auto* tested = new TButton(this);
+      tested->SetName("b" + std::to_string(e.Index) + "_togletested");
+      tested->SetParent(History);
+      tested->SetCaption(W("Проверен"));
+      tested->SetBounds(0, 0, 76, 19);
+      tested->SetEnabled(e.IsDone());
+      tested->Font()->SetStyle(e.IsChecked() ? TFontStyles{fsBold} : TFontStyles{});
+      tested->SetTag(e.Index);
+      tested->OnClick = click;
+      head->AddControl(done, false);
+      head->AddControl(tested, false);
+      FEntryControls.push_back(done);
+      FEntryControls.push_back(tested);
+      if (!e.Text.empty()) {
+        TRFItems* body = block->AddBlock(-1);
+        if (auto* div = dynamic_cast<TRFDIV*>(body)) div->Background = TaskPaletteColour(5, e.IsDone(), FTasks.OldStyle);
+        AddBBCodeText(body, e.Text, base, true, kBBFullOptions, true);
+      }
+    } else {
+      if (!summary.empty()) AddBBCodeText(block, "[i]" + summary + "[/i]", base, false, kBBFullOptions, true);
+      if (e.Modified()) AddBBCodeText(block, "[url=?editedview=" + number + "]" + W("История") + "[/url]", base, false, kBBFullOptions, true);
+      if (!e.Text.empty()) AddBBCodeText(block, e.Text, base, true, kBBFullOptions, true);
+    }
+    block->AddLine(0xDDDDDD, true);
+  }
+  RenderItemsPanel();
+  History->Reformat(false);
+  if (FHistory->ScrollToEnd()) History->SetScrollTop(History->DocHeight);
+  History->Invalidate();
+}
+
+void TFormTaskTyping::RenderItemsPanel()
+{
+  const std::vector<TTaskOneMsg*> items = PanelItems(FHistory->Entries());
+  int total = 0, done = 0;
+  CountItems(FHistory->Entries(), total, done);
+  StageBar->SetItemCounts(total, done);
+  if (items.empty()) {
+    pPars->SetVisible(false);
+    return;
+  }
+  TKYVManager* m = GetKYVManager();
+  const int base = m ? m->BaseStyle : 0;
+  ItemsView->Clear();
+  ItemsView->Root->AddText(W("Пункты: "), base, false, -1);
+  for (TTaskOneMsg* e : items) {
+    std::string first, last;
+    std::string text = ItemLabel(*e, first, last);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    const std::string colour = e->IsDone() ? "#54C990" : "#FF384B";
+    AddBBCodeText(ItemsView->Root.get(),
+                  "[url=#" + TaskDisplayNumber(e->ServerId, e->Number) + "][b][color=" + colour + "]" + text +
+                      (e->IsChecked() ? " v" : "") + "[/color][/b][/url] ",
+                  base, false, kBBFullOptions, false);
+  }
+  pPars->SetVisible(true);
+  ItemsView->Reformat(false);
+  pPars->SetHeight(std::max(22, ItemsView->Height() + 4));
+}
+
+void TFormTaskTyping::HistoryLinkClick(TRFControl* view, TRFItem* item)
+{
+  if (!item || item->LinkIndex < 0 || item->LinkIndex >= view->Links.Count()) return;
+  const std::string link = view->Links[item->LinkIndex];
+  std::string rest;
+  switch (ClassifyTaskLink(link, rest)) {
+    case TTaskLinkKind::Anchor: History->GotoAnchor("#" + rest); break;
+    case TTaskLinkKind::EditedView: {
+      int s = 0, n = 0;
+      if (!ParseTaskDisplayNumber(rest, s, n) || !FTasks.Bridge()) break;
+      const std::vector<TEditedVersion> versions = ChangeHistory(*FTasks.Bridge(), s, n);
+      if (versions.empty()) {
+        ShowText(W("Нет информации"), false);
+        break;
+      }
+      std::string text;
+      for (const TEditedVersion& v : versions)
+        text += "[b]" + SummaryDateText(v.Time) + " " + UserName(v.UserId) + ":[/b] " + v.Text + "\r\n";
+      ShowCommentWindow(W("История изменений"), text, true);
+      break;
+    }
+    case TTaskLinkKind::Keyword:
+      if (FTasks.OnShowTasksByKeyword) FTasks.OnShowTasksByKeyword(rest);
+      break;
+    case TTaskLinkKind::Outside:
+      if (TKYVManager* m = GetKYVManager()) m->OpenLink(view, link);
+      break;
+    case TTaskLinkKind::Refused: break;
+  }
+}
+
+void TFormTaskTyping::EntryButtonClick(TObject* sender)
+{
+  auto* c = dynamic_cast<TControl*>(sender);
+  if (!c) return;
+  const TTaskOneMsg* e = FHistory->Entries().Item(c->Tag());
+  if (!e) return;
+  ToggleClick(*e, c->Name().find("_togletested") != std::string::npos);
+}
+
+// ---- Layout --------------------------------------------------------------------
+
+void TFormTaskTyping::LayoutHeader()
+{
+  if (!FTask || !panelHeader) return;
+  const int start = 2 * lPriority->Left() + lPriority->Width();
+  // Customer and executor on the first row, co-participants and category
+  // on the second; each caption followed by its value.
+  int x = start;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) x = start;
+    const int top = i < 2 ? 6 : 26;
+    lHeader[i]->SetTop(top);
+    lHeader[i]->SetLeft(x);
+    x += lHeader[i]->Width() + 4;
+    lHeaderValue[i]->SetTop(top);
+    lHeaderValue[i]->SetLeft(x);
+    x += lHeaderValue[i]->Width() + 16;
+  }
+  lIsPrivate->SetLeft(panelHeader->ClientWidth() - lIsPrivate->Width() - 8);
+  lIsPrivate->SetTop(6);
+  // The middle buttons as a centred group between the list button and the
+  // send panel.
+  const int left = bOpenHistory->Left() + bOpenHistory->Width() + 5;
+  const int right = pActionButtons->ClientWidth() - 110 - 5;
+  std::vector<TButton*> group;
+  for (TButton* b : {bActMenu, bSubscribe, bSendPar})
+    if (b->Visible()) group.push_back(b);
+  int total = 0;
+  for (TButton* b : group) total += b->Width() + 5;
+  int bx = left + std::max(0, (right - left - total) / 2);
+  for (TButton* b : group) {
+    b->SetLeft(bx);
+    bx += b->Width() + 5;
+  }
+}
+
+void TFormTaskTyping::FormResize(TObject*) { LayoutHeader(); }
+
+// ---- Closing and keys ------------------------------------------------------------
+
+void TFormTaskTyping::FormCloseQuery(TObject*, bool& canClose)
+{
+  if (!EditorHasMessage(GetEditorText()) || FBusy) return;
+  Present(this, false);
+  canClose = AskUser(W("Данные будут утеряны. Закрыть форму?"), TAskButtons::YesNo) == TAnswer::Yes;
+}
+
+void TFormTaskTyping::FormClose(TObject*, TCloseAction& action)
+{
+  StoreTaskWindowLayout(this, false);
+  Hide();
+  action = caFree;
+}
+
+void TFormTaskTyping::FormKeyDown(TObject*, uint16_t& key, TShiftState shift)
+{
+  if (key == VK_ESCAPE) {
+    key = 0;
+    Close();
+  } else if (key == VK_RETURN && shift.Contains(ssAlt) && Editor->Focused()) {
+    key = 0;
+    SendClick(true);
+  } else if (key == VK_RETURN && shift.Contains(ssCtrl) && Editor->Focused()) {
+    key = 0;
+    SendClick(false);
+  }
+}
+
+void TFormTaskTyping::WndProc(TMessage& message)
+{
+  if (message.Msg == kTaskJobDoneMsg) {
+    SendCompleted(reinterpret_cast<TIdJob*>(message.WParam), message.LParam != 0);
+    message.Result = kTaskJobDoneMsg;
+    return;
+  }
+  if (message.Msg == kWM_SYNCBLINK) {
+    BlinkStep(message.WParam != 0);
+    return;
+  }
+  TForm::WndProc(message);
+  if (message.Msg == WM_ACTIVATE && (message.WParam & 0xFFFF) != 0 && WindowState() != wsMinimized && FTask &&
+      FTask->IsNew)
+    MarkRead();
+}
+
+// ---- Questions -------------------------------------------------------------------
+
+TAnswer TFormTaskTyping::AskUser(const std::string& text, TAskButtons buttons)
+{
+  return TaskWindowDialogs().Ask(this, text, buttons);
+}
+
+void TFormTaskTyping::ShowText(const std::string& text, bool isError) { TaskWindowDialogs().Show(this, text, isError); }
+
+bool TFormTaskTyping::AskItemNumberDialog(std::string& number, int& executorId)
+{
+  const std::vector<int> choices = ItemExecutorChoices(Participants(), FTask ? FTask->ExecutorId : 0,
+                                                       FTask ? FTask->CustomerId : 0,
+                                                       [this](int id) { return UserName(id); });
+  return AskItemNumber(
+      number, executorId, FHistory->Entries(),
+      [&](std::string& n, int& e) { return TaskWindowDialogs().ItemNumber(this, n, e, choices); },
+      [this](const std::string& error) { ShowText(error, false); });
+}
+
+// ---- Actions ---------------------------------------------------------------------
+
+void TFormTaskTyping::SetBusyControl(TControl* control)
+{
+  if (FBusy && FBusy != control) FBusy->SetEnabled(true);
+  FBusy = control;
+  if (FBusy) FBusy->SetEnabled(false);
+}
+
+bool TFormTaskTyping::Send(TXMLTaskMsg msg, TControl* sender, const TTaskSendOptions& options)
+{
+  std::string error;
+  TTaskSendOptions o = options;
+  o.StarterWnd = Handle();
+  if (SendTaskMessage(&FTasks, View(), std::move(msg), error, o) != 0) {
+    ShowText(error.empty() ? W("Неизвестная ошибка") : error, true);
+    return false;
+  }
+  SetBusyControl(sender);
+  return true;
+}
+
+void TFormTaskTyping::Run(TTaskAction action, TControl* sender)
+{
+  switch (action.Kind) {
+    case TTaskAction::Nothing: return;
+    case TTaskAction::Refused: ShowText(action.Error, false); return;
+    case TTaskAction::EditParameters:
+    case TTaskAction::OpenSettings: EditParameters(action.Mode); return;
+    case TTaskAction::Send: {
+      TTaskSendOptions options;
+      options.RecordKind = action.RecordKind;
+      options.ItemServerId = action.ItemServerId;
+      options.ItemNumber = action.ItemNumber;
+      options.Label = action.Label;
+      Send(std::move(action.Msg), sender, options);
+      return;
+    }
+  }
+}
+
+void TFormTaskTyping::SendClick(bool asItem)
+{
+  if (!FTask) return;
+  const TTaskView v = View();
+  TTaskAction a = SendButton(
+      v, asItem, FHistory->Entries(), [this](const std::string& t, TAskButtons b) { return AskUser(t, b); },
+      [this](std::string& n, int& e) { return AskItemNumberDialog(n, e); });
+  if (a.Kind == TTaskAction::Refused && !EditorHasMessage(v.EditorText) && Editor->CanFocus()) Editor->SetFocus();
+  Run(std::move(a), bSendMsgTask);
+}
+
+void TFormTaskTyping::StageClicked(int stage, bool shiftOrCtrl)
+{
+  if (!FTask) return;
+  Run(StageClick(View(), stage, shiftOrCtrl, miExSettings->Enabled(), FHistory->Entries(),
+                 [this](const std::string& t, TAskButtons b) { return AskUser(t, b); }),
+      StageBar);
+}
+
+void TFormTaskTyping::StageBarClick(TObject*, TStageButton* button)
+{
+  if (button) StageClicked(button->Stage(), GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_CONTROL) < 0);
+}
+
+void TFormTaskTyping::ParameterClicked(TParamCommand command)
+{
+  if (FTask) Run(ParameterCommand(View(), command), bActMenu);
+}
+
+void TFormTaskTyping::SubscribeClick() { Run(SubscribeAction(), bSubscribe); }
+
+void TFormTaskTyping::UnsubscribeClick()
+{
+  TTaskAction a = UnsubscribeAction();
+  if (a.Kind != TTaskAction::Send) return;
+  TTaskSendOptions options;
+  if (Send(std::move(a.Msg), bActMenu, options)) FBusyIsUnsubscribe = true;
+}
+
+void TFormTaskTyping::WatchSwitchClick()
+{
+  Run(WatchSwitchAction(miWatchSwich->Checked(),
+                        [this](const std::string& t, TAskButtons b) { return AskUser(t, b); }),
+      bActMenu);
+}
+
+void TFormTaskTyping::BecomeExecutorClick()
+{
+  Run(BecomeExecutorAction(View(), Participants(), [this](const std::string& t, TAskButtons b) { return AskUser(t, b); }),
+      bActMenu);
+}
+
+void TFormTaskTyping::DeadlineChosen(int64_t time) { Run(DeadlineAction(View(), time), bSetDeadline); }
+
+void TFormTaskTyping::ItemCommandClick(const TTaskOneMsg& entry, TItemCommand command, int executorId)
+{
+  Run(ItemCommand(
+          View(), command, entry, FHistory->Entries(),
+          [this](const std::string& t, TAskButtons b) { return AskUser(t, b); },
+          [this](std::string& n, int& e) { return AskItemNumberDialog(n, e); }, executorId),
+      History);
+}
+
+void TFormTaskTyping::ToggleClick(const TTaskOneMsg& entry, bool testedButton)
+{
+  ItemCommandClick(entry, ToggleCommand(entry, testedButton));
+}
+
+void TFormTaskTyping::CopyLinkClick()
+{
+  if (FTask) Clipboard()->SetAsText(W("<Задача №") + TaskDisplayNumber(FTask->ServerId, FTask->Number) + ">");
+}
+
+void TFormTaskTyping::EditParameters(int mode)
+{
+  if (!FTask) return;
+  std::string keywords;
+  if (TElementList* set = FTasks.Keywords().GetSet(FTask->KeywordSet)) keywords = set->JoinNames(", ");
+  std::unique_ptr<TFormTaskEdit> form(NewForm<TFormTaskEdit>(this));
+  form->Setup(this, *FTask, FCatalog, mode, FTasks.UserId(), FTasks.TaskRightsFlags(FTask), Participants(), keywords,
+              StageBar->ItemTotal(), StageBar->ItemsDone());
+  form->SetText(GetEditorText());
+  if (!TaskWindowDialogs().RunEditForm(*form)) return;
+  TXMLTaskMsg msg = form->BuildMessage();
+  if (msg.IsEmpty()) return;
+  TTaskSendOptions options;
+  Send(std::move(msg), bActMenu, options);
+}
+
+void TFormTaskTyping::SendCompleted(TIdJob* job, bool failed)
+{
+  const TSendCompletion c = TaskSendCompleted(job, failed, FBusyIsUnsubscribe);
+  if (job && job->Name == kJobLabelAcknowledge) {
+    if (failed) FAcknowledged = false;
+    return;
+  }
+  if (c.ClearEditor) Editor->SetText("");
+  if (c.EnableBusy) {
+    if (FBusy) FBusy->SetEnabled(true);
+    FBusy = nullptr;
+    FBusyIsUnsubscribe = false;
+  }
+  if (FTask && FTask->State == kTaskStateClosed) bSendMsgTask->SetEnabled(false);
+  if (!c.ErrorText.empty()) ShowText(c.ErrorText, true);
+  if (c.CloseWindow) {
+    FBusy = nullptr;
+    Editor->SetText("");
+    Close();
+  }
+}
+
+void TFormTaskTyping::ButtonClick(TObject* sender)
+{
+  if (sender == bSendMsgTask) SendClick(false);
+  else if (sender == bSendPar) SendClick(true);
+  else if (sender == bSubscribe) SubscribeClick();
+  else if (sender == bSetDeadline) DeadlineChosen(DateTimeToUnix(DeadlinePicker->DateTime()));
+  else if (sender == bOpenHistory) {
+    if (FTasks.OnShowTasks) FTasks.OnShowTasks();
+  } else if (sender == bActMenu) {
+    const TPoint p = bActMenu->ClientToScreen({0, 0});
+    pMenuParams->Popup(p.X, p.Y);
+  }
+}
+
+void TFormTaskTyping::MenuClick(TObject* sender)
+{
+  if (sender == miExSettings) ParameterClicked(TParamCommand::Settings);
+  else if (sender == miCopyLink) CopyLinkClick();
+  else if (sender == miCloseTask) ParameterClicked(TParamCommand::Close);
+  else if (sender == miOpenTask || sender == miActivateTask) ParameterClicked(TParamCommand::Open);
+  else if (sender == miPostPone) ParameterClicked(TParamCommand::Postpone);
+  else if (sender == miUnsubscribe) UnsubscribeClick();
+  else if (sender == miWatchSwich) WatchSwitchClick();
+  else if (sender == miSetMeAsExcecutor) BecomeExecutorClick();
+  else if (sender == miSendAsPar) SendClick(true);
+  else if (sender == miSendParsedPars) {
+    TParsArr items;
+    TTaskAction a = TypedItemsAction(GetEditorText(), FHistory->Entries(), items);
+    if (a.Kind != TTaskAction::Send) return;
+    TTaskSendOptions options;
+    options.Items = &items;
+    options.Label = kJobLabelTypedItems;
+    Send(std::move(a.Msg), bSendMsgTask, options);
+  }
+}
+
+// ---- Module operations -------------------------------------------------------------
+
+TForm* FindTaskWindow(const TTaskMsg& task)
+{
+  for (TFormTaskTyping* w : OpenWindows())
+    if (w->Task() && w->Task()->SameId(task.ServerId, task.Number)) return w;
+  return nullptr;
+}
+
+TForm* ShowTaskWindow(TControlTasks& tasks, TBaseCatalogClient* catalog, TTaskMsg& task, bool minimised,
+                      bool noActivate)
+{
+  if (task.State < 0 || task.State > 9) {
+    if (ShowTaskDraftForm(tasks, catalog, task)) return nullptr;
+    RemoveTrayNotification(task.SenderId, kTrayTaskKind, task.ServerId, task.Number);
+    TaskWindowDialogs().Show(nullptr, W("Нет возможности открыть переписку по задаче"), false);
+    return nullptr;
+  }
+  if (auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task))) {
+    w->UpdateDeadlines();
+    if (!minimised) {
+      Present(w, noActivate);
+    } else if (task.IsNew) {
+      if (!w->IsForeground())
+        w->Flasher->SetBlinking(true);
+      else if (!noActivate)
+        w->MarkRead();
+    }
+    w->LayoutHeader();
+    return w;
+  }
+  LoadTaskWindowLayout();
+  g_createMinimised = minimised;
+  TFormTaskTyping* w = nullptr;
+  try {
+    w = NewForm<TFormTaskTyping>(Application->MainForm(), tasks, minimised);
+  } catch (...) {
+    g_createMinimised = false;
+    throw;
+  }
+  g_createMinimised = false;
+  w->BindTask(task, catalog);
+  if (minimised) {
+    ShowWindow(w->Handle(), SW_SHOWNOACTIVATE);
+    w->SetWindowState(wsMinimized);
+    if (task.IsNew) w->Flasher->SetBlinking(true);
+  } else {
+    if (g_layout.Maximized) w->SetWindowState(wsMaximized);
+    Present(w, noActivate);
+    if (!noActivate && task.IsNew && w->IsForeground()) w->MarkRead();
+  }
+  w->LayoutHeader();
+  return w;
+}
+
+void CloseTaskWindows(const TTaskMsg& task)
+{
+  if (auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task))) {
+    w->SetEditorText("");
+    w->Close();
+  }
+  if (TForm* f = FindTaskDraftForm(task.ServerId, task.Number)) f->Close();
+}
+
+void TaskMessageArrived(TControlTasks& tasks, TBaseCatalogClient* catalog, TTaskMsg& task, bool ensureWindow)
+{
+  if (tasks.TaskInSpectatorsOnly(task, -1)) return;
+  if (auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task))) {
+    if (w->IsForeground()) {
+      w->MarkRead();
+      return;
+    }
+    w->Flasher->SetBlinking(true);
+  } else {
+    if (task.State > 9) return;
+    if (ensureWindow) ShowTaskWindow(tasks, catalog, task, true, true);
+  }
+  AddTrayNotification(task.SenderId, kTrayTaskKind, task.ServerId, task.Number, "");
+}
+
+void TaskReadStateChanged(TTaskMsg& task)
+{
+  auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task));
+  if (!w) return;
+  w->Flasher->SetBlinking(task.IsNew);
+  RemoveTrayNotification(task.SenderId, kTrayTaskKind, task.ServerId, task.Number);
+}
+
+void TaskWindowsApplied(TControlTasks& tasks, TBaseCatalogClient* catalog, const TTaskBatch& batch, bool ensureWindow)
+{
+  std::vector<TTaskMsg*> touched;
+  for (const TTaskMsgContainer* list : {&batch.Changed, &batch.Added})
+    for (int i = 0; i < list->Count(); ++i)
+      if (TTaskMsg* t = tasks.AllTasks().Find(list->Item(i)->ServerId, list->Item(i)->Number))
+        if (std::find(touched.begin(), touched.end(), t) == touched.end()) touched.push_back(t);
+  for (TTaskMsg* t : touched) {
+    auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(*t));
+    if (t->State == kTaskStateDeleted) {
+      if (w) CloseTaskWindows(*t);
+      continue;
+    }
+    if (w) w->RefreshTask();
+    if (t->IsNew && t->TakesPart()) TaskMessageArrived(tasks, catalog, *t, ensureWindow);
+  }
+  for (const TShortMsgPoint& p : batch.Deleted)
+    if (TTaskMsg* t = tasks.AllTasks().Find(p.ServerID, p.Number)) CloseTaskWindows(*t);
+}
+
+void CloseAllTaskWindows()
+{
+  for (TFormTaskTyping* w : OpenWindows()) {
+    w->SetEditorText("");
+    w->Close();
+  }
+}
+
+void RefreshTaskWindow(TTaskMsg& task)
+{
+  if (auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task))) w->RefreshTask();
+}
