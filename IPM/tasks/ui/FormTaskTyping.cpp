@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include <QWidget>
+
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskApply.h"
@@ -155,6 +157,37 @@ TMenuItem* MakeItem(TPopupMenu* menu, const char* name, const char* caption, TNo
   mi->OnClick = click;
   menu->Items()->Add(mi);
   return mi;
+}
+
+// A label's text without its trailing ".".
+std::string ShownLabel(std::string text)
+{
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// The text style of an item label: kind 0 the items panel, 1 the history,
+// 2 an automatic item; by done. Derived from the base style, bold.
+int LabelStyle(TRFStyles* styles, int kind, bool done)
+{
+  if (!styles) return 0;
+  TKYVManager* m = GetKYVManager();
+  TRFTextStyle st = styles->GetTextStyle(m ? m->BaseStyle : 0);
+  st.Ascent = st.Height = 0;
+  st.FontStyle = rfBold;
+  if (kind == 2) {
+    st.Color = 0x00FFFF;
+    st.Background = 0x808080;
+    st.Size = std::max(6, st.Size - 1);
+  } else if (kind == 0) {
+    st.Color = TaskPaletteColour(1, done, false);
+    st.Background = TaskPaletteColour(0, done, false);
+    st.Size = std::max(6, st.Size - 1);
+  } else {
+    st.Color = TaskPaletteColour(3, done, false);
+    st.Background = TaskPaletteColour(2, done, false);
+  }
+  return styles->AddTextStyle(st, true);
 }
 
 // The open conversation windows.
@@ -392,6 +425,8 @@ void TFormTaskTyping::BuildParts()
   Splitter1->SetName("Splitter1");
   Splitter1->SetParent(this);
   Splitter1->SetAlign(alBottom);
+  Splitter1->SetHeight(4);
+  Splitter1->SetTop(pActionMain->Top() - 4);
   Splitter1->SetMinSize(120);
   auto* pClient = MakePanel(this, this, "pClient", alClient, 0);
 
@@ -522,6 +557,18 @@ void TFormTaskTyping::BuildParts()
   bSendMsgTask->SetPopupMenu(pMenuSend);
 
   Flasher = new TBlinkingController(this);
+  RestackTop();
+}
+
+void TFormTaskTyping::RestackTop()
+{
+  // Top-aligned panels keep the order of their tops.
+  int top = 0;
+  for (TPanel* p : {panelHeader, pMainTop, brdAttention, pSetDeadline, pPars})
+    if (p->Visible()) {
+      p->SetTop(top);
+      top += p->Height();
+    }
 }
 
 void TFormTaskTyping::BindTask(TTaskMsg& task, TBaseCatalogClient* catalog)
@@ -657,6 +704,7 @@ void TFormTaskTyping::RefreshTask()
     miExSettings->SetEnabled(!closed && (P || CR || ER));
     // 10. History.
     RenderHistory();
+    RestackTop();
   } catch (const std::exception& e) {
     WriteLog(std::string("TFormTaskTyping.RefreshTask ") + e.what());
   }
@@ -771,8 +819,12 @@ void TFormTaskTyping::RenderHistory()
     if (e.IsItem()) {
       TRFItems* head = block->AddBlock(-1);
       if (auto* div = dynamic_cast<TRFDIV*>(head)) div->Background = TaskPaletteColour(4, e.IsDone(), FTasks.OldStyle);
-      AddBBCodeText(head, "[b]" + e.ParName + "[/b] " + (summary.empty() ? "" : "[i]" + summary + "[/i] "), base,
-                    false, kBBFullOptions, false);
+      auto* tag = new TRFIILabelRoundCorners(head);
+      head->AddItem(tag);
+      tag->Text = ShownLabel(label);
+      tag->TextStyle = LabelStyle(History->Styles, 1, e.IsDone());
+      AddBBCodeText(head, " " + (summary.empty() ? "" : "[i]" + summary + "[/i] "), base, false, kBBFullOptions,
+                    false);
       auto* done = new TButton(this);
       done->SetName("b" + std::to_string(e.Index) + "_toglesb");
       done->SetParent(History);
@@ -825,16 +877,16 @@ void TFormTaskTyping::RenderItemsPanel()
   TKYVManager* m = GetKYVManager();
   const int base = m ? m->BaseStyle : 0;
   ItemsView->Clear();
+  ItemsView->Links.Clear();
   ItemsView->Root->AddText(W("Пункты: "), base, false, -1);
   for (TTaskOneMsg* e : items) {
     std::string first, last;
-    std::string text = ItemLabel(*e, first, last);
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    const std::string colour = e->IsDone() ? "#54C990" : "#FF384B";
-    AddBBCodeText(ItemsView->Root.get(),
-                  "[url=#" + TaskDisplayNumber(e->ServerId, e->Number) + "][b][color=" + colour + "]" + text +
-                      (e->IsChecked() ? " v" : "") + "[/color][/b][/url] ",
-                  base, false, kBBFullOptions, false);
+    auto* label = new TRFIILabelRoundCorners(ItemsView->Root.get());
+    ItemsView->Root->AddItem(label);
+    label->Text = ShownLabel(ItemLabel(*e, first, last));
+    label->TextStyle = LabelStyle(ItemsView->Styles, e->IsAutomatic() ? 2 : 0, e->IsDone());
+    label->SetLinkIndex(ItemsView->Links.Add("#" + TaskDisplayNumber(e->ServerId, e->Number)));
+    ItemsView->Root->AddText(" ", base, false, -1);
   }
   pPars->SetVisible(true);
   ItemsView->Reformat(false);
@@ -1218,8 +1270,9 @@ TForm* ShowTaskWindow(TControlTasks& tasks, TBaseCatalogClient* catalog, TTaskMs
   g_createMinimised = false;
   w->BindTask(task, catalog);
   if (minimised) {
-    ShowWindow(w->Handle(), SW_SHOWNOACTIVATE);
-    w->SetWindowState(wsMinimized);
+    // Shown minimised without taking the activation from the user's work.
+    w->Widget()->setAttribute(Qt::WA_ShowWithoutActivating);
+    ShowWindow(w->Handle(), SW_SHOWMINIMIZED);
     if (task.IsNew) w->Flasher->SetBlinking(true);
   } else {
     if (g_layout.Maximized) w->SetWindowState(wsMaximized);

@@ -211,6 +211,7 @@ class TFormTaskTyping : public TForm {
 
  private:
   void BuildParts();
+  void RestackTop();
   void FormClose(TObject*, TCloseAction& action);
   void FormCloseQuery(TObject*, bool& canClose);
   void FormResize(TObject*);

@@ -1,0 +1,240 @@
+// The conversation window over a task database filled as the server's
+// records fill it, on the offscreen platform: what the refresh shows by
+// the task's state and the user's part, the placement of a second window,
+// and the module's open, find and close.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "IPM/tasks/TaskApply.h"
+#include "IPM/tasks/tests/task_list_fixture.h"
+#include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/TaskForms.h"
+#include "IPM/tasks/ui/TaskStageBar.h"
+#include "SDK/gui/Dialogs.h"
+#include "controls/FormControllers.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/tests/ui_harness.h"
+
+namespace {
+
+class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskControlFixture {
+ protected:
+  void SetUp() override
+  {
+    uitest::UiTest::SetUp();
+    Open({W("Петров Иван"), W("Сидорова Анна"), W("Кузнецов Олег")});
+    TTaskWindowDialogs& d = TaskWindowDialogs();
+    d.Show = [this](TCustomForm*, const std::string& text, bool) { Shown.push_back(text); };
+    TaskWindowLayout() = TTaskWindowLayout{};
+  }
+  void TearDown() override
+  {
+    CloseAllTaskWindows();
+    uitest::ProcessEvents(20);
+    ResetTaskWindowDialogs();
+    uitest::UiTest::TearDown();
+  }
+  // One more message of task 1:number from the customer: a new item
+  // (name and text), or with another status the status line of the item
+  // whose message number is text and the counts in name.
+  void AddItem(int taskNumber, int number, const std::string& name, const std::string& text, int status = 100)
+  {
+    TXMLTaskMsg x;
+    if (status == 100) {
+      x.AddItemName(0, 0, name);
+      x.SetString(kTxmlMessageText, text);
+    } else {
+      // A status line names the item by its message's id.
+      x.AddItemStatus(1, std::stoi(text), status);
+      x.SetString(kTxmlParLog, name);
+    }
+    TTaskRecordIn r;
+    r.ServerId = 1;
+    r.Number = number;
+    r.SenderId = 1001;
+    r.Time = 1'700'000'100u + uint32_t(number);
+    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
+    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
+    TTaskBatch batch;
+    ASSERT_TRUE(a->ApplyBatch({r}, batch));
+    C.TaskBatchDone(batch);
+  }
+  TFormTaskTyping* Show(TTaskMsg& t)
+  {
+    auto* w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(C, &M.Client, t, false, false));
+    uitest::ProcessEvents(30);
+    return w;
+  }
+  TTaskMsg* Task(int number) { return C.AllTasks().Find(1, number); }
+  std::vector<std::string> Shown;
+};
+
+// The executor's open task with two items and the customer's request for a
+// deadline: items panel, deadline prompt, the stage bar's counts.
+TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
+{
+  AddTask(1, W("Квартальный отчёт"), {W("Квартальный отчёт\r\nСобрать цифры по отделам"), W("Начните с продаж")});
+  AddItem(1, 3, "1.", W("Продажи"));
+  AddItem(1, 4, "2.", W("Расходы"));
+  AddItem(1, 5, "1/2", "3", 200);
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->ExRight |= kExRightRequest;
+  t->DateEnd = 0;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Caption(), TaskDisplayNumber(1, 1) + " " + W("Квартальный отчёт"));
+  EXPECT_TRUE(w->pPars->Visible());
+  EXPECT_EQ(w->StageBar->ItemTotal(), 2);
+  EXPECT_EQ(w->StageBar->ItemsDone(), 1);
+  EXPECT_TRUE(w->pSetDeadline->Visible()) << "the executor is asked for a deadline";
+  EXPECT_FALSE(w->brdAttention->Visible());
+  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
+  EXPECT_EQ(w->lHeaderValue[1]->Caption(), W("Сидорова Анна"));
+  EXPECT_EQ(w->StageBar->MaxStage(), 200) << "executor rights without the customer's";
+  EXPECT_FALSE(w->bSubscribe->Visible()) << "the executor takes part";
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_open_items_deadline");
+}
+
+// By state: postponed shows its label and the activation entry; closed
+// disables sending and offers reopening.
+TEST_F(TaskWindowTest, PostponedAndClosed)
+{
+  AddTask(1, W("Переговоры с банком"), {W("Переговоры с банком\r\nДоговориться о лимите")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->State = kTaskStatePostponed;
+  t->DateStart = TaskLocalNow() + 3 * 86400;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->lPostponeStateMsg->Visible());
+  EXPECT_EQ(w->lPostponeStateMsg->Caption().rfind(W("Отложена до \""), 0), 0u);
+  EXPECT_TRUE(w->miActivateTask->Visible());
+  EXPECT_EQ(w->DeadlineFlags(), 0);
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_postponed");
+
+  // Postponed until a moment already past: the indicator's flag.
+  t->DateStart = TaskLocalNow() - 60;
+  w->RefreshTask();
+  EXPECT_EQ(w->DeadlineFlags() & 4, 4);
+  t->DateStart = 0;
+  w->RefreshTask();
+  EXPECT_EQ(w->lPostponeStateMsg->Caption(), W("Отложена бессрочно"));
+
+  t->State = kTaskStateClosed;
+  t->Stage = 210;
+  w->RefreshTask();
+  EXPECT_FALSE(w->bSendMsgTask->Enabled());
+  EXPECT_TRUE(w->miOpenTask->Visible());
+  EXPECT_FALSE(w->miCloseTask->Visible());
+  EXPECT_FALSE(w->miActivateTask->Visible());
+  EXPECT_EQ(w->StageBar->MaxStage(), -1000);
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_closed_offline");
+}
+
+// The customer of a done task whose executor lacks the customer's rights
+// sees the attention panel.
+TEST_F(TaskWindowTest, AttentionPanelForTheCustomerOfADoneTask)
+{
+  AddTask(1, W("Сверка остатков"), {W("Сверка остатков\r\nПроверить счета")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->CustomerId = 1002;
+  t->ExecutorId = 1003;
+  t->Stage = 200;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->brdAttention->Visible());
+  EXPECT_EQ(w->StageBar->MaxStage(), 210);
+  EXPECT_FALSE(w->pSetDeadline->Visible());
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_attention");
+  // Given the customer's rights, the executor closes it himself: no panel.
+  t->ExRight |= kExRightExecutorAsCustomer;
+  w->RefreshTask();
+  EXPECT_FALSE(w->brdAttention->Visible());
+}
+
+// One window per task; a second task's window takes over the first one's
+// size and opens 12 pixels right and 24 below it; closing closes both
+// the window and nothing else.
+TEST_F(TaskWindowTest, OneWindowPerTaskAndTheCascade)
+{
+  AddTask(1, W("Первая"), {W("Первая")});
+  AddTask(5, W("Вторая"), {W("Вторая")});
+  TFormTaskTyping* first = Show(*Task(1));
+  ASSERT_NE(first, nullptr);
+  first->SetBounds(100, 80, 600, 500);
+  uitest::ProcessEvents(20);
+  EXPECT_EQ(Show(*Task(1)), first);
+  TFormTaskTyping* second = Show(*Task(5));
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->Left(), first->Left() + 12);
+  EXPECT_EQ(second->Top(), first->Top() + 24);
+  EXPECT_EQ(second->Width(), first->Width());
+  EXPECT_EQ(second->Height(), first->Height());
+  EXPECT_EQ(FindTaskWindow(*Task(5)), second);
+  QPointer<QWidget> alive(first->Widget());
+  CloseTaskWindows(*Task(1));
+  uitest::ProcessEvents(50);
+  EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
+  EXPECT_EQ(FindTaskWindow(*Task(5)), second);
+}
+
+// A draft opens no conversation window; a refused send keeps the text.
+TEST_F(TaskWindowTest, DraftsOpenNoWindowAndARefusedSendKeepsTheText)
+{
+  AddTask(1, W("Черновик"), {W("Черновик")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->State = kTaskStateDraft;
+  EXPECT_EQ(ShowTaskWindow(C, &M.Client, *t, false, false), nullptr);
+  EXPECT_EQ(FindTaskWindow(*t), nullptr);
+  t->State = kTaskStateOpen;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  // No session: the send cannot be queued, the text stays.
+  w->SetEditorText(W("Вопрос по срокам"));
+  Shown.clear();
+  w->SendClick(false);
+  EXPECT_EQ(w->GetEditorText(), W("Вопрос по срокам"));
+  EXPECT_FALSE(w->Busy());
+  ASSERT_EQ(Shown.size(), 1u);
+  // Without text: "Не указано сообщение".
+  w->SetEditorText("  ");
+  Shown.clear();
+  w->SendClick(false);
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0], W("Не указано сообщение"));
+}
+
+// A message arriving for a task whose window is in the background flashes
+// its taskbar button; one read elsewhere stops it.
+TEST_F(TaskWindowTest, ArrivedMessagesFlashAndReadingStopsIt)
+{
+  AddTask(1, W("Отчёт"), {W("Отчёт")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(C.SetTaskIsNew(*t, true, false));
+  auto* w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(C, &M.Client, *t, true, true));
+  ASSERT_NE(w, nullptr);
+  uitest::ProcessEvents(20);
+  EXPECT_TRUE(t->IsNew) << "a minimised window does not read the task";
+  EXPECT_EQ(w->WindowState(), wsMinimized);
+  EXPECT_TRUE(w->Flasher->Blinking()) << "opened minimised while unread";
+  t->IsNew = false;
+  TaskReadStateChanged(*t);
+  EXPECT_FALSE(w->Flasher->Blinking());
+  t->IsNew = true;
+  TaskMessageArrived(C, &M.Client, *t, false);
+  EXPECT_TRUE(w->Flasher->Blinking());
+  w->MarkRead();
+  EXPECT_FALSE(w->Flasher->Blinking());
+  EXPECT_FALSE(t->IsNew);
+}
+
+}  // namespace
