@@ -743,6 +743,16 @@ void TFormTaskTyping::UpdateDeadlines()
   if (FBlink) FBlink->SetBlinking(flags != 0);
 }
 
+void TFormTaskTyping::FlashTaskbar()
+{
+  // A request made before the window was shown reached no taskbar: asked
+  // again once it is there.
+  if (Flasher->Blinking())
+    Flash(true);
+  else
+    Flasher->SetBlinking(true);
+}
+
 void TFormTaskTyping::BlinkStep(bool phase)
 {
   const int alarm = GetResImageIndex("BTN_ALARMS", 1);
@@ -1251,7 +1261,7 @@ TForm* ShowTaskWindow(TControlTasks& tasks, TBaseCatalogClient* catalog, TTaskMs
       Present(w, noActivate);
     } else if (task.IsNew) {
       if (!w->IsForeground())
-        w->Flasher->SetBlinking(true);
+        w->FlashTaskbar();
       else if (!noActivate)
         w->MarkRead();
     }
@@ -1273,7 +1283,7 @@ TForm* ShowTaskWindow(TControlTasks& tasks, TBaseCatalogClient* catalog, TTaskMs
     // Shown minimised without taking the activation from the user's work.
     w->Widget()->setAttribute(Qt::WA_ShowWithoutActivating);
     ShowWindow(w->Handle(), SW_SHOWMINIMIZED);
-    if (task.IsNew) w->Flasher->SetBlinking(true);
+    if (task.IsNew) w->FlashTaskbar();
   } else {
     if (g_layout.Maximized) w->SetWindowState(wsMaximized);
     Present(w, noActivate);
@@ -1300,7 +1310,7 @@ void TaskMessageArrived(TControlTasks& tasks, TBaseCatalogClient* catalog, TTask
       w->MarkRead();
       return;
     }
-    w->Flasher->SetBlinking(true);
+    w->FlashTaskbar();
   } else {
     if (task.State > 9) return;
     if (ensureWindow) ShowTaskWindow(tasks, catalog, task, true, true);

@@ -166,6 +166,8 @@ class TFormTaskTyping : public TForm {
   const TTaskOneMsgContainer& Entries() const { return FHistory->Entries(); }
   // The message 1123 handler's part (the job's completion).
   void SendCompleted(TIdJob* job, bool failed);
+  // Asks the taskbar to draw attention to the window (again).
+  void FlashTaskbar();
   // One blink step of the deadline indicators.
   void BlinkStep(bool phase);
 

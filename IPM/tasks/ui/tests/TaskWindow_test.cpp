@@ -238,3 +238,50 @@ TEST_F(TaskWindowTest, ArrivedMessagesFlashAndReadingStopsIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The window's X properties as xprop prints them.
+std::string XProps(TCustomForm* form, const char* names)
+{
+  const std::string cmd = "xprop -id " + std::to_string(form->Widget()->winId()) + " " + names + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+bool Urgent(TCustomForm* form)
+{
+  const std::string props = XProps(form, "WM_HINTS _NET_WM_STATE");
+  return props.find("urgent") != std::string::npos || props.find("DEMANDS_ATTENTION") != std::string::npos;
+}
+
+// Under a real X server with a window manager (openbox_run.sh): a task
+// opened minimised while unread asks for attention on the taskbar; the
+// user activating it marks it read.
+TEST_F(TaskWindowTest, RealWindowFlashesWhileUnreadAndActivationReads)
+{
+  if (!std::getenv("KYV_OPENBOX")) GTEST_SKIP() << "needs a real X display with openbox (openbox_run.sh)";
+  AddTask(1, W("Отчёт"), {W("Отчёт\r\nЦифры за месяц")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(C.SetTaskIsNew(*t, true, false));
+  auto* w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(C, &M.Client, *t, true, true));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Widget()->isVisible() && w->Widget()->winId() != 0; }, 5000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return Urgent(w); }, 10000)) << XProps(w, "WM_HINTS _NET_WM_STATE WM_STATE");
+  EXPECT_TRUE(t->IsNew) << "a minimised window leaves the task unread";
+  // The user brings the window up: restored and activated, it reads.
+  w->SetWindowState(wsNormal);
+  w->Show();
+  w->BringToFront();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Widget()->isActiveWindow(); }, 10000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return !t->IsNew; }, 5000)) << "activation marks read";
+  EXPECT_FALSE(w->Flasher->Blinking());
+}
+
+}  // namespace
