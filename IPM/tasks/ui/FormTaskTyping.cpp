@@ -554,7 +554,24 @@ void TFormTaskTyping::BuildParts()
   miSendAsPar->SetShortCut(ShortCut(VK_RETURN, {ssAlt}));
   miSendParsedPars = MakeItem(pMenuSend, "miSendParsedPars", "", menu);
   miSendParsedPars->SetVisible(false);
+  pMenuSend->OnPopup = TNotifyEvent(this, &TFormTaskTyping::MenuClick);
   bSendMsgTask->SetPopupMenu(pMenuSend);
+
+  const TNotifyEvent itemClick(this, &TFormTaskTyping::ItemMenuClick);
+  pMenuPar = new TPopupMenu(this);
+  pMenuPar->SetName("pMenuPar");
+  miEditTaskMsg = MakeItem(pMenuPar, "miEditTaskMsg", "Редактировать", itemClick);
+  miMakePar = MakeItem(pMenuPar, "miMakePar", "Сделать пунктом", itemClick);
+  miCancelPar = MakeItem(pMenuPar, "miCancelPar", "Отменить пункт", itemClick);
+  miSetParDone = MakeItem(pMenuPar, "miSetParDone", "Выполнен", itemClick);
+  miSetParNotDone = MakeItem(pMenuPar, "miSetParNotDone", "Не выполнен", itemClick);
+  miSetParTested = MakeItem(pMenuPar, "miSetParTested", "Проверен", itemClick);
+  miSetParNotTested = MakeItem(pMenuPar, "miSetParNotTested", "Не проверен", itemClick);
+  miSetParExctr = MakeItem(pMenuPar, "miSetParExctr", "Исполнитель", TNotifyEvent());
+  miAutoPar = MakeItem(pMenuPar, "miAutoPar", "Сделать автопункт", itemClick);
+  miAutoParRun = MakeItem(pMenuPar, "miAutoParRun", "Мотор!", itemClick);
+  miCancelAutoPar = MakeItem(pMenuPar, "miCancelAutoPar", "Отменить автозапуск", itemClick);
+  miShowChangeHistory = MakeItem(pMenuPar, "miShowChangeHistory", "История изменений", itemClick);
 
   Flasher = new TBlinkingController(this);
   RestackTop();
@@ -808,6 +825,9 @@ void TFormTaskTyping::RenderHistory()
   TKYVManager* m = GetKYVManager();
   const int base = m ? m->BaseStyle : 0;
   History->Clear();
+  History->Links.Clear();
+  History->Links.Add("");  // index 0 names no anchor
+  FMenuEntry = nullptr;
   for (TControl* c : FEntryControls) delete c;
   FEntryControls.clear();
   const TTaskOneMsgContainer& entries = FHistory->Entries();
@@ -816,6 +836,8 @@ void TFormTaskTyping::RenderHistory()
     const TTaskOneMsg& e = *entries.Item(i);
     const std::string number = TaskDisplayNumber(e.ServerId, e.Number);
     TRFItems* block = History->Root->AddBlock(-1);
+    // The entry's anchor: a link to "#<number>" jumps here.
+    block->LinkIndex = History->Links.Add("#" + number);
     if (e.SameId(FTask->ServerId, FTask->Number) && !SubjectMatchesText(FTask->Subject, e.Text))
       AddBBCodeText(block, "[b]" + FTask->Subject + "[/b]", base, false, kBBFullOptions, true);
     const std::string line = FormatShortDateTime(UnixToDateTime(e.Created)) + " [b]" + UserName(e.SenderId) + "[/b]";
@@ -826,6 +848,18 @@ void TFormTaskTyping::RenderHistory()
       label = ItemLabel(e, first, last);
     }
     const std::string summary = EntrySummaryLine(e, label, "");
+    TButton* arrow = nullptr;
+    const bool theme = e.SameId(FTask->ServerId, FTask->Number);
+    if (!e.Text.empty() || e.IsItem() || !e.ParName.empty() || e.Modified() || theme) {
+      arrow = new TButton(this);
+      arrow->SetName("b" + std::to_string(e.Index) + (theme ? "_theme_actsb" : "_actsb"));
+      arrow->SetParent(History);
+      arrow->SetCaption("...");
+      arrow->SetBounds(0, 0, 24, 19);
+      arrow->SetTag(e.Index);
+      arrow->OnClick = click;
+      FEntryControls.push_back(arrow);
+    }
     if (e.IsItem()) {
       TRFItems* head = block->AddBlock(-1);
       if (auto* div = dynamic_cast<TRFDIV*>(head)) div->Background = TaskPaletteColour(4, e.IsDone(), FTasks.OldStyle);
@@ -852,6 +886,7 @@ void TFormTaskTyping::RenderHistory()
       tested->Font()->SetStyle(e.IsChecked() ? TFontStyles{fsBold} : TFontStyles{});
       tested->SetTag(e.Index);
       tested->OnClick = click;
+      if (arrow) head->AddControl(arrow, false);
       head->AddControl(done, false);
       head->AddControl(tested, false);
       FEntryControls.push_back(done);
@@ -862,7 +897,9 @@ void TFormTaskTyping::RenderHistory()
         AddBBCodeText(body, e.Text, base, true, kBBFullOptions, true);
       }
     } else {
-      if (!summary.empty()) AddBBCodeText(block, "[i]" + summary + "[/i]", base, false, kBBFullOptions, true);
+      if (arrow) block->AddControl(arrow, false);
+      if (!summary.empty()) AddBBCodeText(block, " [i]" + summary + "[/i]", base, false, kBBFullOptions, !arrow);
+      if (arrow && summary.empty()) block->AddText("", base, true, -1);
       if (e.Modified()) AddBBCodeText(block, "[url=?editedview=" + number + "]" + W("История") + "[/url]", base, false, kBBFullOptions, true);
       if (!e.Text.empty()) AddBBCodeText(block, e.Text, base, true, kBBFullOptions, true);
     }
@@ -911,17 +948,12 @@ void TFormTaskTyping::HistoryLinkClick(TRFControl* view, TRFItem* item)
   switch (ClassifyTaskLink(link, rest)) {
     case TTaskLinkKind::Anchor: History->GotoAnchor("#" + rest); break;
     case TTaskLinkKind::EditedView: {
-      int s = 0, n = 0;
-      if (!ParseTaskDisplayNumber(rest, s, n) || !FTasks.Bridge()) break;
-      const std::vector<TEditedVersion> versions = ChangeHistory(*FTasks.Bridge(), s, n);
-      if (versions.empty()) {
-        ShowText(W("Нет информации"), false);
-        break;
+      int sv = 0, nv = 0;
+      if (!ParseTaskDisplayNumber(rest, sv, nv)) break;
+      if (const TTaskOneMsg* e = FHistory->Entries().Find(sv, nv)) {
+        PrepareItemMenu(e, false);
+        ShowChangeHistory(*e);
       }
-      std::string text;
-      for (const TEditedVersion& v : versions)
-        text += "[b]" + SummaryDateText(v.Time) + " " + UserName(v.UserId) + ":[/b] " + v.Text + "\r\n";
-      ShowCommentWindow(W("История изменений"), text, true);
       break;
     }
     case TTaskLinkKind::Keyword:
@@ -938,9 +970,16 @@ void TFormTaskTyping::EntryButtonClick(TObject* sender)
 {
   auto* c = dynamic_cast<TControl*>(sender);
   if (!c) return;
-  const TTaskOneMsg* e = FHistory->Entries().Item(c->Tag());
+  const TTaskOneMsg* e = FHistory->Entries().Item(static_cast<int>(c->Tag()));
   if (!e) return;
-  ToggleClick(*e, c->Name().find("_togletested") != std::string::npos);
+  const std::string name = c->Name();
+  if (name.find("_actsb") != std::string::npos) {
+    PrepareItemMenu(e, name.find("_theme") != std::string::npos);
+    const TPoint p = c->ClientToScreen({0, c->Height()});
+    pMenuPar->Popup(p.X, p.Y);
+    return;
+  }
+  ToggleClick(*e, name.find("_togletested") != std::string::npos);
 }
 
 // ---- Layout --------------------------------------------------------------------
@@ -1217,7 +1256,8 @@ void TFormTaskTyping::ButtonClick(TObject* sender)
 
 void TFormTaskTyping::MenuClick(TObject* sender)
 {
-  if (sender == miExSettings) ParameterClicked(TParamCommand::Settings);
+  if (sender == pMenuSend) PrepareSendMenu();
+  else if (sender == miExSettings) ParameterClicked(TParamCommand::Settings);
   else if (sender == miCopyLink) CopyLinkClick();
   else if (sender == miCloseTask) ParameterClicked(TParamCommand::Close);
   else if (sender == miOpenTask || sender == miActivateTask) ParameterClicked(TParamCommand::Open);
@@ -1235,6 +1275,134 @@ void TFormTaskTyping::MenuClick(TObject* sender)
     options.Label = kJobLabelTypedItems;
     Send(std::move(a.Msg), bSendMsgTask, options);
   }
+}
+
+// ---- The item menu ----------------------------------------------------------------
+
+void TFormTaskTyping::PrepareItemMenu(const TTaskOneMsg* entry, bool theme)
+{
+  FMenuEntry = entry;
+  FMenuTheme = theme;
+  const TTaskView v = View();
+  const TItemMenuState m = ItemMenuState(v, entry, theme, entry && !entry->Text.empty());
+  const bool any = entry != nullptr;
+  auto set = [&](TMenuItem* mi, bool visible, bool enabled) {
+    mi->SetVisible(visible);
+    mi->SetEnabled(any && enabled);
+  };
+  set(miEditTaskMsg, m.EditVisible, m.EditEnabled);
+  if (!m.EditCaption.empty()) miEditTaskMsg->SetCaption(m.EditCaption);
+  set(miMakePar, m.MakeVisible, m.MakeEnabled);
+  if (!m.MakeCaption.empty()) miMakePar->SetCaption(m.MakeCaption);
+  set(miCancelPar, m.CancelVisible, true);
+  set(miSetParDone, m.DoneVisible, m.DoneEnabled);
+  set(miSetParNotDone, m.NotDoneVisible, m.NotDoneEnabled);
+  set(miSetParTested, m.TestedVisible, m.TestedEnabled);
+  set(miSetParNotTested, m.NotTestedVisible, m.NotTestedEnabled);
+  set(miSetParExctr, m.ExecutorVisible, true);
+  set(miAutoPar, m.AutoVisible, m.AutoEnabled);
+  set(miAutoParRun, m.AutoRunVisible, true);
+  set(miCancelAutoPar, m.CancelAutoVisible, true);
+  set(miShowChangeHistory, m.HistoryVisible, true);
+  // The executors offered: the task's people, the item's own checked (it
+  // carries 0: choosing it removes the executor).
+  miSetParExctr->Clear();
+  if (entry && m.ExecutorVisible && FTask)
+    for (int id : ItemExecutorChoices(Participants(), FTask->ExecutorId, FTask->CustomerId,
+                                      [this](int u) { return UserName(u); })) {
+      auto* mi = new TMenuItem(pMenuPar);
+      mi->SetCaption(UserName(id));
+      mi->SetChecked(id == entry->ExecutorId);
+      mi->SetTag(id == entry->ExecutorId ? 0 : id);
+      mi->OnClick = TNotifyEvent(this, &TFormTaskTyping::ExecutorMenuClick);
+      miSetParExctr->Add(mi);
+    }
+}
+
+void TFormTaskTyping::ExecutorMenuClick(TObject* sender)
+{
+  auto* mi = dynamic_cast<TMenuItem*>(sender);
+  if (!mi || !FMenuEntry) return;
+  ItemCommandClick(*FMenuEntry, TItemCommand::Executor, static_cast<int>(mi->Tag()));
+}
+
+void TFormTaskTyping::ItemMenuClick(TObject* sender)
+{
+  if (!FMenuEntry) return;
+  const TTaskOneMsg& e = *FMenuEntry;
+  if (sender == miMakePar) ItemCommandClick(e, TItemCommand::MakeItem);
+  else if (sender == miCancelPar) ItemCommandClick(e, TItemCommand::Cancel);
+  else if (sender == miSetParDone) ItemCommandClick(e, TItemCommand::Done);
+  else if (sender == miSetParNotDone) ItemCommandClick(e, TItemCommand::NotDone);
+  else if (sender == miSetParTested) ItemCommandClick(e, TItemCommand::Tested);
+  else if (sender == miSetParNotTested) ItemCommandClick(e, TItemCommand::NotTested);
+  else if (sender == miShowChangeHistory) ShowChangeHistory(e);
+  else if (sender == miEditTaskMsg) EditEntryText();
+  else if (sender == miAutoParRun) Run(AutoItemCommand(e, TAutoItemCommand::Run, e.PeriodParams), History);
+  else if (sender == miCancelAutoPar) Run(AutoItemCommand(e, TAutoItemCommand::Cancel, e.PeriodParams), History);
+  else if (sender == miAutoPar) {
+    std::string rule = e.PeriodParams, description;
+    if (ShowPeriodRuleDialog(rule, description) == 1) Run(AutoItemCommand(e, TAutoItemCommand::Make, rule), History);
+  }
+}
+
+void TFormTaskTyping::EditEntryText()
+{
+  if (!FMenuEntry || !FTask) return;
+  const TTaskOneMsg& e = *FMenuEntry;
+  const TTaskView v = View();
+  TTaskAction allowed = EditEntryAllowed(v, e);
+  if (allowed.Kind == TTaskAction::Refused) {
+    ShowText(allowed.Error, false);
+    return;
+  }
+  const std::string old = FMenuTheme ? FTask->Subject : e.Text;
+  std::unique_ptr<TFormTaskEdit> form(NewForm<TFormTaskEdit>(this));
+  form->Setup(this, *FTask, FCatalog, 0, FTasks.UserId(), v.Rights, Participants(), "", 0, 0);
+  form->SetText(old);
+  form->SetBorderStyle(bsSizeable);
+  form->SetBorderIcons({biSystemMenu});
+  form->SetBounds(form->Left(), form->Top(), std::max(300, Width() - 100),
+                  std::min(Width() - 50, 2 * Editor->Height() + 200));
+  form->CenterOnForm(this);
+  if (!TaskWindowDialogs().RunEditForm(*form)) return;
+  Run(EditEntryMessage(v, e, FMenuTheme, old, form->GetText()), History);
+}
+
+void TFormTaskTyping::ShowChangeHistory(const TTaskOneMsg& entry)
+{
+  if (!FTasks.Bridge()) return;
+  const std::vector<TEditedVersion> versions = ChangeHistory(*FTasks.Bridge(), entry.ServerId, entry.Number);
+  if (versions.empty()) {
+    ShowText(W("Нет информации"), false);
+    return;
+  }
+  auto line = [this](const TEditedVersion& v) {
+    return "[b]" + FormatShortDateTime(UnixToDateTime(v.Time)) + " " + UserName(v.UserId) + ":[/b] " + v.Text + "\r\n";
+  };
+  // The earlier versions, a rule, then the current one.
+  std::string earlier;
+  for (size_t i = 0; i + 1 < versions.size(); ++i) earlier += line(versions[i]);
+  TFormComment* window = ShowCommentWindow(W("История изменений"), earlier, false);
+  if (!window || !window->View) return;
+  TKYVManager* m = GetKYVManager();
+  window->View->Root->AddLine(0x808080, true);
+  AddBBCodeText(window->View, line(versions.back()), m ? m->BaseStyle : 0, true, kBBFullOptions, true);
+  window->View->Reformat(false);
+  window->View->SetScrollTop(0);
+  window->Present();
+}
+
+void TFormTaskTyping::PrepareSendMenu()
+{
+  TParsArr items;
+  std::string before;
+  bool renumbered = false;
+  ParseTypedItems(GetEditorText(), items, before, FHistory->Entries(), renumbered);
+  bool enabled = false;
+  miSendParsedPars->SetCaption(SendTypedItemsCaption(items, renumbered, enabled));
+  miSendParsedPars->SetVisible(true);
+  miSendParsedPars->SetEnabled(enabled && miSendAsPar->Enabled());
 }
 
 // ---- Module operations -------------------------------------------------------------

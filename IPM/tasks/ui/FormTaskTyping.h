@@ -203,6 +203,19 @@ class TFormTaskTyping : public TForm {
   TDateTimePicker* DeadlinePicker = nullptr;
   TPopupMenu* pMenuParams = nullptr;
   TPopupMenu* pMenuSend = nullptr;
+  // The item menu of a history entry (the entry's arrow button).
+  TPopupMenu* pMenuPar = nullptr;
+  TMenuItem *miEditTaskMsg = nullptr, *miMakePar = nullptr, *miCancelPar = nullptr, *miSetParDone = nullptr,
+            *miSetParNotDone = nullptr, *miSetParExctr = nullptr, *miSetParTested = nullptr,
+            *miSetParNotTested = nullptr, *miAutoPar = nullptr, *miAutoParRun = nullptr, *miCancelAutoPar = nullptr,
+            *miShowChangeHistory = nullptr;
+  // Prepares the item menu for an entry (nullptr: none; theme: the task's
+  // subject line) as its popup would.
+  void PrepareItemMenu(const TTaskOneMsg* entry, bool theme);
+  const TTaskOneMsg* MenuEntry() const { return FMenuEntry; }
+  void ShowChangeHistory(const TTaskOneMsg& entry);
+  // The send menu's typed-items entry, as its popup would set it.
+  void PrepareSendMenu();
   TMenuItem *miExSettings = nullptr, *miCopyLink = nullptr, *miCloseTask = nullptr, *miOpenTask = nullptr,
             *miActivateTask = nullptr, *miPostPone = nullptr, *miUnsubscribe = nullptr, *miWatchSwich = nullptr,
             *miSetMeAsExcecutor = nullptr, *miSendAsPar = nullptr, *miSendParsedPars = nullptr;
@@ -222,6 +235,9 @@ class TFormTaskTyping : public TForm {
   void MenuClick(TObject* sender);
   void HistoryLinkClick(TRFControl* view, TRFItem* item);
   void EntryButtonClick(TObject* sender);
+  void ItemMenuClick(TObject* sender);
+  void ExecutorMenuClick(TObject* sender);
+  void EditEntryText();
   void StageBarClick(TObject* owner, class TStageButton* button);
   void RenderHistory();
   void RenderItemsPanel();
@@ -247,5 +263,7 @@ class TFormTaskTyping : public TForm {
   bool FAcknowledged = false;
   bool FMinimisedAtStart = false;
   std::string FLastCaption;
+  const TTaskOneMsg* FMenuEntry = nullptr;
+  bool FMenuTheme = false;
   std::vector<TControl*> FEntryControls;  // owned by the form; remade with the history
 };

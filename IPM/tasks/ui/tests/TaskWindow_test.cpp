@@ -100,6 +100,51 @@ TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
   uitest::SaveScreenshot(uitest::Render(w), "task_window_open_items_deadline");
 }
 
+// The item menu of an entry follows it: an open item offers "done", a
+// done one "not done" and the checks; the executor submenu lists the
+// task's people with the item's own checked; the typed-items entry of
+// the send menu names the numbers typed.
+TEST_F(TaskWindowTest, ItemAndSendMenusFollowTheEntryAndTheText)
+{
+  AddTask(1, W("Квартальный отчёт"), {W("Квартальный отчёт")});
+  AddItem(1, 3, "1.", W("Продажи"));
+  AddItem(1, 4, "2.", W("Расходы"));
+  AddItem(1, 5, "1/2", "3", 200);
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  const TTaskOneMsg* done = w->Entries().FindByName("1.");
+  const TTaskOneMsg* open = w->Entries().FindByName("2.");
+  ASSERT_TRUE(done && open);
+  w->PrepareItemMenu(open, false);
+  EXPECT_TRUE(w->miSetParDone->Visible() && w->miSetParDone->Enabled());
+  EXPECT_FALSE(w->miSetParNotDone->Enabled());
+  EXPECT_FALSE(w->miSetParTested->Visible());
+  EXPECT_EQ(w->miMakePar->Caption(), W("Изменить номер пункта"));
+  // The customer and the executor (no co-participants here).
+  ASSERT_EQ(w->miSetParExctr->Count(), 2);
+  EXPECT_FALSE(w->miSetParExctr->Items(0)->Checked());
+  w->PrepareItemMenu(done, false);
+  EXPECT_FALSE(w->miSetParDone->Enabled());
+  EXPECT_TRUE(w->miSetParNotDone->Enabled());
+  EXPECT_TRUE(w->miSetParTested->Visible() && w->miSetParTested->Enabled());
+  // The subject line's menu edits the subject only.
+  w->PrepareItemMenu(w->Entries().Item(0), true);
+  EXPECT_EQ(w->miEditTaskMsg->Caption(), W("Редактировать тему задачи"));
+  EXPECT_FALSE(w->miMakePar->Visible());
+  // Without an entry every command is disabled.
+  w->PrepareItemMenu(nullptr, false);
+  EXPECT_FALSE(w->miEditTaskMsg->Enabled());
+
+  w->SetEditorText(W("Ещё\r\n3. Налоги\r\n3. Пошлины"));
+  w->PrepareSendMenu();
+  EXPECT_TRUE(w->miSendParsedPars->Visible());
+  EXPECT_NE(w->miSendParsedPars->Caption().find("\"3.\""), std::string::npos) << cp1251_to_utf8(w->miSendParsedPars->Caption());
+  EXPECT_EQ(w->miSendParsedPars->Caption().substr(w->miSendParsedPars->Caption().size() - 2), " *")
+      << "the repeated number was replaced";
+}
+
 // By state: postponed shows its label and the activation entry; closed
 // disables sending and offers reopening.
 TEST_F(TaskWindowTest, PostponedAndClosed)
