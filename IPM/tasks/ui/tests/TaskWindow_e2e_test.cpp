@@ -15,6 +15,7 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskApply.h"
+#include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/TaskSending.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "IPM/tasks/ui/FormTaskEdit.h"
@@ -25,6 +26,7 @@
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
 #include "platform/core/cp1251.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "session/OnlineClient.h"
@@ -278,6 +280,61 @@ TEST_F(TaskWindowE2ETest, UnsubscribingClosesTheWindowAfterTheConfirmation)
   EXPECT_TRUE(w->Busy());
   ASSERT_TRUE(PumpEventsUntil([&] { return alive.isNull(); }, 30000)) << Log();
   EXPECT_EQ(FindTaskWindow(*watcher.Task(s, n)), nullptr);
+}
+
+// The author edits his message through its item menu (the edit form as a
+// text editor); the edit comes back and the entry shows the new text with
+// its change history.
+TEST_F(TaskWindowE2ETest, EditingAMessageThroughItsMenu)
+{
+  TInstall& customer = Install(1001);
+  const auto [s, n] = CreateTask(customer);
+  ASSERT_NE(s, 0);
+  TFormTaskTyping* w = Window(customer, s, n);
+  ASSERT_NE(w, nullptr);
+  ASSERT_GT(w->Entries().Count(), 0);
+  const TTaskOneMsg* first = w->Entries().Item(0);
+  w->PrepareItemMenu(first, false);
+  ASSERT_TRUE(w->miEditTaskMsg->Visible() && w->miEditTaskMsg->Enabled());
+  const std::string edited = W("Квартальный отчёт\r\nСобрать цифры по отделам до пятницы");
+  Script.Edit = [&](TFormTaskEdit& f) {
+    EXPECT_EQ(f.State().Mode(), 0);
+    f.Editor->SetText(edited);
+    return f.OkClick();
+  };
+  w->miEditTaskMsg->Click();
+  ASSERT_EQ(Script.Modes, std::vector<int>{0});
+  ASSERT_TRUE(PumpEventsUntil([&] { return Count(*customer.C.Bridge(), "SELECT COUNT(*) FROM TASK_EDITED") == 1; },
+                              30000))
+      << Log();
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        const TTaskOneMsg* e = w->Entries().Item(0);
+        return e && e->Text == edited && e->Modified();
+      },
+      30000));
+  w->PrepareItemMenu(w->Entries().Item(0), false);
+  EXPECT_TRUE(w->miShowChangeHistory->Visible());
+}
+
+// Offline, a send is refused with the offline text and the editor keeps
+// what was typed.
+TEST_F(TaskWindowE2ETest, OfflineSendKeepsTheText)
+{
+  TInstall& customer = Install(1001);
+  const auto [s, n] = CreateTask(customer);
+  ASSERT_NE(s, 0);
+  TFormTaskTyping* w = Window(customer, s, n);
+  ASSERT_NE(w, nullptr);
+  customer.C.Exchange()->OnlineClient()->SetStatusText("");
+  ASSERT_TRUE(PumpEventsUntil([&] { return !customer.C.Exchange()->OnlineClient()->IsOnline(); }, 30000));
+  w->SetEditorText(W("Когда будет готово?"));
+  w->SendClick(false);
+  ASSERT_FALSE(Script.Shown.empty());
+  EXPECT_EQ(Script.Shown.back(), W("Тивокс не в сети.\r\nДля выполнения операции войдите в сеть"));
+  EXPECT_EQ(w->GetEditorText(), W("Когда будет готово?"));
+  EXPECT_FALSE(w->Busy());
+  EXPECT_TRUE(w->bSendMsgTask->Enabled());
 }
 
 // Read on the first installation through the window, not new on the
