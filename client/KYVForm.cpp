@@ -287,10 +287,14 @@ void TKYVForm::Construct()
         TaskWindowsApplied(*FTasks, CatalogClient, batch, m && m->OpenOnNewMessage);
     };
     FTasks->OnTasksReplaced = [] { CloseAllTaskWindows(); };
-    FTasks->OnHungTasks = [](const TTaskMsgContainer&, bool show) {
+    FTasks->OnHungTasks = [this](const TTaskMsgContainer&, bool show) {
         if (!show)
             return;
-        TForm* notice = CreateHungTasksDialog(Application->MainForm(), TNotifyEvent());
+        // The notice's button shows the task list.
+        TForm* notice = CreateHungTasksDialog(Application->MainForm(), std::function<void()>([this] {
+                                                  if (FTasks && FTasks->OnShowTasks)
+                                                      FTasks->OnShowTasks();
+                                              }));
         notice->Show();
     };
     // Requests of network services: the catalogue and the history database
@@ -467,7 +471,13 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
             });
         }
         TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
-        TeardownStep("ControlTasks.Free() ", true, [this] { FTasks.reset(); });
+        TeardownStep("ControlTasks.Free() ", true, [this] {
+            // The task windows' size goes to the profile; the windows close
+            // before the tasks they show are freed.
+            StoreTaskWindowLayout(nullptr, true);
+            CloseAllTaskWindows();
+            FTasks.reset();
+        });
         TeardownStep("ForumController.Free() ", true, [this] { FForums.reset(); });
         TeardownStep("UserCallBack.Free() ", true, [this] {
             delete FUserCallBack;
@@ -616,7 +626,9 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
     const uint32_t oldId = FOnlineClient->UserId();
     const uint32_t newId = account ? account->UserId : kDemoUserId;
     SendBusMessage(RM_USER_CHANGING, oldId, newId);
-    // The previous user's task exchange ends while his session is up.
+    // The previous user's task exchange ends while his session is up; his
+    // task windows' size is kept in his profile.
+    StoreTaskWindowLayout(nullptr, true);
     if (FTasks)
         FTasks->StopExchange();
     if (FForums)

@@ -372,6 +372,37 @@ TForm* CreateHungTasksDialog(TComponent* owner, TNotifyEvent onClick)
   return f;
 }
 
+namespace {
+
+// Runs a function on a click; owned by the form whose button it serves.
+class TClickRunner : public TComponent {
+ public:
+  TClickRunner(TComponent* owner, std::function<void()> run) : TComponent(owner), FRun(std::move(run)) {}
+  void Click(TObject*)
+  {
+    if (FRun) FRun();
+  }
+  void Closed(TObject*, TCloseAction& action) { action = caFree; }
+
+ private:
+  std::function<void()> FRun;
+};
+
+}  // namespace
+
+TForm* CreateHungTasksDialog(TComponent* owner, std::function<void()> onClick)
+{
+  TForm* f = CreateHungTasksDialog(owner, TNotifyEvent());
+  auto* runner = new TClickRunner(f, [f, onClick] {
+    f->Close();
+    if (onClick) onClick();
+  });
+  if (auto* b = dynamic_cast<TButton*>(f->FindComponent("showhungbtn")))
+    b->OnClick = TNotifyEvent(runner, &TClickRunner::Click);
+  f->OnClose = TCloseEvent(runner, &TClickRunner::Closed);
+  return f;
+}
+
 // ---- The window ------------------------------------------------------------------
 
 TFormTaskTyping::TFormTaskTyping(TComponent* owner, TControlTasks& tasks, bool minimised)

@@ -103,6 +103,8 @@ void CloseAllTaskWindows();
 // The hung-tasks notice: "Внимание!" with the text and the button
 // "showhungbtn" that runs onClick.
 TForm* CreateHungTasksDialog(TComponent* owner, TNotifyEvent onClick);
+// The same with a function; the click closes the notice first.
+TForm* CreateHungTasksDialog(TComponent* owner, std::function<void()> onClick);
 
 // The item number dialog "Пункт в задаче" (a real form, for the default of
 // TaskWindowDialogs and for screenshots): number edit and executor list

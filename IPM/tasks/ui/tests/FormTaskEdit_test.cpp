@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include <QPointer>
+#include <QWidget>
+
 #include "IPM/tasks/TaskSending.h"
 #include "IPM/tasks/ui/FormTaskEdit.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
@@ -168,6 +171,21 @@ TEST_F(FormTaskEditTest, HungTasksNotice)
   f->Show();
   uitest::ProcessEvents(20);
   uitest::SaveScreenshot(uitest::Render(f.get()), "task_hung_notice");
+}
+
+// The notice with a function: the click closes it, then runs it.
+TEST_F(FormTaskEditTest, HungTasksNoticeWithAFunctionClosesFirst)
+{
+  int runs = 0;
+  QPointer<QWidget> alive;
+  TForm* f = CreateHungTasksDialog(nullptr, std::function<void()>([&] { ++runs; }));
+  f->Show();
+  alive = f->Widget();
+  auto* button = dynamic_cast<TButton*>(f->FindComponent("showhungbtn"));
+  ASSERT_NE(button, nullptr);
+  button->Click();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(uitest::WaitFor([&] { return alive.isNull(); }, 5000)) << "the notice frees itself";
 }
 
 // The cascade: the first free point of the 24-pixel grid.
