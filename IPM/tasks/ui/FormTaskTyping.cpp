@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskApply.h"
 #include "IPM/tasks/TaskItemCommands.h"
@@ -56,6 +57,8 @@ constexpr uint8_t kPassedFinish = 2;
 constexpr uint8_t kPassedPostponement = 4;
 
 TTaskWindowDialogs g_dialogs;
+// Tasks whose window opens once they arrive open (new tasks just sent).
+std::vector<std::pair<int, int>> g_waiting;
 TTaskWindowLayout g_layout;
 bool g_createMinimised = false;
 
@@ -475,6 +478,11 @@ void TFormTaskTyping::BuildParts()
   lIsPrivate->Font()->SetColor(0x0080FF);
   lIsPrivate->Font()->SetStyle({fsBold});
   lIsPrivate->SetVisible(false);
+  // The postponement, on the header's second row at its right.
+  lPostponeStateMsg = MakeLabel(this, panelHeader, "lPostponeStateMsg", "", 0, 26);
+  lPostponeStateMsg->Font()->SetColor(0x1E97AB);
+  lPostponeStateMsg->Font()->SetStyle({fsBold});
+  lPostponeStateMsg->SetVisible(false);
 
   pMainTop = MakePanel(this, pClient, "pMainTop", alTop, 25);
   StageBar = new TTaskStageBar(this);
@@ -538,8 +546,7 @@ void TFormTaskTyping::BuildParts()
   // The editor area: the buttons' row at the bottom, the editor above.
   pActionButtons = MakePanel(this, pActionMain, "pActionButtons", alBottom, 33);
   panelRemind = MakePanel(this, pActionButtons, "panelRemind", alLeft, 120);
-  lPostponeStateMsg = MakeLabel(this, panelRemind, "lPostponeStateMsg", "", 4, 9);
-  lPostponeStateMsg->SetVisible(false);
+
   bOpenHistory = MakeButton(this, pActionButtons, "bOpenHistory", "Список задач", 124, 4, 100);
   bOpenHistory->OnClick = click;
   bActMenu = MakeButton(this, pActionButtons, "bActMenu", "Действия", 230, 4, 90);
@@ -567,6 +574,7 @@ void TFormTaskTyping::BuildParts()
   Editor->SetParent(pMsg);
   Editor->SetAlign(alClient);
   Editor->Font()->SetHeight(-13);
+  Editor->OnKeyDown = TKeyEvent(this, &TFormTaskTyping::EditorKeyDown);
 
   pMenuParams = new TPopupMenu(this);
   pMenuParams->SetName("pMenuParams");
@@ -632,6 +640,17 @@ std::string TFormTaskTyping::UserName(int id) const
 {
   if (id <= 0 || !FCatalog) return {};
   return GetElementName(FCatalog->FindElement(id, kCatUsers));
+}
+
+std::string TFormTaskTyping::EntryLabel(const TTaskOneMsg& entry) const
+{
+  std::string first, last;
+  if (FCatalog && entry.ExecutorId > 0)
+    if (auto* u = dynamic_cast<TUserElement*>(FCatalog->FindElement(entry.ExecutorId, kCatUsers))) {
+      first = u->FirstName();
+      last = u->LastName();
+    }
+  return ItemLabel(entry, first, last);
 }
 
 std::vector<int> TFormTaskTyping::Participants() const
@@ -806,7 +825,8 @@ void TFormTaskTyping::BlinkStep(bool phase)
   const int alarm = GetResImageIndex("BTN_ALARMS", 1);
   if (FDeadlineFlags & kPassedWorkOut) StageBar->SetMarkImage1(phase ? alarm : 0);
   if (FDeadlineFlags & kPassedFinish) StageBar->SetMarkImage2(phase ? alarm : 0);
-  if (FDeadlineFlags & kPassedPostponement) lPostponeStateMsg->SetVisible(phase || true);
+  // The postponement label has no picture here: its text blinks red.
+  if (FDeadlineFlags & kPassedPostponement) lPostponeStateMsg->Font()->SetColor(phase ? clRed : TColor(0x1E97AB));
 }
 
 void TFormTaskTyping::MarkRead()
@@ -873,11 +893,7 @@ void TFormTaskTyping::RenderHistory()
       AddBBCodeText(block, "[b]" + FTask->Subject + "[/b]", base, false, kBBFullOptions, true);
     const std::string line = FormatShortDateTime(UnixToDateTime(e.Created)) + " [b]" + UserName(e.SenderId) + "[/b]";
     AddBBCodeText(block, line, base, false, kBBFullOptions, true);
-    std::string label;
-    if (e.IsItem() || e.IsAutomatic()) {
-      std::string first, last;
-      label = ItemLabel(e, first, last);
-    }
+    const std::string label = e.IsItem() || e.IsAutomatic() ? EntryLabel(e) : std::string();
     const std::string summary = EntrySummaryLine(e, label, "");
     TButton* arrow = nullptr;
     const bool theme = e.SameId(FTask->ServerId, FTask->Number);
@@ -958,10 +974,9 @@ void TFormTaskTyping::RenderItemsPanel()
   ItemsView->Links.Clear();
   ItemsView->Root->AddText(W("Пункты: "), base, false, -1);
   for (TTaskOneMsg* e : items) {
-    std::string first, last;
     auto* label = new TRFIILabelRoundCorners(ItemsView->Root.get());
     ItemsView->Root->AddItem(label);
-    label->Text = ShownLabel(ItemLabel(*e, first, last));
+    label->Text = ShownLabel(EntryLabel(*e));
     label->TextStyle = LabelStyle(ItemsView->Styles, e->IsAutomatic() ? 2 : 0, e->IsDone());
     label->SetLinkIndex(ItemsView->Links.Add("#" + TaskDisplayNumber(e->ServerId, e->Number)));
     ItemsView->Root->AddText(" ", base, false, -1);
@@ -1034,6 +1049,8 @@ void TFormTaskTyping::LayoutHeader()
   }
   lIsPrivate->SetLeft(panelHeader->ClientWidth() - lIsPrivate->Width() - 8);
   lIsPrivate->SetTop(6);
+  lPostponeStateMsg->SetLeft(panelHeader->ClientWidth() - lPostponeStateMsg->Width() - 8);
+  lPostponeStateMsg->SetTop(26);
   // The middle buttons as a centred group between the list button and the
   // send panel.
   const int left = bOpenHistory->Left() + bOpenHistory->Width() + 5;
@@ -1076,10 +1093,18 @@ void TFormTaskTyping::FormKeyDown(TObject*, uint16_t& key, TShiftState shift)
   } else if (key == VK_RETURN && shift.Contains(ssAlt) && Editor->Focused()) {
     key = 0;
     SendClick(true);
-  } else if (key == VK_RETURN && shift.Contains(ssCtrl) && Editor->Focused()) {
-    key = 0;
-    SendClick(false);
   }
+}
+
+void TFormTaskTyping::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+{
+  // Enter and Ctrl+Enter as the message windows take them (the user's
+  // send-key setting decides which one sends).
+  TMsgManager* m = MsgManager();
+  if (key != VK_RETURN || shift.Contains(ssAlt) || !m) return;
+  char c = shift.Contains(ssCtrl) ? '\n' : '\r';
+  m->HandleSendKey(bSendMsgTask, FLastEnterTick, c);
+  if (c == 0) key = 0;
 }
 
 void TFormTaskTyping::WndProc(TMessage& message)
@@ -1543,6 +1568,23 @@ void TaskWindowsApplied(TControlTasks& tasks, TBaseCatalogClient* catalog, const
   }
   for (const TShortMsgPoint& p : batch.Deleted)
     if (TTaskMsg* t = tasks.AllTasks().Find(p.ServerID, p.Number)) CloseTaskWindows(*t);
+  // The tasks waiting for their window that are known now.
+  for (size_t i = 0; i < g_waiting.size();) {
+    TTaskMsg* t = tasks.AllTasks().Find(g_waiting[i].first, g_waiting[i].second);
+    if (!t) {
+      ++i;
+      continue;
+    }
+    g_waiting.erase(g_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    if (t->State == kTaskStateOpen) ShowTaskWindow(tasks, catalog, *t, false, false);
+  }
+}
+
+void OpenTaskWindowOnArrival(int serverId, int number)
+{
+  if (serverId == 0 && number == 0) return;
+  const std::pair<int, int> id{serverId, number};
+  if (std::find(g_waiting.begin(), g_waiting.end(), id) == g_waiting.end()) g_waiting.push_back(id);
 }
 
 void CloseAllTaskWindows()

@@ -94,6 +94,9 @@ void TaskReadStateChanged(TTaskMsg& task);
 // takes part in are reported as arrived.
 void TaskWindowsApplied(TControlTasks& tasks, TBaseCatalogClient* catalog, const class TTaskBatch& batch,
                         bool ensureWindow);
+// The window of a task just sent opens once the task arrives open (the
+// next TaskWindowsApplied that knows it).
+void OpenTaskWindowOnArrival(int serverId, int number);
 // Refreshes the task's open window (none: nothing).
 void RefreshTaskWindow(TTaskMsg& task);
 // Closes every conversation window without asking (the loaded tasks are
@@ -233,6 +236,7 @@ class TFormTaskTyping : public TForm {
   void FormCloseQuery(TObject*, bool& canClose);
   void FormResize(TObject*);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
+  void EditorKeyDown(TObject*, uint16_t& key, TShiftState shift);
   void ButtonClick(TObject* sender);
   void MenuClick(TObject* sender);
   void HistoryLinkClick(TRFControl* view, TRFItem* item);
@@ -251,6 +255,8 @@ class TFormTaskTyping : public TForm {
   bool AskItemNumberDialog(std::string& number, int& executorId);
   std::vector<int> Participants() const;
   std::string UserName(int id) const;
+  // An item's label with its executor's initials.
+  std::string EntryLabel(const TTaskOneMsg& entry) const;
   void AcknowledgeTask();
   void RefreshIcon();
 
@@ -263,6 +269,7 @@ class TFormTaskTyping : public TForm {
   TControl* FBusy = nullptr;
   bool FBusyIsUnsubscribe = false;
   bool FAcknowledged = false;
+  uint64_t FLastEnterTick = 0;
   bool FMinimisedAtStart = false;
   std::string FLastCaption;
   const TTaskOneMsg* FMenuEntry = nullptr;

@@ -13,6 +13,8 @@
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "SDK/gui/Dialogs.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "IPM/tasks/TaskChangeSummary.h"
 #include "controls/FormControllers.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/menus.h"
@@ -181,6 +183,57 @@ TEST_F(TaskWindowTest, PostponedAndClosed)
   uitest::SaveScreenshot(uitest::Render(w), "task_window_closed_offline");
 }
 
+// Passed deadlines set their flags and their markers blink: the work-out
+// date while the stage is at most 96, the finish date below 200; a closed
+// task blinks nothing.
+TEST_F(TaskWindowTest, PassedDeadlinesBlinkTheirMarkers)
+{
+  AddTask(1, W("Сроки"), {W("Сроки")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  const int64_t past = TaskLocalNow() - 3600, future = TaskLocalNow() + 86400;
+  struct Row {
+    const char* name;
+    int stage, state;
+    int64_t begin, end;
+    int flags;
+  } rows[] = {
+      {"work-out passed", 96, kTaskStateOpen, past, future, 1},
+      {"work-out passed after it", 100, kTaskStateOpen, past, future, 0},
+      {"finish passed", 150, kTaskStateOpen, 0, past, 2},
+      {"both passed", 90, kTaskStateOpen, past, past, 3},
+      {"finish passed, done", 200, kTaskStateOpen, 0, past, 0},
+      {"closed", 90, kTaskStateClosed, past, past, 0},
+  };
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  const int alarm = GetResImageIndex("BTN_ALARMS", 1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    t->Stage = r.stage;
+    t->State = r.state;
+    t->DateBegin = r.begin;
+    t->DateEnd = r.end;
+    w->UpdateDeadlines();
+    EXPECT_EQ(w->DeadlineFlags(), r.flags);
+    w->BlinkStep(true);
+    if (r.flags & 1) {
+      EXPECT_EQ(w->StageBar->MarkImage1(), alarm);
+    }
+    if (r.flags & 2) {
+      EXPECT_EQ(w->StageBar->MarkImage2(), alarm);
+    }
+    w->BlinkStep(false);
+    if (r.flags & 1) {
+      EXPECT_EQ(w->StageBar->MarkImage1(), 0);
+    }
+    if (r.flags & 2) {
+      EXPECT_EQ(w->StageBar->MarkImage2(), 0);
+    }
+  }
+  EXPECT_EQ(w->StageBar->Mark2()->Hint(), W("Завершить до") + " \"" + SummaryDateText(past) + "\"");
+}
+
 // The customer of a done task whose executor lacks the customer's rights
 // sees the attention panel.
 TEST_F(TaskWindowTest, AttentionPanelForTheCustomerOfADoneTask)
@@ -228,6 +281,27 @@ TEST_F(TaskWindowTest, OneWindowPerTaskAndTheCascade)
   uitest::ProcessEvents(50);
   EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
   EXPECT_EQ(FindTaskWindow(*Task(5)), second);
+}
+
+// A task waiting for its window gets it when it arrives open; one that
+// arrives as a draft does not.
+TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
+{
+  C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, false); };
+  OpenTaskWindowOnArrival(1, 1);
+  OpenTaskWindowOnArrival(1, 7);
+  EXPECT_EQ(Task(1), nullptr);
+  AddTask(1, W("Новая"), {W("Новая")});
+  ASSERT_NE(Task(1), nullptr);
+  EXPECT_NE(FindTaskWindow(*Task(1)), nullptr);
+  AddTask(7, W("Ещё"), {W("Ещё")});
+  ASSERT_NE(Task(7), nullptr);
+  EXPECT_NE(FindTaskWindow(*Task(7)), nullptr);
+  // Opened once: a later batch of the same task does not open it again.
+  CloseTaskWindows(*Task(1));
+  uitest::ProcessEvents(20);
+  AddItem(1, 2, "1.", W("Пункт"));
+  EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
 }
 
 // A draft opens no conversation window; a refused send keeps the text.
