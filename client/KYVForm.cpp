@@ -280,15 +280,21 @@ void TKYVForm::Construct()
     FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
     // The task windows follow the controller: opened on its request,
     // refreshed after each batch, closed before its tasks are freed.
-    FTasks->OnOpenTaskWindow = [this](TTaskMsg& t) { ShowTaskWindow(*FTasks, CatalogClient, t, false, false); };
+    // While the controller is being freed (its worker may still hand a
+    // batch over) FTasks is already empty: the hooks do nothing then.
+    FTasks->OnOpenTaskWindow = [this](TTaskMsg& t) {
+        if (FTasks)
+            ShowTaskWindow(*FTasks, CatalogClient, t, false, false);
+    };
     FTasks->OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
     FTasks->OnTasksApplied = [this](const TTaskBatch& batch) {
         TMsgManager* m = MsgManager();
-        TaskWindowsApplied(*FTasks, CatalogClient, batch, m && m->OpenOnNewMessage);
+        if (FTasks)
+            TaskWindowsApplied(*FTasks, CatalogClient, batch, m && m->OpenOnNewMessage);
     };
     FTasks->OnTasksReplaced = [] { CloseAllTaskWindows(); };
     FTasks->OnHungTasks = [this](const TTaskMsgContainer&, bool show) {
-        if (!show)
+        if (!show || !FTasks)
             return;
         // The notice's button shows the task list.
         TForm* notice = CreateHungTasksDialog(Application->MainForm(), std::function<void()>([this] {
