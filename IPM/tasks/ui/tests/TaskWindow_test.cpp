@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "IPM/tasks/TaskApply.h"
+#include "catalogue/ElementLists.h"
 #include "IPM/tasks/tests/task_list_fixture.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
@@ -302,6 +303,52 @@ TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
   uitest::ProcessEvents(20);
   AddItem(1, 2, "1.", W("Пункт"));
   EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
+}
+
+// A co-participant who switched watching off gets neither a window nor a
+// notice for new messages; with watching on the window opens minimised.
+TEST_F(TaskWindowTest, WatchOffGetsNoWindowForNewMessages)
+{
+  AddTask(1, W("Наблюдение"), {W("Наблюдение")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->ExecutorId = 1003;  // 1002 only watches
+  t->WatchOffSet = C.WatchOff().AddElement(1002, kCatUsers, 0);
+  ASSERT_GT(t->WatchOffSet, 0);
+  ASSERT_TRUE(C.TaskInSpectatorsOnly(*t, -1));
+  TaskMessageArrived(C, &M.Client, *t, true);
+  EXPECT_EQ(FindTaskWindow(*t), nullptr);
+  t->WatchOffSet = 0;
+  TaskMessageArrived(C, &M.Client, *t, true);
+  auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(*t));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->WindowState(), wsMinimized);
+}
+
+// Closing with typed text asks; No keeps the window and the text.
+TEST_F(TaskWindowTest, ClosingWithTextAsksFirst)
+{
+  AddTask(1, W("Вопрос"), {W("Вопрос")});
+  std::vector<std::string> asked;
+  TaskWindowDialogs().Ask = [&](TCustomForm*, const std::string& text, TAskButtons) {
+    asked.push_back(text);
+    return TAnswer::No;
+  };
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  w->SetEditorText(W("Черновой ответ"));
+  QPointer<QWidget> alive(w->Widget());
+  w->Close();
+  uitest::ProcessEvents(20);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], W("Данные будут утеряны. Закрыть форму?"));
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(w->GetEditorText(), W("Черновой ответ"));
+  // Without text it closes at once.
+  w->SetEditorText("");
+  w->Close();
+  EXPECT_TRUE(uitest::WaitFor([&] { return alive.isNull(); }, 5000));
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 // A draft opens no conversation window; a refused send keeps the text.
