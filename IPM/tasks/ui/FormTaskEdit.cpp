@@ -184,16 +184,24 @@ void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseC
   chPrivate->SetChecked(FState.Private);
   chExParEdit->SetChecked(FState.ExParEdit);
   for (TCheckBox* c : {chExtendedRight, chPrivate, chExParEdit}) c->SetEnabled(FState.ParamsEnabled);
-  FCategoryId = FState.CategoryId;
+  // The categories of the task categories catalogue, "Нет" first; the
+  // task's own is kept even when the catalogue does not hold it.
+  FCategoryIds = {0};
   catCategory->Items()->Clear();
   catCategory->Items()->Add(W("Нет"));
-  if (FCategoryId > 0) {
-    std::string c = catalog ? GetElementName(catalog->FindElement(FCategoryId, kCatTasksCategory)) : std::string();
-    catCategory->Items()->Add(c.empty() ? std::to_string(FCategoryId) : c);
-    catCategory->SetItemIndex(1);
-  } else {
-    catCategory->SetItemIndex(0);
+  if (TBaseCatalog* cats = catalog ? catalog->GetCatalog(kCatTasksCategory) : nullptr)
+    for (int i = 0; i < cats->Count(); ++i)
+      if (TBaseElement* e = cats->GetItem(i); e && e->ID() > 0 && e->IsVisible()) {
+        catCategory->Items()->Add(GetElementName(e));
+        FCategoryIds.push_back(e->ID());
+      }
+  if (FState.CategoryId > 0 &&
+      std::find(FCategoryIds.begin(), FCategoryIds.end(), FState.CategoryId) == FCategoryIds.end()) {
+    catCategory->Items()->Add(std::to_string(FState.CategoryId));
+    FCategoryIds.push_back(FState.CategoryId);
   }
+  catCategory->SetItemIndex(static_cast<int>(
+      std::find(FCategoryIds.begin(), FCategoryIds.end(), FState.CategoryId) - FCategoryIds.begin()));
   catTag->SetText(FState.Tags);
   cbePriority->SetItemIndex(std::clamp(FState.Priority - 1, 0, 2));
   for (TCheckBox* c : Spectators) delete c;
@@ -303,7 +311,9 @@ void TFormTaskEdit::ReadWidgets()
   if (FState.ParamsShown) {
     FState.CustomerId = idAt(catCustomer, FState.CustomerId);
     FState.ExecutorId = idAt(catExecutor, FState.ExecutorId);
-    FState.CategoryId = catCategory->ItemIndex() == 0 ? 0 : FCategoryId;
+    const int c = catCategory->ItemIndex();
+    FState.CategoryId = c >= 0 && c < static_cast<int>(FCategoryIds.size()) ? FCategoryIds[static_cast<size_t>(c)]
+                                                                             : FState.CategoryId;
     FState.Tags = catTag->Text();
     FState.Priority = cbePriority->ItemIndex() + 1;
     FState.ExtendedRight = chExtendedRight->Checked();

@@ -69,5 +69,5 @@ class TFormTaskEdit : public TForm {
   TBaseCatalogClient* FCatalog = nullptr;
   std::vector<int> FUserIds;      // the users of the pickers, by list index
   std::vector<int> FSpectatorIds;  // by check box
-  int FCategoryId = 0;
+  std::vector<int> FCategoryIds;   // by list index; 0 none
 };

@@ -24,6 +24,7 @@
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
+#include "client/ExActions.h"
 #include "controls/ElementPanel.h"
 #include "controls/FormControllers.h"
 #include "controls/SyncBlinker.h"
@@ -474,6 +475,8 @@ void TFormTaskTyping::BuildParts()
     lHeaderValue[i]->Font()->SetStyle({fsBold});
   }
   lHeaderValue[1]->Font()->SetColor(clRed);
+  // A double click on the customer or the executor writes to him.
+  for (int i = 0; i < 2; ++i) lHeaderValue[i]->OnDblClick = TNotifyEvent(this, &TFormTaskTyping::HeaderDblClick);
   lIsPrivate = MakeLabel(this, panelHeader, "lIsPrivate", W("Приватная"), 0, 4);
   lIsPrivate->Font()->SetColor(0x0080FF);
   lIsPrivate->Font()->SetStyle({fsBold});
@@ -1069,6 +1072,13 @@ void TFormTaskTyping::LayoutHeader()
 
 void TFormTaskTyping::FormResize(TObject*) { LayoutHeader(); }
 
+void TFormTaskTyping::HeaderDblClick(TObject* sender)
+{
+  if (!FTask || !FCatalog) return;
+  const int id = sender == lHeaderValue[0] ? FTask->CustomerId : FTask->ExecutorId;
+  if (TBaseElement* user = FCatalog->FindElement(id, kCatUsers)) ExecuteElementAction("actSendMessage", user, 0, 0);
+}
+
 // ---- Closing and keys ------------------------------------------------------------
 
 void TFormTaskTyping::FormCloseQuery(TObject*, bool& canClose)
@@ -1303,7 +1313,10 @@ void TFormTaskTyping::ButtonClick(TObject* sender)
   else if (sender == bSubscribe) SubscribeClick();
   else if (sender == bSetDeadline) DeadlineChosen(DateTimeToUnix(DeadlinePicker->DateTime()));
   else if (sender == bOpenHistory) {
-    if (FTasks.OnShowTasks) FTasks.OnShowTasks();
+    // The work window's task list, through its element action when the
+    // program has one.
+    TExActionList* actions = ExActionList();
+    if (!(actions && actions->ExecuteByName("actOpenTasks")) && FTasks.OnShowTasks) FTasks.OnShowTasks();
   } else if (sender == bActMenu) {
     const TPoint p = bActMenu->ClientToScreen({0, 0});
     pMenuParams->Popup(p.X, p.Y);

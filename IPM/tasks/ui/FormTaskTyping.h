@@ -235,6 +235,7 @@ class TFormTaskTyping : public TForm {
   void FormClose(TObject*, TCloseAction& action);
   void FormCloseQuery(TObject*, bool& canClose);
   void FormResize(TObject*);
+  void HeaderDblClick(TObject* sender);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
   void EditorKeyDown(TObject*, uint16_t& key, TShiftState shift);
   void ButtonClick(TObject* sender);

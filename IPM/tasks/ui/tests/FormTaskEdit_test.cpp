@@ -26,6 +26,8 @@ class FormTaskEditTest : public ::testing::Test {
     M.AddBoth(kCatUsers, 1001, W("Петров Иван"), "");
     M.AddBoth(kCatUsers, 1002, W("Сидорова Анна"), "");
     M.AddBoth(kCatUsers, 1003, W("Кузнецов Олег"), "");
+    M.AddBoth(kCatTasksCategory, 11, W("Отчётность"), "");
+    M.AddBoth(kCatTasksCategory, 12, W("Кредиты"), "");
     Task.ServerId = 1;
     Task.Number = 42;
     Task.CustomerId = 1001;
@@ -118,6 +120,18 @@ TEST_F(FormTaskEditTest, WidgetsMakeTheMessage)
     EXPECT_EQ(m.GetInt(kTxmlDateEnd), 0);
     EXPECT_TRUE(m.IsPresent(kTxmlDateEnd));
     EXPECT_EQ(m.GetInt(kTxmlExRight) & kExRightRequest, kExRightRequest);
+  }
+  {
+    // Another category from the catalogue; "Нет" clears it.
+    auto f = Make(1, kCustomer);
+    int index = -1;
+    for (int i = 0; i < f->catCategory->Items()->Count(); ++i)
+      if ((*f->catCategory->Items())[i] == W("Кредиты")) index = i;
+    ASSERT_GE(index, 0);
+    f->catCategory->SetItemIndex(index);
+    EXPECT_EQ(f->BuildMessage().GetInt(kTxmlCategoryId), 12);
+    f->catCategory->SetItemIndex(0);
+    EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlCategoryId)) << "no category before, none now";
   }
   {
     // Without the customer's rights the parameters stay disabled.
