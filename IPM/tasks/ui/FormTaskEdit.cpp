@@ -166,8 +166,17 @@ void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseC
 
   // Parameters.
   PanelMainParam->SetVisible(FState.ParamsShown);
-  FUserIds = ItemExecutorChoices(participants, task.ExecutorId, task.CustomerId, name);
-  if (std::find(FUserIds.begin(), FUserIds.end(), userId) == FUserIds.end()) FUserIds.push_back(userId);
+  // The co-participants offered: the task's people and the user himself.
+  std::vector<int> people = ItemExecutorChoices(participants, task.ExecutorId, task.CustomerId, name);
+  if (std::find(people.begin(), people.end(), userId) == people.end()) people.push_back(userId);
+  // Customer and executor: any user of the catalogue, by name.
+  FUserIds = people;
+  if (TBaseCatalog* users = catalog ? catalog->GetCatalog(kCatUsers) : nullptr)
+    for (int i = 0; i < users->Count(); ++i)
+      if (TBaseElement* e = users->GetItem(i); e && e->ID() > 0 && e->IsVisible() &&
+                                               std::find(FUserIds.begin(), FUserIds.end(), e->ID()) == FUserIds.end())
+        FUserIds.push_back(e->ID());
+  std::stable_sort(FUserIds.begin(), FUserIds.end(), [&](int a, int b) { return name(a) < name(b); });
   for (TComboBox* c : {catCustomer, catExecutor}) {
     c->Items()->Clear();
     for (int id : FUserIds) c->Items()->Add(name(id));
@@ -208,7 +217,7 @@ void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseC
   Spectators.clear();
   FSpectatorIds.clear();
   int x = 100, y = 212;
-  for (int id : FUserIds) {
+  for (int id : people) {
     auto* c = Check(this, PanelMainParam, "", name(id), x, y, 160);
     c->SetChecked(std::find(FState.Spectators.begin(), FState.Spectators.end(), id) != FState.Spectators.end());
     c->SetEnabled(FState.SpectatorsEnabled);

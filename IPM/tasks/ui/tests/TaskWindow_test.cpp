@@ -305,6 +305,43 @@ TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
   EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
 }
 
+// The buttons and menus by the user's part in the task (1002 here).
+TEST_F(TaskWindowTest, ButtonsAndMenusByTheUsersPart)
+{
+  AddTask(1, W("Роли"), {W("Роли")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  const int withMe = C.Spectators().AddElement(1002, kCatUsers, 0);
+  struct Row {
+    const char* name;
+    int customer, executor, my, spectators;
+    bool subscribe, unsubscribe, close, closeEnabled, becomeExecutor;
+    int maxStage;
+  } rows[] = {
+      {"executor", 1001, 1002, 1, 0, false, false, true, false, false, 200},
+      {"customer", 1002, 1003, 1, 0, false, false, true, true, false, 210},
+      {"co-participant", 1001, 1003, 1, withMe, false, true, false, false, true, -1000},
+      {"outsider", 1001, 1003, 0, 0, true, false, false, false, false, -1000},
+  };
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    t->CustomerId = r.customer;
+    t->ExecutorId = r.executor;
+    t->My = r.my;
+    t->SpectatorSet = r.spectators;
+    w->RefreshTask();
+    EXPECT_EQ(w->bSubscribe->Visible(), r.subscribe);
+    EXPECT_EQ(w->miUnsubscribe->Visible(), r.unsubscribe);
+    EXPECT_EQ(w->miCloseTask->Visible(), r.close);
+    EXPECT_EQ(w->miCloseTask->Enabled(), r.closeEnabled);
+    EXPECT_EQ(w->miSetMeAsExcecutor->Visible(), r.becomeExecutor);
+    EXPECT_EQ(w->StageBar->MaxStage(), r.maxStage);
+    EXPECT_TRUE(w->miExSettings->Visible());
+  }
+}
+
 // A co-participant who switched watching off gets neither a window nor a
 // notice for new messages; with watching on the window opens minimised.
 TEST_F(TaskWindowTest, WatchOffGetsNoWindowForNewMessages)
