@@ -25,7 +25,11 @@
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
 #include "client/ExActions.h"
+#include "controls/AttentionMarks.h"
 #include "controls/ElementPanel.h"
+#include "controls/ReminderCmp.h"
+#include "controls/WTSpeedButton.h"
+#include "session/OnlineObjects.h"
 #include "controls/FormControllers.h"
 #include "controls/SyncBlinker.h"
 #include "controls/TrayInformers.h"
@@ -564,6 +568,18 @@ void TFormTaskTyping::BuildParts()
   bSendMsgTask->Font()->SetStyle({fsBold});
   bSendMsgTask->SetDefault(true);
   bSendMsgTask->OnClick = click;
+  // The task's attention mark and reminder, kept in the user's
+  // server-kept objects under the task's number.
+  sbAttentionOn = new TWTSpeedButton(this);
+  sbAttentionOn->SetName("sbAttentionOn");
+  sbAttentionOn->SetParent(panelRemind);
+  sbAttentionOn->SetBounds(4, 4, 26, 25);
+  sbAttentionOn->SetHint(W("Не забыть"));
+  sbAttentionOn->SetShowHint(true);
+  sbRemind = new TWTSpeedButton(this);
+  sbRemind->SetName("sbRemind");
+  sbRemind->SetParent(panelRemind);
+  sbRemind->SetBounds(32, 4, 84, 25);
   sbFiles = new TSpeedButton(this);
   sbFiles->SetName("sbFiles");
   sbFiles->SetParent(panelRemind);
@@ -635,8 +651,49 @@ void TFormTaskTyping::BindTask(TTaskMsg& task, TBaseCatalogClient* catalog)
   FTask = &task;
   FCatalog = catalog ? catalog : FTasks.CatalogClient();
   FHistory = std::make_unique<TTaskHistory>(CatalogSummaryNames(FCatalog), FTasks.UserId());
+  BindMarks();
   RefreshIcon();
   RefreshTask();
+}
+
+void TFormTaskTyping::BindMarks()
+{
+  try {
+    const std::string key = TaskDisplayNumber(std::max(0, FTask->ServerId), FTask->Number);
+    TOnlineObjContainer* objects = FTasks.OnlineObjects;
+    if (!Mark) {
+      Mark = new TAttentionOnCmp(this);
+      Mark->SetButton(sbAttentionOn);
+      Mark->OnChange = TNotifyEvent(this, &TFormTaskTyping::MarkChanged);
+    }
+    if (!Reminder) {
+      Reminder = new TReminderCmp(this);
+      Reminder->SetButton(sbRemind);
+      Reminder->OnChange = TNotifyEvent(this, &TFormTaskTyping::ReminderChanged);
+    }
+    Mark->SetStorage(objects ? objects->GetObject(kTaskMarksTypeCode, true) : nullptr);
+    Mark->SetStorageKey(key);
+    Reminder->SetStorage(objects ? objects->GetObject(kTaskRemindersTypeCode, true) : nullptr);
+    Reminder->SetStorageKey(key);
+  } catch (const std::exception& e) {
+    // The marks are a convenience: the window works without them.
+    WriteLog(std::string("TFormTaskTyping.BindMarks ") + e.what());
+  }
+}
+
+void TFormTaskTyping::MarkChanged(TObject*)
+{
+  if (!FTask || !Mark || Mark->MarkKind() == FTask->MarkKind) return;
+  FTask->MarkKind = Mark->MarkKind();
+  if (FTasks.OnTaskUpdated) FTasks.OnTaskUpdated(*FTask);
+  RefreshIcon();
+}
+
+void TFormTaskTyping::ReminderChanged(TObject*)
+{
+  if (!FTask || !Reminder || Reminder->RemindTime() == FTask->Remind) return;
+  FTask->Remind = Reminder->RemindTime();
+  if (FTasks.OnTaskUpdated) FTasks.OnTaskUpdated(*FTask);
 }
 
 std::string TFormTaskTyping::UserName(int id) const
@@ -809,6 +866,7 @@ void TFormTaskTyping::UpdateDeadlines()
   if (!(flags & kPassedWorkOut)) StageBar->SetMarkImage1(GetResImageIndex("BTN_ALARMS", t.DateBegin ? 1 : 0));
   if (!(flags & kPassedFinish)) StageBar->SetMarkImage2(GetResImageIndex("BTN_ALARMS", t.DateEnd ? 1 : 0));
   FDeadlineFlags = flags;
+  if (Reminder) Reminder->SetAttention(flags > 1);
   RefreshIcon();
   if (FBlink) FBlink->SetBlinking(flags != 0);
 }
@@ -1054,6 +1112,11 @@ void TFormTaskTyping::LayoutHeader()
   lIsPrivate->SetTop(6);
   lPostponeStateMsg->SetLeft(panelHeader->ClientWidth() - lPostponeStateMsg->Width() - 8);
   lPostponeStateMsg->SetTop(26);
+  // The mark and reminder buttons (their width follows their captions),
+  // then the list button after them.
+  sbRemind->SetLeft(sbAttentionOn->Left() + sbAttentionOn->Width() + 2);
+  panelRemind->SetWidth(sbRemind->Left() + sbRemind->Width() + 4);
+  bOpenHistory->SetLeft(panelRemind->Width() + 4);
   // The middle buttons as a centred group between the list button and the
   // send panel.
   const int left = bOpenHistory->Left() + bOpenHistory->Width() + 5;

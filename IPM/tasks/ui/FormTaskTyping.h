@@ -195,6 +195,10 @@ class TFormTaskTyping : public TForm {
   TButton* bActMenu = nullptr;
   TButton* bSetDeadline = nullptr;
   TSpeedButton* sbFiles = nullptr;
+  class TWTSpeedButton* sbAttentionOn = nullptr;
+  class TWTSpeedButton* sbRemind = nullptr;
+  class TAttentionOnCmp* Mark = nullptr;   // the task's attention mark
+  class TReminderCmp* Reminder = nullptr;  // the task's reminder
   TLabel* lIsPrivate = nullptr;
   TLabel* lPostponeStateMsg = nullptr;
   TLabel* lAttentionText = nullptr;
@@ -231,6 +235,9 @@ class TFormTaskTyping : public TForm {
 
  private:
   void BuildParts();
+  void BindMarks();
+  void MarkChanged(TObject*);
+  void ReminderChanged(TObject*);
   void RestackTop();
   void FormClose(TObject*, TCloseAction& action);
   void FormCloseQuery(TObject*, bool& canClose);

@@ -16,7 +16,9 @@
 #include "SDK/gui/Dialogs.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "IPM/tasks/TaskChangeSummary.h"
+#include "controls/AttentionMarks.h"
 #include "controls/FormControllers.h"
+#include "controls/ReminderCmp.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
@@ -303,6 +305,34 @@ TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
   uitest::ProcessEvents(20);
   AddItem(1, 2, "1.", W("Пункт"));
   EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
+}
+
+// The window's attention mark and reminder are kept in the user's
+// server-kept objects under the task's number, where the controller reads
+// them back for the task list.
+TEST_F(TaskWindowTest, MarkAndReminderAreKeptWhereTheControllerReadsThem)
+{
+  AddTask(1, W("Пометки"), {W("Пометки")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  int updated = 0;
+  C.OnTaskUpdated = [&](TTaskMsg&) { ++updated; };
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->Mark, nullptr);
+  ASSERT_NE(w->Reminder, nullptr);
+  w->Mark->SetMark(1, "", true);
+  EXPECT_EQ(t->MarkKind, 1);
+  EXPECT_GT(updated, 0) << "the list row follows";
+  const int64_t when = TaskLocalNow() + 7200;
+  w->Reminder->SetReminder("", when);
+  EXPECT_EQ(t->Remind, when);
+  // Read back by the controller from the objects.
+  t->MarkKind = 0;
+  t->Remind = 0;
+  C.RefreshMarksAndReminders(nullptr);
+  EXPECT_EQ(t->MarkKind, 1);
+  EXPECT_EQ(t->Remind, when);
 }
 
 // The buttons and menus by the user's part in the task (1002 here).
