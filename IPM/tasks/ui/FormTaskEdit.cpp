@@ -63,14 +63,19 @@ TComboBox* Combo(TComponent* owner, TWinControl* parent, const char* name, int l
   return c;
 }
 
-// A deadline row: a check box saying whether a time is set, and its picker.
+// A deadline row: a check box saying whether a time is set, the day and
+// the time of day.
 void DeadlineRow(TFormTaskEdit* form, TPanel* panel, const char* name, const std::string& caption, TCheckBox*& check,
-                 TDateTimePicker*& picker)
+                 TDateTimePicker*& picker, TDateTimePicker*& time)
 {
   check = Check(form, panel, name, caption, 8, 6, 240);
   picker = new TDateTimePicker(form);
   picker->SetParent(panel);
-  picker->SetBounds(250, 3, 180, 23);
+  picker->SetBounds(246, 3, 108, 23);
+  time = new TDateTimePicker(form);
+  time->SetParent(panel);
+  time->SetKind(dtkTime);
+  time->SetBounds(357, 3, 80, 23);
 }
 
 }  // namespace
@@ -113,11 +118,11 @@ TFormTaskEdit::TFormTaskEdit(TComponent* owner) : TForm(owner)
   MakeCaption(this, PanelStatusOfDone, W("Стадия выполнения"), 8, 8);
 
   panelDateStart = StackPanel(this, "panelDateStart", kDateHeight);
-  DeadlineRow(this, panelDateStart, "chDateStart", W("Отложить задачу до"), chDateStart, sbDateStart);
+  DeadlineRow(this, panelDateStart, "chDateStart", W("Отложить задачу до"), chDateStart, sbDateStart, tmDateStart);
   panelDateBegin = StackPanel(this, "panelDateBegin", kDateHeight);
-  DeadlineRow(this, panelDateBegin, "chDateBegin", W("Проработать задачу до"), chDateBegin, sbDateBegin);
+  DeadlineRow(this, panelDateBegin, "chDateBegin", W("Проработать задачу до"), chDateBegin, sbDateBegin, tmDateBegin);
   panelDateEnd = StackPanel(this, "panelDateEnd", kDateHeight + 22);
-  DeadlineRow(this, panelDateEnd, "chDateEnd", W("Завершить выполнение задачи до"), chDateEnd, sbDateEnd);
+  DeadlineRow(this, panelDateEnd, "chDateEnd", W("Завершить выполнение задачи до"), chDateEnd, sbDateEnd, tmDateEnd);
   chAskDeadline = Check(this, panelDateEnd, "chAskDeadline", W("Исполнитель должен указать срок выполнения"), 10, 30,
                         420);
   chAskDeadline->OnClick = TNotifyEvent(this, &TFormTaskEdit::AskDeadlineClick);
@@ -264,20 +269,24 @@ void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseC
   const std::pair<TPanel*, bool> dates[] = {
       {panelDateStart, FState.DateStartShown}, {panelDateBegin, FState.DateBeginShown}, {panelDateEnd, FState.DateEndShown}};
   for (const auto& d : dates) d.first->SetVisible(d.second);
-  auto setDate = [](TCheckBox* c, TDateTimePicker* p, int64_t t) {
+  auto setDate = [](TCheckBox* c, TDateTimePicker* p, TDateTimePicker* tp, int64_t t) {
     c->SetChecked(t != 0);
-    p->SetDateTime(UnixToDateTime(t != 0 ? t : TaskLocalNow() + 86400));
+    const TDateTime v = UnixToDateTime(t != 0 ? t : TaskLocalNow() + 86400);
+    p->SetDateTime(v);
+    tp->SetDateTime(v);
   };
-  setDate(chDateStart, sbDateStart, FState.DateStart);
-  setDate(chDateBegin, sbDateBegin, FState.DateBegin);
-  setDate(chDateEnd, sbDateEnd, FState.DateEnd);
-  for (TControl* c : std::initializer_list<TControl*>{chDateBegin, sbDateBegin, chDateEnd, sbDateEnd})
+  setDate(chDateStart, sbDateStart, tmDateStart, FState.DateStart);
+  setDate(chDateBegin, sbDateBegin, tmDateBegin, FState.DateBegin);
+  setDate(chDateEnd, sbDateEnd, tmDateEnd, FState.DateEnd);
+  for (TControl* c :
+       std::initializer_list<TControl*>{chDateBegin, sbDateBegin, tmDateBegin, chDateEnd, sbDateEnd, tmDateEnd})
     c->SetEnabled(FState.ParamsEnabled);
   chAskDeadline->SetEnabled(FState.DateEndEnabled || FState.ParamsEnabled);
   chAskDeadline->SetChecked(FState.AskDeadline);
   if (FState.AskDeadline) {
     chDateEnd->SetEnabled(false);
     sbDateEnd->SetEnabled(false);
+    tmDateEnd->SetEnabled(false);
   }
 
   // The comment.
@@ -335,12 +344,15 @@ void TFormTaskEdit::ReadWidgets()
   if (FState.StageShown)
     for (size_t i = 0; i < StageButtons.size(); ++i)
       if (StageButtons[i]->Checked()) FState.CheckedStage = static_cast<int>(i);
-  auto dateOf = [](TCheckBox* c, TDateTimePicker* p) { return c->Checked() ? DateTimeToUnix(p->DateTime()) : 0; };
-  if (FState.DateStartShown) FState.DateStart = dateOf(chDateStart, sbDateStart);
-  if (FState.DateBeginShown) FState.DateBegin = dateOf(chDateBegin, sbDateBegin);
+  // The day of the one, the time of day of the other.
+  auto dateOf = [](TCheckBox* c, TDateTimePicker* p, TDateTimePicker* tp) -> int64_t {
+    return c->Checked() ? DateTimeToUnix(p->Date() + tp->Time()) : 0;
+  };
+  if (FState.DateStartShown) FState.DateStart = dateOf(chDateStart, sbDateStart, tmDateStart);
+  if (FState.DateBeginShown) FState.DateBegin = dateOf(chDateBegin, sbDateBegin, tmDateBegin);
   if (FState.DateEndShown) {
     FState.SetAskDeadline(chAskDeadline->Checked());
-    if (!chAskDeadline->Checked()) FState.DateEnd = dateOf(chDateEnd, sbDateEnd);
+    if (!chAskDeadline->Checked()) FState.DateEnd = dateOf(chDateEnd, sbDateEnd, tmDateEnd);
   }
   FState.Comment = GetText();
 }
@@ -374,6 +386,7 @@ void TFormTaskEdit::AskDeadlineClick(TObject*)
   if (on) chDateEnd->SetChecked(false);
   chDateEnd->SetEnabled(!on && FState.ParamsEnabled);
   sbDateEnd->SetEnabled(!on && FState.ParamsEnabled);
+  tmDateEnd->SetEnabled(!on && FState.ParamsEnabled);
 }
 
 void TFormTaskEdit::Resized(TObject*)

@@ -53,7 +53,8 @@ class TFormTaskEdit : public TForm {
   std::vector<TCheckBox*> Spectators;  // one per offered user
   std::vector<TRadioButton*> StageButtons;
   TCheckBox *chDateStart = nullptr, *chDateBegin = nullptr, *chDateEnd = nullptr;
-  TDateTimePicker *sbDateStart = nullptr, *sbDateBegin = nullptr, *sbDateEnd = nullptr;
+  TDateTimePicker *sbDateStart = nullptr, *sbDateBegin = nullptr, *sbDateEnd = nullptr;  // the days
+  TDateTimePicker *tmDateStart = nullptr, *tmDateBegin = nullptr, *tmDateEnd = nullptr;  // the times of day
   TLabel* plComment = nullptr;
   TMemo* Editor = nullptr;
   TButton *bOk = nullptr, *bCancel = nullptr;

@@ -520,9 +520,15 @@ void TFormTaskTyping::BuildParts()
   DeadlinePicker = new TDateTimePicker(this);
   DeadlinePicker->SetName("DeadlinePicker");
   DeadlinePicker->SetParent(pSetDeadline);
-  DeadlinePicker->SetBounds(230, 4, 150, 23);
+  DeadlinePicker->SetBounds(230, 4, 108, 23);
   DeadlinePicker->SetDateTime(UnixToDateTime(NowLocal() + 86400));
-  bSetDeadline = MakeButton(this, pSetDeadline, "sbSetDeadLine", "Указать", 386, 3, 80);
+  DeadlineTime = new TDateTimePicker(this);
+  DeadlineTime->SetName("DeadlineTime");
+  DeadlineTime->SetParent(pSetDeadline);
+  DeadlineTime->SetKind(dtkTime);
+  DeadlineTime->SetBounds(341, 4, 80, 23);
+  DeadlineTime->SetDateTime(UnixToDateTime(NowLocal() + 86400));
+  bSetDeadline = MakeButton(this, pSetDeadline, "sbSetDeadLine", "Указать", 426, 3, 80);
   bSetDeadline->OnClick = click;
   pSetDeadline->SetVisible(false);
 
@@ -1374,7 +1380,7 @@ void TFormTaskTyping::ButtonClick(TObject* sender)
   if (sender == bSendMsgTask) SendClick(false);
   else if (sender == bSendPar) SendClick(true);
   else if (sender == bSubscribe) SubscribeClick();
-  else if (sender == bSetDeadline) DeadlineChosen(DateTimeToUnix(DeadlinePicker->DateTime()));
+  else if (sender == bSetDeadline) DeadlineChosen(DateTimeToUnix(DeadlinePicker->Date() + DeadlineTime->Time()));
   else if (sender == bOpenHistory) {
     // The work window's task list, through its element action when the
     // program has one.

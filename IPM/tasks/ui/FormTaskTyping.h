@@ -209,7 +209,8 @@ class TFormTaskTyping : public TForm {
   TRFControl* History = nullptr;
   TRFControlAutoH* ItemsView = nullptr;
   TWTRichEdit* Editor = nullptr;
-  TDateTimePicker* DeadlinePicker = nullptr;
+  TDateTimePicker* DeadlinePicker = nullptr;  // the deadline prompt's day
+  TDateTimePicker* DeadlineTime = nullptr;    // and time of day
   TPopupMenu* pMenuParams = nullptr;
   TPopupMenu* pMenuSend = nullptr;
   // The item menu of a history entry (the entry's arrow button).

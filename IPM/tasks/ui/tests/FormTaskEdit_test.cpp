@@ -13,6 +13,7 @@
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
 
@@ -120,6 +121,14 @@ TEST_F(FormTaskEditTest, WidgetsMakeTheMessage)
     EXPECT_EQ(m.GetInt(kTxmlDateEnd), 0);
     EXPECT_TRUE(m.IsPresent(kTxmlDateEnd));
     EXPECT_EQ(m.GetInt(kTxmlExRight) & kExRightRequest, kExRightRequest);
+  }
+  {
+    // A new finish: the day of one picker, the time of the other.
+    auto f = Make(1, kCustomer);
+    const int64_t day = 1'950'000'000 - 1'950'000'000 % 86400;  // a midnight
+    f->sbDateEnd->SetDateTime(UnixToDateTime(day + 3 * 3600));
+    f->tmDateEnd->SetDateTime(UnixToDateTime(1'000'000'000 - 1'000'000'000 % 86400 + 15 * 3600 + 30 * 60));
+    EXPECT_EQ(f->BuildMessage().GetInt(kTxmlDateEnd), day + 15 * 3600 + 30 * 60);
   }
   {
     // Another category from the catalogue; "Нет" clears it.
