@@ -26,6 +26,7 @@
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
 #include "platform/core/cp1251.h"
+#include "platform/core/datetime.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -143,7 +144,7 @@ class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
   }
   // 1001 makes a task for 1002 with 1003 as co-participant, through the
   // one road of the windows; answers its id once 1001 has stored it.
-  std::pair<int, int> CreateTask(TInstall& customer)
+  std::pair<int, int> CreateTask(TInstall& customer, int exRight = 0)
   {
     TTaskView v;
     v.UserId = 1001;
@@ -151,6 +152,7 @@ class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
     x.SetInt(kTxmlCustomerId, 1001);
     x.SetInt(kTxmlExecutorId, 1002);
     x.SetString(kTxmlSpectators, "2:1003");
+    if (exRight) x.SetInt(kTxmlExRight, exRight);
     x.SetString(kTxmlMessageText, W("Квартальный отчёт\r\nСобрать цифры по отделам"));
     std::string error;
     EXPECT_EQ(SendTaskMessage(&customer.C, v, x, error, {}), 0) << error;
@@ -226,6 +228,35 @@ TEST_F(TaskWindowE2ETest, ExecutorAcknowledgesOnceAndWorksThroughTheItems)
       << "item 2 marked done with the stage";
   EXPECT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->DoneItemCount == 2; }, 30000));
   EXPECT_TRUE(PumpEventsUntil([&] { return w->StageBar->ItemsDone() == 2; }, 30000));
+}
+
+// The customer asks the executor for a deadline: the executor's window
+// shows the prompt; the picked time goes out as the finish date with the
+// request cleared, and the prompt goes away.
+TEST_F(TaskWindowE2ETest, TheExecutorNamesTheAskedDeadline)
+{
+  TInstall& customer = Install(1001);
+  TInstall& executor = Install(1002);
+  const auto [s, n] = CreateTask(customer, kExRightRequest);
+  ASSERT_NE(s, 0);
+  TFormTaskTyping* w = Window(executor, s, n);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->Stage == 90; }, 30000)) << Log();
+  ASSERT_TRUE(w->pSetDeadline->Visible());
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_deadline_prompt");
+  // A start of execution is refused until the deadline is named.
+  w->StageClicked(150, false);
+  ASSERT_FALSE(Script.Shown.empty());
+  EXPECT_EQ(Script.Shown.back(), W("Укажите срок выполнения и повторите попытку"));
+  const int64_t day = (TaskLocalNow() / 86400 + 3) * 86400;
+  w->DeadlinePicker->SetDateTime(UnixToDateTime(day));
+  w->DeadlineTime->SetDateTime(UnixToDateTime(day + 18 * 3600));
+  w->bSetDeadline->Click();
+  ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->DateEnd == day + 18 * 3600; }, 30000)) << Log();
+  EXPECT_EQ(executor.Task(s, n)->ExRight & kExRightRequest, 0);
+  ASSERT_TRUE(PumpEventsUntil([&] { return !w->pSetDeadline->Visible(); }, 30000));
+  // The customer's copy follows.
+  ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->DateEnd == day + 18 * 3600; }, 30000)) << Log();
 }
 
 // The customer's side: "Проверено", "Закрыть задачу?" Yes gives the edit
