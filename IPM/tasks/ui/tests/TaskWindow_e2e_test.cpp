@@ -368,6 +368,34 @@ TEST_F(TaskWindowE2ETest, OfflineSendKeepsTheText)
   EXPECT_TRUE(w->bSendMsgTask->Enabled());
 }
 
+// A co-participant switches watching off (asked first), then becomes the
+// executor: the former executor stays as a co-participant.
+TEST_F(TaskWindowE2ETest, ACoParticipantStopsWatchingThenBecomesExecutor)
+{
+  TInstall& customer = Install(1001);
+  TInstall& watcher = Install(1003);
+  const auto [s, n] = CreateTask(customer);
+  ASSERT_NE(s, 0);
+  TFormTaskTyping* w = Window(watcher, s, n);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->miWatchSwich->Visible() && w->miWatchSwich->Checked());
+  w->miWatchSwich->Click();
+  EXPECT_TRUE(Script.WasAsked("Внимание! Информирование в этой задаче будет приостановлено. Продолжить?"));
+  ASSERT_TRUE(PumpEventsUntil([&] { return watcher.C.TaskInSpectatorsOnly(*watcher.Task(s, n), -1); }, 30000))
+      << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return !w->miWatchSwich->Checked(); }, 30000));
+
+  ASSERT_TRUE(w->miSetMeAsExcecutor->Visible());
+  w->miSetMeAsExcecutor->Click();
+  EXPECT_TRUE(Script.WasAsked("Вы уверены, что хотите стать исполнителем задачи?"));
+  ASSERT_TRUE(PumpEventsUntil([&] { return watcher.Task(s, n)->ExecutorId == 1003; }, 30000)) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->ExecutorId == 1003; }, 30000)) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return w->lHeaderValue[1]->Caption() == W("Кузнецов Олег"); }, 30000));
+  EXPECT_FALSE(w->miUnsubscribe->Visible()) << "a principal now";
+  EXPECT_NE(w->lHeaderValue[2]->Caption().find(W("Сидорова Анна")), std::string::npos)
+      << "the former executor is a co-participant: " << cp1251_to_utf8(w->lHeaderValue[2]->Caption());
+}
+
 // Read on the first installation through the window, not new on the
 // second one that logs in afterwards.
 TEST_F(TaskWindowE2ETest, ReadOnTheFirstInstallationNotNewOnTheSecond)
