@@ -14,6 +14,7 @@
 #include "IPM/tasks/ui/FormTaskEdit.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -447,6 +448,7 @@ TFormTaskTyping::TFormTaskTyping(TComponent* owner, TControlTasks& tasks, bool m
 
 TFormTaskTyping::~TFormTaskTyping()
 {
+  if (Events) Events->SetOnBusMessage(TBusMessageEvent());
   FBlink.reset();
   if (History) ReleaseKYVManager(History);
   if (ItemsView) ReleaseKYVManager(ItemsView);
@@ -638,6 +640,9 @@ void TFormTaskTyping::BuildParts()
   miShowChangeHistory = MakeItem(pMenuPar, "miShowChangeHistory", "История изменений", itemClick);
 
   Flasher = new TBlinkingController(this);
+  // The bus: a changed user picture or name and the day change.
+  Events = new TKYVEvents(this);
+  Events->SetOnBusMessage(TBusMessageEvent(this, &TFormTaskTyping::BusMessage));
   RestackTop();
 }
 
@@ -1140,6 +1145,18 @@ void TFormTaskTyping::LayoutHeader()
 }
 
 void TFormTaskTyping::FormResize(TObject*) { LayoutHeader(); }
+
+void TFormTaskTyping::BusMessage(TObject*, TMessage& message)
+{
+  if (!FTask) return;
+  // A user of the users catalogue changed, or a new day began (relative
+  // dates of the history move on): drawn again.
+  if ((message.Msg == RM_IMAGE_CHANGED && message.WParam == kCatUsers) ||
+      (message.Msg == RM_NEW_HOUR && message.LParam != 0)) {
+    for (int i = 0; i < FHistory->Entries().Count(); ++i) FHistory->Entries().Item(i)->Changed = true;
+    RefreshTask();
+  }
+}
 
 void TFormTaskTyping::HeaderDblClick(TObject* sender)
 {

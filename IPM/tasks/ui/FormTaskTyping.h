@@ -230,6 +230,7 @@ class TFormTaskTyping : public TForm {
             *miActivateTask = nullptr, *miPostPone = nullptr, *miUnsubscribe = nullptr, *miWatchSwich = nullptr,
             *miSetMeAsExcecutor = nullptr, *miSendAsPar = nullptr, *miSendParsedPars = nullptr;
   TBlinkingController* Flasher = nullptr;
+  class TKYVEvents* Events = nullptr;
 
  protected:
   void WndProc(TMessage& message) override;
@@ -244,6 +245,7 @@ class TFormTaskTyping : public TForm {
   void FormCloseQuery(TObject*, bool& canClose);
   void FormResize(TObject*);
   void HeaderDblClick(TObject* sender);
+  void BusMessage(TObject*, TMessage& message);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
   void EditorKeyDown(TObject*, uint16_t& key, TShiftState shift);
   void ButtonClick(TObject* sender);

@@ -13,6 +13,7 @@
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/gui/Dialogs.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "IPM/tasks/TaskChangeSummary.h"
@@ -20,6 +21,7 @@
 #include "controls/FormControllers.h"
 #include "controls/ReminderCmp.h"
 #include "platform/core/cp1251.h"
+#include "platform/ui/clipbrd.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -103,6 +105,8 @@ TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
   EXPECT_EQ(w->StageBar->MaxStage(), 200) << "executor rights without the customer's";
   EXPECT_FALSE(w->bSubscribe->Visible()) << "the executor takes part";
   uitest::SaveScreenshot(uitest::Render(w), "task_window_open_items_deadline");
+  w->miCopyLink->Click();
+  EXPECT_EQ(Clipboard()->AsText(), W("<Задача №") + TaskDisplayNumber(1, 1) + ">");
 }
 
 // The item menu of an entry follows it: an open item offers "done", a
@@ -333,6 +337,20 @@ TEST_F(TaskWindowTest, MarkAndReminderAreKeptWhereTheControllerReadsThem)
   C.RefreshMarksAndReminders(nullptr);
   EXPECT_EQ(t->MarkKind, 1);
   EXPECT_EQ(t->Remind, when);
+}
+
+// A renamed user is shown under his new name once the bus tells of it.
+TEST_F(TaskWindowTest, ARenamedUserIsShownAfterTheBusSaysSo)
+{
+  AddTask(1, W("Имена"), {W("Имена")});
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
+  TBaseElement* user = M.Client.FindElement(1001, kCatUsers);
+  ASSERT_NE(user, nullptr);
+  user->SetName(W("Петров-Водкин Иван"));
+  SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1001);
+  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров-Водкин Иван"));
 }
 
 // The buttons and menus by the user's part in the task (1002 here).
