@@ -963,8 +963,16 @@ void TFormTaskTyping::RenderHistory()
     block->LinkIndex = History->Links.Add("#" + number);
     if (e.SameId(FTask->ServerId, FTask->Number) && !SubjectMatchesText(FTask->Subject, e.Text))
       AddBBCodeText(block, "[b]" + FTask->Subject + "[/b]", base, false, kBBFullOptions, true);
-    const std::string line = FormatShortDateTime(UnixToDateTime(e.Created)) + " [b]" + UserName(e.SenderId) + "[/b]";
-    AddBBCodeText(block, line, base, false, kBBFullOptions, true);
+    // The sender line: own or another's message, from a principal or not.
+    int senderStyle = base;
+    if (m) switch (SenderLineStyle(FTasks.UserId(), e.SenderId, *FTask)) {
+        case TSenderStyle::OwnPrincipal: senderStyle = m->BlueBoldStyle; break;
+        case TSenderStyle::OwnOther: senderStyle = m->LightBlueBoldStyle; break;
+        case TSenderStyle::OthersPrincipal: senderStyle = m->RedBoldStyle; break;
+        case TSenderStyle::OthersOther: senderStyle = m->BrownBoldStyle; break;
+      }
+    block->AddText(FormatShortDateTime(UnixToDateTime(e.Created)) + " ", base, true, -1);
+    block->AddText(UserName(e.SenderId) + " ", senderStyle, false, -1);
     const std::string label = e.IsItem() || e.IsAutomatic() ? EntryLabel(e) : std::string();
     const std::string summary = EntrySummaryLine(e, label, "");
     TButton* arrow = nullptr;
