@@ -1374,6 +1374,9 @@ void TFormTaskTyping::EditParameters(int mode)
   if (!TaskWindowDialogs().RunEditForm(*form)) return;
   TXMLTaskMsg msg = form->BuildMessage();
   if (msg.IsEmpty()) return;
+  // The comment comes back into the editor: emptied once the server took
+  // the change, kept when the send fails.
+  SetEditorText(form->GetText());
   TTaskSendOptions options;
   Send(std::move(msg), bActMenu, options);
 }

@@ -287,10 +287,14 @@ TEST_F(TaskWindowE2ETest, CustomerChecksClosesAndReopens)
   EXPECT_EQ(w->GetEditorText(), W("Ещё одно замечание"));
   EXPECT_FALSE(w->Busy());
 
-  // Reopening through the parameters menu: mode 6.
+  // Reopening through the parameters menu: mode 6, with the editor's text
+  // as its comment; the editor empties once the server took it.
+  w->SetEditorText(W("Открываю снова"));
   w->miOpenTask->Click();
   ASSERT_EQ(Script.Modes.back(), 6);
   ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->State == kTaskStateOpen; }, 30000)) << Log();
+  ASSERT_TRUE(PumpEventsUntil([&] { return w->GetEditorText().empty(); }, 30000));
+  EXPECT_EQ(Count(*customer.C.Bridge(), "SELECT COUNT(*) FROM HISTORY WHERE MSG_XML LIKE '%" + W("Открываю снова") + "%'"), 1);
   EXPECT_TRUE(w->miCloseTask->Visible());
 }
 
