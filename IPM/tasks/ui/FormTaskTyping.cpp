@@ -25,6 +25,7 @@
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
+#include "catalogue/views/PublicFolders.h"
 #include "client/ExActions.h"
 #include "controls/AttentionMarks.h"
 #include "controls/ElementPanel.h"
@@ -449,6 +450,8 @@ TFormTaskTyping::TFormTaskTyping(TComponent* owner, TControlTasks& tasks, bool m
 TFormTaskTyping::~TFormTaskTyping()
 {
   if (Events) Events->SetOnBusMessage(TBusMessageEvent());
+  if (TPublicFiles* files = PublicFiles()) files->ChangeSubscribers().Remove(TNotifyEvent(this, &TFormTaskTyping::FoldersChanged));
+  ReleasePublicFiles();
   FBlink.reset();
   if (History) ReleaseKYVManager(History);
   if (ItemsView) ReleaseKYVManager(ItemsView);
@@ -593,6 +596,10 @@ void TFormTaskTyping::BuildParts()
   sbFiles->SetParent(panelRemind);
   sbFiles->SetCaption(W("Файлы задачи"));
   sbFiles->SetVisible(false);
+  sbFiles->OnClick = click;
+  // The shared public-folder component: the files button follows it.
+  AcquirePublicFiles();
+  PublicFiles()->ChangeSubscribers().Add(TNotifyEvent(this, &TFormTaskTyping::FoldersChanged));
 
   pMsg = MakePanel(this, pActionMain, "pMsg", alClient, 0);
   pMsg->SetBorderWidth(2);
@@ -869,6 +876,10 @@ void TFormTaskTyping::UpdateDeadlines()
   if (postponed)
     lPostponeStateMsg->SetCaption(t.DateStart ? W("Отложена до") + " " + Quoted(SummaryDateText(t.DateStart))
                                               : W("Отложена бессрочно"));
+  // 3. The task's files, where public folders exist.
+  const bool files = IsPublicFilesEnabled();
+  sbFiles->SetVisible(files);
+  sbFiles->SetEnabled(files);
   const bool closed = t.State == kTaskStateClosed;
   uint8_t flags = 0;
   if (postponed && t.DateStart && t.DateStart < now) flags |= kPassedPostponement;
@@ -891,6 +902,8 @@ void TFormTaskTyping::FlashTaskbar()
   else
     Flasher->SetBlinking(true);
 }
+
+void TFormTaskTyping::FoldersChanged(TObject*) { UpdateDeadlines(); }
 
 void TFormTaskTyping::BlinkStep(bool phase)
 {
@@ -1134,7 +1147,12 @@ void TFormTaskTyping::LayoutHeader()
   // The mark and reminder buttons (their width follows their captions),
   // then the list button after them.
   sbRemind->SetLeft(sbAttentionOn->Left() + sbAttentionOn->Width() + 2);
-  panelRemind->SetWidth(sbRemind->Left() + sbRemind->Width() + 4);
+  int remindRight = sbRemind->Left() + sbRemind->Width();
+  if (sbFiles->Visible()) {
+    sbFiles->SetBounds(remindRight + 2, 4, Canvas()->TextWidth(sbFiles->Caption()) + 12, 25);
+    remindRight = sbFiles->Left() + sbFiles->Width();
+  }
+  panelRemind->SetWidth(remindRight + 4);
   bOpenHistory->SetLeft(panelRemind->Width() + 4);
   // The middle buttons as a centred group between the list button and the
   // send panel.
@@ -1408,7 +1426,9 @@ void TFormTaskTyping::ButtonClick(TObject* sender)
   if (sender == bSendMsgTask) SendClick(false);
   else if (sender == bSendPar) SendClick(true);
   else if (sender == bSubscribe) SubscribeClick();
-  else if (sender == bSetDeadline) DeadlineChosen(DateTimeToUnix(DeadlinePicker->Date() + DeadlineTime->Time()));
+  else if (sender == sbFiles) {
+    if (FTask) OpenTaskFolder(TaskDisplayNumber(FTask->ServerId, FTask->Number));
+  } else if (sender == bSetDeadline) DeadlineChosen(DateTimeToUnix(DeadlinePicker->Date() + DeadlineTime->Time()));
   else if (sender == bOpenHistory) {
     // The work window's task list, through its element action when the
     // program has one.

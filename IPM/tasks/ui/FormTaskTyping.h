@@ -245,6 +245,7 @@ class TFormTaskTyping : public TForm {
   void FormCloseQuery(TObject*, bool& canClose);
   void FormResize(TObject*);
   void HeaderDblClick(TObject* sender);
+  void FoldersChanged(TObject*);
   void BusMessage(TObject*, TMessage& message);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
   void EditorKeyDown(TObject*, uint16_t& key, TShiftState shift);

@@ -4,6 +4,8 @@
 // and the module's open, find and close.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +24,9 @@
 #include "controls/ReminderCmp.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/clipbrd.h"
+#include "platform/os/opener.h"
+#include "catalogue/views/DirectoryPrompt.h"
+#include "catalogue/views/PublicFolders.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/ui/tests/ui_harness.h"
@@ -351,6 +356,42 @@ TEST_F(TaskWindowTest, ARenamedUserIsShownAfterTheBusSaysSo)
   user->SetName(W("Петров-Водкин Иван"));
   SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1001);
   EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров-Водкин Иван"));
+}
+
+// With public folders set up the files button shows and opens the task's
+// folder under the share.
+TEST_F(TaskWindowTest, TheFilesButtonOpensTheTasksFolder)
+{
+  char tmpl[] = "/tmp/kyv-taskshare-XXXXXX";
+  const std::string share = mkdtemp(tmpl);
+  std::vector<std::string> opened;
+  os_set_open_launcher([&](const std::vector<std::string>& argv) {
+    opened.push_back(utf8_to_cp1251(argv.back()));
+    return true;
+  });
+  SetDirectoryPrompt([](const std::string&, const std::string&, TMsgDlgType, TMsgDlgButtons) { return mrOk; });
+  AddTask(1, W("Файлы"), {W("Файлы")});
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->sbFiles->Visible()) << "no public folders yet";
+  TPublicFiles* files = AcquirePublicFiles();
+  files->SetCatalogClient(&M.Client);
+  M.Client.GetOrCreateCatalog(kCatSettings)->BeginUpdate();
+  M.AddBoth(kCatSettings, 50, "KYV_PUBLIC_FOLDERS",
+            "<KYV_SETTINGS_TYPE>KYV_PUBLIC_FOLDERS</KYV_SETTINGS_TYPE><root_folder>" + share +
+                "/</root_folder><allow_root_folder>1</allow_root_folder>");
+  M.Client.GetOrCreateCatalog(kCatSettings)->EndUpdate();
+  files->LoadFolderSettings();
+  EXPECT_TRUE(w->sbFiles->Visible());
+  w->sbFiles->Click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find(W("Задачи/") + TaskDisplayNumber(1, 1)), std::string::npos) << cp1251_to_utf8(opened[0]);
+  files->SetCatalogClient(nullptr);
+  ReleasePublicFiles();
+  os_set_open_launcher(nullptr);
+  SetDirectoryPrompt(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(share, ec);
 }
 
 // The buttons and menus by the user's part in the task (1002 here).
