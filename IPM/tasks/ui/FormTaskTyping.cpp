@@ -449,6 +449,9 @@ TFormTaskTyping::TFormTaskTyping(TComponent* owner, TControlTasks& tasks, bool m
 
 TFormTaskTyping::~TFormTaskTyping()
 {
+  // The flasher stops while the window is still whole (it would ask a form
+  // being taken apart otherwise).
+  if (Flasher) Flasher->SetBlinking(false);
   if (Events) Events->SetOnBusMessage(TBusMessageEvent());
   if (TPublicFiles* files = PublicFiles()) files->ChangeSubscribers().Remove(TNotifyEvent(this, &TFormTaskTyping::FoldersChanged));
   ReleasePublicFiles();

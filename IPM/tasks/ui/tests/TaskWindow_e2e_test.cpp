@@ -22,6 +22,7 @@
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
+#include "controls/FormControllers.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
@@ -51,6 +52,7 @@ struct TInstall {
   kyv_model_test::TModelWithDb M;
   TControlTasks C;
   std::string Folder;
+  bool EnsureWindow = false;  // the option that opens windows for new messages
   void Start(int user, TOnlineClient* session)
   {
     M.AddBoth(kCatUsers, 1001, W("Петров Иван"), "");
@@ -65,7 +67,7 @@ struct TInstall {
     // What the work window does with the controller's hooks.
     C.OnOpenTaskWindow = [this](TTaskMsg& t) { ShowTaskWindow(C, &M.Client, t, false, false); };
     C.OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
-    C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, false); };
+    C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, EnsureWindow); };
     C.OnTasksReplaced = [] { CloseAllTaskWindows(); };
     C.StartExchange(session);
   }
@@ -175,6 +177,29 @@ class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
   TScript Script;
   std::vector<std::unique_ptr<TInstall>> installs_;
 };
+
+// With the option on, a task arriving for 1002 opens its window minimised
+// and unread (the user has not seen it yet).
+TEST_F(TaskWindowE2ETest, AnArrivingTaskOpensMinimisedWithTheOption)
+{
+  TInstall& customer = Install(1001);
+  TInstall& executor = Install(1002);
+  executor.EnsureWindow = true;
+  const auto [s, n] = CreateTask(customer);
+  ASSERT_NE(s, 0);
+  TFormTaskTyping* w = nullptr;
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        TTaskMsg* t = executor.Task(s, n);
+        w = t ? dynamic_cast<TFormTaskTyping*>(FindTaskWindow(*t)) : nullptr;
+        return w != nullptr;
+      },
+      30000))
+      << Log();
+  EXPECT_EQ(w->WindowState(), wsMinimized);
+  EXPECT_TRUE(executor.Task(s, n)->IsNew);
+  EXPECT_TRUE(w->Flasher->Blinking());
+}
 
 // The executor's side: opening acknowledges once; items typed in the
 // editor go as a group; item 1 done gives 150 (1/2); "Выполнено" with an
