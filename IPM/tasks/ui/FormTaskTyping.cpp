@@ -1449,7 +1449,11 @@ void TFormTaskTyping::MenuClick(TObject* sender)
   else if (sender == miExSettings) ParameterClicked(TParamCommand::Settings);
   else if (sender == miCopyLink) CopyLinkClick();
   else if (sender == miCloseTask) ParameterClicked(TParamCommand::Close);
-  else if (sender == miOpenTask || sender == miActivateTask) ParameterClicked(TParamCommand::Open);
+  else if (sender == miOpenTask) ParameterClicked(TParamCommand::Open);
+  else if (sender == miActivateTask) {
+    // Activation is a click on the current stage: a postponed task opens.
+    if (FTask) StageClicked(FTask->Stage, false);
+  }
   else if (sender == miPostPone) ParameterClicked(TParamCommand::Postpone);
   else if (sender == miUnsubscribe) UnsubscribeClick();
   else if (sender == miWatchSwich) WatchSwitchClick();

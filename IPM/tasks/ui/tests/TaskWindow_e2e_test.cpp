@@ -323,6 +323,34 @@ TEST_F(TaskWindowE2ETest, CustomerChecksClosesAndReopens)
   EXPECT_TRUE(w->miCloseTask->Visible());
 }
 
+// The customer postpones the task through the edit form (mode 4) and
+// activates it again from the menu.
+TEST_F(TaskWindowE2ETest, PostponedThroughTheFormAndActivatedAgain)
+{
+  TInstall& customer = Install(1001);
+  const auto [s, n] = CreateTask(customer);
+  ASSERT_NE(s, 0);
+  TFormTaskTyping* w = Window(customer, s, n);
+  ASSERT_NE(w, nullptr);
+  const int64_t until = (TaskLocalNow() / 86400 + 5) * 86400 + 9 * 3600;
+  Script.Edit = [&](TFormTaskEdit& f) {
+    f.chDateStart->SetChecked(true);
+    f.sbDateStart->SetDateTime(UnixToDateTime(until));
+    f.tmDateStart->SetDateTime(UnixToDateTime(until));
+    return f.OkClick();
+  };
+  w->miPostPone->Click();
+  ASSERT_EQ(Script.Modes, std::vector<int>{4});
+  ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->State == kTaskStatePostponed; }, 30000)) << Log();
+  EXPECT_EQ(customer.Task(s, n)->DateStart, until);
+  ASSERT_TRUE(PumpEventsUntil([&] { return w->miActivateTask->Visible(); }, 30000));
+  EXPECT_TRUE(w->lPostponeStateMsg->Visible());
+  w->miActivateTask->Click();
+  ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->State == kTaskStateOpen; }, 30000)) << Log();
+  EXPECT_EQ(customer.Task(s, n)->DateStart, 0);
+  ASSERT_TRUE(PumpEventsUntil([&] { return !w->lPostponeStateMsg->Visible(); }, 30000));
+}
+
 // A co-participant stops taking part: the window closes only once the
 // server confirmed; a failed send keeps the window and the text.
 TEST_F(TaskWindowE2ETest, UnsubscribingClosesTheWindowAfterTheConfirmation)
