@@ -66,6 +66,9 @@
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/ui/FrameViewTasks.h"
+#include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/TaskForms.h"
+#include "IPM/tasks/TaskApply.h"
 
 namespace {
 
@@ -275,6 +278,31 @@ void TKYVForm::Construct()
     FTasks->SetCatalogClient(CatalogClient);
     FTasks->OnlineObjects = FOnlineObjs;
     FTasks->ReadingSynchro().SetOnlineClient(FOnlineClient);
+    // The task windows follow the controller: opened on its request,
+    // refreshed after each batch, closed before its tasks are freed.
+    // While the controller is being freed (its worker may still hand a
+    // batch over) FTasks is already empty: the hooks do nothing then.
+    FTasks->OnOpenTaskWindow = [this](TTaskMsg& t) {
+        if (FTasks)
+            ShowTaskWindow(*FTasks, CatalogClient, t, false, false);
+    };
+    FTasks->OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
+    FTasks->OnTasksApplied = [this](const TTaskBatch& batch) {
+        TMsgManager* m = MsgManager();
+        if (FTasks)
+            TaskWindowsApplied(*FTasks, CatalogClient, batch, m && m->OpenOnNewMessage);
+    };
+    FTasks->OnTasksReplaced = [] { CloseAllTaskWindows(); };
+    FTasks->OnHungTasks = [this](const TTaskMsgContainer&, bool show) {
+        if (!show || !FTasks)
+            return;
+        // The notice's button shows the task list.
+        TForm* notice = CreateHungTasksDialog(Application->MainForm(), std::function<void()>([this] {
+                                                  if (FTasks && FTasks->OnShowTasks)
+                                                      FTasks->OnShowTasks();
+                                              }));
+        notice->Show();
+    };
     // Requests of network services: the catalogue and the history database
     // reach it on the bus; it registers with the session at the user change.
     FUserCallBack = new TKYVUserCallBack(nullptr);
@@ -449,7 +477,13 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
             });
         }
         TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
-        TeardownStep("ControlTasks.Free() ", true, [this] { FTasks.reset(); });
+        TeardownStep("ControlTasks.Free() ", true, [this] {
+            // The task windows' size goes to the profile; the windows close
+            // before the tasks they show are freed.
+            StoreTaskWindowLayout(nullptr, true);
+            CloseAllTaskWindows();
+            FTasks.reset();
+        });
         TeardownStep("ForumController.Free() ", true, [this] {
             // A page may still hold the controller: nothing of the hub's
             // stays bound to it.
@@ -611,7 +645,9 @@ void TKYVForm::OnUserChanged(TTrader* /*Account*/)
     const uint32_t oldId = FOnlineClient->UserId();
     const uint32_t newId = account ? account->UserId : kDemoUserId;
     SendBusMessage(RM_USER_CHANGING, oldId, newId);
-    // The previous user's task exchange ends while his session is up.
+    // The previous user's task exchange ends while his session is up; his
+    // task windows' size is kept in his profile.
+    StoreTaskWindowLayout(nullptr, true);
     if (FTasks)
         FTasks->StopExchange();
     if (FForums)

@@ -61,6 +61,7 @@ std::vector<TTaskOneMsg*> TTaskHistory::Load(TADOSimpleBridge& bridge, const TTa
         made->ServerId = serverId;
         made->Number = number;
         made->SenderId = q.FieldAsInteger(kColSender);
+        made->Created = q.FieldAsInt64(kColCreated);
         entry = FEntries.Add(std::move(made));
       }
       entry->Changed = isNew;

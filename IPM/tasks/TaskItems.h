@@ -37,6 +37,7 @@ class TTaskOneMsg {
   int Number = 0;
   int ParStatus = 0;         // item status (see kParStatus...)
   std::string ParName;       // item number as typed ("1.")
+  int64_t Created = 0;       // the message's creation time (Unix seconds)
   int64_t ModTime = 0;       // Unix seconds; 0 never modified
   int ModUserId = 0;
   int SenderId = 0;

@@ -95,7 +95,13 @@ TTaskAction StageClick(const TTaskView& view, int stage, bool shiftOrCtrl, bool 
   }
   if (!differs) return none;
   TXMLTaskMsg msg;
-  if (markAll) MarkAllItems(true, msg, entries);
+  if (markAll && MarkAllItems(true, msg, entries) > 0) {
+    // The counts travel with the items, so every installation's task row
+    // shows them done without recounting.
+    std::string log;
+    ItemProgressStage(view, 0, view.ItemTotal - view.ItemDone, log);
+    msg.SetString(kTxmlParLog, log);
+  }
   if (stage != current) msg.SetInt(kTxmlNewStatus, stage);
   if (view.Postponed()) {
     msg.SetInt64(kTxmlDateStart, 0);

@@ -129,6 +129,11 @@ TEST(TaskSending, StageClicks)
       EXPECT_EQ(a.Mode, r.mode);
     }
     EXPECT_EQ(ReadItemLines(a.Msg.GetString(kTxmlPars)).size(), static_cast<size_t>(r.marked));
+    // Marking all carries the new counts (all done).
+    if (r.marked > 0) {
+      EXPECT_EQ(a.Msg.GetString(kTxmlParLog),
+                std::to_string(r.view.ItemTotal) + "/" + std::to_string(r.view.ItemTotal));
+    }
     EXPECT_TRUE(script.answers.empty());
   }
 

@@ -20,9 +20,13 @@ namespace kyv_task_test {
 
 struct TTaskControlFixture {
   // Call from the test's SetUp (it asserts).
-  void Open()
+  // names: the users' names in place of "user<id>".
+  void Open(const std::vector<std::string>& names = {})
   {
-    for (int u : {1001, 1002, 1003}) M.AddBoth(kCatUsers, u, "user" + std::to_string(u), "");
+    for (int u : {1001, 1002, 1003}) {
+      const size_t i = static_cast<size_t>(u - 1001);
+      M.AddBoth(kCatUsers, u, i < names.size() ? names[i] : "user" + std::to_string(u), "");
+    }
     C.DataFolder = M.Folder + "/users/";
     C.SetCatalogClient(&M.Client);
     C.OnlineObjects = &Objects;

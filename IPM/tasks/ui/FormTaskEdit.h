@@ -1,0 +1,74 @@
+#pragma once
+// TFormTaskEdit: the modal dialog with which a participant changes one
+// task in one of seven modes (a message's text, the parameters, the stage
+// when closing, postponing, the stage of an open task, reopening). The
+// widgets read from and write into TTaskEditState, which decides the
+// panels, the stage choices and the message of the changes; the dialog
+// sends nothing.
+//
+// GUI thread only. Texts are windows-1251.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IPM/tasks/TaskEditState.h"
+#include "platform/ui/forms.h"
+
+class TBaseCatalogClient;
+class TButton;
+class TCheckBox;
+class TComboBox;
+class TDateTimePicker;
+class TEdit;
+class TLabel;
+class TMemo;
+class TPanel;
+class TRadioButton;
+
+class TFormTaskEdit : public TForm {
+ public:
+  explicit TFormTaskEdit(TComponent* owner);
+  ~TFormTaskEdit() override;
+
+  // Prepares the dialog for the task in the mode; centred over the owner
+  // window when one is given.
+  void Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseCatalogClient* catalog, int mode, int userId,
+             int rights, const std::vector<int>& participants, const std::string& keywords, int itemTotal,
+             int itemDone);
+  void SetText(const std::string& text);
+  std::string GetText() const;
+  // The widgets' values into the state, then the state's message.
+  const TXMLTaskMsg& BuildMessage();
+  TTaskEditState& State() { return FState; }
+  // OK: the watching question (through TaskWindowDialogs) and the modal
+  // result; false when the dialog stays open.
+  bool OkClick();
+
+  TPanel *PanelMainParam = nullptr, *PanelStatusOfDone = nullptr, *panelDateStart = nullptr,
+         *panelDateBegin = nullptr, *panelDateEnd = nullptr, *PanelComment = nullptr, *pAction = nullptr;
+  TComboBox *catCustomer = nullptr, *catExecutor = nullptr, *catCategory = nullptr, *cbePriority = nullptr;
+  TEdit* catTag = nullptr;
+  TCheckBox *chExtendedRight = nullptr, *chExParEdit = nullptr, *chPrivate = nullptr, *chAskDeadline = nullptr;
+  std::vector<TCheckBox*> Spectators;  // one per offered user
+  std::vector<TRadioButton*> StageButtons;
+  TCheckBox *chDateStart = nullptr, *chDateBegin = nullptr, *chDateEnd = nullptr;
+  TDateTimePicker *sbDateStart = nullptr, *sbDateBegin = nullptr, *sbDateEnd = nullptr;  // the days
+  TDateTimePicker *tmDateStart = nullptr, *tmDateBegin = nullptr, *tmDateEnd = nullptr;  // the times of day
+  TLabel* plComment = nullptr;
+  TMemo* Editor = nullptr;
+  TButton *bOk = nullptr, *bCancel = nullptr;
+
+ private:
+  void ReadWidgets();
+  void AskDeadlineClick(TObject*);
+  void OkButtonClick(TObject*);
+  void Resized(TObject*);
+  void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
+
+  TTaskEditState FState;
+  TBaseCatalogClient* FCatalog = nullptr;
+  std::vector<int> FUserIds;      // the users of the pickers, by list index
+  std::vector<int> FSpectatorIds;  // by check box
+  std::vector<int> FCategoryIds;   // by list index; 0 none
+};

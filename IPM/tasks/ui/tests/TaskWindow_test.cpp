@@ -1,0 +1,579 @@
+// The conversation window over a task database filled as the server's
+// records fill it, on the offscreen platform: what the refresh shows by
+// the task's state and the user's part, the placement of a second window,
+// and the module's open, find and close.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "IPM/tasks/TaskApply.h"
+#include "catalogue/ElementLists.h"
+#include "IPM/tasks/tests/task_list_fixture.h"
+#include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/TaskForms.h"
+#include "IPM/tasks/ui/TaskStageBar.h"
+#include "SDK/KYVEvents.h"
+#include "SDK/gui/Dialogs.h"
+#include "SDK/gui/ImageRegistry.h"
+#include "IPM/tasks/TaskChangeSummary.h"
+#include "controls/AttentionMarks.h"
+#include "controls/FormControllers.h"
+#include "controls/ReminderCmp.h"
+#include "platform/core/cp1251.h"
+#include "platform/ui/clipbrd.h"
+#include "platform/os/opener.h"
+#include "catalogue/views/DirectoryPrompt.h"
+#include "catalogue/views/PublicFolders.h"
+#include "platform/ui/menus.h"
+#include "platform/ui/stdctrls.h"
+#include "platform/ui/tests/ui_harness.h"
+
+namespace {
+
+class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskControlFixture {
+ protected:
+  void SetUp() override
+  {
+    uitest::UiTest::SetUp();
+    Open({W("Петров Иван"), W("Сидорова Анна"), W("Кузнецов Олег")});
+    TTaskWindowDialogs& d = TaskWindowDialogs();
+    d.Show = [this](TCustomForm*, const std::string& text, bool) { Shown.push_back(text); };
+    TaskWindowLayout() = TTaskWindowLayout{};
+  }
+  void TearDown() override
+  {
+    CloseAllTaskWindows();
+    uitest::ProcessEvents(20);
+    ResetTaskWindowDialogs();
+    uitest::UiTest::TearDown();
+  }
+  // One more message of task 1:number from the customer: a new item
+  // (name and text), or with another status the status line of the item
+  // whose message number is text and the counts in name.
+  void AddItem(int taskNumber, int number, const std::string& name, const std::string& text, int status = 100)
+  {
+    TXMLTaskMsg x;
+    if (status == 100) {
+      x.AddItemName(0, 0, name);
+      x.SetString(kTxmlMessageText, text);
+    } else {
+      // A status line names the item by its message's id.
+      x.AddItemStatus(1, std::stoi(text), status);
+      x.SetString(kTxmlParLog, name);
+    }
+    TTaskRecordIn r;
+    r.ServerId = 1;
+    r.Number = number;
+    r.SenderId = 1001;
+    r.Time = 1'700'000'100u + uint32_t(number);
+    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
+    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
+    TTaskBatch batch;
+    ASSERT_TRUE(a->ApplyBatch({r}, batch));
+    C.TaskBatchDone(batch);
+  }
+  TFormTaskTyping* Show(TTaskMsg& t)
+  {
+    auto* w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(C, &M.Client, t, false, false));
+    uitest::ProcessEvents(30);
+    return w;
+  }
+  TTaskMsg* Task(int number) { return C.AllTasks().Find(1, number); }
+  std::vector<std::string> Shown;
+};
+
+// The executor's open task with two items and the customer's request for a
+// deadline: items panel, deadline prompt, the stage bar's counts.
+TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
+{
+  AddTask(1, W("Квартальный отчёт"), {W("Квартальный отчёт\r\nСобрать цифры по отделам"), W("Начните с продаж")});
+  AddItem(1, 3, "1.", W("Продажи"));
+  AddItem(1, 4, "2.", W("Расходы"));
+  AddItem(1, 5, "1/2", "3", 200);
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->ExRight |= kExRightRequest;
+  t->DateEnd = 0;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->Caption(), TaskDisplayNumber(1, 1) + " " + W("Квартальный отчёт"));
+  EXPECT_TRUE(w->pPars->Visible());
+  EXPECT_EQ(w->StageBar->ItemTotal(), 2);
+  EXPECT_EQ(w->StageBar->ItemsDone(), 1);
+  EXPECT_TRUE(w->pSetDeadline->Visible()) << "the executor is asked for a deadline";
+  EXPECT_FALSE(w->brdAttention->Visible());
+  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
+  EXPECT_EQ(w->lHeaderValue[1]->Caption(), W("Сидорова Анна"));
+  EXPECT_EQ(w->StageBar->MaxStage(), 200) << "executor rights without the customer's";
+  EXPECT_FALSE(w->bSubscribe->Visible()) << "the executor takes part";
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_open_items_deadline");
+  w->miCopyLink->Click();
+  EXPECT_EQ(Clipboard()->AsText(), W("<Задача №") + TaskDisplayNumber(1, 1) + ">");
+}
+
+// The item menu of an entry follows it: an open item offers "done", a
+// done one "not done" and the checks; the executor submenu lists the
+// task's people with the item's own checked; the typed-items entry of
+// the send menu names the numbers typed.
+TEST_F(TaskWindowTest, ItemAndSendMenusFollowTheEntryAndTheText)
+{
+  AddTask(1, W("Квартальный отчёт"), {W("Квартальный отчёт")});
+  AddItem(1, 3, "1.", W("Продажи"));
+  AddItem(1, 4, "2.", W("Расходы"));
+  AddItem(1, 5, "1/2", "3", 200);
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  const TTaskOneMsg* done = w->Entries().FindByName("1.");
+  const TTaskOneMsg* open = w->Entries().FindByName("2.");
+  ASSERT_TRUE(done && open);
+  w->PrepareItemMenu(open, false);
+  EXPECT_TRUE(w->miSetParDone->Visible() && w->miSetParDone->Enabled());
+  EXPECT_FALSE(w->miSetParNotDone->Enabled());
+  EXPECT_FALSE(w->miSetParTested->Visible());
+  EXPECT_EQ(w->miMakePar->Caption(), W("Изменить номер пункта"));
+  // The customer and the executor (no co-participants here).
+  ASSERT_EQ(w->miSetParExctr->Count(), 2);
+  EXPECT_FALSE(w->miSetParExctr->Items(0)->Checked());
+  w->PrepareItemMenu(done, false);
+  EXPECT_FALSE(w->miSetParDone->Enabled());
+  EXPECT_TRUE(w->miSetParNotDone->Enabled());
+  EXPECT_TRUE(w->miSetParTested->Visible() && w->miSetParTested->Enabled());
+  // The subject line's menu edits the subject only.
+  w->PrepareItemMenu(w->Entries().Item(0), true);
+  EXPECT_EQ(w->miEditTaskMsg->Caption(), W("Редактировать тему задачи"));
+  EXPECT_FALSE(w->miMakePar->Visible());
+  // Without an entry every command is disabled.
+  w->PrepareItemMenu(nullptr, false);
+  EXPECT_FALSE(w->miEditTaskMsg->Enabled());
+
+  w->SetEditorText(W("Ещё\r\n3. Налоги\r\n3. Пошлины"));
+  w->PrepareSendMenu();
+  EXPECT_TRUE(w->miSendParsedPars->Visible());
+  EXPECT_NE(w->miSendParsedPars->Caption().find("\"3.\""), std::string::npos) << cp1251_to_utf8(w->miSendParsedPars->Caption());
+  EXPECT_EQ(w->miSendParsedPars->Caption().substr(w->miSendParsedPars->Caption().size() - 2), " *")
+      << "the repeated number was replaced";
+}
+
+// By state: postponed shows its label and the activation entry; closed
+// disables sending and offers reopening.
+TEST_F(TaskWindowTest, PostponedAndClosed)
+{
+  AddTask(1, W("Переговоры с банком"), {W("Переговоры с банком\r\nДоговориться о лимите")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->State = kTaskStatePostponed;
+  t->DateStart = TaskLocalNow() + 3 * 86400;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->lPostponeStateMsg->Visible());
+  EXPECT_EQ(w->lPostponeStateMsg->Caption().rfind(W("Отложена до \""), 0), 0u);
+  EXPECT_TRUE(w->miActivateTask->Visible());
+  EXPECT_EQ(w->DeadlineFlags(), 0);
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_postponed");
+
+  // Postponed until a moment already past: the indicator's flag.
+  t->DateStart = TaskLocalNow() - 60;
+  w->RefreshTask();
+  EXPECT_EQ(w->DeadlineFlags() & 4, 4);
+  t->DateStart = 0;
+  w->RefreshTask();
+  EXPECT_EQ(w->lPostponeStateMsg->Caption(), W("Отложена бессрочно"));
+
+  t->State = kTaskStateClosed;
+  t->Stage = 210;
+  w->RefreshTask();
+  EXPECT_FALSE(w->bSendMsgTask->Enabled());
+  EXPECT_TRUE(w->miOpenTask->Visible());
+  EXPECT_FALSE(w->miCloseTask->Visible());
+  EXPECT_FALSE(w->miActivateTask->Visible());
+  EXPECT_EQ(w->StageBar->MaxStage(), -1000);
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_closed_offline");
+}
+
+// Passed deadlines set their flags and their markers blink: the work-out
+// date while the stage is at most 96, the finish date below 200; a closed
+// task blinks nothing.
+TEST_F(TaskWindowTest, PassedDeadlinesBlinkTheirMarkers)
+{
+  AddTask(1, W("Сроки"), {W("Сроки")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  const int64_t past = TaskLocalNow() - 3600, future = TaskLocalNow() + 86400;
+  struct Row {
+    const char* name;
+    int stage, state;
+    int64_t begin, end;
+    int flags;
+  } rows[] = {
+      {"work-out passed", 96, kTaskStateOpen, past, future, 1},
+      {"work-out passed after it", 100, kTaskStateOpen, past, future, 0},
+      {"finish passed", 150, kTaskStateOpen, 0, past, 2},
+      {"both passed", 90, kTaskStateOpen, past, past, 3},
+      {"finish passed, done", 200, kTaskStateOpen, 0, past, 0},
+      {"closed", 90, kTaskStateClosed, past, past, 0},
+  };
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  const int alarm = GetResImageIndex("BTN_ALARMS", 1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    t->Stage = r.stage;
+    t->State = r.state;
+    t->DateBegin = r.begin;
+    t->DateEnd = r.end;
+    w->UpdateDeadlines();
+    EXPECT_EQ(w->DeadlineFlags(), r.flags);
+    w->BlinkStep(true);
+    if (r.flags & 1) {
+      EXPECT_EQ(w->StageBar->MarkImage1(), alarm);
+    }
+    if (r.flags & 2) {
+      EXPECT_EQ(w->StageBar->MarkImage2(), alarm);
+    }
+    w->BlinkStep(false);
+    if (r.flags & 1) {
+      EXPECT_EQ(w->StageBar->MarkImage1(), 0);
+    }
+    if (r.flags & 2) {
+      EXPECT_EQ(w->StageBar->MarkImage2(), 0);
+    }
+  }
+  EXPECT_EQ(w->StageBar->Mark2()->Hint(), W("Завершить до") + " \"" + SummaryDateText(past) + "\"");
+}
+
+// The customer of a done task whose executor lacks the customer's rights
+// sees the attention panel.
+TEST_F(TaskWindowTest, AttentionPanelForTheCustomerOfADoneTask)
+{
+  AddTask(1, W("Сверка остатков"), {W("Сверка остатков\r\nПроверить счета")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->CustomerId = 1002;
+  t->ExecutorId = 1003;
+  t->Stage = 200;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->brdAttention->Visible());
+  EXPECT_EQ(w->StageBar->MaxStage(), 210);
+  EXPECT_FALSE(w->pSetDeadline->Visible());
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_attention");
+  // Given the customer's rights, the executor closes it himself: no panel.
+  t->ExRight |= kExRightExecutorAsCustomer;
+  w->RefreshTask();
+  EXPECT_FALSE(w->brdAttention->Visible());
+}
+
+// One window per task; a second task's window takes over the first one's
+// size and opens 12 pixels right and 24 below it; closing closes both
+// the window and nothing else.
+TEST_F(TaskWindowTest, OneWindowPerTaskAndTheCascade)
+{
+  AddTask(1, W("Первая"), {W("Первая")});
+  AddTask(5, W("Вторая"), {W("Вторая")});
+  TFormTaskTyping* first = Show(*Task(1));
+  ASSERT_NE(first, nullptr);
+  first->SetBounds(100, 80, 600, 500);
+  uitest::ProcessEvents(20);
+  EXPECT_EQ(Show(*Task(1)), first);
+  TFormTaskTyping* second = Show(*Task(5));
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  EXPECT_EQ(second->Left(), first->Left() + 12);
+  EXPECT_EQ(second->Top(), first->Top() + 24);
+  EXPECT_EQ(second->Width(), first->Width());
+  EXPECT_EQ(second->Height(), first->Height());
+  EXPECT_EQ(FindTaskWindow(*Task(5)), second);
+  QPointer<QWidget> alive(first->Widget());
+  CloseTaskWindows(*Task(1));
+  uitest::ProcessEvents(50);
+  EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
+  EXPECT_EQ(FindTaskWindow(*Task(5)), second);
+}
+
+// A task waiting for its window gets it when it arrives open; one that
+// arrives as a draft does not.
+TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
+{
+  C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, false); };
+  OpenTaskWindowOnArrival(1, 1);
+  OpenTaskWindowOnArrival(1, 7);
+  EXPECT_EQ(Task(1), nullptr);
+  AddTask(1, W("Новая"), {W("Новая")});
+  ASSERT_NE(Task(1), nullptr);
+  EXPECT_NE(FindTaskWindow(*Task(1)), nullptr);
+  AddTask(7, W("Ещё"), {W("Ещё")});
+  ASSERT_NE(Task(7), nullptr);
+  EXPECT_NE(FindTaskWindow(*Task(7)), nullptr);
+  // Opened once: a later batch of the same task does not open it again.
+  CloseTaskWindows(*Task(1));
+  uitest::ProcessEvents(20);
+  AddItem(1, 2, "1.", W("Пункт"));
+  EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
+}
+
+// The window's attention mark and reminder are kept in the user's
+// server-kept objects under the task's number, where the controller reads
+// them back for the task list.
+TEST_F(TaskWindowTest, MarkAndReminderAreKeptWhereTheControllerReadsThem)
+{
+  AddTask(1, W("Пометки"), {W("Пометки")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  int updated = 0;
+  C.OnTaskUpdated = [&](TTaskMsg&) { ++updated; };
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->Mark, nullptr);
+  ASSERT_NE(w->Reminder, nullptr);
+  w->Mark->SetMark(1, "", true);
+  EXPECT_EQ(t->MarkKind, 1);
+  EXPECT_GT(updated, 0) << "the list row follows";
+  const int64_t when = TaskLocalNow() + 7200;
+  w->Reminder->SetReminder("", when);
+  EXPECT_EQ(t->Remind, when);
+  // Read back by the controller from the objects.
+  t->MarkKind = 0;
+  t->Remind = 0;
+  C.RefreshMarksAndReminders(nullptr);
+  EXPECT_EQ(t->MarkKind, 1);
+  EXPECT_EQ(t->Remind, when);
+}
+
+// A renamed user is shown under his new name once the bus tells of it.
+TEST_F(TaskWindowTest, ARenamedUserIsShownAfterTheBusSaysSo)
+{
+  AddTask(1, W("Имена"), {W("Имена")});
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
+  TBaseElement* user = M.Client.FindElement(1001, kCatUsers);
+  ASSERT_NE(user, nullptr);
+  user->SetName(W("Петров-Водкин Иван"));
+  SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1001);
+  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров-Водкин Иван"));
+}
+
+// With public folders set up the files button shows and opens the task's
+// folder under the share.
+TEST_F(TaskWindowTest, TheFilesButtonOpensTheTasksFolder)
+{
+  char tmpl[] = "/tmp/kyv-taskshare-XXXXXX";
+  const std::string share = mkdtemp(tmpl);
+  std::vector<std::string> opened;
+  os_set_open_launcher([&](const std::vector<std::string>& argv) {
+    opened.push_back(utf8_to_cp1251(argv.back()));
+    return true;
+  });
+  SetDirectoryPrompt([](const std::string&, const std::string&, TMsgDlgType, TMsgDlgButtons) { return mrOk; });
+  AddTask(1, W("Файлы"), {W("Файлы")});
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->sbFiles->Visible()) << "no public folders yet";
+  TPublicFiles* files = AcquirePublicFiles();
+  files->SetCatalogClient(&M.Client);
+  M.Client.GetOrCreateCatalog(kCatSettings)->BeginUpdate();
+  M.AddBoth(kCatSettings, 50, "KYV_PUBLIC_FOLDERS",
+            "<KYV_SETTINGS_TYPE>KYV_PUBLIC_FOLDERS</KYV_SETTINGS_TYPE><root_folder>" + share +
+                "/</root_folder><allow_root_folder>1</allow_root_folder>");
+  M.Client.GetOrCreateCatalog(kCatSettings)->EndUpdate();
+  files->LoadFolderSettings();
+  EXPECT_TRUE(w->sbFiles->Visible());
+  w->sbFiles->Click();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find(W("Задачи/") + TaskDisplayNumber(1, 1)), std::string::npos) << cp1251_to_utf8(opened[0]);
+  files->SetCatalogClient(nullptr);
+  ReleasePublicFiles();
+  os_set_open_launcher(nullptr);
+  SetDirectoryPrompt(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(share, ec);
+}
+
+// The buttons and menus by the user's part in the task (1002 here).
+TEST_F(TaskWindowTest, ButtonsAndMenusByTheUsersPart)
+{
+  AddTask(1, W("Роли"), {W("Роли")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  const int withMe = C.Spectators().AddElement(1002, kCatUsers, 0);
+  struct Row {
+    const char* name;
+    int customer, executor, my, spectators;
+    bool subscribe, unsubscribe, close, closeEnabled, becomeExecutor;
+    int maxStage;
+  } rows[] = {
+      {"executor", 1001, 1002, 1, 0, false, false, true, false, false, 200},
+      {"customer", 1002, 1003, 1, 0, false, false, true, true, false, 210},
+      {"co-participant", 1001, 1003, 1, withMe, false, true, false, false, true, -1000},
+      {"outsider", 1001, 1003, 0, 0, true, false, false, false, false, -1000},
+  };
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    t->CustomerId = r.customer;
+    t->ExecutorId = r.executor;
+    t->My = r.my;
+    t->SpectatorSet = r.spectators;
+    w->RefreshTask();
+    EXPECT_EQ(w->bSubscribe->Visible(), r.subscribe);
+    EXPECT_EQ(w->miUnsubscribe->Visible(), r.unsubscribe);
+    EXPECT_EQ(w->miCloseTask->Visible(), r.close);
+    EXPECT_EQ(w->miCloseTask->Enabled(), r.closeEnabled);
+    EXPECT_EQ(w->miSetMeAsExcecutor->Visible(), r.becomeExecutor);
+    EXPECT_EQ(w->StageBar->MaxStage(), r.maxStage);
+    EXPECT_TRUE(w->miExSettings->Visible());
+  }
+}
+
+// A co-participant who switched watching off gets neither a window nor a
+// notice for new messages; with watching on the window opens minimised.
+TEST_F(TaskWindowTest, WatchOffGetsNoWindowForNewMessages)
+{
+  AddTask(1, W("Наблюдение"), {W("Наблюдение")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->ExecutorId = 1003;  // 1002 only watches
+  t->WatchOffSet = C.WatchOff().AddElement(1002, kCatUsers, 0);
+  ASSERT_GT(t->WatchOffSet, 0);
+  ASSERT_TRUE(C.TaskInSpectatorsOnly(*t, -1));
+  TaskMessageArrived(C, &M.Client, *t, true);
+  EXPECT_EQ(FindTaskWindow(*t), nullptr);
+  t->WatchOffSet = 0;
+  TaskMessageArrived(C, &M.Client, *t, true);
+  auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(*t));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->WindowState(), wsMinimized);
+}
+
+// Closing with typed text asks; No keeps the window and the text.
+TEST_F(TaskWindowTest, ClosingWithTextAsksFirst)
+{
+  AddTask(1, W("Вопрос"), {W("Вопрос")});
+  std::vector<std::string> asked;
+  TaskWindowDialogs().Ask = [&](TCustomForm*, const std::string& text, TAskButtons) {
+    asked.push_back(text);
+    return TAnswer::No;
+  };
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  w->SetEditorText(W("Черновой ответ"));
+  QPointer<QWidget> alive(w->Widget());
+  w->Close();
+  uitest::ProcessEvents(20);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], W("Данные будут утеряны. Закрыть форму?"));
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(w->GetEditorText(), W("Черновой ответ"));
+  // Without text it closes at once.
+  w->SetEditorText("");
+  w->Close();
+  EXPECT_TRUE(uitest::WaitFor([&] { return alive.isNull(); }, 5000));
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+// A draft opens no conversation window; a refused send keeps the text.
+TEST_F(TaskWindowTest, DraftsOpenNoWindowAndARefusedSendKeepsTheText)
+{
+  AddTask(1, W("Черновик"), {W("Черновик")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  t->State = kTaskStateDraft;
+  EXPECT_EQ(ShowTaskWindow(C, &M.Client, *t, false, false), nullptr);
+  EXPECT_EQ(FindTaskWindow(*t), nullptr);
+  t->State = kTaskStateOpen;
+  TFormTaskTyping* w = Show(*t);
+  ASSERT_NE(w, nullptr);
+  // No session: the send cannot be queued, the text stays.
+  w->SetEditorText(W("Вопрос по срокам"));
+  Shown.clear();
+  w->SendClick(false);
+  EXPECT_EQ(w->GetEditorText(), W("Вопрос по срокам"));
+  EXPECT_FALSE(w->Busy());
+  ASSERT_EQ(Shown.size(), 1u);
+  // Without text: "Не указано сообщение".
+  w->SetEditorText("  ");
+  Shown.clear();
+  w->SendClick(false);
+  ASSERT_EQ(Shown.size(), 1u);
+  EXPECT_EQ(Shown[0], W("Не указано сообщение"));
+}
+
+// A message arriving for a task whose window is in the background flashes
+// its taskbar button; one read elsewhere stops it.
+TEST_F(TaskWindowTest, ArrivedMessagesFlashAndReadingStopsIt)
+{
+  AddTask(1, W("Отчёт"), {W("Отчёт")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(C.SetTaskIsNew(*t, true, false));
+  auto* w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(C, &M.Client, *t, true, true));
+  ASSERT_NE(w, nullptr);
+  uitest::ProcessEvents(20);
+  EXPECT_TRUE(t->IsNew) << "a minimised window does not read the task";
+  EXPECT_EQ(w->WindowState(), wsMinimized);
+  EXPECT_TRUE(w->Flasher->Blinking()) << "opened minimised while unread";
+  t->IsNew = false;
+  TaskReadStateChanged(*t);
+  EXPECT_FALSE(w->Flasher->Blinking());
+  t->IsNew = true;
+  TaskMessageArrived(C, &M.Client, *t, false);
+  EXPECT_TRUE(w->Flasher->Blinking());
+  w->MarkRead();
+  EXPECT_FALSE(w->Flasher->Blinking());
+  EXPECT_FALSE(t->IsNew);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's X properties as xprop prints them.
+std::string XProps(TCustomForm* form, const char* names)
+{
+  const std::string cmd = "xprop -id " + std::to_string(form->Widget()->winId()) + " " + names + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+bool Urgent(TCustomForm* form)
+{
+  const std::string props = XProps(form, "WM_HINTS _NET_WM_STATE");
+  return props.find("urgent") != std::string::npos || props.find("DEMANDS_ATTENTION") != std::string::npos;
+}
+
+// Under a real X server with a window manager (openbox_run.sh): a task
+// opened minimised while unread asks for attention on the taskbar; the
+// user activating it marks it read.
+TEST_F(TaskWindowTest, RealWindowFlashesWhileUnreadAndActivationReads)
+{
+  if (!std::getenv("KYV_OPENBOX")) GTEST_SKIP() << "needs a real X display with openbox (openbox_run.sh)";
+  AddTask(1, W("Отчёт"), {W("Отчёт\r\nЦифры за месяц")});
+  TTaskMsg* t = Task(1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(C.SetTaskIsNew(*t, true, false));
+  auto* w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(C, &M.Client, *t, true, true));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Widget()->isVisible() && w->Widget()->winId() != 0; }, 5000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return Urgent(w); }, 10000)) << XProps(w, "WM_HINTS _NET_WM_STATE WM_STATE");
+  EXPECT_TRUE(t->IsNew) << "a minimised window leaves the task unread";
+  // The user brings the window up: restored and activated, it reads.
+  w->SetWindowState(wsNormal);
+  w->Show();
+  w->BringToFront();
+  ASSERT_TRUE(uitest::WaitFor([&] { return w->Widget()->isActiveWindow(); }, 10000));
+  EXPECT_TRUE(uitest::WaitFor([&] { return !t->IsNew; }, 5000)) << "activation marks read";
+  EXPECT_FALSE(w->Flasher->Blinking());
+}
+
+}  // namespace
