@@ -66,6 +66,7 @@
 #include "IPM/forums/requests/KYVUserCallBack.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/ui/FrameViewTasks.h"
+#include "IPM/forums/ui/FrameViewBoard.h"
 
 namespace {
 
@@ -283,6 +284,8 @@ void TKYVForm::Construct()
     FUserCallBack->CurrentHistoryBridge = [this] { return FHistory ? FHistory->Bridge() : nullptr; };
     // The work window's tasks page lists the controller's tasks.
     RegisterTasksPage();
+    // Its forums page shows the forum controller's store.
+    RegisterForumsPage();
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@ class TCatalogForums;
 class TForumElement;
 class TForumLoader;
 class TForumThread;
+class TGroupOfJobs;
 class TIdJob;
 class TKYVEventsEx;
 class TMessage;
@@ -68,7 +70,12 @@ class TForumController : public TBaseSendKyvScrObject {
   bool SendNotice(TForumNotice notice, TForumElement* forum, std::string& error);
   // Deletes (or prolongs) the user's own notices of the forum.
   bool DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum, std::string& error,
-                     bool prolong);
+                     bool prolong, std::function<void(TIdJob*)> done = {});
+  // Queues a group of the user's own send jobs of a forum (the notice
+  // editor's); `done` gets its completion after the confirmed records went
+  // to the worker. False (the group stays the caller's) when refused.
+  bool SendGroup(TGroupOfJobs* group, std::function<void(TIdJob*)> done);
+  int UserId() const { return FUserId; }
 
   // The "about.boardmsg:" command (any letter case; false for another):
   // the edit history of the notice goes to ShowHistory, captioned with its
@@ -119,4 +126,6 @@ class TForumController : public TBaseSendKyvScrObject {
   TForumReadingSynch FSynch;
   std::set<int> FSubscribed, FFetched;
   TKYVEventsEx* FEvents = nullptr;  // owned as a component
+  // Completions asked for by the senders of groups still under way.
+  std::map<const TIdJob*, std::function<void(TIdJob*)>> FSendCallbacks;
 };
