@@ -683,21 +683,8 @@ TBoardQueryInput TFrameViewBoard::QueryInput(bool WithSender)
     in.SearchText = FSearch->Text();
   }
   if (WithSender && FSender->IsActive()) {
-    TBaseElement* e = FSender->Element();
     in.Sender = true;
-    int id = 0, catalog = 0;
-    GetElementIDs(e, id, catalog);
-    if (catalog == kCatUsers) {
-      in.SenderIds.push_back(id);
-    } else if (TKYVForm* hub = KYVForm(); hub && hub->CatalogClient && e) {
-      TElements users;
-      hub->CatalogClient->CollectLeaves(kCatUsers, {e}, true, users);
-      for (TBaseElement* u : users) {
-        int uid = 0, ucat = 0;
-        GetElementIDs(u, uid, ucat);
-        if (ucat == kCatUsers) in.SenderIds.push_back(uid);
-      }
-    }
+    in.SenderIds = SenderIdsOf(FSender->Element());
   }
   return in;
 }
@@ -1103,7 +1090,7 @@ void TFrameViewBoard::BeforeCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtu
       Canvas->FillRect(Rect);
     } else if (Column == 6) {
       const int width = std::min(Rect.Width(), parent ? 200 : 33);
-      DrawGradientRect(Canvas, TRect(Rect.Left, Rect.Top, Rect.Left + width, Rect.Bottom), kThreadTint, row, 1);
+      DrawGradientRect(Canvas, TRect{Rect.Left, Rect.Top, Rect.Left + width, Rect.Bottom}, kThreadTint, row, 1);
     }
   }
   TColor age;
@@ -1392,31 +1379,16 @@ bool TFrameViewBoard::ExportSelected()
   request.Filter = "TXT|*.txt";
   TForumElement* f = Forum();
   request.FileName = BoardExportFileName(f ? f->GetName() : std::string());
-  // The path comes from the user's choice in the dialog only; the dialog
-  // asks before an existing file is replaced.
-  if (!ExecuteSaveDialog(request) || request.FileName.empty()) return false;
   // Each notice is followed by an empty line.
   std::vector<std::string> blocks;
   for (const std::string& line : lines) {
     blocks.push_back(line);
     blocks.push_back("");
   }
-  if (!WriteExportFile(request.FileName, blocks)) {
-    WriteLog("board export: the file could not be written");
-    ShowError(W("Не удалось записать файл ") + request.FileName);
-    return false;
-  }
-  return true;
+  return ExportLinesToChosenFile(request, blocks, [this](const std::string& text) { ShowError(text); });
 }
 
-void TFrameViewBoard::CopySelected()
-{
-  const std::vector<std::string> lines = SelectedLines();
-  if (lines.empty()) return;
-  std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\r\n") + line;
-  CopyTextToClipboard(text);
-}
+void TFrameViewBoard::CopySelected() { CopyLinesToClipboard(SelectedLines()); }
 
 void TFrameViewBoard::SetShowDeleted(bool On)
 {
