@@ -15,6 +15,7 @@
 #include <string>
 
 #include "IPM/forums/ForumController.h"
+#include "IPM/forums/ForumLoader.h"
 #include "IPM/forums/ForumRecords.h"
 #include "IPM/forums/ForumStore.h"
 #include "IPM/forums/ui/FormNewNotice.h"
@@ -457,6 +458,62 @@ TEST_F(ForumsPageTest, NewNoticesJoinAndDeletedOnesLeaveWithoutAReload)
   // The next load drops the deleted one.
   page->ReloadNotices();
   EXPECT_EQ(page->VTree->RootNodeCount(), 3u);
+}
+
+TEST_F(ForumsPageTest, AnEditElsewhereKeepsTheFocusAndThePreviewTellsOfIt)
+{
+  FillBoard();
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  page->SetShowDeleted(true);
+  page->FocusNotice(page->FindNode(1, 13));
+  ASSERT_NE(page->VTree->FocusedNode(), nullptr);
+  // Boris edits his notice on his side: the worker applies the new version
+  // (number 50, a reference to 13) and the page hears of the batch.
+  TForumNotice edit;
+  edit.ForumId = kBoard;
+  edit.Subject = W("Отчёт за ноябрь");
+  edit.Body = W("Пришлите до [b]четверга[/b], срок сдвинулся.");
+  edit.RefKind = kForumRefEdit;
+  edit.RefServerId = 1;
+  edit.RefNumber = 13;
+  std::string record;
+  ASSERT_TRUE(BuildNoticeRecord(edit, record));
+  TForumLoader loader(*Store(), kMe);
+  loader.ApplyNotice(1, 50, Now(), 0, kBoris, record);
+  ASSERT_EQ(loader.Edited().size(), 1u);
+  Hub->Forums()->RecountUnread();
+  ASSERT_TRUE(Hub->Forums()->OnBatch);
+  Hub->Forums()->OnBatch(loader);
+  // Found again through its chain number, under its new number.
+  ASSERT_NE(page->VTree->FocusedNode(), nullptr);
+  EXPECT_EQ(page->Row(page->VTree->FocusedNode())->Number, 50u);
+  const std::string preview = page->Preview->Root->GetText();
+  EXPECT_NE(preview.find(W("четверга")), std::string::npos) << cp1251_to_utf8(preview);
+  EXPECT_NE(preview.find(W("Последний раз редактировалось")), std::string::npos) << cp1251_to_utf8(preview);
+  // Counts already at 0 stay there when a notice turns read.
+  Board->SetUnreadCount(0);
+  Board->SetImportantUnread(0);
+  page->MarkCurrentRead();
+  EXPECT_EQ(Board->UnreadCount(), 0);
+  EXPECT_EQ(Board->ImportantUnread(), 0);
+  // The thread of the first notice tinted, the deleted row shown.
+  page->FocusNotice(page->FindNode(1, 11));
+  page->FocusNotice(page->FindNode(1, 50));
+  uitest::ProcessEvents(50);
+  uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_edited_deleted");
+}
+
+TEST_F(ForumsPageTest, NoSubscribedForumOffersTheSubscriptionPanel)
+{
+  Board->Subscribed = false;
+  Other->Subscribed = false;
+  OpenBoard();
+  bool shown = false;
+  for (int i = 0; i < Screen->FormCount(); ++i)
+    if (auto* drop = dynamic_cast<TFormDropDown*>(Screen->Forms(i)); drop && drop->Visible())
+      for (int c = 0; c < drop->ControlCount(); ++c) shown = shown || dynamic_cast<TForumSubscriberFrame*>(drop->Controls(c));
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(ForumsPageTest, ExportAsksWhereAndReplacesTheFileWhole)
