@@ -9,6 +9,7 @@
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "client/KYVForm.h"
+#include "IPM/messages/MsgManager.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/Catalogs.h"
 #include "controls/FlatStyle.h"
@@ -156,6 +157,7 @@ TFormNewNotice::TFormNewNotice(TComponent* AOwner, TForumController* Forums)
   Body->Font()->SetColor(clWindowText);
   auto* drop = new TIPMRichEditCOMDrop(this);
   drop->SetRichEdit(Body);
+  Body->OnKeyPress = TKeyPressEvent(this, &TFormNewNotice::BodyKeyPress);
 
   OnKeyDown = TKeyEvent(this, &TFormNewNotice::FormKeyDown);
   OnResize = TNotifyEvent(this, &TFormNewNotice::FormResize);
@@ -364,6 +366,13 @@ void TFormNewNotice::SendDone(TIdJob* Job)
   Say(W("Не удалось удалить исходное объявление. \r\nОшибка \"") + text + "\"", true);
   FSent = true;
   Close();
+}
+
+void TFormNewNotice::BodyKeyPress(TObject*, char& Key)
+{
+  // The configured send key presses "Записать".
+  if (TKYVForm* hub = KYVForm())
+    if (TMsgManager* manager = hub->MessageManager()) manager->HandleSendKey(BSave, FLastEnter, Key);
 }
 
 void TFormNewNotice::FormKeyDown(TObject*, uint16_t& Key, TShiftState Shift)

@@ -93,6 +93,7 @@ class TFormNewNotice : public TForm {
 
  private:
   void FormKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void BodyKeyPress(TObject* Sender, char& Key);
   void FormResize(TObject* Sender);
   void FormClose(TObject* Sender, TCloseAction& Action);
   void FormCloseQuery(TObject* Sender, bool& CanClose);
@@ -107,6 +108,7 @@ class TFormNewNotice : public TForm {
   TForumElement* FForum = nullptr;  // an element of the forums catalogue
   bool FSending = false;
   bool FSent = false;  // confirmed: closing asks nothing
+  uint64_t FLastEnter = 0;  // the send key's double-Enter state
   // Shared with the send's completion, which may come after the window is
   // gone.
   std::shared_ptr<TFormNewNotice*> FAlive;

@@ -338,6 +338,11 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   VTree->OnHeaderClick = TVTHeaderClickEvent(this, &TFrameViewBoard::HeaderClick);
   VTree->OnDblClick = TNotifyEvent(this, &TFrameViewBoard::TreeDblClick);
   VTree->OnKeyDown = TKeyEvent(this, &TFrameViewBoard::TreeKeyDown);
+  // Rows are dragged to other views; an element dropped here filters the
+  // list by that author.
+  VTree->SetDragMode(dmAutomatic);
+  VTree->OnDragOver = TDragOverEvent(this, &TFrameViewBoard::TreeDragOver);
+  VTree->OnDragDrop = TDragDropEvent(this, &TFrameViewBoard::TreeDragDrop);
 
   PMenuAll = new TExPopupMenu(this);
   PMenuAll->SetName("PMenuAll");
@@ -364,6 +369,15 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   item(older, "miDelOlder2W", "более 2 недель", 0)->SetTag(1209600);
   item(older, "miDelOlder1W", "более 1 недели", 0)->SetTag(604800);
   item(root, "miMarkAllRead", "Пометить все как прочтенные", 0);
+  item(root, "N2", "-", 0);
+  // Element actions on the focused notice's author.
+  item(root, "miSendMsg", "Послать сообщение", 0);
+  item(root, "miViewHisMes", "История сообщений", 0);
+  item(root, "miBoardBySender", "Объявления от", 0);
+  item(root, "miCallTo", "Позвонить", 0);
+  item(root, "miEmailTo", "Послать E-mail", 0);
+  item(root, "miCopyEmail", "Копировать E-mail", 0);
+  item(root, "miShowInfo", "Информация", 0);
   item(root, "N1", "-", 0);
   item(root, "miExportNotices", "Экспорт выделенных объявлений", 0);
   item(root, "miCopyNotices", "Копировать выделенные объявления", ShortCut('C', {ssCtrl}));
@@ -394,6 +408,9 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   FSearch->FocusTree = VTree;
   FFilters->OnChange = TNotifyEvent(this, &TFrameViewBoard::FiltersChanged);
   FAll = new TCommandElement(kCmdAll, W("Все"), 0);
+  AcquireExActionList(this)->Subscribers()->Subscribe(
+      this, TDetectDragObjEvent(this, &TFrameViewBoard::DetectDragObj), TExActionEvent());
+  FActionsHeld = true;
 
   if (FForums) {
     // The page hears of the worker's batches and of its own sends' results;
@@ -416,6 +433,8 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
 TFrameViewBoard::~TFrameViewBoard()
 {
   *FAlive = nullptr;
+  if (FActionsHeld) ReleaseExActionList(this);
+  FActionsHeld = false;
   if (FForums) FForums->OnBatch = FPreviousBatch;
   ReadTimer->SetEnabled(false);
   FActive = false;
@@ -1427,6 +1446,72 @@ void TFrameViewBoard::MenuPopup(TObject*)
   enable("miMarkAllRead", f && f->UnreadCount() > 0);
   enable("miExportNotices", selected);
   enable("miCopyNotices", selected);
+  // The target is the focused row's author (or the sender filter's
+  // element); each action item shows and runs what its action says.
+  static const std::pair<const char*, const char*> kActions[] = {
+      {"miSendMsg", "actSendMessage"}, {"miViewHisMes", "actViewHistoryFrom"},
+      {"miBoardBySender", "actRunBoardBySender"}, {"miCallTo", "actCallToElement"},
+      {"miEmailTo", "actSendEmail"}, {"miCopyEmail", "actCopyEmail"},
+      {"miShowInfo", "actRunInformationByElement"}};
+  if (TExActionList* actions = ExActionList()) actions->DetectDragObjFor(VTree);
+  for (const auto& [name, action] : kActions)
+    if (TMenuItem* mi = PMenuAll->FindItemByName(name)) {
+      if (GetCurrentDragObj() && BindActionMenuItem(action, mi))
+        UpdateActionMenuItem(action, mi);
+      else
+        mi->SetVisible(false);
+    }
+}
+
+TDragBaseObj* TFrameViewBoard::MakeDragObj()
+{
+  TBaseElement* main = nullptr;
+  std::vector<TBaseElement*> shown;
+  if (TFVBRec* r = Row(VTree->FocusedNode()); r && r->Author) {
+    auto* user = dynamic_cast<TUserElement*>(r->Author);
+    TBaseElement* org = user && user->HasOrganization() ? user->GetOrganization() : nullptr;
+    main = VTree->FocusedColumn() == 5 && org ? org : r->Author;
+    TVirtualTreeColumns* columns = VTree->Header()->Columns();
+    if (columns->Items(4)->Options().Contains(coVisible)) shown.push_back(r->Author);
+    if (org && columns->Items(5)->Options().Contains(coVisible)) shown.push_back(org);
+  } else if (!VTree->FocusedNode() && FSender->IsActive()) {
+    main = FSender->Element();
+  }
+  if (!main) return nullptr;
+  auto* obj = new TDragBaseObj(this);
+  obj->SetMainElement(main);
+  for (TBaseElement* e : shown) obj->AddElement(e, true);
+  obj->Caption = main->GetName();
+  return obj;
+}
+
+void TFrameViewBoard::DetectDragObj(TObject*, TObject* Control, TDragBaseObj*& Obj, bool& Handled)
+{
+  if (Handled) return;
+  // The list itself, or (no control named) the list focused in the active
+  // window.
+  if (Control != VTree && Control != this) {
+    if (Control || !VTree->Focused()) return;
+    TCustomForm* form = VTree->GetParentForm();
+    if (!form || form != Screen->ActiveForm()) return;
+  }
+  TDragBaseObj* made = MakeDragObj();
+  if (!made) return;
+  delete Obj;
+  Obj = made;
+  Handled = true;
+}
+
+void TFrameViewBoard::TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)
+{
+  // A row dragged inside the list is no request to filter.
+  Accept = false;
+  if (Source != VTree) CatBrdUser->DoTreeDragOver(Sender, Source, X, Y, State, Accept);
+}
+
+void TFrameViewBoard::TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y)
+{
+  if (Source != VTree) CatBrdUser->DoTreeDragDrop(Sender, Source, X, Y);
 }
 
 void TFrameViewBoard::OnEvent(TObject* Sender)

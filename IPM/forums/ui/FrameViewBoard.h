@@ -31,6 +31,7 @@
 class TBaseCatContainer;
 class TBridgeSelect;
 class TCatEdit;
+class TDragBaseObj;
 class TCommandElement;
 class TExPopupMenu;
 class TExVSTree;
@@ -186,6 +187,12 @@ class TFrameViewBoard : public TPanel {
   void UpdateButtons();
   // The subscription panel under the subscription button.
   void ShowSubscriptions();
+  // The list as the target of element actions and as a drag source: the
+  // focused row's author (or his organisation in its column) as main
+  // element, with the elements of the visible author columns; without a
+  // focused row the sender filter's element. nullptr when there is none.
+  // The caller owns the object.
+  TDragBaseObj* MakeDragObj();
 
   // The user's forum subscriptions (the server-kept object); may be null.
   std::function<TOnlineObjInfo*()> SubscriptionObject;
@@ -231,6 +238,9 @@ class TFrameViewBoard : public TPanel {
   void ReadTimerTick(TObject* Sender);
   void SenderList(TObject* Sender, TElements& List);
   void SendDone(TIdJob* Job);
+  void TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
+  void TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y);
+  void DetectDragObj(TObject* Sender, TObject* Control, TDragBaseObj*& Obj, bool& Handled);
   bool EnsureSubscribed(TForumElement* Forum);
   std::vector<PVirtualNode> OwnSelected();
   void RemoveRowNode(PVirtualNode Node);
@@ -273,6 +283,7 @@ class TFrameViewBoard : public TPanel {
   std::function<void(TIdJob*)> FPreviousSendDone;
   std::function<void(TForumLoader&)> FPreviousBatch;
   bool FKyvHeld = false;
+  bool FActionsHeld = false;
   // Shared with send completions, which may come after the page is gone.
   std::shared_ptr<TFrameViewBoard*> FAlive;
 };

@@ -28,6 +28,7 @@
 #include "catalogue/views/ListFilters.h"
 #include "catalogue/views/MultiFilter.h"
 #include "client/FormHistory.h"
+#include "client/ExActions.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/tests/gui/HubTestEnv.h"
@@ -342,6 +343,10 @@ TEST_F(ForumsPageTest, ThreadsCountsPreviewAndReading)
   page->VTree->OnGetText(page->VTree, mine, 1, ttNormal, own);
   EXPECT_EQ(own, "=");
   EXPECT_TRUE(page->sbTopicFilter->Enabled()) << "the thread holds three notices";
+  // The focused notice's author is the target of element actions.
+  std::unique_ptr<TDragBaseObj> target(page->MakeDragObj());
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->GetMainElement(), UsersCatalog()->FindElement(kAnna));
   uitest::ProcessEvents(50);
   uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_threads_preview");
 
