@@ -28,6 +28,7 @@
 #include "client/ExActions.h"
 #include "client/FormHistory.h"
 #include "client/KYVForm.h"
+#include "client/settings/SettingsDialog.h"
 #include "controls/ClipboardFunctions.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/ExVSTree.h"
@@ -55,6 +56,7 @@ constexpr uint32_t kReadDelayMs = 2000;
 constexpr TColor kSubjectGrey = 0x4F4F4F;      // RGB (79, 79, 79)
 constexpr TColor kThreadTint = 0xFCCFC2;       // RGB (194, 207, 252)
 constexpr TColor kUnreadCountColour = 0xFF0000; // blue
+constexpr TColor kHoverColour = 0xFDE2D9;      // RGB (217, 226, 253)
 
 struct TColumnDef {
   const char* Caption;
@@ -252,6 +254,7 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
                        false);
   sbDoSubscribe = button("sbDoSubscribe", "Подписка", "Подписка на форумы", GetResImageIndex("FORUM_IMAGES", 4), 88,
                          false);
+  sbForumSettings = button("sbForumSettings", "", "Настройки", GetResImageIndex("FORUM_IMAGES", 3), 25, false);
   sbTogleDelViewInNotices = button("sbTogleDelViewInNotices", "", "Показывать/скрывать удаленные объявления",
                                    GetResImageIndex("FORUM_IMG_EX", 0), 25, true);
   left += 4;
@@ -282,6 +285,11 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   left += 18 + 120 + 8;
   sbTopicFilter = button("sbTopicFilter", "Показать ветку", "Показать ветку", -1, 110, true);
   sbTopicFilter->SetAlign(alRight);
+  for (TControl* c : std::initializer_list<TControl*>{sbNewNotice, sbReplyNotice, sbDelNotice, sbDoSubscribe,
+                                                     sbForumSettings, sbTogleDelViewInNotices, chCatBrdUser,
+                                                     CatBrdUser, chBrdSearch, eBrdSearch})
+    FNatural.push_back({c, c->Width()});
+  pBarNotices->OnResize = TNotifyEvent(this, &TFrameViewBoard::BarResize);
 
   // The preview below the list.
   PanelNoticeMsg = new TPanel(this);
@@ -338,6 +346,7 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   VTree->OnHeaderClick = TVTHeaderClickEvent(this, &TFrameViewBoard::HeaderClick);
   VTree->OnDblClick = TNotifyEvent(this, &TFrameViewBoard::TreeDblClick);
   VTree->OnKeyDown = TKeyEvent(this, &TFrameViewBoard::TreeKeyDown);
+  VTree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewBoard::TreeMouseMove);
   // Rows are dragged to other views; an element dropped here filters the
   // list by that author.
   VTree->SetDragMode(dmAutomatic);
@@ -523,6 +532,7 @@ void TFrameViewBoard::RestoreLayout()
   ini->ReStoreObjectSettings(VTree, "TLVNotices");
   PanelNoticeMsg->SetHeight(std::max(60, ini->RestoreIntSetting("cntNoticeMemoMsgHeight", PanelNoticeMsg->Height())));
   PnlForumList->SetWidth(std::max(30, ini->RestoreIntSetting("Width", 130, "PnlForumList")));
+  FHoverPreview = ini->RestoreBoolSetting("ChLetUnderMouseFocus", false);
   if (!FLayoutRestored) {
     FLayoutRestored = true;
     TVirtualTreeColumn* org = VTree->Header()->Columns()->Items(5);
@@ -955,6 +965,10 @@ void TFrameViewBoard::FocusNotice(PVirtualNode Node)
 
 void TFrameViewBoard::FocusChanged(TBaseVirtualTree*, PVirtualNode Node, TColumnIndex)
 {
+  // A click while hovering moves to the text column, so the focused notice
+  // stays in the preview.
+  if (FHoverPreview && Node && VTree->FocusedColumn() != 6) VTree->SetFocusedColumn(6);
+  FHover = nullptr;
   ShowNotice(Node);
   TFVBRec* r = Row(Node);
   if (r && r->Number) {
@@ -994,6 +1008,7 @@ void TFrameViewBoard::ShowNotice(PVirtualNode Node)
   if (Node && Node == FCurrent) return;
   ReadTimer->SetEnabled(false);
   if (FCurrent) MarkRowRead(Row(FCurrent), FCurrent);
+  if (Node != FHover) FHover = nullptr;
   FCurrent = Node;
   Preview->Clear();
   TFVBRec* r = Row(Node);
@@ -1097,7 +1112,7 @@ void TFrameViewBoard::BeforeCellPaint(TBaseVirtualTree*, TCanvas* Canvas, PVirtu
 {
   TFVBRec* r = Row(Node);
   if (!r || VTree->Selected(Node)) return;
-  TColor row = Node->Index % 2 ? ListColors().OddLine : ListColors().EvenLine;
+  TColor row = Node == FHover ? kHoverColour : Node->Index % 2 ? ListColors().OddLine : ListColors().EvenLine;
   Canvas->Brush->Color = row;
   Canvas->FillRect(Rect);
   // The thread of the focused notice: its parent and the other notices
@@ -1145,6 +1160,7 @@ void TFrameViewBoard::GetHint(TBaseVirtualTree*, PVirtualNode Node, TColumnIndex
 
 void TFrameViewBoard::FreeNode(TBaseVirtualTree*, PVirtualNode Node)
 {
+  if (Node == FHover) FHover = nullptr;
   if (Node == FCurrent) {
     FCurrent = nullptr;
     Preview->Clear();
@@ -1183,6 +1199,58 @@ void TFrameViewBoard::TreeDblClick(TObject*)
   else if (c == 5)
     if (auto* u = dynamic_cast<TUserElement*>(r->Author); u && u->HasOrganization())
       ExecuteElementAction("actRunInformationByElement", u->GetOrganization(), 0, 0);
+}
+
+void TFrameViewBoard::HoverNotice(PVirtualNode Node)
+{
+  // While the text column is focused the focused notice stays in view.
+  if (!FHoverPreview || VTree->FocusedColumn() == 6) return;
+  if (!Node) {
+    // Leaving the rows: the focused notice again.
+    FHover = nullptr;
+    ShowNotice(VTree->FocusedNode());
+    return;
+  }
+  if (Node == FHover) return;
+  ShowNotice(Node);
+  FHover = Node;
+  VTree->Invalidate();
+}
+
+void TFrameViewBoard::TreeMouseMove(TObject*, TShiftState, int X, int Y)
+{
+  THitInfo hit;
+  VTree->GetHitTestInfoAt(X, Y, hit);
+  HoverNotice(hit.HitNode);
+  if (!FProgress) return;
+  std::string hint;
+  if (hit.HitNode) GetHint(VTree, hit.HitNode, hit.HitColumn, hint);
+  FProgress->GetReport(0)->SetStatusText(hint);
+}
+
+void TFrameViewBoard::BarResize(TObject*) { FitToolBar(); }
+
+void TFrameViewBoard::FitToolBar()
+{
+  // needed: every control at its own width; fixed: what does not shrink.
+  int needed = 6, fixed = 6;
+  // Check boxes and the buttons that show only a picture keep their width.
+  auto shrinks = [](const TNatural& n) { return !dynamic_cast<TCheckBox*>(n.Control) && n.Width > 30; };
+  for (const TNatural& n : FNatural) {
+    needed += n.Width + 2;
+    if (!shrinks(n)) fixed += n.Width + 2;
+  }
+  const int room = pBarNotices->ClientWidth() - sbTopicFilter->Width() - 6;
+  const double scale = room >= needed || needed <= fixed ? 1.0
+                                                         : std::max(0.3, 1.0 - double(needed - room) / (needed - fixed));
+  int left = 3;
+  for (const TNatural& n : FNatural) {
+    const int width = shrinks(n) ? std::max(16, int(n.Width * scale)) : n.Width;
+    n.Control->SetBounds(left, n.Control->Top(), width, n.Control->Height());
+    left += width + 2;
+  }
+  // The search edit ends 6 pixels before the thread button when squeezed.
+  if (scale < 1.0) eBrdSearch->SetWidth(std::max(30, sbTopicFilter->Left() - 6 - eBrdSearch->Left()));
 }
 
 void TFrameViewBoard::TreeKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
@@ -1545,6 +1613,8 @@ void TFrameViewBoard::OnEvent(TObject* Sender)
     SetTopic(sbTopicFilter->Down());
   else if (name == "sbDoSubscribe" || name == "miForumSubscribe")
     ShowSubscriptions();
+  else if (name == "sbForumSettings")
+    ShowSettingsDialog(3);
 }
 
 // ---------------------------------------------------------------- the work window's page

@@ -120,6 +120,7 @@ class TFrameViewBoard : public TPanel {
   TWTSpeedButton* sbReplyNotice = nullptr;
   TWTSpeedButton* sbDelNotice = nullptr;
   TWTSpeedButton* sbDoSubscribe = nullptr;
+  TWTSpeedButton* sbForumSettings = nullptr;
   TWTSpeedButton* sbTogleDelViewInNotices = nullptr;
   TCheckBox* chCatBrdUser = nullptr;
   TCatEdit* CatBrdUser = nullptr;
@@ -185,6 +186,13 @@ class TFrameViewBoard : public TPanel {
   void CopySelected();
   std::vector<std::string> SelectedLines();
   void UpdateButtons();
+  // Shrinks the buttons, the sender picker and the search edit in
+  // proportion when the tool bar is narrower than they need.
+  void FitToolBar();
+  // The hover preview: the notice under the mouse shows while the option
+  // is on (and the focused column is not the text's).
+  void SetHoverPreview(bool On) { FHoverPreview = On; }
+  void HoverNotice(PVirtualNode Node);
   // The subscription panel under the subscription button.
   void ShowSubscriptions();
   // The list as the target of element actions and as a drag source: the
@@ -225,6 +233,8 @@ class TFrameViewBoard : public TPanel {
   void HeaderClick(TVTHeader* Sender, TColumnIndex Column, TMouseButton Button, TShiftState Shift, int X, int Y);
   void TreeDblClick(TObject* Sender);
   void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+  void TreeMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+  void BarResize(TObject* Sender);
   void ForumGetText(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, TVTTextType Type,
                     std::string& Text);
   void ForumPaintText(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
@@ -273,6 +283,13 @@ class TFrameViewBoard : public TPanel {
   bool FDefaultDescending = true;
   bool FShowDeleted = false;
   bool FTopic = false;
+  bool FHoverPreview = false;
+  PVirtualNode FHover = nullptr;
+  struct TNatural {
+    TControl* Control;
+    int Width;
+  };
+  std::vector<TNatural> FNatural;  // the tool bar's controls at their own widths
   bool FLayoutRestored = false;
   std::string FLastQuery;
   TFilterList* FFilters = nullptr;

@@ -509,6 +509,43 @@ TEST_F(ForumsPageTest, AnEditElsewhereKeepsTheFocusAndThePreviewTellsOfIt)
   uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_edited_deleted");
 }
 
+TEST_F(ForumsPageTest, HoverPreviewAndANarrowToolBar)
+{
+  FillBoard();
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  auto previewHas = [&](const char* text) { return page->Preview->Root->GetText().find(W(text)) != std::string::npos; };
+  PVirtualNode first = page->FindNode(1, 10), report = page->FindNode(1, 13);
+  ASSERT_TRUE(first && report);
+  page->FocusNotice(first);
+  page->VTree->SetFocusedColumn(3);
+  // Off: the mouse changes nothing.
+  page->HoverNotice(report);
+  EXPECT_TRUE(previewHas("третий этаж"));
+  page->SetHoverPreview(true);
+  page->VTree->SetFocusedColumn(3);
+  page->HoverNotice(report);
+  EXPECT_TRUE(previewHas("до среды")) << "the notice under the mouse";
+  page->HoverNotice(nullptr);
+  EXPECT_TRUE(previewHas("третий этаж")) << "leaving the rows shows the focused one again";
+  page->VTree->SetFocusedColumn(6);
+  page->HoverNotice(report);
+  EXPECT_TRUE(previewHas("третий этаж")) << "with the text column focused the preview stays";
+
+  // A narrow window: the controls shrink in proportion, the search edit
+  // ends before the thread button.
+  const int natural = page->sbNewNotice->Width();
+  FormHistory()->SetBounds(10, 20, 640, 400);
+  page->FitToolBar();
+  EXPECT_LT(page->sbNewNotice->Width(), natural);
+  EXPECT_LE(page->eBrdSearch->Left() + page->eBrdSearch->Width(), page->sbTopicFilter->Left() - 6);
+  uitest::ProcessEvents(30);
+  uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_narrow");
+  FormHistory()->SetBounds(10, 20, 1040, 560);
+  page->FitToolBar();
+  EXPECT_EQ(page->sbNewNotice->Width(), natural) << "room again: their own widths";
+}
+
 TEST_F(ForumsPageTest, NoSubscribedForumOffersTheSubscriptionPanel)
 {
   Board->Subscribed = false;
