@@ -661,6 +661,8 @@ void TFormHistory::SetSortDescending(bool Descending)
     FDescending = Descending;
     if (FMessages)
         FMessages->SetSortDescending(Descending);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SetSortDescending(Descending);
 }
 
 void TFormHistory::SetShowEllipsis(bool On)
@@ -670,6 +672,8 @@ void TFormHistory::SetShowEllipsis(bool On)
     FShowEllipsis = On;
     if (FMessages)
         FMessages->SetShowEllipsis(On);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SetShowEllipsis(On);
 }
 
 void TFormHistory::SetStatusBarVisible(bool On) { StatusBar->SetVisible(On); }

@@ -347,6 +347,7 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   VTree->OnDblClick = TNotifyEvent(this, &TFrameViewBoard::TreeDblClick);
   VTree->OnKeyDown = TKeyEvent(this, &TFrameViewBoard::TreeKeyDown);
   VTree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewBoard::TreeMouseMove);
+  VTree->OnShortenString = TVTShortenStringEvent(this, &TFrameViewBoard::ShortenString);
   // Rows are dragged to other views; an element dropped here filters the
   // list by that author.
   VTree->SetDragMode(dmAutomatic);
@@ -559,6 +560,22 @@ void TFrameViewBoard::SetSortDescending(bool Descending)
   VTree->Header()->SetSortColumn(3);
   VTree->Header()->SetSortDirection(Descending ? sdDescending : sdAscending);
   ReloadNotices();
+}
+
+void TFrameViewBoard::SetShowEllipsis(bool On)
+{
+  if (FShowEllipsis == On) return;
+  FShowEllipsis = On;
+  VTree->Invalidate();
+}
+
+void TFrameViewBoard::ShortenString(TBaseVirtualTree*, TCanvas*, PVirtualNode, TColumnIndex, const std::string& Text,
+                                    int, std::string& Result, bool& Done)
+{
+  if (!FShowEllipsis) {
+    Result = Text;
+    Done = true;
+  }
 }
 
 void TFrameViewBoard::ShowFromElement(TBaseElement* Element)
@@ -1633,6 +1650,12 @@ void RegisterForumsPage()
     };
     frame->Setup(hub->CatViewContainer, Window->StatusBar ? Window->StatusBar->Container() : nullptr);
     frame->RestoreLayout();
+    {
+      TProfileIniRef ini;
+      frame->SetShowEllipsis(ini->RestoreBoolSetting("ShowElipsisInView", false, "Options"));
+      // The work window's direction, as its messages page has it.
+      frame->SetSortDescending(ini->RestoreBoolSetting("DefaultSortDirectionIsDescended", false, "Options"));
+    }
     frame->SetActive(true);
   });
 }

@@ -142,6 +142,8 @@ class TFrameViewBoard : public TPanel {
   void RestoreLayout();
   void SaveLayout();
   void SetSortDescending(bool Descending);
+  // Cut cells end with "..." only while this is on.
+  void SetShowEllipsis(bool On);
   void ShowFromElement(TBaseElement* Element);
   // The forum tree again from the catalogue (forums added, rights changed).
   void RefillForums();
@@ -235,6 +237,8 @@ class TFrameViewBoard : public TPanel {
   void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
   void TreeMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
   void BarResize(TObject* Sender);
+  void ShortenString(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
+                     const std::string& Text, int Width, std::string& Result, bool& Done);
   void ForumGetText(TBaseVirtualTree* Sender, PVirtualNode Node, TColumnIndex Column, TVTTextType Type,
                     std::string& Text);
   void ForumPaintText(TBaseVirtualTree* Sender, TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column,
@@ -284,6 +288,7 @@ class TFrameViewBoard : public TPanel {
   bool FShowDeleted = false;
   bool FTopic = false;
   bool FHoverPreview = false;
+  bool FShowEllipsis = false;
   PVirtualNode FHover = nullptr;
   struct TNatural {
     TControl* Control;

@@ -274,6 +274,9 @@ class ForumsPageTest : public uitest::UiTest {
         return true;
       };
       page->OnError = [this](const std::string& e) { Errors.push_back(e); };
+      // Newest first, whatever the profile says.
+      FormHistory()->SetSortDescending(true);
+      EXPECT_TRUE(page->SortDescending());
     }
     uitest::ProcessEvents(30);
     return page;
