@@ -51,6 +51,7 @@ class TForumController : public TBaseSendKyvScrObject {
   void SetDatabase(TADOSimpleBridge* bridge, TMsgsIDStorage* ids, int userId, bool created);
   // The forums catalogue (catalogue 9); not owned, may be null.
   void SetCatalog(TCatalogForums* catalog) { FCatalog = catalog; }
+  TCatalogForums* Catalog() const { return FCatalog; }
   // The user's right codes: a forum with a rights list is his only when
   // he holds one of them. Without a checker every forum is open.
   std::function<bool(const std::string& right)> HasRight;

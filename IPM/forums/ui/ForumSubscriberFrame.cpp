@@ -184,11 +184,12 @@ void TForumSubscriberFrame::BOkClick(TObject*)
 
 void TForumSubscriberFrame::BCancelClick(TObject*) { CloseParentForm(this, mrCancel); }
 
-TForumSubscriberFrame* ShowSubscriptionPanel(TControl* Button, TOnlineObjInfo* Subscriptions)
+TForumSubscriberFrame* ShowSubscriptionPanel(TControl* Button, TBaseCatalog* Forums, TOnlineObjInfo* Subscriptions)
 {
   if (Button && !CanOpenDropDown(Button)) return nullptr;
-  TKYVForm* hub = KYVForm();
-  TBaseCatalog* forums = hub && hub->CatalogClient ? hub->CatalogClient->GetOrCreateCatalog(9) : nullptr;
+  TBaseCatalog* forums = Forums;
+  if (!forums)
+    if (TKYVForm* hub = KYVForm(); hub && hub->CatalogClient) forums = hub->CatalogClient->GetOrCreateCatalog(9);
   auto* frame = new TForumSubscriberFrame(nullptr);
   frame->Prepare(forums, Subscriptions);
   ShowDropDownForm(Button, Button, frame, kDropAlignLeft);

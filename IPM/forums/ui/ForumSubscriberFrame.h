@@ -52,6 +52,6 @@ class TForumSubscriberFrame : public TDropPanel {
   TOnlineObjInfo* FObject = nullptr;
 };
 
-// Opens the panel under the button, unless this click just closed it.
-// Answers the panel (nullptr when not opened).
-TForumSubscriberFrame* ShowSubscriptionPanel(TControl* Button, TOnlineObjInfo* Subscriptions);
+// Opens the panel of the forums catalogue under the button, unless this
+// click just closed it. Answers the panel (nullptr when not opened).
+TForumSubscriberFrame* ShowSubscriptionPanel(TControl* Button, TBaseCatalog* Forums, TOnlineObjInfo* Subscriptions);

@@ -486,9 +486,21 @@ void TFrameViewBoard::Setup(TBaseCatContainer* Container, TProgressContainer* Pr
 
 int TFrameViewBoard::UserId() const { return FForums ? FForums->UserId() : 0; }
 
+namespace {
+
+// The forums catalogue: the controller's, else the hub's catalogue 9.
+TBaseCatalog* ForumsCatalogOf(TForumController* forums)
+{
+  if (forums && forums->Catalog()) return forums->Catalog();
+  TKYVForm* hub = KYVForm();
+  return hub && hub->CatalogClient ? hub->CatalogClient->GetCatalog(9) : nullptr;
+}
+
+}  // namespace
+
 TForumElement* TFrameViewBoard::Forum() const
 {
-  TBaseCatalog* forums = KYVForm() && KYVForm()->CatalogClient ? KYVForm()->CatalogClient->GetCatalog(9) : nullptr;
+  TBaseCatalog* forums = ForumsCatalogOf(FForums);
   return forums ? dynamic_cast<TForumElement*>(forums->FindElement(FForumId)) : nullptr;
 }
 
@@ -600,10 +612,9 @@ void TFrameViewBoard::RefillForums()
   ForumsTree->BeginUpdate();
   ForumsTree->Clear();
   std::vector<TForumElement*> forums;
-  if (TKYVForm* hub = KYVForm(); hub && hub->CatalogClient)
-    if (TBaseCatalog* cat = hub->CatalogClient->GetCatalog(9))
-      for (int i = 0; i < cat->Count(); ++i)
-        if (auto* f = dynamic_cast<TForumElement*>(cat->GetItem(i)); f && !f->IsDeleted()) forums.push_back(f);
+  if (TBaseCatalog* cat = ForumsCatalogOf(FForums))
+    for (int i = 0; i < cat->Count(); ++i)
+      if (auto* f = dynamic_cast<TForumElement*>(cat->GetItem(i)); f && !f->IsDeleted()) forums.push_back(f);
   std::sort(forums.begin(), forums.end(),
             [](TForumElement* a, TForumElement* b) { return CompareElementNames(a, b) < 0; });
   PVirtualNode selected = nullptr;
@@ -624,10 +635,10 @@ namespace {
 TForumElement* ForumOfNode(TBaseVirtualTree* tree, PVirtualNode node)
 {
   void** slot = node ? tree->GetNodeData(node) : nullptr;
-  if (!slot) return nullptr;
+  auto* page = dynamic_cast<TFrameViewBoard*>(tree->Owner());
+  if (!slot || !page) return nullptr;
   const int id = static_cast<int>(reinterpret_cast<intptr_t>(*slot));
-  TKYVForm* hub = KYVForm();
-  TBaseCatalog* cat = hub && hub->CatalogClient ? hub->CatalogClient->GetCatalog(9) : nullptr;
+  TBaseCatalog* cat = ForumsCatalogOf(page->Controller());
   return cat ? dynamic_cast<TForumElement*>(cat->FindElement(id)) : nullptr;
 }
 
@@ -1510,7 +1521,7 @@ void TFrameViewBoard::SetTopic(bool On)
 
 void TFrameViewBoard::ShowSubscriptions()
 {
-  ShowSubscriptionPanel(sbDoSubscribe, SubscriptionObject ? SubscriptionObject() : nullptr);
+  ShowSubscriptionPanel(sbDoSubscribe, ForumsCatalogOf(FForums), SubscriptionObject ? SubscriptionObject() : nullptr);
 }
 
 void TFrameViewBoard::MenuPopup(TObject*)

@@ -150,6 +150,7 @@ class TFrameViewBoard : public TPanel {
   // Selects the forum (0: the first subscribed one, else the first).
   void SelectForum(int ForumId);
   int ForumId() const { return FForumId; }
+  TForumController* Controller() const { return FForums; }
   TForumElement* Forum() const;
 
   // ---- list

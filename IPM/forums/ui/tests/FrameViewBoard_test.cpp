@@ -695,7 +695,7 @@ TEST_F(ForumsPageTest, EditorModesTextsAndTheSubscriptionPanel)
   TOnlineObjInfo* object = Hub->OnlineObjects()->GetObject(kForumSubscriptionTypeCode, true);
   ASSERT_NE(object, nullptr);
   object->Tags().PutTag(std::to_string(kOther), "1", 0);
-  TForumSubscriberFrame* panel = ShowSubscriptionPanel(page->sbDoSubscribe, object);
+  TForumSubscriberFrame* panel = ShowSubscriptionPanel(page->sbDoSubscribe, nullptr, object);
   ASSERT_NE(panel, nullptr);
   ASSERT_EQ(panel->ListedForums().size(), 2u);
   EXPECT_EQ(panel->ListedForums()[0], Board);
