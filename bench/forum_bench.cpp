@@ -121,7 +121,8 @@ int main(int argc, char** argv)
     TForumLoader loader(store, 1000);
     t0 = std::chrono::steady_clock::now();
     {
-      TBridgeLock lock(db);
+      // One transaction under the database lock, as the forum worker's batch.
+      db.BeginUpdate();
       for (int i = 0; i < kBurst; ++i) {
         TForumNotice n;
         n.ForumId = kForum;
@@ -139,6 +140,7 @@ int main(int argc, char** argv)
         item.Text = record;
         loader.ApplyItem(item);
       }
+      db.EndUpdate();
     }
     controller.RecountUnread();
     if (controller.OnBatch) controller.OnBatch(loader);
