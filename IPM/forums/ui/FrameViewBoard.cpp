@@ -5,6 +5,7 @@
 
 #include "IPM/forums/ForumController.h"
 #include "IPM/forums/ForumLoader.h"
+#include "IPM/forums/ForumRecords.h"
 #include "IPM/forums/ui/FormNewNotice.h"
 #include "IPM/forums/ui/ForumSubscriberFrame.h"
 #include "IPM/messages/FrameViewMsg.h"
@@ -421,6 +422,8 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   AcquireExActionList(this)->Subscribers()->Subscribe(
       this, TDetectDragObjEvent(this, &TFrameViewBoard::DetectDragObj), TExActionEvent());
   FActionsHeld = true;
+  FEvents = new TKYVEventsEx(this);
+  FEvents->SetOnBusMessage(TBusMessageEvent(this, &TFrameViewBoard::BusMessage));
 
   if (FForums) {
     // The page hears of the worker's batches and of its own sends' results;
@@ -443,6 +446,7 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
 TFrameViewBoard::~TFrameViewBoard()
 {
   *FAlive = nullptr;
+  if (FEvents) FEvents->SetOnBusMessage(nullptr);
   if (FActionsHeld) ReleaseExActionList(this);
   FActionsHeld = false;
   if (FForums) FForums->OnBatch = FPreviousBatch;
@@ -1428,6 +1432,28 @@ void TFrameViewBoard::DeleteSelected(bool Prolong)
   };
   if (!FForums->DeleteNotices(notices, Forum(), error, Prolong, done))
     ShowError(error.empty() ? W("Внутренняя ошибка программы. Объявление не отправлено") : error);
+}
+
+void TFrameViewBoard::BusMessage(TObject*, TMessage& Message)
+{
+  switch (Message.Msg) {
+    case RM_USER_CHANGING:
+      // The rows read from the leaving user's database go with it.
+      SetActive(false);
+      break;
+    case RM_CATALOG_CHANGED:
+      if (Message.WParam == 9) RefillForums();
+      break;
+    case RM_ONLINEOBJ_LOADED:
+    case RM_ONLINEOBJ_CHANGED:
+      if (Message.WParam == static_cast<intptr_t>(kForumSubscriptionTypeCode)) ForumsTree->Invalidate();
+      break;
+    case RM_TERMINAL_PARAMS_CHANGED:
+      if (Message.WParam == 1) RestoreLayout();
+      break;
+    default:
+      break;
+  }
 }
 
 void TFrameViewBoard::SendDone(TIdJob* Job)

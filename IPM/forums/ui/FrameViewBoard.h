@@ -41,6 +41,8 @@ class TForumElement;
 class TForumLoader;
 class TFSEdit;
 class TIdJob;
+class TKYVEventsEx;
+struct TMessage;
 class TOneElementFilter;
 class TOnlineObjInfo;
 class TProgressContainer;
@@ -253,6 +255,7 @@ class TFrameViewBoard : public TPanel {
   void ReadTimerTick(TObject* Sender);
   void SenderList(TObject* Sender, TElements& List);
   void SendDone(TIdJob* Job);
+  void BusMessage(TObject* Sender, TMessage& Message);
   void TreeDragOver(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept);
   void TreeDragDrop(TObject* Sender, TObject* Source, int X, int Y);
   void DetectDragObj(TObject* Sender, TObject* Control, TDragBaseObj*& Obj, bool& Handled);
@@ -307,6 +310,7 @@ class TFrameViewBoard : public TPanel {
   std::function<void(TForumLoader&)> FPreviousBatch;
   bool FKyvHeld = false;
   bool FActionsHeld = false;
+  TKYVEventsEx* FEvents = nullptr;  // owned as a component
   // Shared with send completions, which may come after the page is gone.
   std::shared_ptr<TFrameViewBoard*> FAlive;
 };

@@ -23,6 +23,7 @@
 #include "IPM/forums/ui/FrameViewBoard.h"
 #include "IPM/messages/MsgController.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitPath.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/views/ListFilters.h"
@@ -380,6 +381,11 @@ TEST_F(ForumsPageTest, ThreadsCountsPreviewAndReading)
   EXPECT_EQ(Texts(page), (std::vector<std::string>{W("Обед")}));
   EXPECT_FALSE(page->VTree->Header()->Columns()->Items(0)->Options().Contains(coVisible))
       << "no importance column for a forum without important notices";
+
+  // A user change begins: the page lets the rows of his database go.
+  SendBusMessage(RM_USER_CHANGING, kMe, kMe);
+  EXPECT_FALSE(page->Active());
+  EXPECT_EQ(page->VTree->RootNodeCount(), 0u);
 }
 
 TEST_F(ForumsPageTest, FiltersAndTheThread)
