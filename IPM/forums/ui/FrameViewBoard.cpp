@@ -804,13 +804,7 @@ void TFrameViewBoard::ReloadNotices()
     if (!FHasFocus)
       if (TForumElement* f = Forum(); f && f->ImportantUnread() > 0)
         // The oldest unread important notice, searched from the oldest end.
-        for (int i = FDescending ? FRecordCount - 1 : 0; i >= 0 && i < FRecordCount; i += FDescending ? -1 : 1) {
-          FSet->SetRecNo(i + 1);
-          if (FSet->FieldAsInt(7) == 1 && FSet->FieldAsInt(8) == 1) {
-            row = i;
-            break;
-          }
-        }
+        row = FSet->FindByTwoFields("MSG_PRIORITY", 1, "MSG_FLAG_NEW", 1, !FDescending, -1);
     WriteLog("Locate " + std::to_string(locate.elapsed()) + " ms.");
   }
   PVirtualNode focus = nullptr;

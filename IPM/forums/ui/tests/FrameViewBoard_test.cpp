@@ -555,6 +555,29 @@ TEST_F(ForumsPageTest, HoverPreviewAndANarrowToolBar)
   EXPECT_EQ(page->sbNewNotice->Width(), natural) << "room again: their own widths";
 }
 
+TEST_F(ForumsPageTest, TheOldestUnreadImportantNoticeIsFocusedFirst)
+{
+  const int64_t now = Now();
+  Put(1, kBoard, kAnna, now - 900, W("Важное раньше"), W("Первое важное"), true, 0, 0, true);
+  Put(2, kBoard, kAnna, now - 600, W("Важное позже"), W("Второе важное"), true, 0, 0, true);
+  Put(3, kBoard, kAnna, now - 300, W("Обычное"), W("Не важное"), true);
+  Hub->Forums()->RecountUnread();
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  for (bool descending : {true, false}) {
+    SCOPED_TRACE(descending);
+    // Leaving the notice marks it read: both turn unread again.
+    page->FocusNotice(nullptr);
+    Store()->SetNoticeUnread(1, 1, true);
+    Store()->SetNoticeUnread(1, 2, true);
+    Hub->Forums()->RecountUnread();
+    ASSERT_EQ(Board->ImportantUnread(), 2);
+    FormHistory()->SetSortDescending(descending);
+    ASSERT_NE(page->VTree->FocusedNode(), nullptr);
+    EXPECT_EQ(page->Row(page->VTree->FocusedNode())->Number, 1u);
+  }
+}
+
 TEST_F(ForumsPageTest, NoSubscribedForumOffersTheSubscriptionPanel)
 {
   Board->Subscribed = false;
