@@ -417,8 +417,14 @@ TFormNewNotice* ShowNoticeEditor(int Mode, TForumElement* Forum, const TStoredNo
     for (TFormNewNotice* e : Editors())
       if (e->Mode() == Mode && Forum && e->ForumId() == Forum->ID() && e->NoticeServerId() == Notice->ServerId &&
           e->NoticeNumber() == Notice->Number) {
+        if (e->WindowState() == wsMinimized) e->SetWindowState(wsNormal);
         e->Show();
         e->BringToFront();
+        try {
+          if (e->Body->CanFocus()) e->Body->SetFocus();
+        } catch (...) {
+          // focusing fails while the window is hidden
+        }
         return e;
       }
   auto* editor = new TFormNewNotice(Application ? Application->MainForm() : nullptr, Forums);

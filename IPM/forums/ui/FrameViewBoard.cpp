@@ -1343,8 +1343,16 @@ void TFrameViewBoard::UpdateButtons()
       FThreadCount = FForums->Store()->CountThreadNotices(FRootSer, FRootNum);
     const int need = !focused || focused->Deleted() ? 1 : 2;
     sbTopicFilter->SetEnabled(FThreadCount >= need);
+    // Bold while the thread holds notices the list does not show.
+    int shown = 0;
+    for (PVirtualNode n = VTree->GetFirstChild(nullptr); n && FThreadCount > 0; n = VTree->GetNextSibling(n))
+      if (void** slot = VTree->GetNodeData(n); slot && *slot)
+        if (auto* r = static_cast<TFVBRec*>(*slot); IsThreadRow(*r) && !r->Deleted()) ++shown;
+    TFontStyles style = sbTopicFilter->Font()->Style();
+    sbTopicFilter->Font()->SetStyle(shown < FThreadCount ? style + TFontStyles{fsBold} : style - TFontStyles{fsBold});
   } else {
     sbTopicFilter->SetEnabled(true);
+    sbTopicFilter->Font()->SetStyle(sbTopicFilter->Font()->Style() - TFontStyles{fsBold});
   }
 }
 

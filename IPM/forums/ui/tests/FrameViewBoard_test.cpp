@@ -426,6 +426,15 @@ TEST_F(ForumsPageTest, FiltersAndTheThread)
     page->Filters()->EndUpdate();
     EXPECT_EQ(Texts(page), r.want) << page->LastQuery();
   }
+  // A search that shows part of a thread: the thread button says there is more.
+  page->Filters()->BeginUpdate();
+  page->Filters()->ResetAll();
+  page->SearchFilter()->SetText(W("парковка"));
+  page->SearchFilter()->SetAllow(true);
+  page->Filters()->FilterChanged(nullptr);
+  page->Filters()->EndUpdate();
+  page->FocusNotice(page->FindNode(1, 12));
+  EXPECT_TRUE(page->sbTopicFilter->Font()->Style().Contains(fsBold)) << "2 of the thread's 3 shown";
   page->SearchFilter()->SetText("");
   page->SenderFilter()->SetElement(nullptr);
   page->Filters()->ResetAll();
@@ -442,6 +451,9 @@ TEST_F(ForumsPageTest, FiltersAndTheThread)
   uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_thread_filtered");
   page->SetTopic(false);
   EXPECT_EQ(page->VTree->RootNodeCount(), 4u);
+  for (PVirtualNode n = page->VTree->GetFirstChild(nullptr); n; n = page->VTree->GetNextSibling(n)) page->Row(n);
+  page->FocusNotice(page->FindNode(1, 11));
+  EXPECT_FALSE(page->sbTopicFilter->Font()->Style().Contains(fsBold)) << "the whole thread shown";
   // Sorting by the text column, then back by date, oldest first.
   page->SortBy(3);
   EXPECT_FALSE(page->SortDescending());
