@@ -6,6 +6,8 @@
 
 #include "IPM/messages/FrameViewMsg.h"
 #include "IPM/tasks/ui/FrameViewTasks.h"
+#include "IPM/forums/ui/FormNewNotice.h"
+#include "IPM/forums/ui/FrameViewBoard.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -445,6 +447,19 @@ void TFormHistory::SetActivePage(int Index)
     PageChange();
 }
 
+namespace {
+
+// The forums page when it has been built, else nullptr.
+TFrameViewBoard* BoardOf(TWTCustomPage* page)
+{
+    for (int i = 0; page && i < page->ControlCount(); ++i)
+        if (auto* board = dynamic_cast<TFrameViewBoard*>(page->Controls(i)))
+            return board;
+    return nullptr;
+}
+
+}  // namespace
+
 void TFormHistory::PageChange()
 {
     try {
@@ -453,6 +468,10 @@ void TFormHistory::PageChange()
             if (!view->Active() && Visible())
                 view->SetActive(true);
         }
+        // The forums page follows the history database bound now.
+        if (FActivePage == kHistPageForums)
+            if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+                board->SetActive(true);
         StatusBar->Container()->SetShownId(FActivePage);
         SetCaption(W(kPageDefs[FActivePage].Caption));
     } catch (const std::exception& e) {
@@ -520,6 +539,8 @@ void TFormHistory::FormClose(TObject*, TCloseAction& Action)
         FMessages->SetActive(false);
     }
     SaveTasksColumns(FPages[kHistPageTasks]);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SaveLayout();
     if (FSmileysHeld) {
         FSmileysHeld = false;
         ReleaseSmiles();
@@ -564,7 +585,6 @@ void TFormHistory::OpenMessageHistory(TBaseElement* Element, bool WithSearch, co
 
 bool TFormHistory::OpenForumPage(int ForumId, TBaseElement* Element)
 {
-    (void)Element;
     if (!HasPage(kHistPageForums)) {
         WriteLog("OpenForumPage " + std::to_string(ForumId) + ": no forums page");
         return false;
@@ -572,6 +592,13 @@ bool TFormHistory::OpenForumPage(int ForumId, TBaseElement* Element)
     TProfileIniRef ini;
     SetActivePage(kHistPageForums);
     ShowWindow();
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums])) {
+        board->SetActive(true);
+        if (ForumId > 0)
+            board->SelectForum(ForumId);
+        if (Element)
+            board->ShowFromElement(Element);
+    }
     return true;
 }
 
@@ -580,6 +607,10 @@ void TFormHistory::UserChanged()
     // The views let the previous user's rows go.
     if (FMessages)
         FMessages->SetActive(false);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SetActive(false);
+    // Notices being written belong to the user who leaves.
+    CloseAllNoticeForms();
     if (Visible())
         Close();
     if (TFormContact* main = FormContact())
@@ -598,6 +629,8 @@ void TFormHistory::SaveLayout()
     if (FMessages)
         FMessages->SaveLayout();
     SaveTasksColumns(FPages[kHistPageTasks]);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SaveLayout();
 }
 
 void TFormHistory::RestoreLayout()
@@ -628,6 +661,8 @@ void TFormHistory::SetSortDescending(bool Descending)
     FDescending = Descending;
     if (FMessages)
         FMessages->SetSortDescending(Descending);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SetSortDescending(Descending);
 }
 
 void TFormHistory::SetShowEllipsis(bool On)
@@ -637,6 +672,8 @@ void TFormHistory::SetShowEllipsis(bool On)
     FShowEllipsis = On;
     if (FMessages)
         FMessages->SetShowEllipsis(On);
+    if (TFrameViewBoard* board = BoardOf(FPages[kHistPageForums]))
+        board->SetShowEllipsis(On);
 }
 
 void TFormHistory::SetStatusBarVisible(bool On) { StatusBar->SetVisible(On); }

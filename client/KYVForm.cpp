@@ -69,6 +69,7 @@
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/TaskApply.h"
+#include "IPM/forums/ui/FrameViewBoard.h"
 
 namespace {
 
@@ -311,6 +312,8 @@ void TKYVForm::Construct()
     FUserCallBack->CurrentHistoryBridge = [this] { return FHistory ? FHistory->Bridge() : nullptr; };
     // The work window's tasks page lists the controller's tasks.
     RegisterTasksPage();
+    // Its forums page shows the forum controller's store.
+    RegisterForumsPage();
 
     // The application contact list and its dispatcher of the session's
     // service messages; the main window takes the list over once it exists.

@@ -480,7 +480,8 @@ bool TForumController::SendNotice(TForumNotice notice, TForumElement* forum, std
 }
 
 bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum,
-                                     std::string& error, bool prolong, HWND starter)
+                                     std::string& error, bool prolong, std::function<void(TIdJob*)> done,
+                                     HWND starter)
 {
   if (!forum || forum->MsgType() == 0) {
     error = W("Внутренняя ошибка структуры форумов. Объявление не отправлено");
@@ -518,17 +519,32 @@ bool TForumController::DeleteNotices(const std::vector<TStoredNotice>& notices, 
   }
   if (group->JobCount() == 0) return true;
   TGroupOfJobs* raw = group.release();
-  if (AddOwnJob(raw, TJobEvent(this, &TForumController::SendDone))) return true;
+  if (SendGroup(raw, std::move(done))) return true;
   delete raw;
+  return false;
+}
+
+bool TForumController::SendGroup(TGroupOfJobs* group, std::function<void(TIdJob*)> done)
+{
+  if (!group || !OnlineClient()) return false;
+  if (done) FSendCallbacks[group] = std::move(done);
+  if (AddOwnJob(group, TJobEvent(this, &TForumController::SendDone))) return true;
+  FSendCallbacks.erase(group);
   return false;
 }
 
 void TForumController::SendDone(TIdJob* Job)
 {
+  std::function<void(TIdJob*)> done;
+  if (auto it = FSendCallbacks.find(Job); it != FSendCallbacks.end()) {
+    done = std::move(it->second);
+    FSendCallbacks.erase(it);
+  }
   if (FWorker) HandOwnSendsTo(*FWorker, Job);
   if (Job && Job->StarterWnd && IsWindow(Job->StarterWnd))
     SendMessage(Job->StarterWnd, kForumJobDoneMsg, reinterpret_cast<WPARAM>(Job), Job->ErrorCode());
   if (OnSendDone) OnSendDone(Job);
+  if (done) done(Job);
 }
 
 bool TForumController::ShowNoticeHistory(const std::string& command)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,6 +38,7 @@ class TOnlineObjInfo;
 class TForumElement;
 class TForumLoader;
 class TForumThread;
+class TGroupOfJobs;
 class TIdJob;
 class TKYVEventsEx;
 class TMessage;
@@ -61,6 +63,7 @@ class TForumController : public TBaseSendKyvScrObject {
   void SetDatabase(TADOSimpleBridge* bridge, TMsgsIDStorage* ids, int userId, bool created);
   // The forums catalogue (catalogue 9); not owned, may be null.
   void SetCatalog(TCatalogForums* catalog) { FCatalog = catalog; }
+  TCatalogForums* Catalog() const { return FCatalog; }
   // The user's right codes: a forum with a rights list is his only when
   // he holds one of them. Without a checker every forum is open.
   std::function<bool(const std::string& right)> HasRight;
@@ -99,7 +102,12 @@ class TForumController : public TBaseSendKyvScrObject {
   bool SendNotice(TForumNotice notice, TForumElement* forum, std::string& error, HWND starter = 0);
   // Deletes (or prolongs) the user's own notices of the forum.
   bool DeleteNotices(const std::vector<TStoredNotice>& notices, TForumElement* forum, std::string& error,
-                     bool prolong, HWND starter = 0);
+                     bool prolong, std::function<void(TIdJob*)> done = {}, HWND starter = 0);
+  // Queues a group of the user's own send jobs of a forum (the notice
+  // editor's); `done` gets its completion after the confirmed records went
+  // to the worker. False (the group stays the caller's) when refused.
+  bool SendGroup(TGroupOfJobs* group, std::function<void(TIdJob*)> done);
+  int UserId() const { return FUserId; }
 
   // The "about.boardmsg:" command (any letter case; false for another):
   // the edit history of the notice goes to ShowHistory, captioned with its
@@ -175,6 +183,8 @@ class TForumController : public TBaseSendKyvScrObject {
   TOnlineObjContainer* FObjects = nullptr;
   TOnlineObjInfo* FSubscription = nullptr;  // the container's
   TExActionList* FActions = nullptr;        // the shared list, one reference
+  // Completions asked for by the senders of groups still under way.
+  std::map<const TIdJob*, std::function<void(TIdJob*)>> FSendCallbacks;
 };
 
 // The process-wide controller: made by the first acquire (the work window's),

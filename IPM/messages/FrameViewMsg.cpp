@@ -533,21 +533,30 @@ TMsgQueryInput TFrameViewMsg::QueryInput(bool WithSearch, bool WithSender)
         in.Sender = true;
         int id = 0, catalog = 0;
         GetElementIDs(e, id, catalog);
-        if (catalog == kCatUsers) {
-            in.SenderIsUser = true;
-            in.SenderIds.push_back(id);
-        } else if (TKYVForm* hub = KYVForm(); hub && hub->CatalogClient && e) {
-            TElements users;
-            hub->CatalogClient->CollectLeaves(kCatUsers, {e}, true, users);
-            for (TBaseElement* u : users) {
-                int uid = 0, ucat = 0;
-                GetElementIDs(u, uid, ucat);
-                if (ucat == kCatUsers)
-                    in.SenderIds.push_back(uid);
-            }
-        }
+        in.SenderIsUser = catalog == kCatUsers;
+        in.SenderIds = SenderIdsOf(e);
     }
     return in;
+}
+
+std::vector<int> SenderIdsOf(TBaseElement* Element)
+{
+    std::vector<int> ids;
+    int id = 0, catalog = 0;
+    GetElementIDs(Element, id, catalog);
+    if (catalog == kCatUsers) {
+        ids.push_back(id);
+    } else if (TKYVForm* hub = KYVForm(); hub && hub->CatalogClient && Element) {
+        TElements users;
+        hub->CatalogClient->CollectLeaves(kCatUsers, {Element}, true, users);
+        for (TBaseElement* u : users) {
+            int uid = 0, ucat = 0;
+            GetElementIDs(u, uid, ucat);
+            if (ucat == kCatUsers)
+                ids.push_back(uid);
+        }
+    }
+    return ids;
 }
 
 void TFrameViewMsg::FiltersChanged(TObject*) { ReloadAll(); }
@@ -1216,12 +1225,18 @@ bool TFrameViewMsg::ExportSelected()
     request.FileName = MsgExportFileName(chCatMsgUser->Checked() && FSender->Element()
                                                  ? ElementName(FSender->Element())
                                                  : std::string());
+    return ExportLinesToChosenFile(request, lines, OnError);
+}
+
+bool ExportLinesToChosenFile(TSaveDialogRequest Request, const std::vector<std::string>& Lines,
+                             const std::function<void(const std::string&)>& OnError)
+{
     // The path comes from the user's choice in the dialog only.
-    if (!ExecuteSaveDialog(request) || request.FileName.empty())
+    if (!ExecuteSaveDialog(Request) || Request.FileName.empty())
         return false;
-    if (!WriteExportFile(request.FileName, lines)) {
+    if (!WriteExportFile(Request.FileName, Lines)) {
         WriteLog("ExportSelected: the file could not be written");
-        const std::string text = W("Не удалось записать файл ") + request.FileName;
+        const std::string text = W("Не удалось записать файл ") + Request.FileName;
         if (OnError)
             OnError(text);
         else
@@ -1231,13 +1246,14 @@ bool TFrameViewMsg::ExportSelected()
     return true;
 }
 
-void TFrameViewMsg::CopySelected()
+void TFrameViewMsg::CopySelected() { CopyLinesToClipboard(SelectedLines()); }
+
+void CopyLinesToClipboard(const std::vector<std::string>& Lines)
 {
-    const std::vector<std::string> lines = SelectedLines();
-    if (lines.empty())
+    if (Lines.empty())
         return;
     std::string text;
-    for (const std::string& line : lines)
+    for (const std::string& line : Lines)
         text += (text.empty() ? "" : "\r\n") + line;
     CopyTextToClipboard(text);
 }

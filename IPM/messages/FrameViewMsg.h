@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/BaseCatalog.h"
+#include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "platform/vtree/VirtualTrees.h"
@@ -70,6 +71,17 @@ std::string MsgExportFileName(const std::string& SenderName);
 // renames it over Path; false (Path untouched, no temporary file left) on
 // any failure.
 bool WriteExportFile(const std::string& Path, const std::vector<std::string>& Lines);
+// Asks the user for the file (the dialog asks before an existing one is
+// replaced), proposing Request.FileName, and writes the lines there with
+// WriteExportFile; a file that cannot be written is told through OnError
+// (empty: a message box). False when cancelled or not written.
+bool ExportLinesToChosenFile(TSaveDialogRequest Request, const std::vector<std::string>& Lines,
+                             const std::function<void(const std::string&)>& OnError);
+// The lines joined by CR LF into the clipboard (nothing for none).
+void CopyLinesToClipboard(const std::vector<std::string>& Lines);
+// The users a sender filter's element stands for: the user himself, or
+// the users under another element (a section, an organisation).
+std::vector<int> SenderIdsOf(TBaseElement* Element);
 
 // The record of one row (one per node, made when the node is first shown).
 // An object, so code that looks at the focused node of whatever list is

@@ -440,9 +440,10 @@ TEST_F(WorkWindowTest, TabsLayoutKeysAndPlaceOnTheScreen)
     EXPECT_EQ(w->Top(), 20);
     EXPECT_EQ(w->Caption(), W("Сообщения"));
     EXPECT_FALSE(w->Icon()->Empty()) << "the window's own icon";
-    // The forums page has no content yet: no tab; the tasks page has one.
-    ASSERT_EQ(w->Tabs->Tabs().size(), 2u) << "pages without content have no tab";
-    EXPECT_EQ(w->Tabs->Tabs()[1].Page, kHistPageTasks);
+    // The forums and tasks pages have their tabs.
+    ASSERT_EQ(w->Tabs->Tabs().size(), 3u);
+    EXPECT_EQ(w->Tabs->Tabs()[1].Page, kHistPageForums);
+    EXPECT_EQ(w->Tabs->Tabs()[2].Page, kHistPageTasks);
     EXPECT_GE(w->Tabs->Tabs()[0].ImageIndex, 0) << "the page's picture";
     TFrameViewMsg* view = w->MessagesViewIfMade();
     ASSERT_NE(view, nullptr);

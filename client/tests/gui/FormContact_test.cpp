@@ -309,7 +309,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             {Form->PopupMenuMain, "MIMainOpen", true},     {Form->PopupMenuMain, "MIRegistration", true},
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
-            {Form->PopupMenuOpen, "MIOpenBoard", false},    {Form->PopupMenuOpen, "NOpenCat", true},
+            {Form->PopupMenuOpen, "MIOpenBoard", true},     {Form->PopupMenuOpen, "NOpenCat", true},
             {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
             {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", true},
             {Form->PopupMenuInfoUser, "NNewContact", true}, {Form->PopupMenuInfoUser, "NSendMsg", false},
@@ -333,10 +333,14 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             EXPECT_FALSE(shown[i]->IsLine() && shown[i - 1]->IsLine()) << menu->Name() << " " << i;
     }
     // The hot bar keeps no button without a target.
-    for (uint8_t kind : {kHotForums, kHotNotes, kHotPortal, kHotBusinessWeb, kHotSharedFolder, kHotTasks})
+    for (uint8_t kind : {kHotNotes, kHotPortal, kHotBusinessWeb, kHotSharedFolder, kHotTasks})
         if (THotButtonInfo* info = HotBar()->FindButton(kind)) {
             EXPECT_FALSE(info->Visible()) << int(kind);
         }
+    // The forums button opens the work window's forums page.
+    if (THotButtonInfo* forums = HotBar()->FindButton(kHotForums)) {
+        EXPECT_TRUE(forums->Visible());
+    }
     // The contact menu on a user and on a group.
     Form->ContactsTree->SetSelected(List->FindUser(2001)->Node, true);
     Form->ContactsTree->SetFocusedNode(List->FindUser(2001)->Node);
