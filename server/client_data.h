@@ -10,10 +10,10 @@
 #include <mutex>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/iocp/iocp.h"
+#include "server/key_set.h"
 #include "protocol/rc4.h"
 
 // I/O state bits of a connection. The state is 0 when the connection is idle
@@ -64,7 +64,7 @@ struct kyv_outqueue {
   size_t bytes = 0;                    // bytes of the records queued
   // Personal messages (server id << 32 | number) queued, and those framed
   // and not yet confirmed by the client: each reaches the client once.
-  std::unordered_set<uint64_t> queued, sent;
+  kyv_key_set queued, sent;
   bool more_waiting = false;           // waiting messages of the user are stored and not queued
   int64_t page_from = 0;               // the next page starts at this row of ipm (ai)
   uint32_t restarts = 0;               // messages left stored since the queue began (pages start over)
@@ -111,6 +111,9 @@ struct client_data {
   // records, so that taking up a completion touches few cache lines.
   int cmd = 0;                     // current command (wire code or internal code)
   int step = 0;                    // handler step; the work routine adds 1 before each call
+  bool logged_in = false;          // the login has been accepted
+  bool guarded = false;            // accepted and waiting for its login (slot guard, slots.cpp)
+  bool encrypted = false;          // RC4 applies to every byte both ways
 
   std::vector<uint8_t> rbuf;       // read buffer: grows to the largest block asked for plus one
   uint32_t rwanted = 0;            // size of the block being read
@@ -129,7 +132,6 @@ struct client_data {
   int slot = -1;                   // index in the slot table
   int uid = 0;                     // user id (peer server id on replication connections)
   int repl_mark = 0;               // >0 opened by us to a peer, <0 opened by a peer, 0 other
-  bool logged_in = false;          // the login has been accepted
   bool online = false;
   bool parked = false;             // waits (state 64 alone) until an older connection is released
   int64_t last_activity = 0;       // time of the last step; 0 while on no activity list
@@ -137,7 +139,6 @@ struct client_data {
   client_data* act_next = nullptr;
   std::unique_ptr<kyv_outqueue> outq;           // exists once the connection is online
 
-  bool encrypted = false;          // RC4 applies to every byte both ways
   kyv_rc4 rc4_send{}, rc4_recv{};
 
   int err = 0;                     // negative code that FINISH sends in C_END
@@ -168,7 +169,6 @@ struct client_data {
   client_data* login_prev = nullptr;  // login list links (connections not logged in yet)
   client_data* login_next = nullptr;
   bool on_login_list = false;
-  bool guarded = false;            // accepted and waiting for its login (slot guard, slots.cpp)
   client_data* guard_prev = nullptr;  // the slot guard's list, oldest first
   client_data* guard_next = nullptr;
   int64_t accepted_at = 0;         // when the connection was accepted (UTC seconds)

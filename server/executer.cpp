@@ -4,6 +4,7 @@
 #include "server/executer.h"
 
 #include <mysql.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,6 +55,74 @@ job_pool http_pool;  // fetches of the HTTP gate, which may take long
 job_pool rsa_pool;   // private-key decryption of secure logins (no database)
 job_pool upkeep_pool;  // the server's own periodic jobs: their own thread and connection
 executer_work_fn work_instead = nullptr;  // stands in for the database and the fetches
+
+// Finished job records, kept with the room of their data for the next jobs:
+// posting a job (on the network thread, for nearly every request) then
+// takes nothing from the allocator. Executer threads give records back as
+// their jobs finish and the network thread takes them; the lock is held
+// for a pointer's move. Few and small, so idle the pool holds little.
+constexpr size_t kSpareJobs = 1024;        // records kept at most
+constexpr size_t kSpareJobData = 512;      // a record keeps at most this much room for data
+std::mutex spare_lock;                     // the vector below
+std::vector<executer_job*> spare_jobs;
+
+// A job record for a connection's job with a copy of its data; null when
+// memory is short (logged as the allocation that failed).
+executer_job* new_job(client_data* c, int cmd, const void* data, size_t len) {
+  executer_job* j = nullptr;
+  {
+    std::lock_guard<std::mutex> g(spare_lock);
+    if (!spare_jobs.empty()) {
+      j = spare_jobs.back();
+      spare_jobs.pop_back();
+    }
+  }
+  if (j == nullptr) j = new (std::nothrow) executer_job;
+  if (j == nullptr) {
+    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(sizeof(executer_job)), "out of memory");
+    return nullptr;
+  }
+  j->conn = c;
+  j->cmd = cmd;
+  try {
+    if (len > 0) {
+      j->data.assign(static_cast<const char*>(data), len);
+    } else {
+      j->data.clear();
+    }
+  } catch (const std::bad_alloc&) {
+    delete j;
+    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
+    return nullptr;
+  }
+  return j;
+}
+
+// Gives a job record back once its job is over (any thread).
+void free_job(executer_job* j) {
+  // A login's data (its credential) does not stay in a kept record.
+  if (j->cmd == C_PLAINAUTH || j->cmd == C_SECUREAUTH) OPENSSL_cleanse(j->data.data(), j->data.size());
+  if (j->data.capacity() <= kSpareJobData) {
+    j->conn = nullptr;
+    std::lock_guard<std::mutex> g(spare_lock);
+    if (spare_jobs.size() < kSpareJobs) {
+      try {
+        spare_jobs.push_back(j);
+        return;
+      } catch (const std::bad_alloc&) {
+        // No room to keep it: it goes back to the allocator.
+      }
+    }
+  }
+  delete j;
+}
+
+// Frees the records kept (the pool's stop).
+void free_spare_jobs() {
+  std::lock_guard<std::mutex> g(spare_lock);
+  for (executer_job* j : spare_jobs) delete j;
+  std::vector<executer_job*>().swap(spare_jobs);
+}
 
 // A thread woken for jobs of a group while other threads are at work on
 // groups waits until kGroupWakeJobs are queued for each of those threads,
@@ -183,7 +252,7 @@ void take_more(job_pool& p, std::vector<executer_job*>* batch, size_t max) {
 void finish_job(executer_job* j, int result) {
   client_data* c = j->conn;
   LOG_AT(2, c, "executer() cmd=%d finished, result %d", j->cmd, result);
-  delete j;
+  free_job(j);
   c->job_result.store(result);
   // One atomic step: the job unit (128) goes, the posted-result bit (64) comes.
   c->state.fetch_sub(KYV_ST_JOB - KYV_ST_JOB_POSTED);
@@ -371,6 +440,7 @@ void executer_stop() {
   stop_pool(http_pool);
   stop_pool(upkeep_pool);
   stop_pool(db_pool);
+  free_spare_jobs();
   thread_counter.store(0);
   // Confirmations still kept (the database was away) are written now, so
   // their messages are not shown again after the restart.
@@ -386,20 +456,9 @@ void executer_stop() {
 int executer(client_data* c, int cmd, const void* data, size_t len) {
   LOG_AT(2, c, "executer() cmd=%d", cmd);
   c->state.fetch_add(KYV_ST_JOB);
-  executer_job* j = new (std::nothrow) executer_job;
+  executer_job* j = new_job(c, cmd, data, len);
   if (j == nullptr) {
     c->state.fetch_sub(KYV_ST_JOB);
-    log_msg(c, "ERROR calloc(%d) failed: %s", static_cast<int>(sizeof(executer_job)), "out of memory");
-    return -60;
-  }
-  j->conn = c;
-  j->cmd = cmd;
-  try {
-    if (len > 0) j->data.assign(static_cast<const char*>(data), len);
-  } catch (const std::bad_alloc&) {
-    delete j;
-    c->state.fetch_sub(KYV_ST_JOB);
-    log_msg(c, "ERROR malloc(%d) failed: %s", static_cast<int>(len), "out of memory");
     return -60;
   }
   // Fetches of the HTTP gate have threads of their own, so a slow web
@@ -411,7 +470,7 @@ int executer(client_data* c, int cmd, const void* data, size_t len) {
   const bool upkeep = cmd == C_FETCH_WEB || cmd == C_PERIODIC || cmd == C_PERIODIC_WIDE || cmd == C_SYNCREQUEST;
   job_pool& pool = cmd == C_HTTP ? http_pool : cmd == C_SECUREAUTH ? rsa_pool : upkeep ? upkeep_pool : db_pool;
   if (!post_job(pool, j)) {
-    delete j;
+    free_job(j);
     c->state.fetch_sub(KYV_ST_JOB);
     return -60;
   }

@@ -105,7 +105,7 @@ void requeue_undelivered(client_data* c) {
       const auto* p = reinterpret_cast<const uint8_t*>(r.data());
       if (r.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4) add(word(p, 0), word(p, 1));
     }
-    for (uint64_t k : q->sent) add(static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k));
+    q->sent.for_each([&](uint64_t k) { add(static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k)); });
     q->records.clear();
     q->queued.clear();
     q->sent.clear();
@@ -309,6 +309,32 @@ int send_sync_batch(client_data* c, std::string& first) {
 
 }  // namespace
 
+namespace {
+
+// Nodes of outgoing queues, kept with their strings' room after their
+// records have gone out, for the next records queued on the same thread:
+// queueing and taking a record then take nothing from the allocator. A
+// record is queued and taken on the network thread as a rule (pages of
+// waiting messages are queued by executers, which then allocate). Few and
+// small, so they hold little.
+constexpr size_t kSpareRecords = 1024;      // nodes kept per thread at most
+constexpr size_t kSpareRecordRoom = 1024;   // a node keeps at most this much room
+thread_local std::list<std::string> spare_records;
+
+// Gives the nodes of `taken` (records already sent) to this thread's spare
+// nodes, or to the allocator past the bounds.
+void keep_record_nodes(std::list<std::string>& taken) {
+  while (!taken.empty()) {
+    if (spare_records.size() >= kSpareRecords || taken.front().capacity() > kSpareRecordRoom) {
+      taken.pop_front();
+      continue;
+    }
+    spare_records.splice(spare_records.end(), taken, taken.begin());
+  }
+}
+
+}  // namespace
+
 uint64_t kyv_msg_key(uint32_t server, uint32_t msgno) { return (static_cast<uint64_t>(server) << 32) | msgno; }
 
 int kyv_queue_append(client_data* c, const void* rec, size_t len) {
@@ -352,7 +378,13 @@ int kyv_queue_put(client_data* c, const void* rec, size_t len, bool page) {
       q->dropping = true;
       return -60;
     }
-    q->records.emplace_back(static_cast<const char*>(rec), len);
+    if (!spare_records.empty()) {
+      // A kept node: its string takes the record into its room.
+      spare_records.front().assign(static_cast<const char*>(rec), len);
+      q->records.splice(q->records.end(), spare_records, spare_records.begin());
+    } else {
+      q->records.emplace_back(static_cast<const char*>(rec), len);
+    }
     q->bytes += len;
     q->dropping = false;
     if (personal) q->queued.insert(key);
@@ -613,15 +645,17 @@ int SENDRIPM(client_data* c) {
   const bool free = c->state.load() == 0 && c->repl_mark == 0;
   if (free && kyv_net_input_waiting(c)) return KYV_QUEUE_EMPTY;  // its next command first
   if (free && c->confirmed.size() >= kMarkBatch) return post_delivery_job(c);
-  std::string rec;
+  // The record taken leaves the queue with its node, which is kept for a
+  // later record once the frame holds a copy.
+  std::list<std::string> taken;
   bool page = false;
   {
     std::lock_guard<std::mutex> g(q->lock);
     if (q->records.empty()) {
       page = q->more_waiting && kyv_now() >= c->page_retry_at;
     } else {
-      rec.swap(q->records.front());
-      q->records.pop_front();
+      taken.splice(taken.end(), q->records, q->records.begin());
+      const std::string& rec = taken.front();
       q->bytes -= std::min(q->bytes, rec.size());
       const auto* p = reinterpret_cast<const uint8_t*>(rec.data());
       if (c->repl_mark == 0 && rec.size() >= KYV_RECORD_HEADER && TypeCodeKind(word(p, 3)) == 4) {
@@ -635,16 +669,23 @@ int SENDRIPM(client_data* c) {
       }
     }
   }
-  if (rec.empty()) {
+  if (taken.empty() || taken.front().empty()) {
     // Drained: the next page of waiting messages, or the confirmations.
     if (free && (page || !c->confirmed.empty())) return post_delivery_job(c);
     return KYV_QUEUE_EMPTY;
   }
-  if (c->repl_mark < 0) return send_sync_batch(c, rec);
+  std::string& rec = taken.front();
+  if (c->repl_mark < 0) {
+    const int r = send_sync_batch(c, rec);
+    keep_record_nodes(taken);
+    return r;
+  }
   c->step = 0;
   c->cmd = C_RIPM;
   expect_reply_byte(c);
-  if (kyv_sendbuf(c, rec.data(), static_cast<uint32_t>(rec.size())) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
+  const int sent = kyv_sendbuf(c, rec.data(), static_cast<uint32_t>(rec.size()));
+  keep_record_nodes(taken);
+  if (sent != 0) return FINISH(c, -KYV_ERR_INTERNAL);
   return 0;
 }
 

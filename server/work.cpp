@@ -515,10 +515,23 @@ void kyv_activity_touch(client_data* c) {
   act_append(c);
 }
 
+// The second in which each list's head was last found within its limit:
+// within the same second the answer stays the same (a head that goes is
+// followed by one of a later deadline or activity), so the steps of that
+// second do not look at the heads' records again, which would cost a cache
+// miss a step. Network thread only.
+static int64_t logins_checked_at = -1;
+static int64_t activity_checked_at = -1;
+
 // Ends connections whose login deadline has passed. The caller's own
 // connection is only marked: its work routine ends it next.
 static void login_deadline_sweep(client_data* c, int64_t now) {
-  while (login_head != nullptr && login_head->login_deadline < now) {
+  if (now == logins_checked_at) return;
+  for (;;) {
+    if (login_head == nullptr || login_head->login_deadline >= now) {
+      logins_checked_at = now;
+      return;
+    }
     client_data* h = login_head;
     if (h->state.load() & KYV_ST_JOB) return;  // its login job is still running
     log_msg(h, "WARNING: no login within %d s, connection ended", static_cast<int>(kyv_login_deadline));
@@ -545,7 +558,12 @@ void kyv_produce_timedout(client_data* c) {
     c->last_activity = now;
     act_append(c);
   }
-  while (act_head != nullptr) {
+  if (now == activity_checked_at) return;
+  for (;;) {
+    if (act_head == nullptr) {
+      activity_checked_at = now;
+      return;
+    }
     client_data* h = act_head;
     int64_t idle = now - h->last_activity;
     LOG_AT(2, c, "kyv_produce_timedout first uid=%d, fd=%d, curtime=%d, lasttime=%d %d", h->uid, h->fd,
@@ -558,7 +576,10 @@ void kyv_produce_timedout(client_data* c) {
                 h->uid, h->fd, static_cast<int>(now), static_cast<int>(h->last_activity), static_cast<int>(idle));
       return;
     }
-    if (idle <= kyv_conf.idle_time_limit) return;
+    if (idle <= kyv_conf.idle_time_limit) {
+      activity_checked_at = now;
+      return;
+    }
     LOG_AT(2, c, "kyv_produce_timedout call DISCONNECT uid=%d, fd=%d, curtime=%d, lasttime=%d", h->uid, h->fd,
            static_cast<int>(now), static_cast<int>(h->last_activity));
     kyv_activity_remove(h);
@@ -575,4 +596,5 @@ void kyv_produce_timedout(client_data* c) {
 void kyv_work_reset() {
   act_head = act_tail = nullptr;
   login_head = login_tail = nullptr;
+  logins_checked_at = activity_checked_at = -1;
 }

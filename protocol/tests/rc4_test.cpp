@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,33 +56,46 @@ TEST(Rc4, Rfc6229Vectors) {
 }
 
 // The state runs on across calls: any split of the data gives the same
-// bytes as one call, and decrypting with a second state restores the text.
-TEST(Rc4, SplitCallsEqualOneCall) {
+// bytes as one byte a call, whichever routine each call's size chooses
+// (small calls and large ones run different code), and decrypting with a
+// second state restores the text.
+TEST(Rc4, SplitCallsEqualOneByteCalls) {
   const uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-  std::string text(1000, '\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7);
-  std::string whole = text;
+  std::string text(9000, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+  std::string bytewise = text;
   kyv_rc4 one;
   kyv_rc4_init(&one, key, sizeof key);
-  kyv_rc4_crypt(&one, reinterpret_cast<uint8_t*>(whole.data()), whole.size());
-  ASSERT_NE(whole, text);
+  for (size_t i = 0; i < bytewise.size(); ++i) kyv_rc4_crypt(&one, reinterpret_cast<uint8_t*>(bytewise.data()) + i, 1);
+  ASSERT_NE(bytewise, text);
 
-  const size_t pieces[] = {0, 1, 5, 250, 255, 256, 233};  // sums to 1000
-  std::string split = text;
-  kyv_rc4 st;
-  kyv_rc4_init(&st, key, sizeof key);
-  size_t at = 0;
-  for (size_t n : pieces) {
-    kyv_rc4_crypt(&st, reinterpret_cast<uint8_t*>(split.data()) + at, n);
-    at += n;
+  const std::vector<std::vector<size_t>> splits = {
+      {9000},                                      // one large call
+      {0, 1, 5, 250, 255, 256, 233, 8000},         // small calls, then a large one
+      {1023, 1024, 1025, 1, 5927},                 // on both sides of the switch of routine
+      {4096, 3, 4096, 805},                        // large, small, large
+  };
+  for (const auto& pieces : splits) {
+    std::string split = text;
+    kyv_rc4 st;
+    kyv_rc4_init(&st, key, sizeof key);
+    size_t at = 0;
+    for (size_t n : pieces) {
+      kyv_rc4_crypt(&st, reinterpret_cast<uint8_t*>(split.data()) + at, n);
+      at += n;
+    }
+    ASSERT_EQ(at, split.size());
+    EXPECT_EQ(split, bytewise) << "split starting with " << pieces.front();
+    // The state went on as the bytewise one did.
+    EXPECT_EQ(0, memcmp(st.s, one.s, sizeof st.s));
+    EXPECT_EQ(st.i, one.i);
+    EXPECT_EQ(st.j, one.j);
+
+    kyv_rc4 back;
+    kyv_rc4_init(&back, key, sizeof key);
+    kyv_rc4_crypt(&back, reinterpret_cast<uint8_t*>(split.data()), split.size());
+    EXPECT_EQ(split, text);
   }
-  ASSERT_EQ(at, split.size());
-  EXPECT_EQ(split, whole);
-
-  kyv_rc4 back;
-  kyv_rc4_init(&back, key, sizeof key);
-  kyv_rc4_crypt(&back, reinterpret_cast<uint8_t*>(split.data()), split.size());
-  EXPECT_EQ(split, text);
 }
 
 }  // namespace

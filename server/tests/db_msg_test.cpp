@@ -958,7 +958,7 @@ TEST_F(MsgDbTest, PagesQueueWaitingMessagesWithinTheQueueBound) {
   auto drain = [&] {
     std::vector<uint32_t> numbers;
     for (const kyv_record& r : Queued(c)) numbers.push_back(r.w[1]);
-    for (uint64_t k : q.queued) q.sent.insert(k);
+    q.queued.for_each([&](uint64_t k) { q.sent.insert(k); });
     q.records.clear();
     q.queued.clear();
     q.bytes = 0;

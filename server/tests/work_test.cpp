@@ -86,6 +86,25 @@ int test_echo(client_data* c) {
   }
 }
 
+// C_GETHISTORY stand-in: a counted body handed to a job with its bytes as
+// the job's data; the answer is one block holding the bytes the job got.
+int test_job_echo(client_data* c) {
+  return kyv_counted_request(
+      c,
+      [](client_data* c) {
+        if (executer(c, C_GETHISTORY, c->rbuf.data(), c->rwanted) != 0) return FINISH(c, -60);
+        return 0;
+      },
+      [](client_data* c) {
+        msgbuf_init(&c->reply);
+        if (!c->http_reply.empty() &&
+            msgbuf_add(&c->reply, nullptr, c->http_reply.data(), static_cast<uint32_t>(c->http_reply.size()), -1) != 0)
+          return FINISH(c, -60);
+        c->http_reply.clear();
+        return SENDBUF(c);
+      });
+}
+
 // The frame test_end_in_flight sends: letters that deflate well, or bytes
 // that do not deflate at all.
 std::string pattern_body(uint32_t n, bool noise = false) {
@@ -104,6 +123,12 @@ std::atomic<bool> ended_in_flight{false};
 // The database's part of every job: done at once, except the job of
 // test_end_in_flight, which is still running when its connection is ended.
 int test_job(executer_job* j) {
+  if (j->cmd == C_GETHISTORY) {
+    // The bytes the job was given come back as the answer (the fetch
+    // reply's field belongs to the job while it runs).
+    j->conn->http_reply = j->data;
+    return 0;
+  }
   if (j->cmd != C_GETPM) return 0;
   for (int i = 0; i < 1000 && !ended_in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return 0;
@@ -142,9 +167,10 @@ class WorkTest : public ::testing::Test {
     kyv_register_handler(C_GETINFOT, test_records);
     kyv_register_handler(C_POSTINFO, test_echo);
     kyv_register_handler(C_GETPM, test_end_in_flight);
+    kyv_register_handler(C_GETHISTORY, test_job_echo);
   }
   static void TearDownTestSuite() {
-    for (int cmd : {C_PLAINAUTH, C_SECUREAUTH, C_GETINFOT, C_POSTINFO, C_GETPM}) kyv_register_handler(cmd, nullptr);
+    for (int cmd : {C_PLAINAUTH, C_SECUREAUTH, C_GETINFOT, C_POSTINFO, C_GETPM, C_GETHISTORY}) kyv_register_handler(cmd, nullptr);
     log_close();
     if (getenv("KYV_KEEP_TEST_LOG") == nullptr) unlink(log_path_.c_str());
   }
@@ -387,6 +413,35 @@ TEST_F(WorkTest, CountedBodyArrivingInPiecesIsTakenWhole) {
   EXPECT_EQ(body.substr(4), payload);  // the block is one record without header: size word, data
   ASSERT_TRUE(t.Send(std::string(1, C_OK)));
   EXPECT_EQ(t.ReadByte(), C_OK);
+}
+
+// Job records are used again for later jobs: each job gets exactly the
+// bytes posted with it, none left from a longer or a later-emptied job
+// before it, whatever the sizes (past the room a kept record holds too).
+TEST_F(WorkTest, EachJobGetsTheBytesPostedWithItAlone) {
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  const size_t sizes[] = {300, 0, 17, 5000, 0, 1, 300, 40, 0};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    std::string payload(n, '\0');
+    for (size_t i = 0; i < n; ++i) payload[i] = static_cast<char>(i * 13 + n);
+    std::string frame(1, C_GETHISTORY);
+    kyv_put_u32(frame, static_cast<uint32_t>(n));
+    frame += payload;
+    ASSERT_TRUE(t.Send(frame));
+    if (n == 0) {
+      // An empty answer is C_OK alone.
+      ASSERT_EQ(t.ReadByte(), C_OK);
+      continue;
+    }
+    std::string body;
+    ReadBlock(&t, C_GETHISTORY, &body);
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(body.substr(4), payload);
+    ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+    EXPECT_EQ(t.ReadByte(), C_OK);
+  }
 }
 
 // Compressed blocks are inflated: small ones on the network thread, large
