@@ -11,7 +11,11 @@
 #include "SDK/gui/TreeUtils.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/ElementLists.h"
+#include "client/ExActions.h"
 #include "client/FormHistory.h"
+#include "controls/ProgressReport.h"
+#include "IPM/tasks/ui/TaskActions.h"
+#include "IPM/tasks/ui/TaskForms.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
@@ -20,6 +24,7 @@
 #include "controls/ExVSTree.h"
 #include "controls/WTPages.h"
 #include "controls/WTSpeedButton.h"
+#include "catalogue/Catalogs.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/core/stringlist.h"
@@ -341,6 +346,7 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnDblClick = TNotifyEvent(this, &TFrameViewTasks::TreeDblClick);
     Tree->OnMouseDown = TMouseEvent(this, &TFrameViewTasks::TreeMouseDown);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
+    Tree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewTasks::TreeMouseMove);
     RestoreColumns();
 
     pMenu = new TExPopupMenu(this);
@@ -360,6 +366,9 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     miOpenTask->SetImageIndex(GetResIconIndex("MINITASK"));
     item("miNewTask", "Задачу", 0);
     item("miNewSkin", "Шаблон", 0);
+    miBySkin = item("miBySkin", "Задачу по шаблону...", 0);
+    miBySkin->OnClick = TNotifyEvent();
+    miCreateBySkin = item("miCreateBySkin", "Создать задачу по шаблону", 0);
     miCopyLink = item("miCopyLink", "Копировать ссылку на задачу", 0);
     item("N1", "-", 0);
     item("miSearch", "Поиск", ShortCut('F', {ssCtrl}));
@@ -1117,6 +1126,8 @@ void TFrameViewTasks::MenuPopup(TObject*)
                                                            : "Открыть шаблон"));
     miCopyLink->SetEnabled(t != nullptr);
     miDelete->SetVisible(t && (t->State == kTaskStateDraft || IsTemplate(*t)));
+    miCreateBySkin->SetVisible(t && IsTemplate(*t));
+    FillTemplatesMenu();
     TVTHeader* h = Tree->Header();
     for (int c = 0; c < miColumns->Count() && c < h->Columns()->Count(); ++c) {
         TVirtualTreeColumn* col = h->Columns()->Items(c);
@@ -1146,6 +1157,96 @@ void TFrameViewTasks::MenuClick(TObject* Sender)
         FFilters->ResetAll();
     else if (name == "miDelete")
         DeleteFocused();
+    else if (name == "miCreateBySkin") {
+        if (TTaskMsg* t = FocusedTask(); t && IsTemplate(*t) && OnNewTaskFromTemplate)
+            OnNewTaskFromTemplate(*t);
+    }
+}
+
+void TFrameViewTasks::FillTemplatesMenu()
+{
+    while (miBySkin->Count() > 0)
+        delete miBySkin->Items(0);
+    if (FTasks) {
+        std::vector<TTaskMsg*> all;
+        AllTasks(all);
+        for (TTaskMsg* t : all) {
+            if (!IsTemplate(*t) || !t->TakesPart())
+                continue;
+            auto* mi = new TExMenuItem(pMenu);
+            mi->SetName("miCreateTaskBySkin_" + TaskDisplayNumber(t->ServerId, t->Number));
+            mi->SetCaption(t->Subject);
+            mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::BySkinClick);
+            miBySkin->Add(mi);
+        }
+    }
+    miBySkin->SetEnabled(miBySkin->Count() > 0);
+}
+
+void TFrameViewTasks::BySkinClick(TObject* Sender)
+{
+    // The controller's hot-menu handler opens a new task from the template.
+    if (FTasks)
+        FTasks->OnHotMenuClick(Sender);
+}
+
+TDragBaseObj* TFrameViewTasks::BuildDragObject(TColumnIndex Column)
+{
+    if (!FTasks)
+        return nullptr;
+    std::vector<TTaskMsg*> selected;
+    for (PVirtualNode n = Tree->GetFirstSelected(); n; n = Tree->GetNextSelected(n))
+        if (TTaskMsg* t = TaskOf(n))
+            selected.push_back(t);
+    if (selected.empty())
+        return nullptr;
+    auto* obj = new TDragBaseObj(this);
+    const int own = FTasks->UserId();
+    for (TTaskMsg* t : selected) {
+        obj->Strings.Add(W("<Задача №") + TaskDisplayNumber(t->ServerId, t->Number) + ">");
+        TBaseElement* main = Column >= 0 ? FTasks->GetColumnElement(*t, TColumnSet(Column)) : nullptr;
+        if (!main) {
+            const bool meExecutorOnly = t->ExecutorId == own && t->CustomerId != own;
+            main = FTasks->GetColumnElement(*t, meExecutorOnly ? csCustomer : csExecutor);
+        }
+        if (main)
+            obj->AddElement(main, true);
+        TVTHeader* h = Tree->Header();
+        for (TColumnSet c : {csCategory, csSender, csCustomer, csExecutor})
+            if (c < h->Columns()->Count() && h->Columns()->Items(c)->Options().Contains(coVisible))
+                if (TBaseElement* e = FTasks->GetColumnElement(*t, c))
+                    obj->AddElement(e, true);
+    }
+    obj->Text = obj->Strings.Text();
+    return obj;
+}
+
+std::string TFrameViewTasks::StatusHintAt(int X, int Y)
+{
+    THitInfo hit;
+    Tree->GetHitTestInfoAt(X, Y, hit);
+    TTaskMsg* t = hit.HitNode ? TaskOf(hit.HitNode) : nullptr;
+    if (!t || hit.HitColumn < 0 || hit.HitColumn >= csColumnCount || !FTasks)
+        return " ";
+    const TColumnSet c = TColumnSet(hit.HitColumn);
+    if (c == csSender || c == csCustomer || c == csExecutor)
+        if (auto* user = dynamic_cast<TUserElement*>(FTasks->GetColumnElement(*t, c)))
+            return user->GetHintText();
+    std::string text = FTasks->GetColumnText(*t, c);
+    if (text.empty())
+        text = Tree->Header()->Columns()->Items(c)->Text();
+    return text.empty() ? std::string(" ") : text;
+}
+
+void TFrameViewTasks::TreeMouseMove(TObject*, TShiftState, int X, int Y)
+{
+    if (!Progress)
+        return;
+    try {
+        Progress->GetReport(kHistPageTasks)->SetStatusText(StatusHintAt(X, Y));
+    } catch (const std::exception& e) {
+        WriteLog(std::string("TFrameViewTasks.TreeMouseMove ") + e.what());
+    }
 }
 
 void TFrameViewTasks::ColumnItemClick(TObject* Sender)
@@ -1201,7 +1302,27 @@ void RegisterTasksPage()
         frame->SetParent(Page);
         frame->SetAlign(alClient);
         frame->CreateFilters(hub->CatViewContainer);
+        if (Window->StatusBar)
+            frame->Progress = Window->StatusBar->Container();
+        TControlTasks* tasks = hub->Tasks();
+        frame->OnNewTask = [tasks](bool AsTemplate) {
+            if (TKYVForm* h = KYVForm())
+                ShowNewTaskForm(*tasks, h->CatalogClient, tasks->UserId(), 0, "", AsTemplate, nullptr);
+        };
+        frame->OnNewTaskFromTemplate = [tasks](TTaskMsg& skin) {
+            if (tasks->OnNewTaskFromTemplate)
+                tasks->OnNewTaskFromTemplate(skin);
+        };
         frame->ShowTasks();
         frame->RefillSoon();
     });
+    // The controller's element actions and the new task from a template.
+    if (TKYVForm* hub = KYVForm(); hub && hub->Tasks()) {
+        TControlTasks* tasks = hub->Tasks();
+        new TTaskActions(hub, tasks, hub->CatalogClient);
+        tasks->OnNewTaskFromTemplate = [tasks](TTaskMsg& skin) {
+            if (TKYVForm* h = KYVForm())
+                ShowNewTaskForm(*tasks, h->CatalogClient, tasks->UserId(), 0, "", false, &skin);
+        };
+    }
 }
