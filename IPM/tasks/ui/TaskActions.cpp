@@ -116,6 +116,7 @@ void TTaskActions::HandleAction(TExAction* Action, TComponent*, TDragBaseObj* Ob
         if (TFrameViewTasks* frame = ShowPage())
             if (TMultiFilterByUserExForTask* users = frame->UsersFilter()) {
                 users->ElementSelected(nullptr, nullptr, target);
+                users->SetAllow(true);
                 users->SetRoleMode(self ? kRoleExecutors : 0);
             }
     }

@@ -14,6 +14,11 @@
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ui/FramePeriodTask.h"
 #include "IPM/tasks/ui/TaskForms.h"
+#include "IPM/tasks/ui/TaskActions.h"
+#include "IPM/tasks/ui/FrameViewTasks.h"
+#include "client/ExActions.h"
+#include "controls/ExVSTree.h"
+#include "platform/ui/menus.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/views/CatControls.h"
 #include "catalogue/views/tests/views_fixture.h"
@@ -280,3 +285,140 @@ TEST_F(RuleDialogTest, EachPeriodPageRefusesABadValueWithOneErrorFrame)
 }
 
 }  // namespace
+
+// ---- The element actions and the task list's templates ---------------------------------
+
+class TaskActionsTest : public FormTaskNewTest {
+protected:
+    TExAction* Updated(const char* name, TBaseElement* main)
+    {
+        TExActionList* list = ExActionList();
+        TExAction* a = list ? list->FindAction(name) : nullptr;
+        EXPECT_NE(a, nullptr) << name;
+        if (!a)
+            return nullptr;
+        auto* obj = new TDragBaseObj();
+        obj->SetMainElement(main);
+        list->SetDragObj(obj);
+        EXPECT_TRUE(list->UpdateAction(a)) << name;
+        return a;
+    }
+    TTaskMsg* AddTask(int number, int state, const char* subject)
+    {
+        auto* t = new TTaskMsg();
+        t->ServerId = 1;
+        t->Number = number;
+        t->State = state;
+        t->My = kTaskMyTakesPart;
+        t->SenderId = t->CustomerId = 101;
+        t->ExecutorId = 103;
+        t->Subject = W(subject);
+        Tasks.AllTasks().Add(t);
+        return t;
+    }
+};
+
+TEST_F(TaskActionsTest, F5OnAContactOpensTheFormForThatUser)
+{
+    TTaskActions actions(nullptr, &Tasks, &Client);
+    TExAction* a = Updated("actAddNewTaskByElement", User(103));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->Caption(), W("Новая задача для \"Сидоров Сидор\""));
+    EXPECT_EQ(a->ShortCut(), ShortCut(VK_F1 + 4, {}));
+    EXPECT_EQ(a->ImageName(), "MINITASK_NEW");
+    EXPECT_TRUE(a->Enabled());
+    // Not about a user: the action stays with others.
+    TExActionList* list = ExActionList();
+    auto* none = new TDragBaseObj();
+    none->SetMainElement(DeptA);
+    list->SetDragObj(none);
+    a->SetCaption("");
+    list->UpdateAction(a);
+    EXPECT_EQ(a->Caption(), "");
+
+    // F5 on a contact: the form for that user, the user's text in it.
+    auto* obj = new TDragBaseObj();
+    obj->SetMainElement(User(103));
+    obj->Text = W("<Сообщение>");
+    list->SetDragObj(obj);
+    ASSERT_TRUE(list->UpdateAction(a));
+    ASSERT_TRUE(list->ExecuteAction(a));
+    ASSERT_EQ(OpenNewTaskForms().size(), 1u);
+    TFormTaskNew* f = OpenNewTaskForms()[0];
+    EXPECT_EQ(f->catCustomer->SelectedElement(), User(101));
+    EXPECT_EQ(f->catExecutor->SelectedElement(), User(103));
+    EXPECT_EQ(f->Editor->Text(), W("<Сообщение>"));
+    EXPECT_TRUE(f->Visible());
+
+    TExAction* open = Updated("actOpenTasks", User(103));
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->Caption(), W("Задачи"));
+    EXPECT_EQ(open->ShortCut(), ShortCut(VK_F1 + 4, {ssCtrl}));
+}
+
+TEST_F(TaskActionsTest, CommonTasksSetTheUsersFilterAndTemplatesOpenNewTasks)
+{
+    TTaskActions actions(nullptr, &Tasks, &Client);
+    ShowForm();
+    auto* frame = new TFrameViewTasks(Form, &Tasks);
+    frame->SetParent(Form);
+    frame->SetAlign(alClient);
+    frame->CreateFilters(Container.get());
+    int shown = 0;
+    actions.OnShowTasksPage = [&] {
+        ++shown;
+        return frame;
+    };
+    struct Case {
+        TBaseElement* element;
+        const char* caption;
+        int roles;
+    } cases[] = {
+        {User(101), "Показать задачи на себя", kRoleExecutors},
+        {User(102), "Общие задачи с Петров Пётр", 0},
+        {DeptB, "Общие задачи с отделом Бухгалтерия", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TExAction* a = Updated("actShowCommontTasksByElement", c.element);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->Caption(), W(c.caption));
+        frame->Filters()->ResetAll();
+        ASSERT_TRUE(ExActionList()->ExecuteAction(a));
+        EXPECT_TRUE(frame->UsersFilter()->IsActive());
+        EXPECT_EQ(frame->UsersFilter()->Roles.Mode, c.roles);
+    }
+    EXPECT_EQ(shown, 3);
+
+    // Templates the user takes part in are offered by the list's menu; a
+    // click (as the hot-button menu's) opens a new task from it.
+    TTaskMsg* skin = AddTask(50, kTaskStateTemplate, "Еженедельная сверка");
+    TTaskMsg* task = AddTask(60, kTaskStateOpen, "Отчёт");
+    std::vector<TTaskMsg*> fromTemplate;
+    Tasks.OnNewTaskFromTemplate = [&](TTaskMsg& t) { fromTemplate.push_back(&t); };
+    frame->FillTemplatesMenu();
+    ASSERT_EQ(frame->miBySkin->Count(), 1);
+    TMenuItem* item = frame->miBySkin->Items(0);
+    EXPECT_EQ(item->Name(), "miCreateTaskBySkin_" + TaskDisplayNumber(1, 50));
+    EXPECT_EQ(item->Caption(), W("Еженедельная сверка"));
+    EXPECT_TRUE(frame->miBySkin->Enabled());
+    item->Click();
+    EXPECT_EQ(fromTemplate, std::vector<TTaskMsg*>{skin});
+    // An open task's number is no template.
+    TMenuItem notSkin(nullptr);
+    notSkin.SetName("miCreateTaskBySkin_" + TaskDisplayNumber(1, 60));
+    Tasks.OnHotMenuClick(&notSkin);
+    EXPECT_EQ(fromTemplate.size(), 1u);
+
+    // Dragging the task: its link line and the executor (the other side).
+    frame->Filters()->ResetAll();
+    frame->ShowTasks();
+    PVirtualNode node = frame->NodeOf(task);
+    ASSERT_NE(node, nullptr);
+    frame->Tree->SetSelected(node, true);
+    std::unique_ptr<TDragBaseObj> drag(frame->BuildDragObject(-1));
+    ASSERT_NE(drag, nullptr);
+    ASSERT_EQ(drag->Strings.Count(), 1);
+    EXPECT_EQ(drag->Strings.Strings(0), W("<Задача №") + TaskDisplayNumber(1, 60) + ">");
+    EXPECT_NE(drag->IndexOf(User(103)), -1);
+}
