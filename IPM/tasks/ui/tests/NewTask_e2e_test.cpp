@@ -81,7 +81,8 @@ protected:
     {
         kyvtest::KyvdFixture::SetUp();
         SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
-        for (uint32_t u : {1001u, 1002u, 1003u}) AddUser(u, kPass, kUserRights);
+        // 1004 may not post to the task group.
+        for (uint32_t u : {1001u, 1002u, 1003u, 1004u}) AddUser(u, kPass, kUserRights);
         Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (1001, 101, 65535), (1002, 101, 65535), "
             "(1003, 101, 65535), (1001, 1005, 8192)");
         // The directory as the web side leaves it: two users and a task
@@ -396,6 +397,36 @@ TEST_F(NewTaskE2ETest, TemplateWithWeeklyRuleShowsItsSentenceAndItsTaskGetsDeadl
         EXPECT_EQ(t->DateBegin, fields.DateBegin);
         EXPECT_EQ(t->DateEnd, fields.DateEnd);
     }
+}
+
+// A send the server refuses keeps the form open with its text and the
+// error, and nothing counts as created.
+TEST_F(NewTaskE2ETest, ARefusedSendKeepsTheFormAndItsText)
+{
+    const uint8_t key[16] = {0xD4, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    TControlTasks D;
+    D.DataFolder = folder_ + "/d/";
+    D.SetCatalogClient(model_.get());
+    D.SetUserId(1004);
+    ASSERT_TRUE(D.TryOpenDB());
+    TOnlineClient* session = Online(1004, key);
+    D.StartExchange(session);
+    TFormTaskNew* f = Form(ShowNewTaskForm(D, model_.get(), 1001, 1002, W("Без права на группу"), false, nullptr));
+    ASSERT_NE(f, nullptr);
+    f->eSubject->SetText(W("Отказ"));
+    f->bOK->Click();
+    ASSERT_TRUE(notices_.empty()) << All(notices_);
+    ASSERT_TRUE(f->Busy());
+    ASSERT_TRUE(PumpEventsUntil([&] { return !f->Busy(); }, 30000)) << Log();
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].rfind(W("Не удалось отправить задачу. \r\nОшибка \""), 0), 0u) << All(notices_);
+    EXPECT_TRUE(f->Visible());
+    EXPECT_EQ(f->Editor->Text(), W("Без права на группу"));
+    EXPECT_EQ(f->eSubject->Text(), W("Отказ"));
+    EXPECT_TRUE(f->bOK->Enabled());
+    EXPECT_EQ(Value("SELECT COUNT(*) FROM infomsg WHERE type = 101"), "0");
+    delete f;
+    D.StopExchange();
 }
 
 }  // namespace
