@@ -384,6 +384,17 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
         miColumns->Add(mi);
     }
     Tree->SetPopupMenu(pMenu);
+    pHeaderMenu = new TExPopupMenu(this);
+    pHeaderMenu->SetName("pHeaderMenu");
+    pHeaderMenu->OnPopup = TNotifyEvent(this, &TFrameViewTasks::HeaderMenuPopup);
+    for (int c = 0; c < csColumnCount; ++c) {
+        auto* mi = new TExMenuItem(pHeaderMenu);
+        mi->SetName("miHeaderColumn" + std::to_string(c));
+        mi->SetTag(c);
+        mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::ColumnItemClick);
+        pHeaderMenu->Items()->Add(mi);
+    }
+    Tree->OnHeaderContextMenu = TVTHeaderClickEvent(this, &TFrameViewTasks::HeaderContextMenu);
 
     BlinkTimer = new TTimer(this);
     BlinkTimer->SetEnabled(false);
@@ -1128,13 +1139,27 @@ void TFrameViewTasks::MenuPopup(TObject*)
     miDelete->SetVisible(t && (t->State == kTaskStateDraft || IsTemplate(*t)));
     miCreateBySkin->SetVisible(t && IsTemplate(*t));
     FillTemplatesMenu();
+    UpdateColumnItems();
+}
+
+void TFrameViewTasks::UpdateColumnItems()
+{
     TVTHeader* h = Tree->Header();
-    for (int c = 0; c < miColumns->Count() && c < h->Columns()->Count(); ++c) {
-        TVirtualTreeColumn* col = h->Columns()->Items(c);
-        TMenuItem* mi = miColumns->Items(c);
-        mi->SetCaption(col->Hint().empty() ? col->Text() : col->Hint());
-        mi->SetChecked(col->Options().Contains(coVisible));
-    }
+    for (TMenuItem* list : {miColumns, pHeaderMenu->Items()})
+        for (int c = 0; c < list->Count() && c < h->Columns()->Count(); ++c) {
+            TVirtualTreeColumn* col = h->Columns()->Items(c);
+            TMenuItem* mi = list->Items(c);
+            mi->SetCaption(col->Hint().empty() ? col->Text() : col->Hint());
+            mi->SetChecked(col->Options().Contains(coVisible));
+        }
+}
+
+void TFrameViewTasks::HeaderMenuPopup(TObject*) { UpdateColumnItems(); }
+
+void TFrameViewTasks::HeaderContextMenu(TVTHeader*, TColumnIndex, TMouseButton, TShiftState, int X, int Y)
+{
+    const TPoint at = Tree->ClientToScreen(TPoint{X, Y});
+    pHeaderMenu->Popup(at.X, at.Y);
 }
 
 void TFrameViewTasks::MenuClick(TObject* Sender)

@@ -172,6 +172,10 @@ public:
     TMenuItem* miCopyLink = nullptr;
     TMenuItem* miDelete = nullptr;
     TMenuItem* miColumns = nullptr;
+    // The header's menu: every column, checked when shown.
+    TExPopupMenu* pHeaderMenu = nullptr;
+    // Both column lists follow the columns (before their menus open).
+    void UpdateColumnItems();
     TMenuItem* miBySkin = nullptr;       // "Задачу по шаблону...", filled when the menu opens
     TMenuItem* miCreateBySkin = nullptr; // from the focused template
     // Fills "Задачу по шаблону..." with the templates the user takes part in.
@@ -218,6 +222,9 @@ private:
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     void TreeMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
     void BySkinClick(TObject* Sender);
+    void HeaderContextMenu(TVTHeader* Sender, TColumnIndex Column, TMouseButton Button, TShiftState Shift, int X,
+                           int Y);
+    void HeaderMenuPopup(TObject* Sender);
     void PickerList(TObject* Sender, TElements& List);
     void MenuPopup(TObject* Sender);
     void MenuClick(TObject* Sender);

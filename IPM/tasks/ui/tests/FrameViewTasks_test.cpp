@@ -427,3 +427,34 @@ TEST_F(FrameViewTasksTest, UsersFilterResetReleasesTheRoleButtons)
 }
 
 }  // namespace
+
+namespace {
+
+// The header's menu lists every column as the popup's submenu does, and the
+// status bar tells what is under the mouse.
+TEST_F(FrameViewTasksTest, HeaderMenuAndStatusHint)
+{
+  Add(31, kTaskStateOpen, "Квартальный отчёт");
+  MakeFrame();
+  ASSERT_EQ(Frame->pHeaderMenu->Items()->Count(), int(csColumnCount));
+  Frame->pHeaderMenu->OnPopup(Frame->pHeaderMenu);
+  TMenuItem* spectators = Frame->pHeaderMenu->Items()->Items(csSpectators);
+  EXPECT_EQ(spectators->Caption(), W("Список соучастников задачи"));
+  EXPECT_FALSE(spectators->Checked());
+  EXPECT_TRUE(Frame->pHeaderMenu->Items()->Items(csSubject)->Checked());
+  EXPECT_EQ(Frame->pHeaderMenu->Items()->Items(csSubject)->Caption(), W("Тема")) << "no hint: the header text";
+  spectators->Click();
+  EXPECT_TRUE(Frame->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
+  Frame->pHeaderMenu->OnPopup(Frame->pHeaderMenu);
+  EXPECT_TRUE(spectators->Checked());
+  EXPECT_TRUE(Frame->Tree->OnHeaderContextMenu.Assigned());
+
+  // Over the subject cell: its text; below the rows: a blank.
+  PVirtualNode node = Frame->NodeOf(C.AllTasks().Find(1, 31));
+  ASSERT_NE(node, nullptr);
+  const TRect cell = Frame->Tree->GetDisplayRect(node, csSubject, false);
+  EXPECT_EQ(Frame->StatusHintAt(cell.Left + 4, (cell.Top + cell.Bottom) / 2), W("Квартальный отчёт"));
+  EXPECT_EQ(Frame->StatusHintAt(cell.Left + 4, Frame->Tree->ClientHeight() - 3), " ");
+}
+
+}  // namespace
