@@ -14,6 +14,7 @@
 #include "catalogue/ElementLists.h"
 #include "catalogue/Tags.h"
 #include "catalogue/views/CatControls.h"
+#include "catalogue/views/PublicFolders.h"
 #include "controls/ReminderCmp.h"
 #include "catalogue/views/BaseCatView.h"
 #include "controls/WTRichEdit.h"
@@ -90,6 +91,9 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     : TForm(AOwner), FTasks(Tasks), FCatalog(Catalog), FContainer(Container)
 {
     Forms().push_back(this);
+    // The shared folders, for the task's files.
+    AcquirePublicFiles();
+    PublicFoldersEnabled = IsPublicFilesEnabled();
     SetName("FormTaskNew");
     SetCaption(W("Новая задача"));
     SetBounds(Left(), Top(), 640, 600);
@@ -282,6 +286,7 @@ TFormTaskNew::~TFormTaskNew()
 {
     auto& forms = Forms();
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    ReleasePublicFiles();
 }
 
 void TFormTaskNew::Init(int CustomerId, int ExecutorId)
@@ -299,6 +304,10 @@ void TFormTaskNew::Init(int CustomerId, int ExecutorId)
     catTag->SetActiveCatalogs({cidKeywords});
     catTag->SetCatalogContainer(FContainer);
     if (FCatalog) {
+        // A button on both edits picks the user himself.
+        if (TBaseElement* me = FCatalog->FindElement(FFields.UserId, kCatUsers))
+            for (TCatEdit* e : {catCustomer, catExecutor})
+                e->AddElementButton(me, "TASK_PERSONS", W("Выбрать себя"), 2, 1000);
         if (CustomerId > 0)
             if (TBaseElement* e = FCatalog->FindElement(CustomerId, kCatUsers))
                 catCustomer->SelectElement(e);
@@ -624,6 +633,8 @@ void TFormTaskNew::sbFilesClick(TObject*)
     } else if (FFields.Mode == kNewTaskModeDraft && FFields.Known()) {
         if (OnOpenFolder)
             OnOpenFolder(FFields.ServerId, FFields.Number);
+        else if (IsPublicFilesEnabled())
+            OpenTaskFolder(TaskDisplayNumber(FFields.ServerId, FFields.Number));
     } else {
         sbFiles->SetVisible(false);
     }
