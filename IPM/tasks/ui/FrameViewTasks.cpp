@@ -1344,7 +1344,7 @@ void RegisterTasksPage()
     // The controller's element actions and the new task from a template.
     if (TKYVForm* hub = KYVForm(); hub && hub->Tasks()) {
         TControlTasks* tasks = hub->Tasks();
-        new TTaskActions(hub, tasks, hub->CatalogClient);
+        new TTaskActions(hub, nullptr, nullptr);
         tasks->OnNewTaskFromTemplate = [tasks](TTaskMsg& skin) {
             if (TKYVForm* h = KYVForm())
                 ShowNewTaskForm(*tasks, h->CatalogClient, tasks->UserId(), 0, "", false, &skin);

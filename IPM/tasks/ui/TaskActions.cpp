@@ -6,6 +6,7 @@
 #include "catalogue/CatalogIDs.h"
 #include "client/ExActions.h"
 #include "client/FormHistory.h"
+#include "client/KYVForm.h"
 #include "controls/WTPages.h"
 #include "platform/core/cp1251.h"
 #include "platform/ui/menus.h"
@@ -43,6 +44,22 @@ TTaskActions::~TTaskActions()
     ReleaseExActionList(this);
 }
 
+TControlTasks* TTaskActions::Tasks() const
+{
+    if (FTasks)
+        return FTasks;
+    TKYVForm* hub = KYVForm();
+    return hub ? hub->Tasks() : nullptr;
+}
+
+TBaseCatalogClient* TTaskActions::Catalog() const
+{
+    if (FCatalog || FTasks)
+        return FCatalog;
+    TKYVForm* hub = KYVForm();
+    return hub ? hub->CatalogClient : nullptr;
+}
+
 TFrameViewTasks* TTaskActions::ShowPage()
 {
     if (OnShowTasksPage)
@@ -61,10 +78,11 @@ TFrameViewTasks* TTaskActions::ShowPage()
 
 void TTaskActions::HandleAction(TExAction* Action, TComponent*, TDragBaseObj* Obj, bool Execute, bool& Handled)
 {
-    if (!FTasks)
+    TControlTasks* tasks = Tasks();
+    if (!tasks)
         return;
     const std::string& name = Action->Name();
-    const int own = FTasks->UserId();
+    const int own = tasks->UserId();
     if (name == "actAddNewTaskByElement") {
         TBaseElement* user = ActionTargetUser(Obj);
         if (!user)
@@ -79,7 +97,7 @@ void TTaskActions::HandleAction(TExAction* Action, TComponent*, TDragBaseObj* Ob
             return;
         }
         if (!user->IsDeleted())
-            ShowNewTaskForm(*FTasks, FCatalog, own, user->ID(), Obj ? Obj->Text : std::string(), false, nullptr);
+            ShowNewTaskForm(*tasks, Catalog(), own, user->ID(), Obj ? Obj->Text : std::string(), false, nullptr);
     } else if (name == "actOpenTasks") {
         Handled = true;
         if (!Execute) {
@@ -91,8 +109,8 @@ void TTaskActions::HandleAction(TExAction* Action, TComponent*, TDragBaseObj* Ob
             return;
         }
         ShowPage();
-        if (FTasks->OnShowTasks)
-            FTasks->OnShowTasks();
+        if (tasks->OnShowTasks)
+            tasks->OnShowTasks();
     } else if (name == "actShowCommontTasksByElement") {
         TBaseElement* target = Obj ? Obj->GetMainElement() : nullptr;
         if (!target || (target->GetCatalogID() != kCatUsers && target->GetCatalogID() != kCatSections))

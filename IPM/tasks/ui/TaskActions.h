@@ -19,7 +19,8 @@ class TFrameViewTasks;
 
 class TTaskActions : public TComponent {
 public:
-    // The controller (not owned) must outlive the object.
+    // The controller (not owned) must outlive the object; nullptr: the
+    // hub's, while it has one.
     TTaskActions(TComponent* AOwner, TControlTasks* Tasks, TBaseCatalogClient* Catalog);
     ~TTaskActions() override;
 
@@ -31,6 +32,8 @@ public:
 
 private:
     TFrameViewTasks* ShowPage();
+    TControlTasks* Tasks() const;
+    TBaseCatalogClient* Catalog() const;
     TControlTasks* FTasks;
     TBaseCatalogClient* FCatalog;
 };
