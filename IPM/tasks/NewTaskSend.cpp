@@ -8,7 +8,6 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/format.h"
 #include "platform/core/stringlist.h"
-#include "session/IdBaseClient.h"
 
 namespace {
 
@@ -203,23 +202,8 @@ void TSendParsGroupJob::Execute(TIdBaseClient* Connection)
                                                      x.XMLContent()),
                              kJobLabelNewItem));
   }
-  for (int i = from; i < JobCount(); ++i) {
-    CurrentIndex = i;
-    if (!Connection->Connected()) {
-      SetError(esUser, kJobErrDisconnected);
-      return;
-    }
-    TIdJob* job = GetJob(i);
-    ExecuteJob(job, Connection);
-    if (!job->HasError()) {
-      ++SucceededCount;
-    } else if (StopOnFailure) {
-      CurrentIndex = i + 1;
-      SetError(esUser, kJobErrGroupCancelled);
-      return;
-    }
-  }
-  CurrentIndex = JobCount();
+  // They run in order after the task, with the group's rules.
+  ExecuteFrom(Connection, from);
 }
 
 TNewTaskDone NewTaskSendDone(TIdJob* job, const TNewTaskFields& f, bool filesPending)
