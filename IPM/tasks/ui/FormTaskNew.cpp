@@ -6,6 +6,7 @@
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/core/PeriodicRule.h"
 #include "client/KYVForm.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/ui/FormChooseCategory.h"
 #include "IPM/tasks/ui/TaskForms.h"
@@ -96,6 +97,7 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     PublicFoldersEnabled = IsPublicFilesEnabled();
     SetName("FormTaskNew");
     SetCaption(W("Новая задача"));
+    LoadIconFromResource(Icon(), "MINITASK_NEW");
     SetBounds(Left(), Top(), 640, 600);
     SetPosition(poScreenCenter);
     Constraints()->SetMinWidth(480);

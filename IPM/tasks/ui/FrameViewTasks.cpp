@@ -14,6 +14,7 @@
 #include "client/ExActions.h"
 #include "client/FormHistory.h"
 #include "controls/ProgressReport.h"
+#include "catalogue/views/PublicFolders.h"
 #include "IPM/tasks/ui/TaskActions.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "client/HubSettings.h"
@@ -370,6 +371,8 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     miBySkin->OnClick = TNotifyEvent();
     miCreateBySkin = item("miCreateBySkin", "Создать задачу по шаблону", 0);
     miCopyLink = item("miCopyLink", "Копировать ссылку на задачу", 0);
+    miTaskFiles = item("miTaskFiles", "Файлы задачи", 0);
+    miTaskFiles->SetImageIndex(GetResIconIndex("BTN_SHARED_FOLDER"));
     item("N1", "-", 0);
     item("miSearch", "Поиск", ShortCut('F', {ssCtrl}));
     item("miCancelFilters", "Отменить все фильтры", ShortCut(VK_F1 + 8, {}));
@@ -1138,6 +1141,11 @@ void TFrameViewTasks::MenuPopup(TObject*)
     miCopyLink->SetEnabled(t != nullptr);
     miDelete->SetVisible(t && (t->State == kTaskStateDraft || IsTemplate(*t)));
     miCreateBySkin->SetVisible(t && IsTemplate(*t));
+    // The task's shared folder, where shared folders exist.
+    miTaskFiles->SetVisible(PublicFiles() != nullptr);
+    miTaskFiles->SetEnabled(IsPublicFilesEnabled() && t && !IsTemplate(*t));
+    miTaskFiles->SetCaption(t ? W("Файлы задачи") + " \"" + TaskDisplayNumber(t->ServerId, t->Number) + "\""
+                              : W("Файлы задачи"));
     FillTemplatesMenu();
     UpdateColumnItems();
 }
@@ -1182,7 +1190,10 @@ void TFrameViewTasks::MenuClick(TObject* Sender)
         FFilters->ResetAll();
     else if (name == "miDelete")
         DeleteFocused();
-    else if (name == "miCreateBySkin") {
+    else if (name == "miTaskFiles") {
+        if (TTaskMsg* t = FocusedTask(); t && !IsTemplate(*t))
+            OpenTaskFolder(TaskDisplayNumber(t->ServerId, t->Number));
+    } else if (name == "miCreateBySkin") {
         if (TTaskMsg* t = FocusedTask(); t && IsTemplate(*t) && OnNewTaskFromTemplate)
             OnNewTaskFromTemplate(*t);
     }

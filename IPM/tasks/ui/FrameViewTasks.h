@@ -176,6 +176,7 @@ public:
     TExPopupMenu* pHeaderMenu = nullptr;
     // Both column lists follow the columns (before their menus open).
     void UpdateColumnItems();
+    TMenuItem* miTaskFiles = nullptr;
     TMenuItem* miBySkin = nullptr;       // "Задачу по шаблону...", filled when the menu opens
     TMenuItem* miCreateBySkin = nullptr; // from the focused template
     // Fills "Задачу по шаблону..." with the templates the user takes part in.

@@ -448,6 +448,9 @@ TEST_F(FrameViewTasksTest, HeaderMenuAndStatusHint)
   Frame->pHeaderMenu->OnPopup(Frame->pHeaderMenu);
   EXPECT_TRUE(spectators->Checked());
   EXPECT_TRUE(Frame->Tree->OnHeaderContextMenu.Assigned());
+  // Without shared folders the task files item is not offered.
+  Frame->pMenu->OnPopup(Frame->pMenu);
+  EXPECT_FALSE(Frame->miTaskFiles->Visible());
 
   // Over the subject cell: its text; below the rows: a blank.
   PVirtualNode node = Frame->NodeOf(C.AllTasks().Find(1, 31));
