@@ -365,8 +365,8 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     };
     miOpenTask = item("miOpenTask", "Открыть задачу", ShortCut(VK_RETURN, {}));
     miOpenTask->SetImageIndex(GetResIconIndex("MINITASK"));
-    item("miNewTask", "Задачу", 0);
-    item("miNewSkin", "Шаблон", 0);
+    item("miCreateTask", "Задачу", 0);
+    item("miCreateSkin", "Шаблон", 0);
     miBySkin = item("miBySkin", "Задачу по шаблону...", 0);
     miBySkin->OnClick = TNotifyEvent();
     miCreateBySkin = item("miCreateBySkin", "Создать задачу по шаблону", 0);
@@ -385,6 +385,35 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
         mi->SetTag(c);
         mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::ColumnItemClick);
         miColumns->Add(mi);
+    }
+    // The element actions on the row's people (their handlers show them).
+    item("N2", "-", 0);
+    const struct {
+        const char* name;
+        const char* action;
+        TShortCut key;
+    } actionItems[] = {
+        {"miNewTask", "actAddNewTaskByElement", ShortCut(VK_F1 + 4, {})},
+        {"miCommonTasksWith", "actShowCommontTasksByElement", 0},
+        {"miSendMsg", "actSendMessage", ShortCut(VK_F1 + 3, {})},
+        {"miMsgHistory", "actViewHistoryFrom", ShortCut(VK_F1 + 3, {ssShift})},
+        {"miCall", "actCallToElement", 0},
+        {"miSendEmail", "actSendEmail", 0},
+        {"miCopyEmail", "actCopyEmail", 0},
+        {"miShowInfo", "actRunInformationByElement", 0},
+        {"miUserSharedFolder", "actRunPublicUserFolder", 0},
+        {"miSharedFolderWithUser", "actRunPublicFolderWithUser", 0},
+        {"miSectSharedFolder", "actRunPublicSectionFolder", 0},
+    };
+    for (const auto& a : actionItems) {
+        auto* mi = new TExMenuItem(pMenu);
+        mi->SetName(a.name);
+        if (a.key)
+            mi->SetShortCut(a.key);
+        mi->SetVisible(false);
+        mi->SetEnabled(false);
+        pMenu->Items()->Add(mi);
+        FActionItems.push_back({a.action, mi, false});
     }
     Tree->SetPopupMenu(pMenu);
     pHeaderMenu = new TExPopupMenu(this);
@@ -411,6 +440,10 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
 
 TFrameViewTasks::~TFrameViewTasks()
 {
+    // The menu's element target names this frame as its source.
+    if (TExActionList* actions = ExActionList())
+        if (TDragBaseObj* obj = actions->CurrentDragObj(); obj && obj->Source == this)
+            actions->SetDragObj(nullptr);
     if (FTasks) {
         FTasks->OnShowTasks = FPrevShowTasks;
         FTasks->OnTaskUpdated = FPrevTaskUpdated;
@@ -1141,6 +1174,16 @@ void TFrameViewTasks::MenuPopup(TObject*)
     miCopyLink->SetEnabled(t != nullptr);
     miDelete->SetVisible(t && (t->State == kTaskStateDraft || IsTemplate(*t)));
     miCreateBySkin->SetVisible(t && IsTemplate(*t));
+    // The element target of the menu: the selected tasks' people.
+    if (TExActionList* actions = ExActionList()) {
+        actions->SetDragObj(BuildDragObject(-1));
+        for (TActionItem& a : FActionItems) {
+            if (!a.Bound)
+                a.Bound = BindActionMenuItem(a.Action, a.Item);
+            if (a.Bound)
+                UpdateActionMenuItem(a.Action, a.Item);
+        }
+    }
     // The task's shared folder, where shared folders exist.
     miTaskFiles->SetVisible(PublicFiles() != nullptr);
     miTaskFiles->SetEnabled(IsPublicFilesEnabled() && t && !IsTemplate(*t));
@@ -1178,9 +1221,9 @@ void TFrameViewTasks::MenuClick(TObject* Sender)
     const std::string& name = mi->Name();
     if (name == "miOpenTask")
         OpenFocused();
-    else if (name == "miNewTask" || name == "miNewSkin") {
+    else if (name == "miCreateTask" || name == "miCreateSkin") {
         if (OnNewTask)
-            OnNewTask(name == "miNewSkin");
+            OnNewTask(name == "miCreateSkin");
     } else if (name == "miCopyLink")
         CopyLink();
     else if (name == "miSearch") {

@@ -239,7 +239,14 @@ private:
     TMultiFilterByUserExForTask* FUsers = nullptr;
     TMultiFilter* FCategory = nullptr;
     TADOSearchFilter* FSearch = nullptr;
-    std::unordered_map<const TTaskMsg*, PVirtualNode> FNodes;  // the node showing each shown task
+    std::unordered_map<const TTaskMsg*, PVirtualNode> FNodes;
+    // The element actions' items of the menu (action name, item).
+    struct TActionItem {
+        std::string Action;
+        TMenuItem* Item;
+        bool Bound;
+    };
+    std::vector<TActionItem> FActionItems;  // the node showing each shown task
     TTimer* FRefill = nullptr;
     bool FPhase = false;
     bool FImagesHeld = false;

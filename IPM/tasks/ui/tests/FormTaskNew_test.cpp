@@ -421,4 +421,19 @@ TEST_F(TaskActionsTest, CommonTasksSetTheUsersFilterAndTemplatesOpenNewTasks)
     ASSERT_EQ(drag->Strings.Count(), 1);
     EXPECT_EQ(drag->Strings.Strings(0), W("<Задача №") + TaskDisplayNumber(1, 60) + ">");
     EXPECT_NE(drag->IndexOf(User(103)), -1);
+
+    // The menu's element actions are about the row's other side: F5 makes
+    // a new task for the executor.
+    frame->Tree->SetFocusedNode(node);
+    frame->pMenu->OnPopup(frame->pMenu);
+    TMenuItem* newTask = nullptr;
+    for (int i = 0; i < frame->pMenu->Items()->Count(); ++i)
+        if (frame->pMenu->Items()->Items(i)->Name() == "miNewTask")
+            newTask = frame->pMenu->Items()->Items(i);
+    ASSERT_NE(newTask, nullptr);
+    EXPECT_TRUE(newTask->Visible());
+    EXPECT_EQ(newTask->Caption(), W("Новая задача для \"Сидоров Сидор\""));
+    newTask->Click();
+    ASSERT_EQ(OpenNewTaskForms().size(), 1u);
+    EXPECT_EQ(OpenNewTaskForms()[0]->catExecutor->SelectedElement(), User(103));
 }
