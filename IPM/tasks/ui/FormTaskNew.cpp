@@ -644,9 +644,7 @@ void TFormTaskNew::sbFilesClick(TObject*)
 
 void TFormTaskNew::JobDone(TIdJob* Job)
 {
-    const TNewTaskFields f = Fields();
     const TNewTaskDone d = NewTaskSendDone(Job, FFields, FFilesPending);
-    (void)f;
     if (d.OpenServerId || d.OpenNumber)
         FTasks.OpenOnArrival(d.OpenServerId, d.OpenNumber);
     bool close = d.Close;

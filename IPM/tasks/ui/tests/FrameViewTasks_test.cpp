@@ -16,8 +16,18 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_harness.h"
+#include "SDK/ADOSimpleBridge.h"
 
 namespace {
+
+// The databases' scripts from the source tree, wherever the test runs (the
+// fixtures open their databases as they are made).
+#ifdef KYV_SOURCE_DIR
+const bool kScriptsFound = [] {
+  SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
+  return true;
+}();
+#endif
 
 // A Wednesday noon of local wall time, as the task times are kept.
 constexpr int64_t kNow = 1'800'014'400 - (1'800'014'400 % 86400) + 12 * 3600;
