@@ -348,6 +348,9 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnMouseDown = TMouseEvent(this, &TFrameViewTasks::TreeMouseDown);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
     Tree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewTasks::TreeMouseMove);
+    // Rows are dragged to other views; the task actions' detector makes
+    // their drag object.
+    Tree->SetDragMode(dmAutomatic);
     RestoreColumns();
 
     pMenu = new TExPopupMenu(this);

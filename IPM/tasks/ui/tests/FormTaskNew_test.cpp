@@ -421,6 +421,10 @@ TEST_F(TaskActionsTest, CommonTasksSetTheUsersFilterAndTemplatesOpenNewTasks)
     ASSERT_EQ(drag->Strings.Count(), 1);
     EXPECT_EQ(drag->Strings.Strings(0), W("<Задача №") + TaskDisplayNumber(1, 60) + ">");
     EXPECT_NE(drag->IndexOf(User(103)), -1);
+    // The same object when the rows are dragged out of the tree.
+    ExActionList()->DetectDragObjFor(frame->Tree);
+    ASSERT_NE(GetCurrentDragObj(), nullptr);
+    EXPECT_EQ(GetCurrentDragObj()->Strings.Strings(0), drag->Strings.Strings(0));
 
     // The menu's element actions are about the row's other side: F5 makes
     // a new task for the executor.
