@@ -786,17 +786,18 @@ void TFormTaskNew::PPeriodCptClick(TObject* Sender)
 
 std::string TFormTaskNew::CategoryEditLink() const
 {
+    // The link carries the user's web session: it goes to the chooser,
+    // which opens web pages only, and is never written to the log.
     try {
-        std::string link = ReadSettingValue(FCatalog, "REALTY_URLS", "edit_task_category_url", "");
-        if (link.empty())
+        if (!FCatalog)
             return {};
+        std::string link = ReadSettingValue(FCatalog, "REALTY_URLS", "edit_task_category_url", "");
         auto replace = [&](const std::string& key, const std::string& value) {
             for (size_t at = link.find(key); at != std::string::npos; at = link.find(key, at + value.size()))
                 link.replace(at, key.size(), value);
         };
-        replace("__ID__", std::to_string(FTasks.UserId()));
-        TOnlineClient* c = FTasks.Exchange() ? FTasks.Exchange()->OnlineClient() : nullptr;
-        replace("__SESSION_ID__", std::to_string(c ? c->WebSessionId() : 0));
+        replace("__ID__", std::to_string(FCatalog->CurrentUserID()));
+        replace("__SESSION_ID__", std::to_string(FCatalog->WebSessionID));
         return link;
     } catch (const std::exception&) {
         return {};

@@ -22,6 +22,7 @@
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/views/CatControls.h"
 #include "catalogue/views/tests/views_fixture.h"
+#include "catalogue/tests/model_fixture.h"
 #include "controls/FlatStyle.h"
 #include "controls/ReminderCmp.h"
 #include "controls/WTRichEdit.h"
@@ -112,6 +113,23 @@ TEST_F(FormTaskNewTest, NewTaskFormOffersTaskButtonsAndChecksBeforeSending)
     EXPECT_EQ(Questions[0], W("Данные будут утеряны. Закрыть форму?"));
     EXPECT_TRUE(f->Visible());
     EXPECT_EQ(OpenNewTaskForms().size(), 1u);
+}
+
+TEST_F(FormTaskNewTest, CategoryEditLinkCarriesTheUserAndHisWebSession)
+{
+    // The settings are read from the catalogue's database.
+    kyv_model_test::TModelWithDb m;
+    TFormTaskNew* f = NewForm<TFormTaskNew>(nullptr, Tasks, &m.Client, Container.get());
+    EXPECT_EQ(f->CategoryEditLink(), "") << "no setting, no link";
+    m.Client.SetCurrentUserID(101);
+    m.Client.WebSessionID = 4000000001u;
+    m.Client.GetOrCreateCatalog(kCatSettings)->BeginUpdate();
+    m.AddBoth(kCatSettings, 60, "REALTY_URLS",
+              "<KYV_SETTINGS_TYPE>REALTY_URLS</KYV_SETTINGS_TYPE><edit_task_category_url>"
+              "https://portal.example/cat?u=__ID__&s=__SESSION_ID__&again=__ID__</edit_task_category_url>");
+    m.Client.GetOrCreateCatalog(kCatSettings)->EndUpdate();
+    EXPECT_EQ(f->CategoryEditLink(), "https://portal.example/cat?u=101&s=4000000001&again=101");
+    delete f;
 }
 
 TEST_F(FormTaskNewTest, DraftFormIsFoundAgainAndClosesUntouchedWithoutAsking)
