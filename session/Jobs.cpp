@@ -662,7 +662,12 @@ void TGroupOfJobs::ExecuteJob(TIdJob* Job, TIdBaseClient* C)
 void TGroupOfJobs::Execute(TIdBaseClient* C)
 {
     StartTime = GetTickCount64();
-    for (int i = 0; i < JobCount(); ++i) {
+    ExecuteFrom(C, 0);
+}
+
+void TGroupOfJobs::ExecuteFrom(TIdBaseClient* C, int First)
+{
+    for (int i = First; i < JobCount(); ++i) {
         CurrentIndex = i;
         if (!C->Connected()) {
             SetError(esUser, kJobErrDisconnected);

@@ -298,6 +298,9 @@ public:
     // every member left, and with StopOnFailure a failed member ends the
     // group with client error 18 on the members after it.
     void Execute(TIdBaseClient* Connection) override;
+    // The same from the member at First on (members added while the group
+    // runs).
+    void ExecuteFrom(TIdBaseClient* Connection, int First);
 
     // Sets the error on the group and on every member from the current
     // index on, so members that did not run carry the group's error and a

@@ -236,6 +236,12 @@ class TControlTasks {
   void AfterBatch(bool initial);
   // Opens a task by its display number; false when unknown (not loaded).
   bool OpenTaskByNumber(const std::string& displayNumber);
+  // A task just created: its window opens (OnOpenTaskWindow) once the task
+  // has arrived and is open.
+  void OpenOnArrival(int serverId, int number);
+  bool WaitsToOpen(int serverId, int number) const;
+  // A new task from a template ("miCreateTaskBySkin_" of the menus).
+  std::function<void(TTaskMsg& skin)> OnNewTaskFromTemplate;
 
   // ---- Rights -----------------------------------------------------------
 
@@ -316,4 +322,6 @@ class TControlTasks {
   bool FRemindersRefreshed = false;
   int FOverdue = 0;
   int FDeferredAttention = 0;  // show-all requests before the first sync
+  std::vector<std::pair<int, int>> FToOpen;  // tasks to open on arrival
+  void OpenArrived();
 };

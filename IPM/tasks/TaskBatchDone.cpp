@@ -175,4 +175,5 @@ void TControlTasks::TaskBatchDone(TTaskBatch& batch)
   }
   if (OnTasksApplied) OnTasksApplied(batch);
   batch.Clear();
+  OpenArrived();
 }

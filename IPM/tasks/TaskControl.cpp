@@ -275,7 +275,41 @@ void TControlTasks::OnHotMenuClick(TObject* sender)
   if (!item) return;
   const std::string name = item->Name();
   const std::string prefix = "miOpenTaskMsg_";
-  if (name.rfind(prefix, 0) == 0) OpenTaskByNumber(name.substr(prefix.size()));
+  const std::string skinPrefix = "miCreateTaskBySkin_";
+  if (name.rfind(prefix, 0) == 0) {
+    OpenTaskByNumber(name.substr(prefix.size()));
+  } else if (name.rfind(skinPrefix, 0) == 0) {
+    int serverId = 0, number = 0;
+    if (!ParseTaskDisplayNumber(name.substr(skinPrefix.size()), serverId, number)) return;
+    TTaskMsg* skin = FAllTasks->Find(serverId, number);
+    if (skin && skin->State == kTaskStateTemplate && OnNewTaskFromTemplate) OnNewTaskFromTemplate(*skin);
+  }
+}
+
+void TControlTasks::OpenOnArrival(int serverId, int number)
+{
+  if (!WaitsToOpen(serverId, number)) FToOpen.emplace_back(serverId, number);
+  OpenArrived();
+}
+
+bool TControlTasks::WaitsToOpen(int serverId, int number) const
+{
+  for (const auto& p : FToOpen)
+    if (p.first == serverId && p.second == number) return true;
+  return false;
+}
+
+void TControlTasks::OpenArrived()
+{
+  for (size_t i = 0; i < FToOpen.size();) {
+    TTaskMsg* t = FAllTasks ? FAllTasks->Find(FToOpen[i].first, FToOpen[i].second) : nullptr;
+    if (!t) {
+      ++i;
+      continue;
+    }
+    FToOpen.erase(FToOpen.begin() + static_cast<long>(i));
+    if (t->State == kTaskStateOpen && OnOpenTaskWindow) OnOpenTaskWindow(*t);
+  }
 }
 
 bool TControlTasks::OpenTaskByNumber(const std::string& displayNumber)

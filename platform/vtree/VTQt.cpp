@@ -283,6 +283,15 @@ QWidget* TBaseVirtualTree::CreateWidget()
     QObject::connect(h, &QHeaderView::sectionMoved, FView, [this](int logical, int from, int to) {
         CallHandler(this, [&] { HeaderSectionMoved(logical, from, to); });
     });
+    h->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(h, &QHeaderView::customContextMenuRequested, FView, [this, h](const QPoint& p) {
+        if (!OnHeaderContextMenu.Assigned())
+            return;
+        const QPoint t = h->mapTo(FView, p);
+        CallHandler(this, [&] {
+            OnHeaderContextMenu(FHeader.get(), h->logicalIndexAt(p), mbRight, KeyboardShiftState(), t.x(), t.y());
+        });
+    });
     FAutoScrollTimer = new QTimer(FView);
     QObject::connect(FAutoScrollTimer, &QTimer::timeout, FView,
                      [this] { CallHandler(this, [&] { AutoScrollStep(); }); });

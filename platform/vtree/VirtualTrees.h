@@ -503,6 +503,9 @@ public:
     TVTCellPaintEvent OnBeforeCellPaint, OnAfterCellPaint;
     TVTGetHintEvent OnGetHint;
     TVTHeaderClickEvent OnHeaderClick;
+    // A right click on the header (column -1 beside the columns); X, Y in
+    // the tree's coordinates. Only when assigned does the header take it.
+    TVTHeaderClickEvent OnHeaderContextMenu;
     TVTColumnEvent OnColumnResize;
     TVTIncrementalSearchEvent OnIncrementalSearch;
     TVTEditChangingEvent OnEditing;

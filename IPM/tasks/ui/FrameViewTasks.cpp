@@ -11,7 +11,12 @@
 #include "SDK/gui/TreeUtils.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/ElementLists.h"
+#include "client/ExActions.h"
 #include "client/FormHistory.h"
+#include "controls/ProgressReport.h"
+#include "catalogue/views/PublicFolders.h"
+#include "IPM/tasks/ui/TaskActions.h"
+#include "IPM/tasks/ui/TaskForms.h"
 #include "client/HubSettings.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
@@ -20,6 +25,7 @@
 #include "controls/ExVSTree.h"
 #include "controls/WTPages.h"
 #include "controls/WTSpeedButton.h"
+#include "catalogue/Catalogs.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/core/stringlist.h"
@@ -341,6 +347,10 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnDblClick = TNotifyEvent(this, &TFrameViewTasks::TreeDblClick);
     Tree->OnMouseDown = TMouseEvent(this, &TFrameViewTasks::TreeMouseDown);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
+    Tree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewTasks::TreeMouseMove);
+    // Rows are dragged to other views; the task actions' detector makes
+    // their drag object.
+    Tree->SetDragMode(dmAutomatic);
     RestoreColumns();
 
     pMenu = new TExPopupMenu(this);
@@ -358,9 +368,14 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     };
     miOpenTask = item("miOpenTask", "Открыть задачу", ShortCut(VK_RETURN, {}));
     miOpenTask->SetImageIndex(GetResIconIndex("MINITASK"));
-    item("miNewTask", "Задачу", 0);
-    item("miNewSkin", "Шаблон", 0);
+    item("miCreateTask", "Задачу", 0);
+    item("miCreateSkin", "Шаблон", 0);
+    miBySkin = item("miBySkin", "Задачу по шаблону...", 0);
+    miBySkin->OnClick = TNotifyEvent();
+    miCreateBySkin = item("miCreateBySkin", "Создать задачу по шаблону", 0);
     miCopyLink = item("miCopyLink", "Копировать ссылку на задачу", 0);
+    miTaskFiles = item("miTaskFiles", "Файлы задачи", 0);
+    miTaskFiles->SetImageIndex(GetResIconIndex("BTN_SHARED_FOLDER"));
     item("N1", "-", 0);
     item("miSearch", "Поиск", ShortCut('F', {ssCtrl}));
     item("miCancelFilters", "Отменить все фильтры", ShortCut(VK_F1 + 8, {}));
@@ -374,7 +389,47 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
         mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::ColumnItemClick);
         miColumns->Add(mi);
     }
+    // The element actions on the row's people (their handlers show them).
+    item("N2", "-", 0);
+    const struct {
+        const char* name;
+        const char* action;
+        TShortCut key;
+    } actionItems[] = {
+        {"miNewTask", "actAddNewTaskByElement", ShortCut(VK_F1 + 4, {})},
+        {"miCommonTasksWith", "actShowCommontTasksByElement", 0},
+        {"miSendMsg", "actSendMessage", ShortCut(VK_F1 + 3, {})},
+        {"miMsgHistory", "actViewHistoryFrom", ShortCut(VK_F1 + 3, {ssShift})},
+        {"miCall", "actCallToElement", 0},
+        {"miSendEmail", "actSendEmail", 0},
+        {"miCopyEmail", "actCopyEmail", 0},
+        {"miShowInfo", "actRunInformationByElement", 0},
+        {"miUserSharedFolder", "actRunPublicUserFolder", 0},
+        {"miSharedFolderWithUser", "actRunPublicFolderWithUser", 0},
+        {"miSectSharedFolder", "actRunPublicSectionFolder", 0},
+    };
+    for (const auto& a : actionItems) {
+        auto* mi = new TExMenuItem(pMenu);
+        mi->SetName(a.name);
+        if (a.key)
+            mi->SetShortCut(a.key);
+        mi->SetVisible(false);
+        mi->SetEnabled(false);
+        pMenu->Items()->Add(mi);
+        FActionItems.push_back({a.action, mi, false});
+    }
     Tree->SetPopupMenu(pMenu);
+    pHeaderMenu = new TExPopupMenu(this);
+    pHeaderMenu->SetName("pHeaderMenu");
+    pHeaderMenu->OnPopup = TNotifyEvent(this, &TFrameViewTasks::HeaderMenuPopup);
+    for (int c = 0; c < csColumnCount; ++c) {
+        auto* mi = new TExMenuItem(pHeaderMenu);
+        mi->SetName("miHeaderColumn" + std::to_string(c));
+        mi->SetTag(c);
+        mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::ColumnItemClick);
+        pHeaderMenu->Items()->Add(mi);
+    }
+    Tree->OnHeaderContextMenu = TVTHeaderClickEvent(this, &TFrameViewTasks::HeaderContextMenu);
 
     BlinkTimer = new TTimer(this);
     BlinkTimer->SetEnabled(false);
@@ -388,6 +443,10 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
 
 TFrameViewTasks::~TFrameViewTasks()
 {
+    // The menu's element target names this frame as its source.
+    if (TExActionList* actions = ExActionList())
+        if (TDragBaseObj* obj = actions->CurrentDragObj(); obj && obj->Source == this)
+            actions->SetDragObj(nullptr);
     if (FTasks) {
         FTasks->OnShowTasks = FPrevShowTasks;
         FTasks->OnTaskUpdated = FPrevTaskUpdated;
@@ -1117,13 +1176,44 @@ void TFrameViewTasks::MenuPopup(TObject*)
                                                            : "Открыть шаблон"));
     miCopyLink->SetEnabled(t != nullptr);
     miDelete->SetVisible(t && (t->State == kTaskStateDraft || IsTemplate(*t)));
-    TVTHeader* h = Tree->Header();
-    for (int c = 0; c < miColumns->Count() && c < h->Columns()->Count(); ++c) {
-        TVirtualTreeColumn* col = h->Columns()->Items(c);
-        TMenuItem* mi = miColumns->Items(c);
-        mi->SetCaption(col->Hint().empty() ? col->Text() : col->Hint());
-        mi->SetChecked(col->Options().Contains(coVisible));
+    miCreateBySkin->SetVisible(t && IsTemplate(*t));
+    // The element target of the menu: the selected tasks' people.
+    if (TExActionList* actions = ExActionList()) {
+        actions->SetDragObj(BuildDragObject(-1));
+        for (TActionItem& a : FActionItems) {
+            if (!a.Bound)
+                a.Bound = BindActionMenuItem(a.Action, a.Item);
+            if (a.Bound)
+                UpdateActionMenuItem(a.Action, a.Item);
+        }
     }
+    // The task's shared folder, where shared folders exist.
+    miTaskFiles->SetVisible(PublicFiles() != nullptr);
+    miTaskFiles->SetEnabled(IsPublicFilesEnabled() && t && !IsTemplate(*t));
+    miTaskFiles->SetCaption(t ? W("Файлы задачи") + " \"" + TaskDisplayNumber(t->ServerId, t->Number) + "\""
+                              : W("Файлы задачи"));
+    FillTemplatesMenu();
+    UpdateColumnItems();
+}
+
+void TFrameViewTasks::UpdateColumnItems()
+{
+    TVTHeader* h = Tree->Header();
+    for (TMenuItem* list : {miColumns, pHeaderMenu->Items()})
+        for (int c = 0; c < list->Count() && c < h->Columns()->Count(); ++c) {
+            TVirtualTreeColumn* col = h->Columns()->Items(c);
+            TMenuItem* mi = list->Items(c);
+            mi->SetCaption(col->Hint().empty() ? col->Text() : col->Hint());
+            mi->SetChecked(col->Options().Contains(coVisible));
+        }
+}
+
+void TFrameViewTasks::HeaderMenuPopup(TObject*) { UpdateColumnItems(); }
+
+void TFrameViewTasks::HeaderContextMenu(TVTHeader*, TColumnIndex, TMouseButton, TShiftState, int X, int Y)
+{
+    const TPoint at = Tree->ClientToScreen(TPoint{X, Y});
+    pHeaderMenu->Popup(at.X, at.Y);
 }
 
 void TFrameViewTasks::MenuClick(TObject* Sender)
@@ -1134,9 +1224,9 @@ void TFrameViewTasks::MenuClick(TObject* Sender)
     const std::string& name = mi->Name();
     if (name == "miOpenTask")
         OpenFocused();
-    else if (name == "miNewTask" || name == "miNewSkin") {
+    else if (name == "miCreateTask" || name == "miCreateSkin") {
         if (OnNewTask)
-            OnNewTask(name == "miNewSkin");
+            OnNewTask(name == "miCreateSkin");
     } else if (name == "miCopyLink")
         CopyLink();
     else if (name == "miSearch") {
@@ -1146,6 +1236,99 @@ void TFrameViewTasks::MenuClick(TObject* Sender)
         FFilters->ResetAll();
     else if (name == "miDelete")
         DeleteFocused();
+    else if (name == "miTaskFiles") {
+        if (TTaskMsg* t = FocusedTask(); t && !IsTemplate(*t))
+            OpenTaskFolder(TaskDisplayNumber(t->ServerId, t->Number));
+    } else if (name == "miCreateBySkin") {
+        if (TTaskMsg* t = FocusedTask(); t && IsTemplate(*t) && OnNewTaskFromTemplate)
+            OnNewTaskFromTemplate(*t);
+    }
+}
+
+void TFrameViewTasks::FillTemplatesMenu()
+{
+    while (miBySkin->Count() > 0)
+        delete miBySkin->Items(0);
+    if (FTasks) {
+        std::vector<TTaskMsg*> all;
+        AllTasks(all);
+        for (TTaskMsg* t : all) {
+            if (!IsTemplate(*t) || !t->TakesPart())
+                continue;
+            auto* mi = new TExMenuItem(pMenu);
+            mi->SetName("miCreateTaskBySkin_" + TaskDisplayNumber(t->ServerId, t->Number));
+            mi->SetCaption(t->Subject);
+            mi->OnClick = TNotifyEvent(this, &TFrameViewTasks::BySkinClick);
+            miBySkin->Add(mi);
+        }
+    }
+    miBySkin->SetEnabled(miBySkin->Count() > 0);
+}
+
+void TFrameViewTasks::BySkinClick(TObject* Sender)
+{
+    // The controller's hot-menu handler opens a new task from the template.
+    if (FTasks)
+        FTasks->OnHotMenuClick(Sender);
+}
+
+TDragBaseObj* TFrameViewTasks::BuildDragObject(TColumnIndex Column)
+{
+    if (!FTasks)
+        return nullptr;
+    std::vector<TTaskMsg*> selected;
+    for (PVirtualNode n = Tree->GetFirstSelected(); n; n = Tree->GetNextSelected(n))
+        if (TTaskMsg* t = TaskOf(n))
+            selected.push_back(t);
+    if (selected.empty())
+        return nullptr;
+    auto* obj = new TDragBaseObj(this);
+    const int own = FTasks->UserId();
+    for (TTaskMsg* t : selected) {
+        obj->Strings.Add(W("<Задача №") + TaskDisplayNumber(t->ServerId, t->Number) + ">");
+        TBaseElement* main = Column >= 0 ? FTasks->GetColumnElement(*t, TColumnSet(Column)) : nullptr;
+        if (!main) {
+            const bool meExecutorOnly = t->ExecutorId == own && t->CustomerId != own;
+            main = FTasks->GetColumnElement(*t, meExecutorOnly ? csCustomer : csExecutor);
+        }
+        if (main)
+            obj->AddElement(main, true);
+        TVTHeader* h = Tree->Header();
+        for (TColumnSet c : {csCategory, csSender, csCustomer, csExecutor})
+            if (c < h->Columns()->Count() && h->Columns()->Items(c)->Options().Contains(coVisible))
+                if (TBaseElement* e = FTasks->GetColumnElement(*t, c))
+                    obj->AddElement(e, true);
+    }
+    obj->Text = obj->Strings.Text();
+    return obj;
+}
+
+std::string TFrameViewTasks::StatusHintAt(int X, int Y)
+{
+    THitInfo hit;
+    Tree->GetHitTestInfoAt(X, Y, hit);
+    TTaskMsg* t = hit.HitNode ? TaskOf(hit.HitNode) : nullptr;
+    if (!t || hit.HitColumn < 0 || hit.HitColumn >= csColumnCount || !FTasks)
+        return " ";
+    const TColumnSet c = TColumnSet(hit.HitColumn);
+    if (c == csSender || c == csCustomer || c == csExecutor)
+        if (auto* user = dynamic_cast<TUserElement*>(FTasks->GetColumnElement(*t, c)))
+            return user->GetHintText();
+    std::string text = FTasks->GetColumnText(*t, c);
+    if (text.empty())
+        text = Tree->Header()->Columns()->Items(c)->Text();
+    return text.empty() ? std::string(" ") : text;
+}
+
+void TFrameViewTasks::TreeMouseMove(TObject*, TShiftState, int X, int Y)
+{
+    if (!Progress)
+        return;
+    try {
+        Progress->GetReport(kHistPageTasks)->SetStatusText(StatusHintAt(X, Y));
+    } catch (const std::exception& e) {
+        WriteLog(std::string("TFrameViewTasks.TreeMouseMove ") + e.what());
+    }
 }
 
 void TFrameViewTasks::ColumnItemClick(TObject* Sender)
@@ -1201,7 +1384,27 @@ void RegisterTasksPage()
         frame->SetParent(Page);
         frame->SetAlign(alClient);
         frame->CreateFilters(hub->CatViewContainer);
+        if (Window->StatusBar)
+            frame->Progress = Window->StatusBar->Container();
+        TControlTasks* tasks = hub->Tasks();
+        frame->OnNewTask = [tasks](bool AsTemplate) {
+            if (TKYVForm* h = KYVForm())
+                ShowNewTaskForm(*tasks, h->CatalogClient, tasks->UserId(), 0, "", AsTemplate, nullptr);
+        };
+        frame->OnNewTaskFromTemplate = [tasks](TTaskMsg& skin) {
+            if (tasks->OnNewTaskFromTemplate)
+                tasks->OnNewTaskFromTemplate(skin);
+        };
         frame->ShowTasks();
         frame->RefillSoon();
     });
+    // The controller's element actions and the new task from a template.
+    if (TKYVForm* hub = KYVForm(); hub && hub->Tasks()) {
+        TControlTasks* tasks = hub->Tasks();
+        new TTaskActions(hub, nullptr, nullptr);
+        tasks->OnNewTaskFromTemplate = [tasks](TTaskMsg& skin) {
+            if (TKYVForm* h = KYVForm())
+                ShowNewTaskForm(*tasks, h->CatalogClient, tasks->UserId(), 0, "", false, &skin);
+        };
+    }
 }

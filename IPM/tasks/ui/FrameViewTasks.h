@@ -25,6 +25,8 @@
 #include "platform/vtree/VirtualTrees.h"
 
 class TControlTasks;
+class TDragBaseObj;
+class TDragObject;
 class TExPopupMenu;
 class TExVSTree;
 class TMenuItem;
@@ -152,6 +154,17 @@ public:
     std::function<int64_t()> Clock;
     // Opens the new task form (its form is made by its own part).
     std::function<void(bool AsTemplate)> OnNewTask;
+    // Opens the new task form from a template.
+    std::function<void(TTaskMsg& Template)> OnNewTaskFromTemplate;
+    // The drag object of the selected tasks: one "<Задача №...>" line per
+    // task and the elements of the row (the column's, else the other side
+    // of the task) and of every visible element column; nullptr without a
+    // selection. Column: the column clicked, -1 none.
+    TDragBaseObj* BuildDragObject(TColumnIndex Column);
+    // The status bar's text for the mouse over the tree at X, Y.
+    std::string StatusHintAt(int X, int Y);
+    // Where the status hint goes (the work window's status bar).
+    TProgressContainer* Progress = nullptr;
 
     // ---- commands of the popup menu
     TExPopupMenu* pMenu = nullptr;
@@ -159,6 +172,15 @@ public:
     TMenuItem* miCopyLink = nullptr;
     TMenuItem* miDelete = nullptr;
     TMenuItem* miColumns = nullptr;
+    // The header's menu: every column, checked when shown.
+    TExPopupMenu* pHeaderMenu = nullptr;
+    // Both column lists follow the columns (before their menus open).
+    void UpdateColumnItems();
+    TMenuItem* miTaskFiles = nullptr;
+    TMenuItem* miBySkin = nullptr;       // "Задачу по шаблону...", filled when the menu opens
+    TMenuItem* miCreateBySkin = nullptr; // from the focused template
+    // Fills "Задачу по шаблону..." with the templates the user takes part in.
+    void FillTemplatesMenu();
     // "<Задача №...>" of the focused task to the clipboard.
     void CopyLink();
     // Deletes the focused draft or template after the question, with the
@@ -199,6 +221,11 @@ private:
     // A right click on empty space: no task focused for the menu.
     void TreeMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void TreeKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void TreeMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void BySkinClick(TObject* Sender);
+    void HeaderContextMenu(TVTHeader* Sender, TColumnIndex Column, TMouseButton Button, TShiftState Shift, int X,
+                           int Y);
+    void HeaderMenuPopup(TObject* Sender);
     void PickerList(TObject* Sender, TElements& List);
     void MenuPopup(TObject* Sender);
     void MenuClick(TObject* Sender);
@@ -212,7 +239,14 @@ private:
     TMultiFilterByUserExForTask* FUsers = nullptr;
     TMultiFilter* FCategory = nullptr;
     TADOSearchFilter* FSearch = nullptr;
-    std::unordered_map<const TTaskMsg*, PVirtualNode> FNodes;  // the node showing each shown task
+    std::unordered_map<const TTaskMsg*, PVirtualNode> FNodes;
+    // The element actions' items of the menu (action name, item).
+    struct TActionItem {
+        std::string Action;
+        TMenuItem* Item;
+        bool Bound;
+    };
+    std::vector<TActionItem> FActionItems;  // the node showing each shown task
     TTimer* FRefill = nullptr;
     bool FPhase = false;
     bool FImagesHeld = false;

@@ -311,7 +311,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
             {Form->PopupMenuOpen, "MIOpenBoard", true},     {Form->PopupMenuOpen, "NOpenCat", true},
             {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
-            {Form->PopupMenuOpen, "NOpenTasks", false},     {Form->PopupMenuOpen, "miShowSipPhone", true},
+            {Form->PopupMenuOpen, "NOpenTasks", true},      {Form->PopupMenuOpen, "miShowSipPhone", true},
             {Form->PopupMenuInfoUser, "NNewContact", true}, {Form->PopupMenuInfoUser, "NSendMsg", false},
             {Form->PopupMenuInfoUser, "NShowInfo", false},  {Form->PopupMenuInfoUser, "NSendFile", false},
             {Form->PopupMenuInfoUser, "miInformWhenGoOnline", false},
@@ -333,7 +333,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             EXPECT_FALSE(shown[i]->IsLine() && shown[i - 1]->IsLine()) << menu->Name() << " " << i;
     }
     // The hot bar keeps no button without a target.
-    for (uint8_t kind : {kHotNotes, kHotPortal, kHotBusinessWeb, kHotSharedFolder, kHotTasks})
+    for (uint8_t kind : {kHotNotes, kHotPortal, kHotBusinessWeb, kHotSharedFolder})
         if (THotButtonInfo* info = HotBar()->FindButton(kind)) {
             EXPECT_FALSE(info->Visible()) << int(kind);
         }
@@ -487,7 +487,7 @@ TEST_F(FormContactTest, CommandLineShowsTheWindowOnlyWhenAsked)
             {"second start, no switch", "", true, 0, true},
             {"-CONTACTS", "-CONTACTS ", false, 1, true},
             {"unknown switch, second start", "-FOO ", true, 0, true},
-            {"tasks without the tasks' action", "-TASK ", false, 0, false},
+            {"-TASK: the tasks' action", "-TASK ", false, 1, false},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);

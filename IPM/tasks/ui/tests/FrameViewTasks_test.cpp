@@ -16,8 +16,18 @@
 #include "platform/ui/forms.h"
 #include "platform/ui/menus.h"
 #include "platform/ui/tests/ui_harness.h"
+#include "SDK/ADOSimpleBridge.h"
 
 namespace {
+
+// The databases' scripts from the source tree, wherever the test runs (the
+// fixtures open their databases as they are made).
+#ifdef KYV_SOURCE_DIR
+const bool kScriptsFound = [] {
+  SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
+  return true;
+}();
+#endif
 
 // A Wednesday noon of local wall time, as the task times are kept.
 constexpr int64_t kNow = 1'800'014'400 - (1'800'014'400 % 86400) + 12 * 3600;
@@ -424,6 +434,40 @@ TEST_F(FrameViewTasksTest, UsersFilterResetReleasesTheRoleButtons)
   EXPECT_EQ(users->Roles.Mode, 0);
   EXPECT_FALSE(users->RoleButtons[0]->Down());
   EXPECT_FALSE(users->RoleButtons[1]->Down());
+}
+
+}  // namespace
+
+namespace {
+
+// The header's menu lists every column as the popup's submenu does, and the
+// status bar tells what is under the mouse.
+TEST_F(FrameViewTasksTest, HeaderMenuAndStatusHint)
+{
+  Add(31, kTaskStateOpen, "Квартальный отчёт");
+  MakeFrame();
+  ASSERT_EQ(Frame->pHeaderMenu->Items()->Count(), int(csColumnCount));
+  Frame->pHeaderMenu->OnPopup(Frame->pHeaderMenu);
+  TMenuItem* spectators = Frame->pHeaderMenu->Items()->Items(csSpectators);
+  EXPECT_EQ(spectators->Caption(), W("Список соучастников задачи"));
+  EXPECT_FALSE(spectators->Checked());
+  EXPECT_TRUE(Frame->pHeaderMenu->Items()->Items(csSubject)->Checked());
+  EXPECT_EQ(Frame->pHeaderMenu->Items()->Items(csSubject)->Caption(), W("Тема")) << "no hint: the header text";
+  spectators->Click();
+  EXPECT_TRUE(Frame->Tree->Header()->Columns()->Items(csSpectators)->Options().Contains(coVisible));
+  Frame->pHeaderMenu->OnPopup(Frame->pHeaderMenu);
+  EXPECT_TRUE(spectators->Checked());
+  EXPECT_TRUE(Frame->Tree->OnHeaderContextMenu.Assigned());
+  // Without shared folders the task files item is not offered.
+  Frame->pMenu->OnPopup(Frame->pMenu);
+  EXPECT_FALSE(Frame->miTaskFiles->Visible());
+
+  // Over the subject cell: its text; below the rows: a blank.
+  PVirtualNode node = Frame->NodeOf(C.AllTasks().Find(1, 31));
+  ASSERT_NE(node, nullptr);
+  const TRect cell = Frame->Tree->GetDisplayRect(node, csSubject, false);
+  EXPECT_EQ(Frame->StatusHintAt(cell.Left + 4, (cell.Top + cell.Bottom) / 2), W("Квартальный отчёт"));
+  EXPECT_EQ(Frame->StatusHintAt(cell.Left + 4, Frame->Tree->ClientHeight() - 3), " ");
 }
 
 }  // namespace
