@@ -64,8 +64,6 @@ constexpr uint8_t kPassedFinish = 2;
 constexpr uint8_t kPassedPostponement = 4;
 
 TTaskWindowDialogs g_dialogs;
-// Tasks whose window opens once they arrive open (new tasks just sent).
-std::vector<std::pair<int, int>> g_waiting;
 TTaskWindowLayout g_layout;
 bool g_createMinimised = false;
 
@@ -1705,23 +1703,6 @@ void TaskWindowsApplied(TControlTasks& tasks, TBaseCatalogClient* catalog, const
   }
   for (const TShortMsgPoint& p : batch.Deleted)
     if (TTaskMsg* t = tasks.AllTasks().Find(p.ServerID, p.Number)) CloseTaskWindows(*t);
-  // The tasks waiting for their window that are known now.
-  for (size_t i = 0; i < g_waiting.size();) {
-    TTaskMsg* t = tasks.AllTasks().Find(g_waiting[i].first, g_waiting[i].second);
-    if (!t) {
-      ++i;
-      continue;
-    }
-    g_waiting.erase(g_waiting.begin() + static_cast<std::ptrdiff_t>(i));
-    if (t->State == kTaskStateOpen) ShowTaskWindow(tasks, catalog, *t, false, false);
-  }
-}
-
-void OpenTaskWindowOnArrival(int serverId, int number)
-{
-  if (serverId == 0 && number == 0) return;
-  const std::pair<int, int> id{serverId, number};
-  if (std::find(g_waiting.begin(), g_waiting.end(), id) == g_waiting.end()) g_waiting.push_back(id);
 }
 
 void CloseAllTaskWindows()

@@ -94,9 +94,6 @@ void TaskReadStateChanged(TTaskMsg& task);
 // takes part in are reported as arrived.
 void TaskWindowsApplied(TControlTasks& tasks, TBaseCatalogClient* catalog, const class TTaskBatch& batch,
                         bool ensureWindow);
-// The window of a task just sent opens once the task arrives open (the
-// next TaskWindowsApplied that knows it).
-void OpenTaskWindowOnArrival(int serverId, int number);
 // Refreshes the task's open window (none: nothing).
 void RefreshTaskWindow(TTaskMsg& task);
 // Closes every conversation window without asking (the loaded tasks are

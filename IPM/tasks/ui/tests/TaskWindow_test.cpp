@@ -300,8 +300,9 @@ TEST_F(TaskWindowTest, OneWindowPerTaskAndTheCascade)
 TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
 {
   C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, false); };
-  OpenTaskWindowOnArrival(1, 1);
-  OpenTaskWindowOnArrival(1, 7);
+  C.OnOpenTaskWindow = [this](TTaskMsg& t) { ShowTaskWindow(C, &M.Client, t, false, false); };
+  C.OpenOnArrival(1, 1);
+  C.OpenOnArrival(1, 7);
   EXPECT_EQ(Task(1), nullptr);
   AddTask(1, W("Новая"), {W("Новая")});
   ASSERT_NE(Task(1), nullptr);
