@@ -665,7 +665,9 @@ void TFormTaskNew::JobDone(TIdJob* Job)
     if (close) {
         FBusy = false;
         FHasSnapshot = false;
+        FSentClose = true;
         Close();
+        FSentClose = false;
     } else {
         SetBusy(false);
     }
@@ -683,6 +685,8 @@ void TFormTaskNew::WndProc(TMessage& Message)
 
 bool TFormTaskNew::CloseQuery()
 {
+    if (FSentClose)
+        return TForm::CloseQuery();
     const TNewTaskFields f = Fields();
     if (Trim(f.Subject).empty() && Trim(f.Text).empty())
         return TForm::CloseQuery();

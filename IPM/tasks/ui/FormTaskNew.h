@@ -143,6 +143,8 @@ private:
     std::string FSnapshot;
     bool FHasSnapshot = false;
     bool FBusy = false;
+    // The server confirmed what the form sent: it closes without asking.
+    bool FSentClose = false;
     bool FFilesPending = false;
     bool FAutoDraft = false;
 };

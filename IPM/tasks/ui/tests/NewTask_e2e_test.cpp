@@ -237,6 +237,8 @@ TEST_F(NewTaskE2ETest, TaskWithCategoryFromTheChooserAndTypedItemsReachesTheExec
     EXPECT_TRUE(f->Busy());
     ASSERT_TRUE(PumpEventsUntil([&] { return Closed(f); }, 30000)) << All(notices_) << Log();
     EXPECT_TRUE(notices_.empty()) << All(notices_);
+    EXPECT_EQ(questions_.size(), 1u) << "closed once the server confirmed, without asking again: "
+                                     << All(questions_);
 
     // The server has the task and then its two items, for the task's id.
     const std::vector<TPostMsgRecord> sent = SentRecords();
