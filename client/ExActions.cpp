@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "SDK/gui/HelpSystem.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "platform/core/format.h"
@@ -259,6 +260,8 @@ void TExAction::SetImage(const std::string& name, int frame)
 {
     FImageName = name;
     FImageFrame = frame;
+    // The bound menus show the picture by its index in the shared list.
+    SetImageIndex(name.empty() ? -1 : GetResImageIndex(name, frame));
 }
 
 void TExAction::SetImageIndex(int i)

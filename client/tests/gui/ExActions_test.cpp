@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/BaseCatalog.h"
 #include "catalogue/Catalogs.h"
 #include "platform/core/cp1251.h"
@@ -162,6 +163,13 @@ TEST_F(ExActionsTest, MenuFilledTwiceHoldsEachItemOnce)
     ASSERT_NE(send, nullptr);
     EXPECT_EQ(send->Caption(), W("Послать сообщение \"Иванов\""));
     EXPECT_EQ(send->ShortCutValue(), ShortCut(VK_F1 + 3, {}));
+    // The picture the update named is the one the item shows.
+    AddRefRecourceImages();
+    FillElementActionMenu(root, false, 0);
+    const int picture = GetResImageIndex("BTN_ACT_SEND_VIEW_MSG", 0);
+    EXPECT_GE(picture, 0);
+    EXPECT_EQ(send->ImageIndex(), picture);
+    RemoveRefRecourceImages();
     EXPECT_EQ(feature.LastTarget, send) << "the update's target is the bound item";
 
     // Choosing the item runs the action on the current target.
