@@ -206,7 +206,9 @@ void TFormContact::BuildMenus()
     // window and the notes come with their parts.
     picture(AddItem(om, nullptr, "NOpenMsgs", W("Сообщения"), click), "BTN_ACT_SEND_VIEW_MSG", 1);
     // Shown while the work window has its forums page.
-    AddItem(om, nullptr, "MIOpenBoard", W("Форумы"), click)->SetVisible(false);
+    TMenuItem* board = AddItem(om, nullptr, "MIOpenBoard", W("Форумы"), click);
+    picture(board, "FORUM_IMAGES", 0);
+    board->SetVisible(false);
     cm = om;
     actionItems({{"NOpenTasks", "actOpenTasks", 0},
                  {"miShowSipPhone", "actShowSIPPhone", 0},
