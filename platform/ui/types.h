@@ -12,6 +12,9 @@
 struct TPoint {
     int X = 0;
     int Y = 0;
+
+    constexpr TPoint() = default;
+    constexpr TPoint(int x, int y) : X(x), Y(y) {}
     friend bool operator==(const TPoint&, const TPoint&) = default;
 };
 
@@ -26,6 +29,11 @@ struct TRect {
     int Top = 0;
     int Right = 0;
     int Bottom = 0;
+
+    // A constructor, so TRect(l, t, r, b) builds with every compiler (not
+    // only those with parenthesised aggregate initialisation).
+    constexpr TRect() = default;
+    constexpr TRect(int l, int t, int r, int b) : Left(l), Top(t), Right(r), Bottom(b) {}
 
     int Width() const { return Right - Left; }
     int Height() const { return Bottom - Top; }
