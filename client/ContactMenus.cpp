@@ -328,7 +328,25 @@ void TFormContact::CopyMenuItems(TExPopupMenu* Source, TMenuItem* Target, const 
         copy->SetName(CopiedMenuItemName(from->Name(), fromButton, FMenuCounter));
         CopyMenuItemState(from, copy);
         Target->Add(copy);
+        // The forums item's submenu is not copied: the copy is filled anew.
+        if (Contains(copy->Name(), "OpenBoard"))
+            FillForumsItem(copy);
     }
+}
+
+void TFormContact::FillForumsItem(TMenuItem* Item)
+{
+    if (!Item)
+        return;
+    // Shown while the work window has its forums page. Its submenu (the
+    // subscribed forums and "Подписка") comes from the forum controller's
+    // action; without the action the item opens the page as it is.
+    const bool page = FHistory && FHistory->HasPage(kHistPageForums);
+    Item->Clear();
+    if (page && !UpdateActionMenuItem("actFillMenuForums", Item))
+        Item->Clear();
+    Item->SetCaption(W("Форумы"));
+    Item->SetVisible(page);
 }
 
 void TFormContact::PopupMenuOpenPopup(TObject* /*Sender*/)
@@ -338,7 +356,7 @@ void TFormContact::PopupMenuOpenPopup(TObject* /*Sender*/)
     const TComponent* by = PopupMenuOpen->PopupComponent();
     const bool fromButton = dynamic_cast<const TWTButton*>(by) != nullptr;
     PopupMenuOpen->FindItemByName("MIContacts")->SetVisible(!fromButton);
-    PopupMenuOpen->FindItemByName("MIOpenBoard")->SetVisible(FHistory && FHistory->HasPage(kHistPageForums));
+    FillForumsItem(PopupMenuOpen->FindItemByName("MIOpenBoard"));
     for (const auto& [name, action] : std::initializer_list<std::pair<const char*, const char*>>{
                  {"NOpenTasks", "actOpenTasks"},
                  {"miShowSipPhone", "actShowSIPPhone"},

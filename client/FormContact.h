@@ -245,6 +245,10 @@ private:
     TMenuItem* AddItem(TExPopupMenu* Menu, TMenuItem* Parent, const char* Name, const std::string& Caption,
                        TNotifyEvent Click);
     void CopyMenuItems(TExPopupMenu* Source, TMenuItem* Target, const std::string& Suffix);
+    // The "Форумы" item of the open menu or a copy of it: shown while the
+    // work window has its forums page, its submenu filled by the forum
+    // controller.
+    void FillForumsItem(TMenuItem* Item);
     void OpenPortfolio();
 
     TContactList* FList = nullptr;

@@ -33,6 +33,7 @@
 #include "client/AppHelpers.h"
 #include "client/ContactMenus.h"
 #include "client/DisplayNameStyle.h"
+#include "client/FormHistory.h"
 #include "client/FormLogin.h"
 #include "client/HotButtons.h"
 #include "client/HubSettings.h"
@@ -349,6 +350,92 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
     EXPECT_TRUE(Item(Form->PopupMenuInfoUser, "NRenameContact")->Visible());
     EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "miSetFolderStyle")->Visible());
     EXPECT_FALSE(Item(Form->PopupMenuInfoUser, "NAddContact")->Visible()) << "not in group 1";
+}
+
+TEST_F(FormContactTest, ForumsItemListsTheSubscribedForumsAndOpensThePage)
+{
+    // Three forums of the catalogue, one of them not subscribed: the open
+    // menu's item and its copy in the main menu list the other two by
+    // name, a line and "Подписка".
+    auto* forums = dynamic_cast<TCatalogForums*>(Hub->CatalogClient->GetOrCreateCatalog(9));
+    ASSERT_NE(forums, nullptr);
+    // Subscribed by default: the controller reads the subscriptions again
+    // at every change of the catalogue.
+    auto add = [&](int id, const char* name, bool subscribed) {
+        const std::string content = "<msg_type>" + std::to_string(100 + id) + "</msg_type>" +
+                                    (subscribed ? "<defsubscribe>1</defsubscribe>" : "");
+        EXPECT_NE(dynamic_cast<TForumElement*>(forums->AddElement(id, W(name), 0, content)), nullptr) << name;
+    };
+    add(6, "Новости", true);
+    add(5, "Барахолка", true);
+    add(7, "Дилеры", false);
+    uitest::ProcessEvents(20);
+    auto captions = [](TMenuItem* item) {
+        std::vector<std::pair<std::string, int>> rows;
+        for (int i = 0; i < item->Count(); ++i)
+            rows.emplace_back(item->Items(i)->Caption(), static_cast<int>(item->Items(i)->Tag()));
+        return rows;
+    };
+    const std::vector<std::pair<std::string, int>> expected = {
+            {W("Барахолка"), 5}, {W("Новости"), 6}, {"-", 0}, {W("Подписка"), -1}};
+
+    Open(Form->PopupMenuOpen, Form->BOpen);
+    TMenuItem* board = Item(Form->PopupMenuOpen, "MIOpenBoard");
+    ASSERT_TRUE(board->Visible());
+    EXPECT_EQ(board->Caption(), W("Форумы"));
+    EXPECT_EQ(captions(board), expected);
+    // Opened again: filled anew, nothing twice.
+    Open(Form->PopupMenuOpen, Form->BOpen);
+    EXPECT_EQ(captions(board), expected);
+
+    // The open menu as shown, with the forums submenu beside it.
+    Form->PopupMenuOpen->SetPopupComponent(Form->BOpen);
+    QImage shot;
+    QTimer::singleShot(0, [&] {
+        QMenu* qm = Form->PopupMenuOpen->OpenMenu();
+        if (!qm)
+            return;
+        uitest::ProcessEvents();
+        QMenu* sub = nullptr;
+        for (QAction* action : qm->actions())
+            if (action->menu() && action->isVisible())
+                sub = action->menu();
+        if (sub) {
+            sub->popup(QPoint(0, 0));
+            uitest::ProcessEvents();
+            const QImage left = qm->grab().toImage(), right = sub->grab().toImage();
+            shot = QImage(left.width() + right.width() + 4, std::max(left.height(), right.height()),
+                          QImage::Format_ARGB32);
+            shot.fill(Qt::white);
+            QPainter p(&shot);
+            p.drawImage(0, 0, left);
+            p.drawImage(left.width() + 4, 0, right);
+            sub->close();
+        }
+        Form->PopupMenuOpen->CloseMenu();
+    });
+    Form->PopupMenuOpen->Popup(40, 40);
+    ASSERT_FALSE(shot.isNull()) << "the item has its submenu";
+    uitest::SaveScreenshot(shot, "main_window_menu_open_forums");
+
+    Open(Form->PopupMenuMain, Form->BMenu);
+    TMenuItem* open = Item(Form->PopupMenuMain, "MIMainOpen");
+    TMenuItem* copy = nullptr;
+    for (int i = 0; i < open->Count(); ++i)
+        if (open->Items(i)->Name().find("MIOpenBoard") == 0)
+            copy = open->Items(i);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->Visible());
+    ASSERT_EQ(captions(copy), expected);
+
+    // A forum of the copy opens the work window's forums page.
+    copy->Items(1)->Click();
+    uitest::ProcessEvents(20);
+    TFormHistory* work = FormHistory();
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(work->ActivePage(), kHistPageForums);
+    if (work->Visible())
+        work->Close();
 }
 
 TEST_F(FormContactTest, InformWhenGoOnlineTogglesTheUsersTag)
