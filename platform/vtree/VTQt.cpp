@@ -283,6 +283,15 @@ QWidget* TBaseVirtualTree::CreateWidget()
     QObject::connect(h, &QHeaderView::sectionMoved, FView, [this](int logical, int from, int to) {
         CallHandler(this, [&] { HeaderSectionMoved(logical, from, to); });
     });
+    // The tree view's own fit to the model's size hints is not ours: a
+    // divider's double click only tells the owner, and only when asked.
+    QObject::disconnect(h, &QHeaderView::sectionHandleDoubleClicked, FView, nullptr);
+    QObject::connect(h, &QHeaderView::sectionHandleDoubleClicked, FView,
+                     [this](int logical) { CallHandler(this, [&] { HeaderHandleDoubleClicked(logical); }); });
+    QObject::connect(FView->verticalScrollBar(), &QScrollBar::valueChanged, FView,
+                     [this](int value) { CallHandler(this, [&] { ScrollBarMoved(true, value); }); });
+    QObject::connect(FView->horizontalScrollBar(), &QScrollBar::valueChanged, FView,
+                     [this](int value) { CallHandler(this, [&] { ScrollBarMoved(false, value); }); });
     h->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(h, &QHeaderView::customContextMenuRequested, FView, [this, h](const QPoint& p) {
         if (!OnHeaderContextMenu.Assigned())
@@ -488,6 +497,23 @@ void TBaseVirtualTree::HeaderSectionResized(int logical, int size)
         FInHeaderSync = false;
     }
     OnColumnResize(FHeader.get(), logical);
+}
+
+void TBaseVirtualTree::HeaderHandleDoubleClicked(int logical)
+{
+    TVirtualTreeColumn* c = FHeader->Columns()->Items(logical);
+    if (!c || !FHeader->Options().Contains(hoDblClickResize) || !c->Options().Contains(coResizable))
+        return;
+    OnColumnDividerDblClick(FHeader.get(), logical);
+}
+
+void TBaseVirtualTree::ScrollBarMoved(bool vertical, int value)
+{
+    int& last = vertical ? FLastScrollY : FLastScrollX;
+    const int delta = last - value;
+    last = value;
+    if (delta != 0)
+        OnScroll(this, vertical ? 0 : delta, vertical ? delta : 0);
 }
 
 void TBaseVirtualTree::HeaderSectionMoved(int logical, int, int)

@@ -284,6 +284,9 @@ using TVTEditChangingEvent = TEvent<TBaseVirtualTree*, PVirtualNode, TColumnInde
 using TVTEditChangeEvent = TEvent<TBaseVirtualTree*, PVirtualNode, TColumnIndex>;
 using TVTNewTextEvent = TEvent<TBaseVirtualTree*, PVirtualNode, TColumnIndex, const std::string&>;
 using TVTColumnEvent = TEvent<TVTHeader*, TColumnIndex>;
+// (tree, dx, dy): the rows moved by that many pixels (negative: the view
+// went down or right).
+using TVTScrollEvent = TEvent<TBaseVirtualTree*, int, int>;
 // (tree, canvas, node, column, text, width, result, done): the owner may
 // shorten a text too wide for its cell itself; with done set the result is
 // drawn as it is (no ellipsis added).
@@ -507,6 +510,11 @@ public:
     // the tree's coordinates. Only when assigned does the header take it.
     TVTHeaderClickEvent OnHeaderContextMenu;
     TVTColumnEvent OnColumnResize;
+    // With hoDblClickResize: the divider right of the column was
+    // double-clicked (the owner sizes the column).
+    TVTColumnEvent OnColumnDividerDblClick;
+    // The view scrolled (by the scroll bars, the wheel, the keys or code).
+    TVTScrollEvent OnScroll;
     TVTIncrementalSearchEvent OnIncrementalSearch;
     TVTEditChangingEvent OnEditing;
     TVTEditChangeEvent OnEdited, OnEditCancelled;
@@ -641,6 +649,7 @@ protected:
     TVTQtModel* FModel = nullptr;
     TVTQtView* FView = nullptr;
     bool FInHeaderSync = false;
+    int FLastScrollX = 0, FLastScrollY = 0;  // scroll bar values OnScroll last told
 
 private:
     friend class TVTQtModel;
@@ -658,6 +667,8 @@ private:
     void HeaderSectionClicked(int logical);
     void HeaderSectionResized(int logical, int newSize);
     void HeaderSectionMoved(int logical, int oldVisual, int newVisual);
+    void HeaderHandleDoubleClicked(int logical);
+    void ScrollBarMoved(bool vertical, int value);
     void SetCheckStateRaw(PVirtualNode Node, TCheckState s);
     void PropagateCheckDown(PVirtualNode Node, TCheckState s);
     void UpdateParentCheck(PVirtualNode Node);

@@ -406,7 +406,21 @@ void TFormNewNotice::FormCloseQuery(TObject*, bool& CanClose)
   CanClose = OnAsk ? OnAsk(question) : MessageDlg(question, mtConfirmation, {mbYes, mbNo}) == mrYes;
 }
 
-void TFormNewNotice::FormClose(TObject*, TCloseAction& Action) { Action = caFree; }
+void TFormNewNotice::FormClose(TObject*, TCloseAction& Action)
+{
+  // A box telling that the notice is being edited has nothing left to tell
+  // once the editor goes.
+  const std::string title = W(kNoticeBeingEditedTitle);
+  for (int i = Screen->FormCount() - 1; i >= 0; --i)
+    if (TCustomForm* box = Screen->Forms(i); box && box != this && box->Visible() && box->Caption() == title) {
+      if (box->FormState().Contains(fsModal))
+        box->SetModalResult(mrCancel);
+      else
+        box->Close();
+    }
+  Hide();
+  Action = caFree;
+}
 
 // ---------------------------------------------------------------- opening and closing
 

@@ -48,6 +48,10 @@ std::string ValidateNoticeTexts(int Mode, const std::string& Subject, const std:
 // time "hh:nn" for a notice of today, else "hh:nn dd.mm.yy".
 std::string ReplyAddressLine(const std::string& FirstName, const std::string& LastName, int64_t Date, int64_t Today);
 
+// The title of the box that tells a notice is being edited; an editor
+// closing closes such a box when one is open.
+inline constexpr const char* kNoticeBeingEditedTitle = "Объявление уже редактируется";
+
 class TFormNewNotice : public TForm {
  public:
   TFormNewNotice(TComponent* AOwner, TForumController* Forums);

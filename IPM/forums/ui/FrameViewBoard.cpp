@@ -54,6 +54,7 @@ namespace {
 constexpr int kBBAllOptions = 63;
 constexpr int kPreviewLimit = 200;
 constexpr uint32_t kReadDelayMs = 2000;
+constexpr uint32_t kUpdateDelayMs = 100;
 constexpr TColor kSubjectGrey = 0x4F4F4F;      // RGB (79, 79, 79)
 constexpr TColor kThreadTint = 0xFCCFC2;       // RGB (194, 207, 252)
 constexpr TColor kUnreadCountColour = 0xFF0000; // blue
@@ -335,8 +336,10 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
       col->SetHint(W(c.Hint));
     }
     h->Columns()->Items(1)->SetAlignment(taCenter);
-    h->SetOptions({hoColumnResize, hoDrag, hoShowSortGlyphs, hoVisible, hoShowHint, hoAutoResize});
+    h->SetOptions({hoColumnResize, hoDblClickResize, hoDrag, hoShowSortGlyphs, hoVisible, hoShowHint, hoAutoResize});
   }
+  VTree->OnColumnDividerDblClick = TVTColumnEvent(this, &TFrameViewBoard::ColumnDividerDblClick);
+  VTree->OnScroll = TVTScrollEvent(this, &TFrameViewBoard::TreeScrolled);
   VTree->OnGetText = TVTGetTextEvent(this, &TFrameViewBoard::GetText);
   VTree->OnPaintText = TVTPaintText(this, &TFrameViewBoard::PaintText);
   VTree->OnBeforeCellPaint = TVTCellPaintEvent(this, &TFrameViewBoard::BeforeCellPaint);
@@ -405,6 +408,10 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   ReadTimer->SetEnabled(false);
   ReadTimer->SetInterval(kReadDelayMs);
   ReadTimer->SetOnTimer(TNotifyEvent(this, &TFrameViewBoard::ReadTimerTick));
+  UpdateTimer = new TTimer(this);
+  UpdateTimer->SetEnabled(false);
+  UpdateTimer->SetInterval(kUpdateDelayMs);
+  UpdateTimer->SetOnTimer(TNotifyEvent(this, &TFrameViewBoard::UpdateTimerTick));
 
   FFilters = new TFilterList(this);
   FSender = new TOneElementFilter("element");
@@ -451,6 +458,7 @@ TFrameViewBoard::~TFrameViewBoard()
   FActionsHeld = false;
   if (FForums) FForums->OnBatch = FPreviousBatch;
   ReadTimer->SetEnabled(false);
+  UpdateTimer->SetEnabled(false);
   FActive = false;
   FCurrent = nullptr;
   VTree->Clear();
@@ -824,7 +832,7 @@ void TFrameViewBoard::ReloadNotices()
     if (!FDescending)
       if (PVirtualNode last = VTree->GetLastChild(nullptr)) VTree->ScrollIntoView(last, false);
   }
-  UpdateButtons();
+  RestartUpdateTimer(true);
 }
 
 void TFrameViewBoard::FillRecord(TFVBRec& Rec, TBridgeSelect& Set)
@@ -926,6 +934,8 @@ void TFrameViewBoard::ApplyBatch(const std::set<std::pair<uint32_t, uint32_t>>& 
   if (!FActive || !FForums || !FForums->Store() || !FForums->Store()->IsOpen()) return;
   QElapsedTimer timer;
   timer.start();
+  const bool follow = FollowsNewRows();
+  bool added = false;
   VTree->BeginUpdate();
   for (const auto& [ser, num] : Deleted) {
     PVirtualNode n = FindNode(ser, num);
@@ -967,12 +977,40 @@ void TFrameViewBoard::ApplyBatch(const std::set<std::pair<uint32_t, uint32_t>>& 
     } else {
       for (TFVBRec* rec : fresh) VTree->AddChild(nullptr, rec);
     }
+    added = !fresh.empty();
   } catch (const std::exception& e) {
     WriteLog(std::string("board batch ERROR ") + e.what());
   }
   VTree->EndUpdate();
+  if (added && follow) KeepNewRowsInView();
   WriteLog("board batch " + std::to_string(timer.elapsed()) + " ms.");
-  UpdateButtons();
+  RestartUpdateTimer(true);
+}
+
+bool TFrameViewBoard::FollowsNewRows()
+{
+  // New rows go to the bottom only when the oldest come first by date; the
+  // hover preview, unless the text column is focused, keeps the list still.
+  if (FSortColumn != 3 || FDescending || VTree->RootNodeCount() == 0) return false;
+  if (FHoverPreview && VTree->FocusedColumn() != 6) return false;
+  PVirtualNode last = VTree->GetLastChild(nullptr);
+  const TRect r = last ? VTree->GetDisplayRect(last, NoColumn, false) : TRect();
+  // The row's last pixel line (Bottom - 1) on screen: the view shows it
+  // whole, its grid line at the edge.
+  return !r.IsEmpty() && r.Bottom - 1 <= VTree->ClientHeight();
+}
+
+void TFrameViewBoard::KeepNewRowsInView()
+{
+  // The view moves up by the new rows, as far as the focused row may stay
+  // on screen: the newest row at the bottom, or the focused one at the top.
+  PVirtualNode last = VTree->GetLastChild(nullptr);
+  if (!last) return;
+  VTree->ScrollIntoView(last, false);
+  PVirtualNode focus = VTree->FocusedNode();
+  if (!focus) return;
+  const TRect r = VTree->GetDisplayRect(focus, NoColumn, false);
+  if (r.IsEmpty() || r.Top < 0) VTree->SetTopNode(focus);
 }
 
 // ---------------------------------------------------------------- focus, preview, read marks
@@ -1026,7 +1064,7 @@ void TFrameViewBoard::FocusChanged(TBaseVirtualTree*, PVirtualNode Node, TColumn
     if (!FTopic) FRootSer = FRootNum = FParentSer = FParentNum = 0;
   }
   VTree->Invalidate();
-  UpdateButtons();
+  RestartUpdateTimer(true);
 }
 
 void TFrameViewBoard::ShowNotice(PVirtualNode Node)
@@ -1331,29 +1369,95 @@ std::vector<PVirtualNode> TFrameViewBoard::OwnSelected()
 
 void TFrameViewBoard::UpdateButtons()
 {
+  FUpdatesPending = 0;
+  UpdateTimer->SetEnabled(false);
+  UpdateCommandButtons();
+  UpdateTopicButton();
+}
+
+bool TFrameViewBoard::UpdatePending() const { return UpdateTimer->Enabled(); }
+
+void TFrameViewBoard::RestartUpdateTimer(bool Pending)
+{
+  if (Pending) ++FUpdatesPending;
+  UpdateTimer->SetEnabled(false);
+  UpdateTimer->SetEnabled(true);
+}
+
+void TFrameViewBoard::UpdateTimerTick(TObject*)
+{
+  UpdateTimer->SetEnabled(false);
+  // Scrolling alone leaves the command buttons as they are.
+  if (FUpdatesPending > 0) {
+    FUpdatesPending = 0;
+    UpdateCommandButtons();
+  }
+  UpdateTopicButton();
+}
+
+void TFrameViewBoard::TreeScrolled(TBaseVirtualTree*, int, int) { RestartUpdateTimer(false); }
+
+void TFrameViewBoard::UpdateCommandButtons()
+{
   TForumElement* f = FActive ? Forum() : nullptr;
   TFVBRec* focused = Row(VTree->FocusedNode());
   const bool own = !OwnSelected().empty();
   sbNewNotice->SetEnabled(f != nullptr);
   sbReplyNotice->SetEnabled(f && focused && focused->Number && !focused->Deleted());
   sbDelNotice->SetEnabled(f && own);
-  // The thread button: enabled when the thread holds more than this notice.
-  if (!FTopic) {
-    if (FThreadCount < 0 && (FRootSer || FRootNum) && FForums && FForums->Store())
-      FThreadCount = FForums->Store()->CountThreadNotices(FRootSer, FRootNum);
-    const int need = !focused || focused->Deleted() ? 1 : 2;
-    sbTopicFilter->SetEnabled(FThreadCount >= need);
-    // Bold while the thread holds notices the list does not show.
-    int shown = 0;
-    for (PVirtualNode n = VTree->GetFirstChild(nullptr); n && FThreadCount > 0; n = VTree->GetNextSibling(n))
-      if (void** slot = VTree->GetNodeData(n); slot && *slot)
-        if (auto* r = static_cast<TFVBRec*>(*slot); IsThreadRow(*r) && !r->Deleted()) ++shown;
-    TFontStyles style = sbTopicFilter->Font()->Style();
-    sbTopicFilter->Font()->SetStyle(shown < FThreadCount ? style + TFontStyles{fsBold} : style - TFontStyles{fsBold});
-  } else {
+}
+
+int TFrameViewBoard::ThreadRowsOnScreen()
+{
+  int shown = 0;
+  const int height = VTree->ClientHeight();
+  for (PVirtualNode n = VTree->TopNode(); n; n = VTree->GetNextSibling(n)) {
+    const TRect r = VTree->GetDisplayRect(n, NoColumn, false);
+    if (r.IsEmpty() || r.Top >= height) break;
+    if (TFVBRec* rec = Row(n); rec && IsThreadRow(*rec) && !rec->Deleted()) ++shown;
+  }
+  return shown;
+}
+
+void TFrameViewBoard::UpdateTopicButton()
+{
+  // The thread button: enabled when the thread holds more than this
+  // notice; bold while the rows on screen show fewer of its notices than
+  // it holds.
+  if (FTopic) {
     sbTopicFilter->SetEnabled(true);
     sbTopicFilter->Font()->SetStyle(sbTopicFilter->Font()->Style() - TFontStyles{fsBold});
+    return;
   }
+  TFVBRec* focused = Row(VTree->FocusedNode());
+  if (FThreadCount < 0 && (FRootSer || FRootNum) && FForums && FForums->Store())
+    FThreadCount = FForums->Store()->CountThreadNotices(FRootSer, FRootNum);
+  const int need = !focused || focused->Deleted() ? 1 : 2;
+  sbTopicFilter->SetEnabled(FThreadCount >= need);
+  const int shown = FThreadCount > 0 ? ThreadRowsOnScreen() : 0;
+  TFontStyles style = sbTopicFilter->Font()->Style();
+  sbTopicFilter->Font()->SetStyle(shown < FThreadCount ? style + TFontStyles{fsBold} : style - TFontStyles{fsBold});
+}
+
+void TFrameViewBoard::ColumnDividerDblClick(TVTHeader*, TColumnIndex Column)
+{
+  // The text column takes the width of its widest cell.
+  if (Column != 6) return;
+  VTree->Header()->Columns()->Items(6)->SetWidth(TextColumnWidestCell());
+}
+
+int TFrameViewBoard::TextColumnWidestCell()
+{
+  // As the cell is drawn: 2 pixels in, the text between its margins, a
+  // thread's body 3 margins behind its subject, the grid line after.
+  const int margin = VTree->TextMargin();
+  int widest = 0;
+  for (PVirtualNode n = VTree->GetFirst(); n; n = VTree->GetNext(n)) {
+    const int text = VTree->GetNodeTextWidth(n, 6, ttNormal);
+    const int behind = VTree->GetNodeTextWidth(n, 6, ttStatic);
+    widest = std::max(widest, 2 + text + (behind > 0 ? 4 * margin + behind : 2 * margin) + 1);
+  }
+  return widest;
 }
 
 bool TFrameViewBoard::Confirm(const std::string& Text)

@@ -136,6 +136,9 @@ class TFrameViewBoard : public TPanel {
   TExPopupMenu* PMenuAll = nullptr;
   TExPopupMenu* PMenuForumList = nullptr;
   TTimer* ReadTimer = nullptr;
+  // One shot, 100 ms after the last focus change, batch or scroll: the
+  // command buttons (when an update is pending) and the thread button.
+  TTimer* UpdateTimer = nullptr;
 
   // ---- the work window
   void Setup(TBaseCatContainer* Container, TProgressContainer* Progress);
@@ -190,7 +193,11 @@ class TFrameViewBoard : public TPanel {
   bool ExportSelected();
   void CopySelected();
   std::vector<std::string> SelectedLines();
+  // The update timer's work now: the command buttons and the thread
+  // button.
   void UpdateButtons();
+  // True while the update timer waits to run.
+  bool UpdatePending() const;
   // Shrinks the buttons, the sender picker and the search edit in
   // proportion when the tool bar is narrower than they need.
   void FitToolBar();
@@ -253,6 +260,21 @@ class TFrameViewBoard : public TPanel {
   void OnEvent(TObject* Sender);
   void MenuPopup(TObject* Sender);
   void ReadTimerTick(TObject* Sender);
+  void UpdateTimerTick(TObject* Sender);
+  // Restarts the update timer; with Pending the buttons are updated too.
+  void RestartUpdateTimer(bool Pending);
+  void UpdateCommandButtons();
+  void UpdateTopicButton();
+  // Present notices of the focused thread in the rows on screen.
+  int ThreadRowsOnScreen();
+  void TreeScrolled(TBaseVirtualTree* Sender, int DeltaX, int DeltaY);
+  void ColumnDividerDblClick(TVTHeader* Sender, TColumnIndex Column);
+  // The width the text column needs for its widest cell (every row read).
+  int TextColumnWidestCell();
+  // Whether rows arriving at the bottom should be brought into view: the
+  // list shows the oldest first by date and its last row is in view.
+  bool FollowsNewRows();
+  void KeepNewRowsInView();
   void SenderList(TObject* Sender, TElements& List);
   void SendDone(TIdJob* Job);
   void BusMessage(TObject* Sender, TMessage& Message);
@@ -284,6 +306,7 @@ class TFrameViewBoard : public TPanel {
   // The thread of the focused notice and its parent.
   uint32_t FRootSer = 0, FRootNum = 0, FParentSer = 0, FParentNum = 0;
   int FThreadCount = -1;
+  int FUpdatesPending = 0;  // focus changes and batches since the last update
   // The notice in the preview.
   PVirtualNode FCurrent = nullptr;
   int FSortColumn = 3;

@@ -156,6 +156,7 @@ public:
     bool throwOnCompare = false;
     int compares = 0;
     std::vector<TColumnIndex> clicked;
+    std::vector<std::pair<int, int>> scrolls;
     int edits = 0, inits = 0, childInits = 0;
 };
 
@@ -688,6 +689,52 @@ TEST_F(VTreeTest, HeaderClickReachesTheCallbackWithItsColumn)
     tree->Header()->Columns()->Items(0)->SetOptions(tree->Header()->Columns()->Items(0)->Options() >> coAllowClick);
     QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, h->height() / 2));
     EXPECT_EQ(clicked, (std::vector<TColumnIndex>{1, 0}));
+}
+
+TEST_F(VTreeTest, DividerDoubleClickAndScrollingAreTold)
+{
+    AddColumns();
+    tree->Header()->SetOptions(tree->Header()->Options() << hoColumnResize);
+    for (int i = 0; i < 60; ++i)
+        Add(nullptr, "row " + std::to_string(i));
+    ShowForm();
+    struct Rec {
+        static void Divider(VTreeTest* self, TVTHeader*, TColumnIndex c) { self->clicked.push_back(c); }
+        static void Scrolled(VTreeTest* self, TBaseVirtualTree*, int dx, int dy)
+        {
+            self->scrolls.push_back({dx, dy});
+        }
+    };
+    tree->OnColumnDividerDblClick = TVTColumnEvent(Self(), &Rec::Divider);
+    tree->OnScroll = TVTScrollEvent(Self(), &Rec::Scrolled);
+    QHeaderView* h = tree->View()->header();
+    // The divider right of the first column (180 wide), then the middle of
+    // a section (no divider there).
+    auto dblClick = [&](int x) { QTest::mouseDClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, h->height() / 2)); };
+    dblClick(179);
+    EXPECT_TRUE(clicked.empty()) << "told only with hoDblClickResize";
+    EXPECT_EQ(tree->Header()->Columns()->Items(0)->Width(), 180) << "nor sized by the view itself";
+    tree->Header()->SetOptions(tree->Header()->Options() << hoDblClickResize);
+    dblClick(179);
+    dblClick(90);
+    EXPECT_EQ(clicked, (std::vector<TColumnIndex>{0}));
+    // A column that may not be resized tells nothing.
+    tree->Header()->Columns()->Items(1)->SetOptions(tree->Header()->Columns()->Items(1)->Options() >> coResizable);
+    dblClick(279);
+    EXPECT_EQ(clicked, (std::vector<TColumnIndex>{0}));
+    EXPECT_EQ(tree->Header()->Columns()->Items(0)->Width(), 180);
+
+    // Scrolling down by code and by the bar: the rows move up.
+    const int before = tree->OffsetY();
+    tree->SetOffsetY(before - 40);
+    ASSERT_EQ(scrolls.size(), 1u);
+    EXPECT_EQ(scrolls[0], std::make_pair(0, tree->OffsetY() - before));
+    EXPECT_LT(scrolls[0].second, 0);
+    tree->View()->verticalScrollBar()->setValue(0);
+    ASSERT_EQ(scrolls.size(), 2u);
+    EXPECT_EQ(scrolls[1].second, -scrolls[0].second);
+    tree->SetOffsetY(0);
+    EXPECT_EQ(scrolls.size(), 2u) << "no move, nothing told";
 }
 
 TEST_F(VTreeTest, MouseTogglesButtonsChecksAndSelects)

@@ -8,6 +8,10 @@
 // filtered page, the editor writing and editing, the subscription panel.
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+#include <QTest>
+#include <QTimer>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +47,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/tests/ui_harness.h"
 #include "platform/ui/tray.h"
+#include "platform/vtree/VTQt.h"
 #include "richformat/MsgView.h"
 #include "session/Account.h"
 #include "session/OnlineObjects.h"
@@ -303,6 +308,12 @@ class ForumsPageTest : public uitest::UiTest {
     return "-";
   }
   int ReadMarks() { return static_cast<int>(Store()->ReadMarks(kForumReadHere).size()); }
+  // The buttons follow focus changes, batches and scrolling through the
+  // page's update timer: waits until it has run.
+  void Settle(TFrameViewBoard* page)
+  {
+    EXPECT_TRUE(uitest::WaitFor([&] { return !page->UpdatePending(); }, 10000)) << "the update timer runs";
+  }
 
   std::string Data, SaveAs, Proposed;
   std::vector<std::string> Asked, Errors;
@@ -346,6 +357,7 @@ TEST_F(ForumsPageTest, ThreadsCountsPreviewAndReading)
   ASSERT_NE(mine, nullptr);
   page->VTree->OnGetText(page->VTree, mine, 1, ttNormal, own);
   EXPECT_EQ(own, "=");
+  Settle(page);
   EXPECT_TRUE(page->sbTopicFilter->Enabled()) << "the thread holds three notices";
   // The focused notice's author is the target of element actions.
   std::unique_ptr<TDragBaseObj> target(page->MakeDragObj());
@@ -434,6 +446,7 @@ TEST_F(ForumsPageTest, FiltersAndTheThread)
   page->Filters()->FilterChanged(nullptr);
   page->Filters()->EndUpdate();
   page->FocusNotice(page->FindNode(1, 12));
+  Settle(page);
   EXPECT_TRUE(page->sbTopicFilter->Font()->Style().Contains(fsBold)) << "2 of the thread's 3 shown";
   page->SearchFilter()->SetText("");
   page->SenderFilter()->SetElement(nullptr);
@@ -453,6 +466,7 @@ TEST_F(ForumsPageTest, FiltersAndTheThread)
   EXPECT_EQ(page->VTree->RootNodeCount(), 4u);
   for (PVirtualNode n = page->VTree->GetFirstChild(nullptr); n; n = page->VTree->GetNextSibling(n)) page->Row(n);
   page->FocusNotice(page->FindNode(1, 11));
+  Settle(page);
   EXPECT_FALSE(page->sbTopicFilter->Font()->Style().Contains(fsBold)) << "the whole thread shown";
   // Sorting by the text column, then back by date, oldest first.
   page->SortBy(3);
@@ -565,6 +579,204 @@ TEST_F(ForumsPageTest, HoverPreviewAndANarrowToolBar)
   FormHistory()->SetBounds(10, 20, 1040, 560);
   page->FitToolBar();
   EXPECT_EQ(page->sbNewNotice->Width(), natural) << "room again: their own widths";
+}
+
+TEST_F(ForumsPageTest, ButtonsFollowThroughTheUpdateTimerAndTheThreadButtonCountsRowsOnScreen)
+{
+  // A thread of three long ago, fifty newer notices above it.
+  const int64_t now = Now();
+  Put(100, kBoard, kAnna, now - 100000, W("Старая ветка"), W("Начало"), false);
+  Put(101, kBoard, kBoris, now - 99000, "", W("Ответ"), false, 100, 100);
+  Put(102, kBoard, kAnna, now - 98000, "", W("Ещё ответ"), false, 101, 100);
+  Put(103, kBoard, kMe, now - 97000, W("Снято"), W("Снято"), false);
+  ASSERT_TRUE(Store()->MarkNoticeDeleted(1, 103, now - 96000));
+  for (uint32_t i = 0; i < 50; ++i) Put(200 + i, kBoard, kBoris, now - 5000 + i, W("Заметка"), W("Текст"), false);
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  page->SetShowDeleted(true);
+  Settle(page);
+
+  // The buttons change only when the timer runs.
+  page->FocusNotice(page->FindNode(1, 100));
+  Settle(page);
+  ASSERT_TRUE(page->sbReplyNotice->Enabled());
+  page->FocusNotice(page->FindNode(1, 103));
+  EXPECT_TRUE(page->UpdatePending());
+  EXPECT_TRUE(page->sbReplyNotice->Enabled()) << "not before the timer";
+  Settle(page);
+  EXPECT_FALSE(page->sbReplyNotice->Enabled()) << "no answer to a deleted notice";
+  EXPECT_FALSE(page->sbDelNotice->Enabled()) << "his own notice, but deleted already";
+
+  // The thread at the bottom, in view: all three shown, not bold.
+  page->FocusNotice(page->FindNode(1, 101));
+  page->VTree->ScrollIntoView(page->VTree->GetLastChild(nullptr), false);
+  Settle(page);
+  EXPECT_TRUE(page->sbTopicFilter->Enabled());
+  EXPECT_FALSE(page->sbTopicFilter->Font()->Style().Contains(fsBold));
+  // Scrolled to the top: the thread leaves the screen and the button says
+  // there is more of it.
+  page->VTree->SetOffsetY(0);
+  EXPECT_TRUE(page->UpdatePending()) << "a scroll restarts the timer";
+  Settle(page);
+  EXPECT_TRUE(page->sbTopicFilter->Font()->Style().Contains(fsBold));
+  EXPECT_TRUE(page->sbTopicFilter->Enabled());
+}
+
+TEST_F(ForumsPageTest, NewRowsAtTheBottomStayInViewWhileTheListFollows)
+{
+  const int64_t now = Now();
+  uint32_t num = 300;
+  for (int i = 0; i < 60; ++i, ++num) Put(num, kBoard, kBoris, now - 10000 + i, W("Строка"), W("Текст"), false);
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  FormHistory()->SetSortDescending(false);  // oldest first: new rows come at the bottom
+  ASSERT_FALSE(page->SortDescending());
+  uitest::ProcessEvents(30);
+  auto inView = [&](PVirtualNode n) {
+    const TRect r = page->VTree->GetDisplayRect(n, NoColumn, false);
+    return !r.IsEmpty() && r.Top >= 0 && r.Bottom - 1 <= page->VTree->ClientHeight();
+  };
+  auto add = [&](int count) {
+    for (int i = 0; i < count; ++i, ++num) Put(num, kBoard, kAnna, now + i, W("Новая"), W("Только что"), true);
+    page->ApplyBatch({});
+    uitest::ProcessEvents(10);
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    int count;
+    bool lastInView;
+  };
+  const Row rows[] = {
+      {"at the bottom: followed", [&] { page->VTree->ScrollIntoView(page->VTree->GetLastChild(nullptr), false); }, 3,
+       true},
+      {"scrolled up: the view stays", [&] { page->VTree->SetOffsetY(0); }, 2, false},
+      {"hover preview over another column: the view stays",
+       [&] {
+         page->SetHoverPreview(true);
+         page->VTree->SetFocusedColumn(3);
+         page->VTree->ScrollIntoView(page->VTree->GetLastChild(nullptr), false);
+       },
+       2, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    page->SetHoverPreview(false);
+    r.before();
+    uitest::ProcessEvents(10);
+    const int offset = page->VTree->OffsetY();
+    const uint32_t count = page->VTree->RootNodeCount();
+    add(r.count);
+    ASSERT_EQ(page->VTree->RootNodeCount(), count + r.count);
+    EXPECT_EQ(inView(page->VTree->GetLastChild(nullptr)), r.lastInView);
+    if (!r.lastInView) {
+      EXPECT_EQ(page->VTree->OffsetY(), offset);
+    }
+  }
+  page->SetHoverPreview(false);
+
+  // More new rows than the screen holds: the focused row stays on screen
+  // (at the top), the view moves as far as that allows.
+  PVirtualNode last = page->VTree->GetLastChild(nullptr);
+  page->VTree->ScrollIntoView(last, false);
+  page->FocusNotice(last);
+  uitest::ProcessEvents(10);
+  const uint32_t focused = page->Row(last)->Number;
+  add(60);
+  PVirtualNode f = page->VTree->FocusedNode();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(page->Row(f)->Number, focused);
+  EXPECT_TRUE(inView(f));
+  EXPECT_FALSE(inView(page->VTree->GetLastChild(nullptr)));
+  EXPECT_LE(page->VTree->GetDisplayRect(f, NoColumn, false).Top, page->VTree->DefaultNodeHeight())
+      << "moved up to the top";
+  Hub->Forums()->RecountUnread();
+  uitest::ProcessEvents(30);
+  uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_following");
+
+  // Newest first: new rows come on top, nothing to follow.
+  FormHistory()->SetSortDescending(true);
+  uitest::ProcessEvents(10);
+  page->VTree->SetOffsetY(0);
+  add(1);
+  EXPECT_EQ(page->Row(page->VTree->GetFirstChild(nullptr))->Number, num - 1);
+}
+
+TEST_F(ForumsPageTest, DoubleClickOnTheTextColumnsDividerFitsItToItsWidestCell)
+{
+  FillBoard();
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  QHeaderView* h = page->VTree->View()->header();
+  TVirtualTreeColumns* cols = page->VTree->Header()->Columns();
+  auto dividerOf = [&](int column) {
+    return QPoint(h->sectionViewportPosition(column) + h->sectionSize(column) - 2, h->height() / 2);
+  };
+  const int before = cols->Items(6)->Width();
+  // Another column's divider: not fitted.
+  const int author = cols->Items(4)->Width();
+  QTest::mouseDClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, dividerOf(4));
+  uitest::ProcessEvents(10);
+  EXPECT_EQ(cols->Items(4)->Width(), author);
+  QTest::mouseDClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, dividerOf(6));
+  uitest::ProcessEvents(10);
+  const int fitted = cols->Items(6)->Width();
+  EXPECT_LT(fitted, before) << "the fixture's texts are narrower than the free width";
+  EXPECT_EQ(h->sectionSize(6), fitted);
+  // The widest cell is a thread's bold subject with its body behind it:
+  // both fit.
+  int need = 0;
+  for (PVirtualNode n = page->VTree->GetFirst(); n; n = page->VTree->GetNext(n))
+    need = std::max(need, page->VTree->GetNodeTextWidth(n, 6, ttNormal) + page->VTree->GetNodeTextWidth(n, 6, ttStatic));
+  EXPECT_GT(fitted, need);
+  EXPECT_LT(fitted, need + 40) << "no more than its margins beside";
+  // Fitted again: the same width.
+  QTest::mouseDClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, dividerOf(6));
+  uitest::ProcessEvents(10);
+  EXPECT_EQ(cols->Items(6)->Width(), fitted);
+  uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_text_column_fitted");
+}
+
+TEST_F(ForumsPageTest, ClosingTheEditorClosesTheBoxThatTellsTheNoticeIsBeingEdited)
+{
+  FillBoard();
+  TFrameViewBoard* page = OpenBoard();
+  ASSERT_NE(page, nullptr);
+  TFormNewNotice* editor = ShowNoticeEditor(kNoticeNew, Board, nullptr, Hub->Forums());
+  ASSERT_NE(editor, nullptr);
+  auto boxes = [] {
+    int n = 0;
+    for (int i = 0; i < Screen->FormCount(); ++i)
+      if (Screen->Forms(i)->Visible() && Screen->Forms(i)->Caption() == W(kNoticeBeingEditedTitle)) ++n;
+    return n;
+  };
+  // A box of another title stays.
+  TForm* other = CreateMessageDialog(W("Другое"), mtInformation, TMsgDlgButtons() << mbOK);
+  other->Show();
+  // The box is modal: the editor closes while it waits for an answer.
+  bool sawBox = false, closedInside = false;
+  QTimer closer;
+  closer.setInterval(20);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (boxes() == 0) return;
+    closer.stop();
+    sawBox = true;
+    editor->Close();
+    closedInside = true;
+  });
+  closer.start();
+  // Whatever happens, the box does not stay for ever.
+  QTimer::singleShot(20000, [&] {
+    for (int i = 0; i < Screen->FormCount(); ++i)
+      if (Screen->Forms(i)->Caption() == W(kNoticeBeingEditedTitle)) Screen->Forms(i)->SetModalResult(mrOk);
+  });
+  PostMessageDialog(W(kNoticeBeingEditedTitle), W("Это объявление уже открыто в другом окне."), mtInformation);
+  ASSERT_TRUE(uitest::WaitFor([&] { return closedInside; }, 15000));
+  EXPECT_TRUE(sawBox);
+  EXPECT_TRUE(uitest::WaitFor([&] { return boxes() == 0; }, 15000)) << "the box went with the editor";
+  EXPECT_TRUE(uitest::WaitFor([&] { return OpenNoticeEditors().empty(); }, 15000));
+  EXPECT_TRUE(other->Visible());
+  other->Free();
 }
 
 TEST_F(ForumsPageTest, TheOldestUnreadImportantNoticeIsFocusedFirst)
