@@ -348,22 +348,12 @@ TFrameViewMsg::TFrameViewMsg(TComponent* AOwner) : TPanel(AOwner)
     item("miCopyMsgsToClipboard", "Копировать выделенные сообщения", ShortCut('C', {ssCtrl}));
     VTree->SetPopupMenu(pMenuAll);
 
-    FFilters = new TFilterList(this);
-    FSender = new TOneElementFilter("element");
-    FFilters->Add(FSender);
-    FSender->SetCatEdit(CatMsgUser);
-    FSender->SetCheckBox(chCatMsgUser);
-    FSender->SetOnFilterElementList(TFilterElementListEvent(this, &TFrameViewMsg::SenderList));
-    FSearch = new TSearchFilter("search");
-    FFilters->Add(FSearch);
-    FSearch->SetEdit(eSearch);
-    FSearch->SetCheckBox(chSearch);
-    FSearch->FocusTree = VTree;
-    FFilters->OnChange = TNotifyEvent(this, &TFrameViewMsg::FiltersChanged);
-    FAll = new TCommandElement(kCmdAll, W("Все"), 0);
-    AcquireExActionList(this)->Subscribers()->Subscribe(
-            this, TDetectDragObjEvent(this, &TFrameViewMsg::DetectDragObj), TExActionEvent());
-    FActionsHeld = true;
+    FLists = std::make_unique<TListPageFilters>(
+        this, TListPageFilters::TControls{CatMsgUser, chCatMsgUser, eSearch, chSearch, VTree},
+        TListPageFilters::THandlers{TFilterElementListEvent(this, &TFrameViewMsg::SenderList),
+                                    TNotifyEvent(this, &TFrameViewMsg::FiltersChanged),
+                                    TDetectDragObjEvent(this, &TFrameViewMsg::DetectDragObj),
+                                    TBusMessageEvent()});  // no bus listener
 
     if (FStore) {
         FStore->OnViewAddNew = [this] { AddNew(); };
@@ -385,19 +375,11 @@ TFrameViewMsg::~TFrameViewMsg()
         FStore->OnViewAddNew = nullptr;
         FStore->OnViewSyncDone = nullptr;
     }
-    if (FActionsHeld)
-        ReleaseExActionList(this);
-    FActionsHeld = false;
+    FLists->Detach();
     FActive = false;
     VTree->Clear();
     FSet.reset();
-    if (FFilters) {
-        FFilters->OnChange = nullptr;
-        delete FFilters;
-        FFilters = nullptr;
-    }
-    delete FAll;
-    FAll = nullptr;
+    FLists.reset();
     if (FKyvHeld)
         ReleaseKYVManager(this);
     if (FStore)
@@ -442,9 +424,7 @@ void TFrameViewMsg::SetActive(bool Active)
     FActive = false;
     FHasFocus = false;
     VTree->Clear();
-    FFilters->BeginUpdate();
-    FFilters->ResetAll();
-    FFilters->EndUpdate();
+    FLists->ResetAll();
     FSet.reset();
     FSetDatabase = nullptr;
     FRecordCount = 0;
@@ -459,7 +439,7 @@ void TFrameViewMsg::SetSortDescending(bool Descending)
     FDefaultDescending = Descending;
     FSortState = Descending ? 0 : 1;
     VTree->Header()->SetSortDirection(Descending ? sdDescending : sdAscending);
-    FFilters->DoChange();
+    FLists->Filters()->DoChange();
 }
 
 void TFrameViewMsg::SetShowEllipsis(bool On)
@@ -472,26 +452,26 @@ void TFrameViewMsg::SetShowEllipsis(bool On)
 
 void TFrameViewMsg::ShowFromElement(TBaseElement* Element)
 {
-    FFilters->BeginUpdate();
-    FFilters->ResetAll();
-    FSender->SetElement(Element);
-    FSender->SetAllow(Element != nullptr);
+    FLists->Filters()->BeginUpdate();
+    FLists->Filters()->ResetAll();
+    FLists->Sender()->SetElement(Element);
+    FLists->Sender()->SetAllow(Element != nullptr);
     FSortColumn = 2;
     FSortState = FDefaultDescending ? 0 : 1;
     VTree->Header()->SetSortColumn(2);
     VTree->Header()->SetSortDirection(FSortState == 0 ? sdDescending : sdAscending);
     // One load when the update ends, whatever changed.
-    FFilters->FilterChanged(nullptr);
-    FFilters->EndUpdate();
+    FLists->Filters()->FilterChanged(nullptr);
+    FLists->Filters()->EndUpdate();
 }
 
 void TFrameViewMsg::StartSearch(const std::string& Text)
 {
-    FFilters->BeginUpdate();
-    FSearch->SetText(Text);
-    FSearch->SetAllow(true);
-    FFilters->FilterChanged(nullptr);
-    FFilters->EndUpdate();
+    FLists->Filters()->BeginUpdate();
+    FLists->Search()->SetText(Text);
+    FLists->Search()->SetAllow(true);
+    FLists->Filters()->FilterChanged(nullptr);
+    FLists->Filters()->EndUpdate();
     try {
         if (eSearch->CanFocus())
             eSearch->SetFocus();
@@ -524,12 +504,12 @@ TMsgQueryInput TFrameViewMsg::QueryInput(bool WithSearch, bool WithSender)
     TMsgQueryInput in;
     in.SortState = FSortState;
     in.SortColumn = FSortColumn;
-    if (WithSearch && FSearch->IsActive()) {
+    if (WithSearch && FLists->Search()->IsActive()) {
         in.Search = true;
-        in.SearchText = FSearch->Text();
+        in.SearchText = FLists->Search()->Text();
     }
-    if (WithSender && FSender->IsActive()) {
-        TBaseElement* e = FSender->Element();
+    if (WithSender && FLists->Sender()->IsActive()) {
+        TBaseElement* e = FLists->Sender()->Element();
         in.Sender = true;
         int id = 0, catalog = 0;
         GetElementIDs(e, id, catalog);
@@ -895,8 +875,8 @@ void TFrameViewMsg::UpdateButtons()
 {
     const bool focused = VTree->FocusedNode() != nullptr;
     int id = 0, catalog = 0;
-    if (FSender->IsActive())
-        GetElementIDs(FSender->Element(), id, catalog);
+    if (FLists->Sender()->IsActive())
+        GetElementIDs(FLists->Sender()->Element(), id, catalog);
     tbtnSendMsg->SetEnabled(focused || catalog == kCatUsers);
     tbtnDelMsg->SetEnabled(focused);
 }
@@ -924,9 +904,9 @@ TBaseElement* TFrameViewMsg::FocusedUser()
     if (TFVMRec* r = Row(VTree->FocusedNode()))
         return r->User;
     int id = 0, catalog = 0;
-    if (FSender->IsActive())
-        GetElementIDs(FSender->Element(), id, catalog);
-    return catalog == kCatUsers ? FSender->Element() : nullptr;
+    if (FLists->Sender()->IsActive())
+        GetElementIDs(FLists->Sender()->Element(), id, catalog);
+    return catalog == kCatUsers ? FLists->Sender()->Element() : nullptr;
 }
 
 void TFrameViewMsg::TreeMouseMove(TObject*, TShiftState, int X, int Y)
@@ -985,7 +965,7 @@ void TFrameViewMsg::TreeKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
         CopySelected();
     } else if (Key == VK_F1 + 8 && Shift.Empty()) {
         Key = 0;
-        FFilters->ResetAll();
+        FLists->Filters()->ResetAll();
     }
 }
 
@@ -1018,8 +998,8 @@ TDragBaseObj* TFrameViewMsg::MakeDragObj()
             shown.push_back(r->User);
         if (org && columns->Items(4)->Options().Contains(coVisible))
             shown.push_back(org);
-    } else if (!VTree->FocusedNode() && FSender->IsActive()) {
-        main = FSender->Element();
+    } else if (!VTree->FocusedNode() && FLists->Sender()->IsActive()) {
+        main = FLists->Sender()->Element();
     }
     if (!main)
         return nullptr;
@@ -1073,7 +1053,7 @@ void TFrameViewMsg::SenderChoices(TElements& List)
         }
     }
     IntersectWithAncestors(List, present, true);
-    List.insert(List.begin(), FAll);
+    List.insert(List.begin(), FLists->All());
 }
 
 void TFrameViewMsg::SendClick(TObject*)
@@ -1120,7 +1100,7 @@ void TFrameViewMsg::MenuClick(TObject* Sender)
         return;
     const std::string& name = item->Name();
     if (name == "miCancelFilters")
-        FFilters->ResetAll();
+        FLists->Filters()->ResetAll();
     else if (name == "miDelMsg")
         DeleteSelected();
     else if (name == "miExportMsgs")
@@ -1222,8 +1202,8 @@ bool TFrameViewMsg::ExportSelected()
     request.Title = W("Экспорт выделенных сообщений");
     request.DefaultExt = "txt";
     request.Filter = "TXT|*.txt";
-    request.FileName = MsgExportFileName(chCatMsgUser->Checked() && FSender->Element()
-                                                 ? ElementName(FSender->Element())
+    request.FileName = MsgExportFileName(chCatMsgUser->Checked() && FLists->Sender()->Element()
+                                                 ? ElementName(FLists->Sender()->Element())
                                                  : std::string());
     return ExportLinesToChosenFile(request, lines, OnError);
 }

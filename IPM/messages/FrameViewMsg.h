@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "IPM/messages/ListPageFilters.h"
 #include "catalogue/BaseCatalog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/extctrls.h"
@@ -150,9 +151,9 @@ public:
     std::vector<std::string> SelectedLines();
 
     // ---- state for the window and tests
-    TFilterList* Filters() const { return FFilters; }
-    TSearchFilter* SearchFilter() const { return FSearch; }
-    TOneElementFilter* SenderFilter() const { return FSender; }
+    TFilterList* Filters() const { return FLists->Filters(); }
+    TSearchFilter* SearchFilter() const { return FLists->Search(); }
+    TOneElementFilter* SenderFilter() const { return FLists->Sender(); }
     TBridgeSelect* ResultSet() const { return FSet.get(); }
     // The row of a node, read now when not yet read; nullptr for none.
     TFVMRec* Row(PVirtualNode Node);
@@ -162,7 +163,7 @@ public:
     // The sender edit's pick list narrowed to those who occur as senders
     // under the other filters, with their parents, "Все" first.
     void SenderChoices(TElements& List);
-    TCommandElement* AllChoice() const { return FAll; }
+    TCommandElement* AllChoice() const { return FLists->All(); }
     // The statement of the last full load.
     const std::string& LastQuery() const { return FLastQuery; }
     // The list as the target of element actions and as a drag source: the
@@ -236,17 +237,15 @@ private:
     bool FDefaultDescending = true;
     bool FShowEllipsis = false;
     bool FLayoutRestored = false;
-    TFilterList* FFilters = nullptr;         // owned as a component
-    TOneElementFilter* FSender = nullptr;    // owned by the list
-    TSearchFilter* FSearch = nullptr;        // owned by the list
-    TCommandElement* FAll = nullptr;         // "Все"; owned
+    // The filters, "Все", the action subscription; freed before the page's
+    // controls.
+    std::unique_ptr<TListPageFilters> FLists;
     TProgressContainer* FProgress = nullptr; // not owned
     TBaseCatContainer* FContainer = nullptr; // not owned
     TMsgController* FStore = nullptr;        // counted reference
     std::string FLastQuery;
     std::vector<int> FRemoved;               // set rows deleted since the load, ascending
     bool FKyvHeld = false;
-    bool FActionsHeld = false;
     int FBatch = 0;
     bool FReloadWanted = false;
     int FLoads = 0;

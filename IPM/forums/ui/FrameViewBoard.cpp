@@ -413,24 +413,12 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
   UpdateTimer->SetInterval(kUpdateDelayMs);
   UpdateTimer->SetOnTimer(TNotifyEvent(this, &TFrameViewBoard::UpdateTimerTick));
 
-  FFilters = new TFilterList(this);
-  FSender = new TOneElementFilter("element");
-  FFilters->Add(FSender);
-  FSender->SetCatEdit(CatBrdUser);
-  FSender->SetCheckBox(chCatBrdUser);
-  FSender->SetOnFilterElementList(TFilterElementListEvent(this, &TFrameViewBoard::SenderList));
-  FSearch = new TSearchFilter("search");
-  FFilters->Add(FSearch);
-  FSearch->SetEdit(eBrdSearch);
-  FSearch->SetCheckBox(chBrdSearch);
-  FSearch->FocusTree = VTree;
-  FFilters->OnChange = TNotifyEvent(this, &TFrameViewBoard::FiltersChanged);
-  FAll = new TCommandElement(kCmdAll, W("Все"), 0);
-  AcquireExActionList(this)->Subscribers()->Subscribe(
-      this, TDetectDragObjEvent(this, &TFrameViewBoard::DetectDragObj), TExActionEvent());
-  FActionsHeld = true;
-  FEvents = new TKYVEventsEx(this);
-  FEvents->SetOnBusMessage(TBusMessageEvent(this, &TFrameViewBoard::BusMessage));
+  FLists = std::make_unique<TListPageFilters>(
+    this, TListPageFilters::TControls{CatBrdUser, chCatBrdUser, eBrdSearch, chBrdSearch, VTree},
+    TListPageFilters::THandlers{TFilterElementListEvent(this, &TFrameViewBoard::SenderList),
+                                TNotifyEvent(this, &TFrameViewBoard::FiltersChanged),
+                                TDetectDragObjEvent(this, &TFrameViewBoard::DetectDragObj),
+                                TBusMessageEvent(this, &TFrameViewBoard::BusMessage)});
 
   if (FForums) {
     // The page hears of the worker's batches and of its own sends' results;
@@ -453,9 +441,7 @@ TFrameViewBoard::TFrameViewBoard(TComponent* AOwner, TForumController* Forums)
 TFrameViewBoard::~TFrameViewBoard()
 {
   *FAlive = nullptr;
-  if (FEvents) FEvents->SetOnBusMessage(nullptr);
-  if (FActionsHeld) ReleaseExActionList(this);
-  FActionsHeld = false;
+  FLists->Detach();
   if (FForums) FForums->OnBatch = FPreviousBatch;
   ReadTimer->SetEnabled(false);
   UpdateTimer->SetEnabled(false);
@@ -463,13 +449,7 @@ TFrameViewBoard::~TFrameViewBoard()
   FCurrent = nullptr;
   VTree->Clear();
   FSet.reset();
-  if (FFilters) {
-    FFilters->OnChange = nullptr;
-    delete FFilters;
-    FFilters = nullptr;
-  }
-  delete FAll;
-  FAll = nullptr;
+  FLists.reset();
   if (FKyvHeld) ReleaseKYVManager(this);
 }
 
@@ -540,9 +520,7 @@ void TFrameViewBoard::SetActive(bool Active)
   FCurrent = nullptr;
   FRootSer = FRootNum = FParentSer = FParentNum = 0;
   VTree->Clear();
-  FFilters->BeginUpdate();
-  FFilters->ResetAll();
-  FFilters->EndUpdate();
+  FLists->ResetAll();
   FSet.reset();
   FSetDatabase = nullptr;
   FRecordCount = FTopInserted = 0;
@@ -604,16 +582,16 @@ void TFrameViewBoard::ShortenString(TBaseVirtualTree*, TCanvas*, PVirtualNode, T
 
 void TFrameViewBoard::ShowFromElement(TBaseElement* Element)
 {
-  FFilters->BeginUpdate();
-  FFilters->ResetAll();
-  FSender->SetElement(Element);
-  FSender->SetAllow(Element != nullptr);
+  FLists->Filters()->BeginUpdate();
+  FLists->Filters()->ResetAll();
+  FLists->Sender()->SetElement(Element);
+  FLists->Sender()->SetAllow(Element != nullptr);
   FSortColumn = 3;
   FDescending = FDefaultDescending;
   VTree->Header()->SetSortColumn(3);
   VTree->Header()->SetSortDirection(FDescending ? sdDescending : sdAscending);
-  FFilters->FilterChanged(nullptr);
-  FFilters->EndUpdate();
+  FLists->Filters()->FilterChanged(nullptr);
+  FLists->Filters()->EndUpdate();
 }
 
 // ---------------------------------------------------------------- the forum tree
@@ -747,13 +725,13 @@ TBoardQueryInput TFrameViewBoard::QueryInput(bool WithSender)
   in.RootServerId = FRootSer;
   in.RootNumber = FRootNum;
   in.ShowDeleted = FShowDeleted;
-  if (FSearch->IsActive()) {
+  if (FLists->Search()->IsActive()) {
     in.Search = true;
-    in.SearchText = FSearch->Text();
+    in.SearchText = FLists->Search()->Text();
   }
-  if (WithSender && FSender->IsActive()) {
+  if (WithSender && FLists->Sender()->IsActive()) {
     in.Sender = true;
-    in.SenderIds = SenderIdsOf(FSender->Element());
+    in.SenderIds = SenderIdsOf(FLists->Sender()->Element());
   }
   return in;
 }
@@ -1330,7 +1308,7 @@ void TFrameViewBoard::TreeKeyDown(TObject*, uint16_t& Key, TShiftState Shift)
     CopySelected();
   } else if (Key == VK_F1 + 8 && Shift.Empty()) {
     Key = 0;
-    FFilters->ResetAll();
+    FLists->Filters()->ResetAll();
   }
 }
 
@@ -1351,7 +1329,7 @@ void TFrameViewBoard::SenderList(TObject*, TElements& List)
     }
   }
   IntersectWithAncestors(List, present, true);
-  List.insert(List.begin(), FAll);
+  List.insert(List.begin(), FLists->All());
 }
 
 // ---------------------------------------------------------------- buttons and commands
@@ -1702,8 +1680,8 @@ TDragBaseObj* TFrameViewBoard::MakeDragObj()
     TVirtualTreeColumns* columns = VTree->Header()->Columns();
     if (columns->Items(4)->Options().Contains(coVisible)) shown.push_back(r->Author);
     if (org && columns->Items(5)->Options().Contains(coVisible)) shown.push_back(org);
-  } else if (!VTree->FocusedNode() && FSender->IsActive()) {
-    main = FSender->Element();
+  } else if (!VTree->FocusedNode() && FLists->Sender()->IsActive()) {
+    main = FLists->Sender()->Element();
   }
   if (!main) return nullptr;
   auto* obj = new TDragBaseObj(this);
@@ -1766,7 +1744,7 @@ void TFrameViewBoard::OnEvent(TObject* Sender)
   else if (name == "miCopyNotices")
     CopySelected();
   else if (name == "miCancelFilters")
-    FFilters->ResetAll();
+    FLists->Filters()->ResetAll();
   else if (name == "sbTogleDelViewInNotices")
     SetShowDeleted(sbTogleDelViewInNotices->Down());
   else if (name == "sbTopicFilter")

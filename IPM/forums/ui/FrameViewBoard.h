@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "IPM/forums/ForumStore.h"
+#include "IPM/messages/ListPageFilters.h"
 #include "catalogue/BaseCatalog.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/stdctrls.h"
@@ -174,9 +175,9 @@ class TFrameViewBoard : public TPanel {
   int SortColumn() const { return FSortColumn; }
   bool SortDescending() const { return FDescending; }
   void SortBy(int Column);
-  TFilterList* Filters() const { return FFilters; }
-  TSearchFilter* SearchFilter() const { return FSearch; }
-  TOneElementFilter* SenderFilter() const { return FSender; }
+  TFilterList* Filters() const { return FLists->Filters(); }
+  TSearchFilter* SearchFilter() const { return FLists->Search(); }
+  TOneElementFilter* SenderFilter() const { return FLists->Sender(); }
   void SetShowDeleted(bool On);
   void SetTopic(bool On);
   // The focused notice's thread (0, 0 without one).
@@ -324,16 +325,12 @@ class TFrameViewBoard : public TPanel {
   std::vector<TNatural> FNatural;  // the tool bar's controls at their own widths
   bool FLayoutRestored = false;
   std::string FLastQuery;
-  TFilterList* FFilters = nullptr;
-  TOneElementFilter* FSender = nullptr;
-  TSearchFilter* FSearch = nullptr;
-  TCommandElement* FAll = nullptr;
+  // The filters, "Все", the action subscription and the bus listener.
+  std::unique_ptr<TListPageFilters> FLists;
   TProgressContainer* FProgress = nullptr;
   std::function<void(TIdJob*)> FPreviousSendDone;
   std::function<void(TForumLoader&)> FPreviousBatch;
   bool FKyvHeld = false;
-  bool FActionsHeld = false;
-  TKYVEventsEx* FEvents = nullptr;  // owned as a component
   // Shared with send completions, which may come after the page is gone.
   std::shared_ptr<TFrameViewBoard*> FAlive;
 };
