@@ -526,26 +526,46 @@ void THistoryCalls::AutoSizeColumns()
     FResizing = true;
     try {
         auto* columns = FList->Header()->Columns();
-        std::vector<std::pair<TVirtualTreeColumn*, int>> sized;
-        int fixed = 0, sum = 0;
+        struct TSized {
+            TVirtualTreeColumn* Column;
+            int Wanted;   // widest cell or caption
+            int Caption;  // the caption whole
+        };
+        std::vector<TSized> sized;
+        int fixed = 0, sum = 0, captions = 0;
         for (int i = 0; i < columns->Count(); ++i) {
             TVirtualTreeColumn* c = columns->Items(i);
             if (!c->Visible()) continue;
+            // Every caption stays whole: a fixed column widens to its
+            // caption, a sized one takes the wider of caption and cells.
+            const int caption = FList->HeaderCaptionWidth(c->Index());
             if (!c->Options().Contains(coResizable)) {
+                if (c->Width() < caption) c->SetWidth(caption);
                 fixed += c->Width();
                 continue;
             }
-            int w = FList->Canvas()->TextWidth(c->Text());
+            int w = 0;
             for (PVirtualNode n = FList->GetFirst(); n; n = FList->GetNextSibling(n))
                 w = std::max(w, FList->GetNodeTextWidth(n, c->Index()));
-            w += 2 * c->Margin() + 2 * FList->TextMargin() + 4;
-            sized.emplace_back(c, w);
+            w = std::max(w + 2 * c->Margin() + 2 * FList->TextMargin() + 4, caption);
+            sized.push_back({c, w, caption});
             sum += w;
+            captions += caption;
         }
         const int available = FList->ClientRect().Width() - fixed;
-        for (auto& [c, w] : sized) {
-            if (sum > available && available > 0) c->SetWidth(static_cast<int>(int64_t(w) * available / (sum + 1)));
-            else c->SetWidth(w);
+        for (const TSized& s : sized) {
+            int w = s.Wanted;
+            if (sum > available && available > 0) {
+                // Too wide: while the captions fit, each keeps its caption
+                // and the room beyond them is shared in proportion to what
+                // each wants beyond its caption; else all in proportion.
+                if (captions < available)
+                    w = s.Caption + static_cast<int>(int64_t(s.Wanted - s.Caption) * (available - captions) /
+                                                     (sum - captions + 1));
+                else
+                    w = static_cast<int>(int64_t(s.Wanted) * available / (sum + 1));
+            }
+            s.Column->SetWidth(w);
         }
     } catch (const std::exception& e) {
         WriteLog(std::string("call history: columns: ") + e.what());

@@ -115,6 +115,35 @@ QVariant TVTQtModel::headerData(int section, Qt::Orientation o, int role) const
     }
 }
 
+namespace {
+
+// What a header section takes from its width besides the caption: the
+// style's margins on both sides, the sort mark's room and a picture's.
+int HeaderOverhead(TBaseVirtualTree* tree, QHeaderView* h, TVirtualTreeColumn* c)
+{
+    const QStyle* st = h->style();
+    const int margin = st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+    int overhead = 2 * margin;
+    if (h->isSortIndicatorShown() && h->sortIndicatorSection() == c->Index())
+        overhead += st->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + margin;
+    TImageList* il = tree->Header()->Images();
+    if (il && c->ImageIndex() >= 0 && c->ImageIndex() < il->Count())
+        overhead += il->Width() + margin;
+    return overhead;
+}
+
+}  // namespace
+
+int TBaseVirtualTree::HeaderCaptionWidth(TColumnIndex Column)
+{
+    TVirtualTreeColumn* c = FHeader->Columns()->Items(Column);
+    if (!c)
+        return 0;
+    QHeaderView* h = View()->header();
+    const QFontMetrics fm(FHeader->Font()->ToQFont());
+    return fm.horizontalAdvance(ToQString(c->Text())) + HeaderOverhead(this, h, c);
+}
+
 QString TVTQtModel::HeaderCaption(int section, bool& Cut) const
 {
     Cut = false;
@@ -125,16 +154,8 @@ QString TVTQtModel::HeaderCaption(int section, bool& Cut) const
     QHeaderView* h = FTree->FView ? FTree->FView->header() : nullptr;
     if (!h || text.isEmpty())
         return text;
-    // The room the section leaves its caption: its width less the style's
-    // margins, the sort mark's room and a picture's.
-    const QStyle* st = h->style();
-    const int margin = st->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
-    int room = c->Width() - 2 * margin;
-    if (h->isSortIndicatorShown() && h->sortIndicatorSection() == section)
-        room -= st->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + margin;
-    TImageList* il = FTree->Header()->Images();
-    if (il && c->ImageIndex() >= 0 && c->ImageIndex() < il->Count())
-        room -= il->Width() + margin;
+    // The room the section leaves its caption.
+    const int room = c->Width() - HeaderOverhead(FTree, h, c);
     const QFontMetrics fm(FTree->Header()->Font()->ToQFont());
     if (fm.horizontalAdvance(text) <= room)
         return text;

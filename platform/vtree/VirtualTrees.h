@@ -480,6 +480,10 @@ public:
     TVTCellLayout CellLayout(PVirtualNode Node, TColumnIndex Column);
     // Top of the rows' area inside the control (below the header).
     int RowsTop() const;
+    // The width the column needs to show its header caption whole: the
+    // caption in the header's font, the style's margins, and the room of
+    // the sort mark and the picture where they show. 0 for no column.
+    int HeaderCaptionWidth(TColumnIndex Column);
     int OffsetY() const;
     void SetOffsetY(int y);
     PVirtualNode TopNode() const;

@@ -6,6 +6,9 @@
 #include "phone/ui/HistoryCalls.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractItemModel>
+#include "platform/vtree/VTQt.h"
+#include "phone/ui/PhoneWindow.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -370,6 +373,36 @@ TEST_F(HistoryListTest, DeleteAndClearAreMarksHiddenAtOnce)
     form->Show();
     uitest::ProcessEvents(50);
     uitest::SaveScreenshot(uitest::Render(form), "phone_history_empty");
+}
+
+TEST_F(HistoryListTest, EveryCaptionIsWholeAtThePhoneWindowsDefaultWidth)
+{
+    // The list as wide as in the phone window at its default size, with
+    // long names and a long status: the sized columns shrink, yet no
+    // header caption is cut.
+    form->SetClientWidth(TFormKYVSIPPhone::kDesignWidth);
+    int64_t id = 300;
+    Row(id++, 0, 0, kNow - 900, 0, W("Константинопольский Александр Владиславович"), "+7 (495) 123-45-67 доб. 1234");
+    Row(id++, 1, 408, kNow - 600, 0, "", "208");
+    Row(id++, 0, 0, kNow - 300, 3725, W("Кузнецова"), "210");
+    calls->SetActive(true);
+    form->Show();
+    uitest::ProcessEvents(50);
+    QAbstractItemModel* model = list->View()->model();
+    auto* columns = list->Header()->Columns();
+    int shown = 0;
+    for (int i = 0; i < columns->Count(); ++i) {
+        TVirtualTreeColumn* c = columns->Items(i);
+        if (!c->Visible() || c->Text().empty()) continue;
+        SCOPED_TRACE(U(c->Text()));
+        ++shown;
+        EXPECT_GE(c->Width(), list->HeaderCaptionWidth(i));
+        EXPECT_EQ(model->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), U(c->Text()))
+            << "the header shows the caption whole";
+    }
+    EXPECT_EQ(shown, 6);
+    EXPECT_LE(columns->TotalWidth(), list->ClientWidth() + 1) << "the sized columns share what is left";
+    uitest::SaveScreenshot(uitest::Render(form), "phone_history_default_width");
 }
 
 TEST_F(HistoryListTest, NewCallShowsAtTheTopOfAShownList)
