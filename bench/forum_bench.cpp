@@ -142,16 +142,23 @@ int main(int argc, char** argv)
       }
       db.EndUpdate();
     }
+    const auto applied = std::chrono::steady_clock::now();
     controller.RecountUnread();
+    const auto counted = std::chrono::steady_clock::now();
     if (controller.OnBatch) controller.OnBatch(loader);
+    const auto listed_at = std::chrono::steady_clock::now();
     QImage shown = page->Widget()->grab().toImage();
-    const double burstMs = Ms(std::chrono::steady_clock::now() - t0);
+    const auto painted = std::chrono::steady_clock::now();
+    const double burstMs = Ms(painted - t0);
     (void)shown;
     const int after = static_cast<int>(page->VTree->RootNodeCount());
     delete window;
 
     Line("page_first_rows_50000_ms", firstRowsMs, kFirstRowsGoalMs);
     Line("burst_99_applied_shown_ms", burstMs, kBurstGoalMs);
+    // Where the burst's time goes.
+    printf("forums burst_store_ms=%.1f burst_recount_ms=%.1f burst_list_ms=%.1f burst_paint_ms=%.1f\n",
+           Ms(applied - t0), Ms(counted - applied), Ms(listed_at - counted), Ms(painted - listed_at));
     printf("forums page_rows=%d after_burst=%d\n", listed, after);
     controller.SetDatabase(nullptr, nullptr, 0, false);
     ids.SetBridge(nullptr);

@@ -78,6 +78,17 @@ bool UpgradeHistoryTables(TADOSimpleBridge& B)
         WriteLog(std::string("history database update error ") + e.what());
         return false;
     }
+    // The forums' unread counts and the notices above the newest one shown
+    // read through these instead of every notice; an older file gains them.
+    // Without them everything still works, only slower.
+    try {
+        B.ExecSQL("CREATE INDEX IF NOT EXISTS FORUM_MESGLIST_UNREAD_INDEX ON FORUM_MESGLIST "
+                  "(MSG_FLAG_NEW, MSG_PRIORITY, FORUM_ID)");
+        B.ExecSQL("CREATE INDEX IF NOT EXISTS FORUM_MESGLIST_FORUM_INCREMENT_INDEX ON FORUM_MESGLIST "
+                  "(FORUM_ID, INCREMENT_ID)");
+    } catch (const std::exception& e) {
+        WriteLog(std::string("FORUM_MESGLIST index update error ") + e.what());
+    }
     return true;
 }
 

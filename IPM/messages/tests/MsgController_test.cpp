@@ -368,6 +368,8 @@ TEST(HistoryTables, AnOlderFileGainsMissingTablesAndColumns)
         old.ExecSQL("DROP TABLE SIPCALLS");
         old.ExecSQL("CREATE TABLE SIPCALLS (SC_ID INTEGER NOT NULL PRIMARY KEY, SC_ELID INTEGER)");
         old.ExecSQL("INSERT INTO SIPCALLS (SC_ID, SC_ELID) VALUES (1, 5)");
+        old.ExecSQL("DROP INDEX FORUM_MESGLIST_UNREAD_INDEX");
+        old.ExecSQL("DROP INDEX FORUM_MESGLIST_FORUM_INCREMENT_INDEX");
     }
     THistoryDatabase history;
     ASSERT_TRUE(history.OpenUserDatabase(1001, dir.Path));
@@ -383,6 +385,12 @@ TEST(HistoryTables, AnOlderFileGainsMissingTablesAndColumns)
     ASSERT_FALSE(q.Eof());
     EXPECT_EQ(q.FieldAsString(0), "0");
     EXPECT_EQ(q.FieldAsString(1), "0");
+    // The forums' indexes came back too.
+    for (const char* index : {"FORUM_MESGLIST_UNREAD_INDEX", "FORUM_MESGLIST_FORUM_INCREMENT_INDEX"}) {
+        TBridgeSelect i(&b);
+        i.Open(std::string("SELECT name FROM sqlite_master WHERE type='index' AND name='") + index + "'");
+        EXPECT_FALSE(i.Eof()) << index;
+    }
 }
 
 TEST(HistoryTables, EachUserGetsHisOwnFileAndTheDemoUserNone)
