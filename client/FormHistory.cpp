@@ -598,6 +598,10 @@ bool TFormHistory::OpenForumPage(int ForumId, TBaseElement* Element)
             board->SelectForum(ForumId);
         if (Element)
             board->ShowFromElement(Element);
+        // A negative id ("Подписка" of the forums menu) opens the
+        // subscription panel.
+        if (ForumId < 0)
+            board->ShowSubscriptions();
     }
     return true;
 }

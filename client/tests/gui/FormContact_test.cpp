@@ -40,6 +40,7 @@
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
 #include "client/tests/gui/HubTestEnv.h"
+#include "controls/DropDownForms.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/ExVSTree.h"
 #include "controls/TrayInformers.h"
@@ -434,6 +435,22 @@ TEST_F(FormContactTest, ForumsItemListsTheSubscribedForumsAndOpensThePage)
     TFormHistory* work = FormHistory();
     ASSERT_NE(work, nullptr);
     EXPECT_EQ(work->ActivePage(), kHistPageForums);
+    // "Подписка" opens the subscription panel under the page's button.
+    auto dropDowns = [] {
+        int n = 0;
+        for (int i = 0; i < Screen->FormCount(); ++i)
+            if (dynamic_cast<TFormDropDown*>(Screen->Forms(i)) && Screen->Forms(i)->Visible())
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(dropDowns(), 0);
+    copy->Items(3)->Click();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(dropDowns(), 1);
+    for (int i = 0; i < Screen->FormCount(); ++i)
+        if (auto* drop = dynamic_cast<TFormDropDown*>(Screen->Forms(i)))
+            drop->Close();
+    uitest::ProcessEvents(20);
     if (work->Visible())
         work->Close();
 }
