@@ -1427,10 +1427,13 @@ void TFrameViewBoard::ColumnDividerDblClick(TVTHeader*, TColumnIndex Column)
 int TFrameViewBoard::TextColumnWidestCell()
 {
   // As the cell is drawn: 2 pixels in, the text between its margins, a
-  // thread's body 3 margins behind its subject, the grid line after.
+  // thread's body 3 margins behind its subject, the grid line after. Only
+  // the rows read so far (every row that was on screen) count: the list
+  // never reads the whole forum.
   const int margin = VTree->TextMargin();
   int widest = 0;
   for (PVirtualNode n = VTree->GetFirst(); n; n = VTree->GetNext(n)) {
+    if (void** slot = VTree->GetNodeData(n); !slot || !*slot) continue;
     const int text = VTree->GetNodeTextWidth(n, 6, ttNormal);
     const int behind = VTree->GetNodeTextWidth(n, 6, ttStatic);
     widest = std::max(widest, 2 + text + (behind > 0 ? 4 * margin + behind : 2 * margin) + 1);

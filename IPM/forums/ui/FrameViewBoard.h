@@ -270,7 +270,8 @@ class TFrameViewBoard : public TPanel {
   int ThreadRowsOnScreen();
   void TreeScrolled(TBaseVirtualTree* Sender, int DeltaX, int DeltaY);
   void ColumnDividerDblClick(TVTHeader* Sender, TColumnIndex Column);
-  // The width the text column needs for its widest cell (every row read).
+  // The width the text column needs for its widest cell among the rows
+  // read so far.
   int TextColumnWidestCell();
   // Whether rows arriving at the bottom should be brought into view: the
   // list shows the oldest first by date and its last row is in view.

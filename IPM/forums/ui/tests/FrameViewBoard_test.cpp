@@ -734,6 +734,20 @@ TEST_F(ForumsPageTest, DoubleClickOnTheTextColumnsDividerFitsItToItsWidestCell)
   QTest::mouseDClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, dividerOf(6));
   uitest::ProcessEvents(10);
   EXPECT_EQ(cols->Items(6)->Width(), fitted);
+
+  // A long forum: fitting reads no row that was never on screen.
+  const int64_t now = Now();
+  Put(90, kBoard, kAnna, now - 90000, W("Очень длинная тема объявления, которое никто ещё не прокрутил до конца"),
+      W("Текст"), false);
+  for (uint32_t i = 0; i < 80; ++i) Put(100 + i, kBoard, kBoris, now - 80000 + i, W("Коротко"), W("Да"), false);
+  page->ReloadNotices();
+  uitest::ProcessEvents(20);
+  PVirtualNode oldest = page->VTree->GetLastChild(nullptr);
+  ASSERT_NE(oldest, nullptr);
+  ASSERT_EQ(*page->VTree->GetNodeData(oldest), nullptr) << "off screen, not read yet";
+  QTest::mouseDClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, dividerOf(6));
+  uitest::ProcessEvents(10);
+  EXPECT_EQ(*page->VTree->GetNodeData(oldest), nullptr) << "the list never reads the whole forum";
   uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_text_column_fitted");
 }
 
