@@ -1,0 +1,1 @@
+#include "IPM/notes/ControlNotepad.h"

@@ -1,0 +1,1 @@
+# The note editor's and the search window's tests.

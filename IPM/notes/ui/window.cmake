@@ -1,0 +1,4 @@
+# The notes window's sources.
+list(APPEND kyv_noteui_sources
+  ${CMAKE_CURRENT_SOURCE_DIR}/NotepadWindowPending.cpp
+)

@@ -1,0 +1,1 @@
+# The notes window's tests.
