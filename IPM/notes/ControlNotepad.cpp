@@ -403,6 +403,11 @@ void TControlNotepad::SetDatabase(TADOSimpleBridge* database)
         for (TOneNote* n : FNotes.Items()) NoteChanged(n);
     EndUpdate();
     if (FListener) FListener->StartReminderTimer(15);
+    // The database may come after the session started its sync: that
+    // answer belongs to no database (dropped by its generation), so the
+    // sync is asked again for this one.
+    if ((FSyncState == kNotesSyncRequesting || FSyncState == kNotesSyncInStep) && FClient && FClient->IsOnline())
+        StartSync();
 }
 
 void TControlNotepad::ApplyObjectValues()
