@@ -213,6 +213,8 @@ TEST_F(NoteMarksTest, OfflineAndUserChange)
     Bus(RM_USER_CHANGED, 1002, 0);
     EXPECT_EQ(freed, 1);
     EXPECT_EQ(c_->Notes().Count(), 0);
+    c_->SetDatabase(db_);
+    EXPECT_EQ(c_->Notes().Count(), 1) << "the same database binds again";
 }
 
 // ---- Hot-bar menus ------------------------------------------------------------
