@@ -403,6 +403,11 @@ void TControlNotepad::SetDatabase(TADOSimpleBridge* database)
         for (TOneNote* n : FNotes.Items()) NoteChanged(n);
     EndUpdate();
     if (FListener) FListener->StartReminderTimer(15);
+    // The database may come after the session started its sync: that
+    // answer belongs to no database (dropped by its generation), so the
+    // sync is asked again for this one.
+    if ((FSyncState == kNotesSyncRequesting || FSyncState == kNotesSyncInStep) && FClient && FClient->IsOnline())
+        StartSync();
 }
 
 void TControlNotepad::ApplyObjectValues()
@@ -708,6 +713,11 @@ void TControlNotepad::OnBusMessage(TMessage& m)
             if (OnFreeWindow) OnFreeWindow();
             FPending.Clear();
             FNotes.Clear();
+            // The new user's database comes after this (posted); even the
+            // same bridge then loads his notes again.
+            FDatabase = nullptr;
+            ++FGeneration;
+            if (FListener) FListener->StopReminderTimer();
             break;
         case RM_KYVCENTER_OFFLINE:
         case RM_CONNECT_LOST:
