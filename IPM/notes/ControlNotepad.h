@@ -23,6 +23,8 @@
 
 class TADOSimpleBridge;
 class TBaseContainer;
+class TDelHistoryJob;
+class TGroupOfJobs;
 class TControlComments;
 class TCustomShortMsgJob;
 class TForm;
@@ -191,6 +193,9 @@ private:
     std::vector<std::unique_ptr<TNoteDesktop>> FDeleted;
 };
 
+// "Стол заметок", the default desktop's name.
+std::string DefaultDesktopName();
+
 // The desktop text of object 68/3 ("stl", "srtc", "srtd", "txt" in Base64)
 // and back. Reading applies defaults first; bad pairs keep them.
 std::string DesktopToText(const TNoteDesktop& desktop);
@@ -221,6 +226,23 @@ std::string WriteNoteRecord(const TNoteRecord& record);
 // one that is cut or malformed (`malformed` then true).
 bool ReadNoteRecord(std::string_view data, TNoteRecord& record, bool& malformed);
 
+// The name of the note imported from an older version's notes file, and
+// the largest such file taken (one record to the server must carry it).
+inline constexpr int64_t kOldNotesMaxSize = 1024 * 1024;
+
+// The values of a note changed while a server answer is applied, so that a
+// batch whose storing failed is undone in memory too.
+struct TNoteUndo {
+    std::vector<std::pair<TOneNote*, TOneNote>> Before;
+    std::vector<TOneNote*> Added;
+    void Touch(TOneNote* note)
+    {
+        for (auto& b : Before)
+            if (b.first == note) return;
+        Before.emplace_back(note, *note);
+    }
+};
+
 // Sync states.
 inline constexpr int kNotesSyncNone = 0, kNotesSyncNeeded = 1, kNotesSyncRequesting = 2, kNotesSyncInStep = 4;
 
@@ -239,6 +261,9 @@ public:
     void StartSync();
     void RequestSync();
     int SyncState() const { return FSyncState; }
+    // The binding answers and sends are checked against (bumps with every
+    // database).
+    intptr_t Generation() const { return FGeneration; }
     // The catalogue container of the hub (the editor's drops); not owned.
     void SetContainer(TBaseContainer* container) { FContainer = container; }
     TBaseContainer* Container() const { return FContainer; }
@@ -326,11 +351,55 @@ public:
     // The next time the reminder timer asks (RM_TIMER_REMIND_UPDATE).
     int64_t CheckReminders(int64_t localNow);
 
+    // The exchange's steps, public for the state tests.
+    // The newest booked record's server time (0 for none or on error).
+    int64_t LastSyncDate();
+    // Applies one record of the sync answer and books it. False only when
+    // storing failed (the caller rolls the answer back); a record of
+    // another sender, version or operation is ignored (true, not booked),
+    // an unreadable one kept in UNKNOWNMSGS and booked.
+    bool ApplyServerRecord(uint32_t serverId, uint32_t msgNumber, uint32_t time, int32_t timeAlive,
+                           uint32_t senderId, const std::string& record);
+    // Books a record of a note (tag 0), superseding the note's current one
+    // (tag 1: to be deleted from the server's history).
+    bool AddSyncEntry(uint32_t serverId, uint32_t msgNumber, int64_t noteId, uint8_t operation, uint32_t time,
+                      int own, int tag);
+    // The send group of the notes in states 1, 3 and 5 (they go to 4 or
+    // 6); nullptr when nothing is to send.
+    std::unique_ptr<TGroupOfJobs> BuildSendGroup();
+    // The history-delete job of the superseded records; nullptr for none.
+    std::unique_ptr<TDelHistoryJob> BuildHistoryDelete();
+    // Inserts a note's row (bound values).
+    bool InsertNoteRow(TOneNote* note, uint8_t kind, const std::string& content);
+    // Hot-bar menus (RM_UPDATE_HOTBTN_POPUP_MENU): adds items through
+    // AddHotMenuItem; answers how many.
+    int FillHotMenu(int kind);
+    // Adds one item to the hot bar's menu (name, caption, parent or nullptr,
+    // click, image); "-" as caption adds a separator. Filled by the hub.
+    std::function<TMenuItem*(const std::string&, const std::string&, TMenuItem*, TNotifyEvent, int)> AddHotMenuItem;
+    // Refreshes the hot bar's marks button (kind 1).
+    std::function<void()> OnUpdateMarksButton;
+    // Whether a due reminder opens its note's editor minimised (the
+    // message manager's "EnsureNewMsgFormExsist"); empty: asks the manager.
+    std::function<bool()> OpenRemindedMinimised;
+
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     void NoteChanged(TOneNote* note);
     void NotifyNotesChanged(const TNoteArr& notes);
+    void BusMessage(TObject* sender, TMessage& message);
+    void ObjectMessage(TMessage& message);
+    void ApplyObjectValues();
+    void ApplyObjectValuesTo(TOneNote* note);
+    void ImportOldNotes();
+    bool IsBooked(uint32_t serverId, uint32_t msgNumber);
+    bool InsertSyncRow(uint32_t serverId, uint32_t msgNumber, int64_t noteId, uint8_t operation, uint32_t time,
+                       int own, int tag);
+    void RestoreSendStates(TGroupOfJobs* group, bool all);
+    void DeleteSupersededRecords();
+    void ShowAllMarked();
+    void HotMenuClick(TObject* sender);
 
     TADOSimpleBridge* FDatabase = nullptr;
     TOnlineClient* FClient = nullptr;
@@ -346,6 +415,8 @@ private:
     int FSendsUnderLock = 0;
     int FSyncState = kNotesSyncNone;
     int FDeferredShowMarked = 0;
+    intptr_t FGeneration = 0;     // bumps with every database; stale answers are dropped
+    TNoteUndo* FUndo = nullptr;   // while a server answer is applied
 };
 
 // The process-wide controller, nullptr when none exists.
