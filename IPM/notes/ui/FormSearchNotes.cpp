@@ -64,7 +64,7 @@ TFormSearchNotes::TFormSearchNotes(TComponent* owner, TControlNotepad& notes) : 
     vtreeResults->SetBounds(8, 38, 349, 126);
     vtreeResults->SetDefaultNodeHeight(18);
     vtreeResults->SetSelectionOptions({toFullRowSelect});
-    vtreeResults->SetPaintOptions({toShowStaticText});
+    vtreeResults->SetPaintOptions({});
     vtreeResults->SetImages(GetResImageList());
     {
         TVTHeader* h = vtreeResults->Header();
@@ -248,11 +248,11 @@ void TFormSearchNotes::vtreeResultsDblClick(TObject*) { OpenResult(vtreeResults-
 
 void TFormSearchNotes::vtreeResultsFocusChanged(TBaseVirtualTree*, PVirtualNode, TColumnIndex) { UpdateOk(); }
 
-void TFormSearchNotes::vtreeResultsGetText(TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, TVTTextType,
-                                           std::string& text)
+void TFormSearchNotes::vtreeResultsGetText(TBaseVirtualTree*, PVirtualNode node, TColumnIndex column,
+                                           TVTTextType type, std::string& text)
 {
     TOneNote* note = NoteOf(node);
-    if (!note) {
+    if (!note || type != ttNormal) {
         text.clear();
         return;
     }
