@@ -713,6 +713,11 @@ void TControlNotepad::OnBusMessage(TMessage& m)
             if (OnFreeWindow) OnFreeWindow();
             FPending.Clear();
             FNotes.Clear();
+            // The new user's database comes after this (posted); even the
+            // same bridge then loads his notes again.
+            FDatabase = nullptr;
+            ++FGeneration;
+            if (FListener) FListener->StopReminderTimer();
             break;
         case RM_KYVCENTER_OFFLINE:
         case RM_CONNECT_LOST:

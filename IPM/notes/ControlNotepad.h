@@ -22,7 +22,10 @@
 #include "platform/core/object.h"
 
 class TADOSimpleBridge;
-class TBaseContainer;
+// The hub's catalogue container (the catalogue model of the signed-in
+// user), which the note editor needs for its drops.
+class TBaseCatalogClient;
+using TBaseContainer = TBaseCatalogClient;
 class TDelHistoryJob;
 class TGroupOfJobs;
 class TControlComments;

@@ -9,7 +9,6 @@
 
 #include "IPM/notes/ControlNotepad.h"
 
-class TBaseContainer;
 class TForm;
 
 // Fills the controller's window hooks with the functions below.
