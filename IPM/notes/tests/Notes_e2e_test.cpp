@@ -106,13 +106,7 @@ protected:
         sessions_.clear();
         kyvtest::KyvdFixture::TearDown();
     }
-    TOnlineClient* Online(uint32_t Uid, const uint8_t Key[16])
-    {
-        TOnlineClient* s = AddSession(Uid, kPass, Key);
-        s->SetStatusText("OnLine");
-        EXPECT_TRUE(PumpEventsUntil([&] { return s->IsOnline(); }, 30000)) << Log();
-        return s;
-    }
+    TOnlineClient* Online(uint32_t Uid, const uint8_t Key[16]) { return OnlineSession(Uid, kPass, Key); }
     void Offline(TOnlineClient* S)
     {
         S->SetStatusText("");
