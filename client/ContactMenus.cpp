@@ -27,6 +27,7 @@
 #include "client/FormSetStyleForGroup.h"
 #include "client/KYVForm.h"
 #include "client/PresenceNames.h"
+#include "IPM/notes/ui/NoteForms.h"
 #include "controls/ExPopupMenu.h"
 #include "controls/ExVSTree.h"
 #include "controls/TrayInformers.h"
@@ -220,7 +221,6 @@ void TFormContact::BuildMenus()
     picture(AddItem(om, nullptr, "NOpenCat", W("Справочник"), click), "BTN_CATVIEW", 0);
     TMenuItem* notes = AddItem(om, nullptr, "miMyNotepad", W("Мои заметки"), click);
     notes->SetImageIndex(GetResIconIndex("ZZZ_NOTE_C0"));
-    notes->SetVisible(false);
     AddItem(om, nullptr, "NOpenWeb", W("Мой Вэб"), click)->SetVisible(false);
 
     // Main menu.
@@ -483,6 +483,8 @@ void TFormContact::OnMenuItemClick(TObject* Sender)
         } else if (Contains(name, "OpenBoard")) {
             ::OpenForumPage(static_cast<int>(dynamic_cast<TMenuItem*>(item) ? dynamic_cast<TMenuItem*>(item)->Tag() : 0),
                             nullptr);
+        } else if (name == "miMyNotepad") {
+            ShowNotepad();
         } else if (Contains(name, "MIParams")) {
             ShowSettingsDialog(kSettingsPageContacts);
         } else if (name == "miInformWhenGoOnline") {

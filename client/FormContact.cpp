@@ -51,6 +51,7 @@
 #include "platform/msg/timer.h"
 #include "platform/ui/messages.h"
 #include "IPM/messages/FormMsg.h"
+#include "IPM/notes/ui/NoteForms.h"
 #include "IPM/messages/MsgManager.h"
 #include "richformat/LogForm.h"
 #include "session/OnlineClient.h"
@@ -269,11 +270,10 @@ TFormContact::TFormContact(TComponent* AOwner) : TForm(AOwner)
     FHotBar = new THotBar(this);
     FHotBar->OnHotButton = THotButtonEvent(this, &TFormContact::HotButtonEvent);
     FHotBar->CreateButtons(pHotBar);
-    // Forums (the work window), notes and the business web service come
-    // with their parts; tasks with the tasks' action.
-    for (uint8_t kind : {kHotNotes, kHotBusinessWeb})
-        if (THotButtonInfo* info = FHotBar->FindButton(kind))
-            info->SetVisible(false);
+    // Forums (the work window) and the business web service come with
+    // their parts; tasks with the tasks' action.
+    if (THotButtonInfo* info = FHotBar->FindButton(kHotBusinessWeb))
+        info->SetVisible(false);
     // The forums button opens the work window's forums page once there is one.
     if (THotButtonInfo* forums = FHotBar->FindButton(kHotForums))
         forums->SetVisible(FHistory && FHistory->HasPage(kHistPageForums));
@@ -864,16 +864,22 @@ int TFormContact::AppProcessCurrentCmdLine(bool ShowWhenNothingDone)
     std::string& text = PendingCommandLine();
     try {
         WriteLog("RunParams " + text);
-        // -NOTE comes with the notes.
+        if (text.find("-NOTE") != std::string::npos) {
+            ShowNotepad();
+            if (NotepadWindow())
+                ++done;
+        }
         if (text.find("-PHONE") != std::string::npos) {
             OpenProgramPhone();
             ++done;
         }
         if (text.find("-EDITNOTE=") != std::string::npos) {
-            // The note editor comes with the notes; a value that is not a
-            // note number is refused here.
-            if (EditNoteNumber(text) <= 0)
+            // A value that is not a note number is refused here; a missing
+            // note is reported by the controller.
+            if (const int number = EditNoteNumber(text); number <= 0)
                 WriteLog("RunParams: -EDITNOTE= takes a note number");
+            else if (TControlNotepad* notes = NotepadController(); notes && notes->OpenNote(number, false, true))
+                ++done;
         }
         if (text.find("-CONTACTS") != std::string::npos) {
             ShowContacts();
@@ -1063,7 +1069,7 @@ void TFormContact::HotButtonEvent(THotButtonInfo* Info, int Action)
     hooks.ShowHelp = [this] { ShowFormHelp(this); };
     hooks.ShowSettings = [] { ShowSettingsDialog(kSettingsPageContacts); };
     hooks.OpenForums = [] { OpenForumPage(0, nullptr); };
-    // Notes come with their window.
+    hooks.ShowNotepad = [] { ShowNotepad(); };
     hooks.NewContact = [this] {
         if (FCatalogViewer)
             FCatalogViewer->ShowUser(0);

@@ -18,6 +18,8 @@
 #include "SDK/KYVEvents.h"
 #include "catalogue/Tags.h"
 #include "IPM/messages/ElementComments.h"
+#include "IPM/notes/ControlNotepad.h"
+#include "IPM/notes/ui/NoteForms.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
@@ -72,6 +74,17 @@
 #include "IPM/forums/ui/FrameViewBoard.h"
 
 namespace {
+
+// An item of the hot bar's menu for the subsystems that fill it ("-" a
+// separator); nullptr without a bar.
+TMenuItem* AddHotBarMenuItem(const std::string& Name, const std::string& Caption, TMenuItem* Parent,
+                             TNotifyEvent OnClick, int Image)
+{
+    THotBar* bar = HotBar();
+    if (!bar)
+        return nullptr;
+    return Caption == "-" ? bar->AddMenuSeparator(Parent) : bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
+}
 
 // The application's name as the user sees it.
 const std::string& AppName()
@@ -321,9 +334,17 @@ void TKYVForm::Construct()
     // The phone (and the call-history synchroniser it brings, which takes
     // the comments' database below).
     StartProgramPhone(this);
-    // The user's own comments on elements and their synchronisation with
-    // his other installations; the history database comes with each user.
-    (new TControlComments(nullptr))->SetClient(FOnlineClient);
+    // The personal notes (and the user's own comments on elements, which
+    // their controller takes over) and their synchronisation with his other
+    // installations; the history database comes with each user.
+    {
+        auto* notes = new TControlNotepad(FOnlineObjs, nullptr);
+        notes->SetClient(FOnlineClient);
+        notes->SetContainer(CatalogClient);
+        notes->AddHotMenuItem = AddHotBarMenuItem;
+        notes->OnUpdateMarksButton = [] { UpdateHotButton(kHotMarks); };
+        InstallNoteFormHooks(notes);
+    }
 
     FStarted = true;
     SetCaption(AppName());
@@ -479,7 +500,10 @@ void TKYVForm::FormDestroy(TObject* /*Sender*/)
                 delete list;
             });
         }
-        TeardownStep("ControlComments.Free() ", true, [] { delete ControlComments(); });
+        TeardownStep("ControlNotepad.Free() ", true, [] {
+            delete NotepadController();  // frees the comments' controller with it
+            delete ControlComments();
+        });
         TeardownStep("ControlTasks.Free() ", true, [this] {
             // The task windows' size goes to the profile; the windows close
             // before the tasks they show are freed.
@@ -759,13 +783,7 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         // subscribes and fetches what was missed whenever the session is
         // online. The hot bar shows the tasks' marks.
         FTasks->OnUpdateHotButton = [] { UpdateHotButton(kHotMarks); };
-        FTasks->AddHotMenuItem = [](const std::string& Name, const std::string& Caption, TMenuItem* Parent,
-                                    TNotifyEvent OnClick, int Image) -> TMenuItem* {
-            THotBar* bar = HotBar();
-            if (!bar)
-                return nullptr;
-            return Caption == "-" ? bar->AddMenuSeparator(Parent) : bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
-        };
+        FTasks->AddHotMenuItem = AddHotBarMenuItem;
         FTasks->StartExchange(FOnlineClient);
     }
     // The forum exchange on the same session; its store is in the history
@@ -1097,17 +1115,22 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
             break;
         case RM_DATABASE_CHANGED:
             // The user's history database (wparam 2), or none.
-            if (Message.WParam == 2)
-                if (TControlComments* comments = ControlComments()) {
-                    // The opening's announcement is posted: one that arrives
-                    // after a later user change carries a freed bridge.
-                    auto* bridge = reinterpret_cast<TADOSimpleBridge*>(Message.LParam);
-                    if (!bridge || !FHistory || !FHistory->IsRetired(bridge))
+            if (Message.WParam == 2) {
+                // The opening's announcement is posted: one that arrives
+                // after a later user change carries a freed bridge.
+                auto* bridge = reinterpret_cast<TADOSimpleBridge*>(Message.LParam);
+                if (!bridge || !FHistory || !FHistory->IsRetired(bridge)) {
+                    if (TControlNotepad* notes = NotepadController())
+                        notes->SetDatabase(bridge);  // and the comments'
+                    else if (TControlComments* comments = ControlComments())
                         comments->SetDatabase(bridge);
                 }
+            }
             break;
         case RM_KYVCENTER_OFFLINE:
-            if (TControlComments* comments = ControlComments())
+            if (TControlNotepad* notes = NotepadController())
+                notes->RequestSync();  // and the comments'
+            else if (TControlComments* comments = ControlComments())
                 comments->RequestSync();
             if (FContactList) {
                 FContactList->OnDisconnected();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "IPM/messages/ElementComments.h"
+#include "IPM/notes/ControlNotepad.h"
 #include "IPM/messages/LiveMsgForm.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
@@ -214,9 +215,11 @@ void TSMControl::StartSession()
     try {
         if (FClient)
             FClient->SendObjectCommand(C_SUBSCRIBEPM, 0, 0, kRightsTypeCode, OwnUserId(), W("права"));
-        // The element comments (and the call history after them) fetch what
-        // the user's other installations sent.
-        if (TControlComments* comments = ControlComments())
+        // The notes, the element comments (and the call history after them)
+        // fetch what the user's other installations sent.
+        if (TControlNotepad* notes = NotepadController())
+            notes->StartSync();
+        else if (TControlComments* comments = ControlComments())
             comments->StartSync();
         if (OnlineObjects)
             OnlineObjects->RequestObjects(false);

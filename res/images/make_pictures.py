@@ -12,7 +12,10 @@ them into the program's built-in pictures beside the bitmap strips.
   ORDALIS.png     hot button of the web portal: a globe (16 x 16)
   KVIRON.png      hot button of the business web service: a web page with
                   a chart (16 x 16)
-  ZZZ_NOTE_C0.png hot button of the notes: a yellow note with lines (16 x 16)
+  ZZZ_NOTE_C0..C4 the notes of colours 0-4 (blue, yellow, green, red,
+                  white; C0 is the notes' hot button) and ZZZ_NOTE_CA0..CA4
+                  the same with the attention mark (16 x 16; "_32" behind
+                  the name: 32 x 32 for the notes window's large icons)
   MESSAGEICON.png window icon of the message windows (32 x 32): two
                   speech bubbles, the front one white with lines of text
   HISTORYICON.png window icon of the work window (32 x 32): a tabbed page
@@ -218,13 +221,40 @@ def web_page_icon():
     return img
 
 
-def note_icon():
-    img = [[(0, 0, 0, 0.0)] * 16 for _ in range(16)]
-    paint(img, rounded_rect(2, 1.5, 14, 14.5, 1.2), (0xB8, 0x8A, 0x10), (1, 0, 15, 15))
-    paint(img, rounded_rect(3, 2.5, 13, 13.5, 0.8), (0xFF, 0xE0, 0x5A), (2, 1, 14, 14))
+# Note colours 0-4: blue, yellow, green, red, white (edge, fill, lines).
+NOTE_COLOURS = [
+    ((0x3A, 0x5E, 0xB0), (0xA7, 0xC4, 0xF6), (0x2A, 0x46, 0x88)),
+    ((0xB8, 0x8A, 0x10), (0xFF, 0xE0, 0x5A), (0x80, 0x60, 0x10)),
+    ((0x2E, 0x8A, 0x2E), (0x96, 0xE2, 0x96), (0x1E, 0x66, 0x1E)),
+    ((0xB0, 0x3A, 0x3A), (0xFF, 0xA7, 0xA7), (0x88, 0x26, 0x26)),
+    ((0x80, 0x80, 0x80), (0xFC, 0xFC, 0xFC), (0x70, 0x70, 0x70)),
+]
+MARK_RED = (0xE0, 0x20, 0x20)
+
+
+def note_icon(colour=1, marked=False, size=16):
+    """A note of a colour with lines of text; a marked one carries a red
+    exclamation badge at its upper right. Drawn on a 16-unit grid scaled to
+    the size, so the 32-pixel pictures of the large icons match."""
+    k = size / 16
+    edge, fill, ink = NOTE_COLOURS[colour]
+    img = [[(0, 0, 0, 0.0)] * size for _ in range(size)]
+
+    def box(x0, y0, x1, y1):
+        return (x0 * k - 1, y0 * k - 1, x1 * k + 1, y1 * k + 1)
+
+    paint(img, rounded_rect(2 * k, 1.5 * k, 14 * k, 14.5 * k, 1.2 * k), edge, box(2, 1.5, 14, 14.5))
+    paint(img, rounded_rect(3 * k, 2.5 * k, 13 * k, 13.5 * k, 0.8 * k), fill, box(3, 2.5, 13, 13.5))
     for y in (5.5, 8, 10.5):
-        paint(img, lambda px, py, y=y: 4.5 <= px <= 11.5 and abs(py - y) <= 0.45, (0x80, 0x60, 0x10),
-              (4, int(y) - 1, 12, int(y) + 1))
+        paint(img, lambda px, py, y=y: 4.5 * k <= px <= (9.5 if marked and y < 8 else 11.5) * k
+              and abs(py - y * k) <= 0.45 * k, ink, box(4, y - 1, 12, y + 1))
+    if marked:
+        cx, cy, r = 12 * k, 4 * k, 3.6 * k
+        paint(img, circle(cx, cy, r + 0.6 * k), WHITE, (cx - r - k - 1, cy - r - k - 1, cx + r + k + 1, cy + r + k + 1))
+        paint(img, circle(cx, cy, r), MARK_RED, (cx - r - 1, cy - r - 1, cx + r + 1, cy + r + 1))
+        paint(img, lambda px, py: abs(px - cx) <= 0.55 * k and cy - 2.4 * k <= py <= cy + 0.5 * k, WHITE,
+              (cx - k - 1, cy - 3 * k - 1, cx + k + 1, cy + k + 1))
+        paint(img, circle(cx, cy + 1.6 * k, 0.6 * k), WHITE, (cx - k - 1, cy, cx + k + 1, cy + 3 * k))
     return img
 
 
@@ -477,7 +507,14 @@ def main():
     write_png(os.path.join(HERE, "MINITASK.png"), task_mark())
     write_png(os.path.join(HERE, "ORDALIS.png"), globe_icon())
     write_png(os.path.join(HERE, "KVIRON.png"), web_page_icon())
-    write_png(os.path.join(HERE, "ZZZ_NOTE_C0.png"), note_icon())
+    # The notes: ZZZ_NOTE_C<colour> and, with the attention mark,
+    # ZZZ_NOTE_CA<colour> (16 x 16, the shared registry); the notes window's
+    # large icons take the 32 x 32 ones, named with "_32" behind.
+    for colour in range(5):
+        for marked in (False, True):
+            name = "ZZZ_NOTE_C" + ("A" if marked else "") + str(colour)
+            write_png(os.path.join(HERE, name + ".png"), note_icon(colour, marked))
+            write_png(os.path.join(HERE, name + "_32.png"), note_icon(colour, marked, 32))
     write_png(os.path.join(HERE, "MESSAGEICON.png"), message_icon())
     write_png(os.path.join(HERE, "HISTORYICON.png"), history_icon())
     write_png(os.path.join(HERE, "SOMFON.png"), phone_icon())

@@ -55,6 +55,7 @@
 #include "platform/ui/tray.h"
 #include "platform/vtree/VTQt.h"
 #include "richformat/LogForm.h"
+#include "IPM/notes/ui/NoteForms.h"
 #include "session/Account.h"
 #include "session/OnlineClient.h"
 
@@ -312,7 +313,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             {Form->PopupMenuMain, "MiChangeUser", true},    {Form->PopupMenuMain, "MIAbout", true},
             {Form->PopupMenuMain, "MIExit", true},          {Form->PopupMenuOpen, "NOpenMsgs", true},
             {Form->PopupMenuOpen, "MIOpenBoard", true},     {Form->PopupMenuOpen, "NOpenCat", true},
-            {Form->PopupMenuOpen, "miMyNotepad", false},    {Form->PopupMenuOpen, "NOpenWeb", false},
+            {Form->PopupMenuOpen, "miMyNotepad", true},     {Form->PopupMenuOpen, "NOpenWeb", false},
             {Form->PopupMenuOpen, "NOpenTasks", true},      {Form->PopupMenuOpen, "miShowSipPhone", true},
             {Form->PopupMenuInfoUser, "NNewContact", true}, {Form->PopupMenuInfoUser, "NSendMsg", false},
             {Form->PopupMenuInfoUser, "NShowInfo", false},  {Form->PopupMenuInfoUser, "NSendFile", false},
@@ -335,7 +336,7 @@ TEST_F(FormContactTest, ItemsOfMissingPartsAreHidden)
             EXPECT_FALSE(shown[i]->IsLine() && shown[i - 1]->IsLine()) << menu->Name() << " " << i;
     }
     // The hot bar keeps no button without a target.
-    for (uint8_t kind : {kHotNotes, kHotPortal, kHotBusinessWeb, kHotSharedFolder})
+    for (uint8_t kind : {kHotPortal, kHotBusinessWeb, kHotSharedFolder})
         if (THotButtonInfo* info = HotBar()->FindButton(kind)) {
             EXPECT_FALSE(info->Visible()) << int(kind);
         }
@@ -632,6 +633,30 @@ TEST_F(FormContactTest, EditNoteWithAnotherSwitchStillShowsTheWindow)
     EXPECT_EQ(Form->AppProcessCurrentCmdLine(false), 1);
     EXPECT_TRUE(Form->IsShown());
     EXPECT_NE(LogText().find("-EDITNOTE= takes a note number"), std::string::npos);
+}
+
+TEST_F(FormContactTest, NoteSwitchesOpenTheNotesWindowAndTheNote)
+{
+    // A controller without a database: no notes, the window still opens.
+    auto notes = std::make_unique<TControlNotepad>(nullptr);
+    InstallNoteFormHooks(notes.get());
+    std::vector<std::string> errors;
+    notes->ShowError = [&](const std::string& text) { errors.push_back(text); };
+    Form->Hide();
+    PendingCommandLine() = "-NOTE ";
+    EXPECT_EQ(Form->AppProcessCurrentCmdLine(true), 1);
+    EXPECT_NE(NotepadWindow(), nullptr);
+    EXPECT_FALSE(Form->IsShown()) << "the notes window was what was asked";
+    // A note that is not there is reported by the controller, and the main
+    // window shows as for a switch that did nothing.
+    PendingCommandLine() = "-EDITNOTE=\"12\" ";
+    EXPECT_EQ(Form->AppProcessCurrentCmdLine(true), 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], W("Заметка под номером \"12\" не найдена. Возможно она была удалена"));
+    EXPECT_TRUE(Form->IsShown());
+    FreeNotepad();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(NotepadWindow(), nullptr);
 }
 
 TEST(DisplayNameStyles, FoundByNameOrIdentifier)
