@@ -20,7 +20,8 @@ if(KYV_TESTS AND KYV_XVFB AND KYV_OPENBOX AND KYV_XLOGO AND KYV_GIO)
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/window/NotepadRealWindow_test.cpp
     LIBS kyv_noteui client)
   if(TARGET kyv_noteui_real_window_tests)
-    target_compile_definitions(kyv_noteui_real_window_tests PRIVATE KYVCENTER_PATH="$<TARGET_FILE:kyvcenter>")
+    target_compile_definitions(kyv_noteui_real_window_tests PRIVATE KYVCENTER_PATH="$<TARGET_FILE:kyvcenter>"
+      KYV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_dependencies(kyv_noteui_real_window_tests kyvcenter)
     add_test(NAME kyv_noteui_openbox
       COMMAND ${PROJECT_SOURCE_DIR}/scripts/xvfb-any -screen 1024x768x24

@@ -12,13 +12,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "IPM/messages/tests/history_db.h"
 #include "IPM/notes/ControlNotepad.h"
+#include "IPM/notes/ui/NoteListView.h"
+#include "controls/WTTabControl.h"
 #include "IPM/notes/ui/FormNotepad.h"
 #include "IPM/notes/ui/NoteForms.h"
 #include "IPM/notes/ui/NoteShortcut.h"
 #include "catalogue/BaseCatalog.h"
 #include "client/tests/gui/HubTestEnv.h"
 #include "session/Account.h"
+#include "session/OnlineObjects.h"
 #include "platform/core/cp1251.h"
 #include "platform/os/instance.h"
 
@@ -27,6 +31,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kOwnId = 1001;
+
+// Runs xdotool with the arguments; true when it succeeded.
+bool XDo(const QStringList& args)
+{
+    QProcess p;
+    p.start("xdotool", args);
+    return p.waitForFinished(20000) && p.exitCode() == 0;
+}
+
+QString Num(int v) { return QString::number(v); }
 
 }  // namespace
 
@@ -102,4 +116,57 @@ TEST(NotepadRealWindow, ShortcutBringsTheNoteEditorForward)
     editor->Close();
     uitest::ProcessEvents(50);
     FreeTestHub(hub);
+}
+
+TEST(NotepadRealWindow, NoteDraggedOntoAnotherTabMovesThere)
+{
+    if (!std::getenv("KYV_OPENBOX"))
+        GTEST_SKIP() << "needs a real X display with openbox (openbox_run.sh)";
+    uitest::App();
+    THistoryDb h;
+    TOnlineObjContainer objects;
+    objects.SetBridge(h.Open());
+    TControlNotepad notes(&objects);
+    InstallNoteFormHooks(&notes);
+    notes.OpenEditor = [](TOneNote*, bool) -> TForm* { return nullptr; };
+    notes.SetDatabase(h.Db.get());
+    TNoteDesktop* work = notes.Desktops().Add(5000, W("Работа"));
+    notes.SaveDesktops(work);
+    const TNotePoint at{40, 30};
+    TOneNote* note = notes.CreateNote(1, 0, &at, &at);
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(notes.SaveNote(note, note->Id, true, "x", "drag me", kNotePlain));
+
+    ShowNotepad();
+    TFormNotepad* f = NotepadForm();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(uitest::WaitFor([&] { return f->Widget()->isActiveWindow(); }, 10000));
+    uitest::ProcessEvents(200);
+    TExListItem* item = f->LVNotes->FindData(note);
+    ASSERT_NE(item, nullptr);
+    const TRect icon = f->LVNotes->IconRect(item);
+    const TPoint from = f->LVNotes->ClientToScreen(f->LVNotes->ViewToClient({(icon.Left + icon.Right) / 2,
+                                                                             (icon.Top + icon.Bottom) / 2}));
+    const TRect tab = f->TabBar->TabRect(f->TabBar->Tabs(1));
+    const TPoint to = f->TabBar->ClientToScreen({(tab.Left + tab.Right) / 2, (tab.Top + tab.Bottom) / 2});
+
+    // Pressed on the icon, moved in steps as a hand does, let go on the tab.
+    ASSERT_TRUE(XDo({"mousemove", "--sync", Num(from.X), Num(from.Y)}));
+    uitest::ProcessEvents(100);
+    ASSERT_TRUE(XDo({"mousedown", "1"}));
+    uitest::ProcessEvents(100);
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(XDo({"mousemove", Num(from.X + (to.X - from.X) * i / 10), Num(from.Y + (to.Y - from.Y) * i / 10)}));
+        uitest::ProcessEvents(50);
+    }
+    ASSERT_TRUE(XDo({"mouseup", "1"}));
+    EXPECT_TRUE(uitest::WaitFor([&] { return note->Desktop == 5000; }, 10000)) << "dropped on the tab";
+    EXPECT_EQ(f->LVNotes->FindData(note), nullptr);
+    EXPECT_FALSE(note->LargePos.Set());
+    uitest::ProcessEvents(50);
+    ASSERT_NE(notes.LayoutObject(), nullptr);
+    EXPECT_EQ(notes.LayoutObject()->Tags().ReadValue(std::to_string(note->Id)),
+              "5000:-1:-1:-1:-1");
+    FreeNotepad();
+    uitest::ProcessEvents(50);
 }
