@@ -12,8 +12,10 @@
 #include <memory>
 
 #include "IPM/messages/tests/history_db.h"
+#include "IPM/notes/ui/FormSearchNotes.h"
 #include "IPM/notes/ui/NoteForms.h"
 #include "IPM/notes/ui/NoteListView.h"
+#include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/ui/dialogs.h"
@@ -213,7 +215,10 @@ TEST_F(NotepadWindowTest, FourViewStylesWithPicturesAndOverlays)
         const TColor px = uitest::PixelAt(img, icon.Left + (large ? 7 : 4), icon.Top + (large ? 13 : 7));
         EXPECT_GT(GetRValue(px), 200) << std::hex << px;
         EXPECT_LT(GetGValue(px), 200) << std::hex << px;
+        // One note selected, as the user sees a chosen note.
+        f->LVNotes->SelectOnly(ItemOf(f, notes[2]));
         uitest::SaveScreenshot(uitest::Render(f), s.Shot);
+        f->LVNotes->ClearSelection();
     }
     EXPECT_EQ(Stored(0).ViewStyle, TViewStyle::vsReport);
 
@@ -570,4 +575,32 @@ TEST_F(NotepadWindowTest, ShortcutFromTheNoteMenu)
     }
     SetSaveDialogHook(nullptr);
     SetCommandLineParams({"kyvcenter"});
+}
+
+TEST_F(NotepadWindowTest, PlaceKeptInTheProfileAndSearchByKey)
+{
+    SetProfileIniPath(H.Dir + "/profile.ini");
+    TFormNotepad* f = Open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Width(), 786);
+    EXPECT_EQ(f->Height(), 573);
+    f->SetBounds(30, 40, 640, 480);
+    uitest::ProcessEvents(20);
+
+    // Ctrl+F opens the note search over the notes.
+    uitest::Key(f->LVNotes, Qt::Key_F, Qt::ControlModifier);
+    uitest::ProcessEvents(20);
+    ASSERT_NE(NoteSearchWindow(), nullptr);
+    NoteSearchWindow()->Close();
+    uitest::ProcessEvents(20);
+
+    f->Close();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(NotepadForm(), nullptr) << "freed when closed";
+    TFormNotepad* again = Open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Width(), 640);
+    EXPECT_EQ(again->Height(), 480);
+    FreeNotepad();
+    FreeProfileIni();
 }
