@@ -127,6 +127,13 @@ void ResetNoteEditorDialogs() { g_dialogs = DefaultDialogs(); }
 
 TNoteEditorLayout& NoteEditorLayout() { return g_layout; }
 
+std::string NoteIconName(const TOneNote& note)
+{
+    return std::string(note.Mark == 1 ? "ZZZ_NOTE_CA" : "ZZZ_NOTE_C") + std::to_string(note.ColourIndex());
+}
+
+int NoteIconIndex(const TOneNote& note) { return GetResIconIndex(NoteIconName(note)); }
+
 TColor NoteBarColour(uint8_t colour)
 {
     switch (colour > 4 ? 0 : colour) {
@@ -209,7 +216,6 @@ TFormNewMyNote::TFormNewMyNote(TComponent* owner, TControlNotepad& notes) : TFor
     SetClientWidth(452);
     SetClientHeight(394);
     AddRefRecourceImages();
-    FIcon = std::make_unique<TFormIconChanger>(this);
     FHelpTopic = kHelpTopic;
     BuildParts();
     OnClose = TCloseEvent(this, &TFormNewMyNote::FormClose);
@@ -442,11 +448,10 @@ void TFormNewMyNote::ApplyIcon()
 {
     if (!FNote)
         return;
-    const std::string strip =
-        std::string(FNote->Mark == 1 ? "ZZZ_NOTE_CA" : "ZZZ_NOTE_C") + std::to_string(FNote->ColourIndex());
-    FIcon->SetIcon(strip, 0, true);
+    // The window icon is the reminder's changer (which blinks it while the
+    // reminder is due); the pictures are icon resources (frame -1).
     if (Reminder && Reminder->IconChanger())
-        Reminder->IconChanger()->SetIcon(strip, 0, true);
+        Reminder->IconChanger()->SetIcon(NoteIconName(*FNote), -1, true);
 }
 
 void TFormNewMyNote::LoadContent()
@@ -747,8 +752,6 @@ void TFormNewMyNote::Activate()
     TForm::Activate();
     RemoveTrayNotification(0, kInformerNoteReminder, 1, FNoteId);
 }
-
-void TFormNewMyNote::WndProc(TMessage& message) { TForm::WndProc(message); }
 
 void TFormNewMyNote::Present()
 {

@@ -57,6 +57,12 @@ struct TNoteEditorLayout {
 };
 TNoteEditorLayout& NoteEditorLayout();
 
+// The note's picture (an icon resource): "ZZZ_NOTE_CA" + colour with mark
+// kind 1, else "ZZZ_NOTE_C" + colour.
+std::string NoteIconName(const TOneNote& note);
+// Its index in the image registry's list (-1 without a registry).
+int NoteIconIndex(const TOneNote& note);
+
 // The bar colour of a note colour (0 blue, 1 yellow, 2 green, 3 red,
 // 4 white).
 TColor NoteBarColour(uint8_t colour);
@@ -129,7 +135,6 @@ public:
     TReminderCmp* Reminder = nullptr;
 
 protected:
-    void WndProc(TMessage& message) override;
     void Activate() override;
 
 private:
@@ -164,5 +169,4 @@ private:
     uint64_t FLastEnterTick = 0;
     std::string FHelpTopic;
     TNoteEditorDrop* FDrop = nullptr;
-    std::unique_ptr<class TFormIconChanger> FIcon;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "IPM/notes/ui/FormNewMyNote.h"
 #include "IPM/notes/ui/NoteForms.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/core/cp1251.h"
@@ -64,7 +65,7 @@ TFormSearchNotes::TFormSearchNotes(TComponent* owner, TControlNotepad& notes) : 
     vtreeResults->SetBounds(8, 38, 349, 126);
     vtreeResults->SetDefaultNodeHeight(18);
     vtreeResults->SetSelectionOptions({toFullRowSelect});
-    vtreeResults->SetPaintOptions({toShowStaticText});
+    vtreeResults->SetPaintOptions({});
     vtreeResults->SetImages(GetResImageList());
     {
         TVTHeader* h = vtreeResults->Header();
@@ -248,11 +249,11 @@ void TFormSearchNotes::vtreeResultsDblClick(TObject*) { OpenResult(vtreeResults-
 
 void TFormSearchNotes::vtreeResultsFocusChanged(TBaseVirtualTree*, PVirtualNode, TColumnIndex) { UpdateOk(); }
 
-void TFormSearchNotes::vtreeResultsGetText(TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, TVTTextType,
-                                           std::string& text)
+void TFormSearchNotes::vtreeResultsGetText(TBaseVirtualTree*, PVirtualNode node, TColumnIndex column,
+                                           TVTTextType type, std::string& text)
 {
     TOneNote* note = NoteOf(node);
-    if (!note) {
+    if (!note || type != ttNormal) {
         text.clear();
         return;
     }
@@ -270,7 +271,7 @@ void TFormSearchNotes::vtreeResultsGetImageIndex(TBaseVirtualTree*, PVirtualNode
     if (column > 0 || (kind != ikNormal && kind != ikSelected))
         return;
     if (TOneNote* note = NoteOf(node))
-        index = FNotes.NoteImageIndex(note);
+        index = NoteIconIndex(*note);
 }
 
 void TFormSearchNotes::vtreeResultsResize(TObject*) { FitColumns(); }
@@ -295,9 +296,11 @@ void TFormSearchNotes::FitColumns()
         }
         int widest = 0;
         for (PVirtualNode n = vtreeResults->GetFirst(); n; n = vtreeResults->GetNext(n)) {
-            int w = vtreeResults->GetNodeTextWidth(n, c) + 2 * col->Margin();
+            // The text with the cell's margins and the text's own margins
+            // on both sides; the name column also holds the picture.
+            int w = vtreeResults->GetNodeTextWidth(n, c) + 2 * col->Margin() + 8;
             if (c == 0 && vtreeResults->Images())
-                w += vtreeResults->Images()->Width() + 2;
+                w += vtreeResults->Images()->Width() + col->Spacing() + 2;
             widest = std::max(widest, w);
         }
         need[c] = std::max(widest, col->MinWidth());
