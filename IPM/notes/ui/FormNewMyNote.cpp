@@ -735,6 +735,13 @@ void TFormNewMyNote::FormKeyPress(TObject*, char& key)
 {
     if (key == 27) {
         key = 0;
+        // In the size box Escape only leaves it, for the start of the text.
+        if (cFontSize->Focused()) {
+            Editor->SetSelStart(0);
+            Editor->SetSelLength(0);
+            Editor->SetFocus();
+            return;
+        }
         Close();
         return;
     }

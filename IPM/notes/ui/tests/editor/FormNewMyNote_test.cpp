@@ -405,7 +405,16 @@ TEST_F(NoteEditor, EscapeClosesAndDroppedTaskReferencesBecomeLinks)
     int s = 0, e = 0;
     EXPECT_TRUE(f->Editor->LinkAt(at + 2, s, e));
     EXPECT_EQ(s, at);
-    // Escape closes (with the question, as the text changed).
+    // Escape in the size box goes back to the start of the text.
+    f->Editor->SetSelStart(5);
+    f->cFontSize->SetFocus();
+    uitest::ProcessEvents();
+    ASSERT_TRUE(f->cFontSize->Focused());
+    uitest::Key(f->cFontSize, Qt::Key_Escape);
+    uitest::ProcessEvents();
+    EXPECT_TRUE(EditorOpen(n->Id));
+    EXPECT_EQ(f->Editor->SelStart(), 0);
+    // Escape in the text closes (with the question, as the text changed).
     f->Editor->SetModified(true);
     answers_ = {TNoteAnswer::No};
     f->Editor->SetFocus();
