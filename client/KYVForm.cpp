@@ -75,6 +75,17 @@
 
 namespace {
 
+// An item of the hot bar's menu for the subsystems that fill it ("-" a
+// separator); nullptr without a bar.
+TMenuItem* AddHotBarMenuItem(const std::string& Name, const std::string& Caption, TMenuItem* Parent,
+                             TNotifyEvent OnClick, int Image)
+{
+    THotBar* bar = HotBar();
+    if (!bar)
+        return nullptr;
+    return Caption == "-" ? bar->AddMenuSeparator(Parent) : bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
+}
+
 // The application's name as the user sees it.
 const std::string& AppName()
 {
@@ -330,13 +341,7 @@ void TKYVForm::Construct()
         auto* notes = new TControlNotepad(FOnlineObjs, nullptr);
         notes->SetClient(FOnlineClient);
         notes->SetContainer(CatalogClient);
-        notes->AddHotMenuItem = [](const std::string& Name, const std::string& Caption, TMenuItem* Parent,
-                                   TNotifyEvent OnClick, int Image) -> TMenuItem* {
-            THotBar* bar = HotBar();
-            if (!bar)
-                return nullptr;
-            return Caption == "-" ? bar->AddMenuSeparator(Parent) : bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
-        };
+        notes->AddHotMenuItem = AddHotBarMenuItem;
         notes->OnUpdateMarksButton = [] { UpdateHotButton(kHotMarks); };
         InstallNoteFormHooks(notes);
     }
@@ -778,13 +783,7 @@ bool TKYVForm::OpenUserDatabase(uint32_t UserId)
         // subscribes and fetches what was missed whenever the session is
         // online. The hot bar shows the tasks' marks.
         FTasks->OnUpdateHotButton = [] { UpdateHotButton(kHotMarks); };
-        FTasks->AddHotMenuItem = [](const std::string& Name, const std::string& Caption, TMenuItem* Parent,
-                                    TNotifyEvent OnClick, int Image) -> TMenuItem* {
-            THotBar* bar = HotBar();
-            if (!bar)
-                return nullptr;
-            return Caption == "-" ? bar->AddMenuSeparator(Parent) : bar->AddMenuItem(Name, Caption, Parent, OnClick, Image);
-        };
+        FTasks->AddHotMenuItem = AddHotBarMenuItem;
         FTasks->StartExchange(FOnlineClient);
     }
     // The forum exchange on the same session; its store is in the history

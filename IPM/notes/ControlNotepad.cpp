@@ -597,9 +597,12 @@ std::string TControlNotepad::GetColumnText(const TOneNote* note, int column) con
 int TControlNotepad::NoteImageIndex(const TOneNote* note) const
 {
     if (!note) return -1;
-    const std::string strip = std::string(note->Mark == 1 ? "ZZZ_NOTE_CA" : "ZZZ_NOTE_C") +
-                              std::to_string(note->ColourIndex());
-    return GetResImageIndex(strip, 0);
+    // The note pictures are icon resources of the program (one per colour,
+    // with and without the attention mark), added to the registry's list
+    // on first use.
+    const std::string picture = std::string(note->Mark == 1 ? "ZZZ_NOTE_CA" : "ZZZ_NOTE_C") +
+                                std::to_string(note->ColourIndex());
+    return GetResIconIndex(picture);
 }
 
 void TControlNotepad::SaveNoteLayouts()
@@ -899,7 +902,7 @@ int TControlNotepad::FillHotMenu(int kind)
             if (!parent) continue;
         }
         TMenuItem* create = AddHotMenuItem("miCreateNoteInDesc_" + std::to_string(d->Id), W("Создать заметку"),
-                                           parent, click, GetResImageIndex("ZZZ_NOTE_C0", 0));
+                                           parent, click, GetResIconIndex("ZZZ_NOTE_C0"));
         if (create) {
             overlay(create, "MARK_UNDER", 0);
             ++added;
