@@ -80,12 +80,6 @@ TFormNotepad::TFormNotepad(TControlNotepad* controller, TComponent* AOwner)
 
     AddRefRecourceImages();
     FImagesHeld = true;
-    // The note pictures are icon resources: registered once as icons, the
-    // registry answers them by name as single pictures too.
-    for (uint8_t c = 0; c < 5; ++c) {
-        GetResIconIndex(NotePictureName(c, false));
-        GetResIconIndex(NotePictureName(c, true));
-    }
     // The large icons come from a registry of their own: 32-pixel note
     // pictures on the list's background, and the reminder's alarm frame.
     FLarge = std::make_unique<TResourceImages>(true, 32);
