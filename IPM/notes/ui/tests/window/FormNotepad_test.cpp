@@ -604,3 +604,40 @@ TEST_F(NotepadWindowTest, PlaceKeptInTheProfileAndSearchByKey)
     FreeNotepad();
     FreeProfileIni();
 }
+
+TEST_F(NotepadWindowTest, TabsFollowTheDesktops)
+{
+    TNoteDesktop* work = WorkDesk();
+    Note("w", 1, kWorkDesk);
+    TFormNotepad* f = Open();
+    ASSERT_NE(f, nullptr);
+    f->TabBar->SetSelected(f->TabBar->Tabs(1));
+    uitest::ProcessEvents(20);
+    ASSERT_EQ(f->CurrentDesktop(), work);
+
+    // A desktop that came from another installation gets a tab; a renamed
+    // one its new caption, the current one stays selected.
+    C->Desktops().Add(6000, W("Дом"));
+    work->Name = W("Работа 2");
+    ASSERT_TRUE(C->OnDesktopsChanged);
+    C->OnDesktopsChanged();
+    ASSERT_EQ(f->TabBar->TabCount(), 3);
+    EXPECT_EQ(f->TabBar->Tabs(1)->Caption(), W("Работа 2"));
+    EXPECT_EQ(f->TabBar->Tabs(2)->Caption(), W("Дом"));
+    EXPECT_EQ(f->TabBar->Selected(), f->TabBar->Tabs(1));
+    EXPECT_EQ(f->LVNotes->Count(), 1);
+
+    // The current desktop vanished there: the default desktop is shown.
+    C->Desktops().MarkDeleted(work);
+    C->OnDesktopsChanged();
+    ASSERT_EQ(f->TabBar->TabCount(), 2);
+    EXPECT_EQ(f->CurrentDesktop()->Id, 0);
+    EXPECT_EQ(f->TabBar->Selected(), f->TabBar->Tabs(0));
+    EXPECT_EQ(f->LVNotes->Count(), 0);
+
+    // The user changed: the window goes.
+    ASSERT_TRUE(C->OnFreeWindow);
+    C->OnFreeWindow();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(NotepadForm(), nullptr);
+}
