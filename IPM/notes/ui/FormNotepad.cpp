@@ -6,6 +6,7 @@
 #include "IPM/notes/ui/NoteForms.h"
 #include "IPM/notes/ui/NoteListView.h"
 #include "IPM/notes/ui/NoteShortcut.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/Dialogs.h"
@@ -103,8 +104,9 @@ TFormNotepad::TFormNotepad(TControlNotepad* controller, TComponent* AOwner)
         LVNotes->SetViewStyle(CurrentDesktop()->ViewStyle);
         ApplySort();
         ShowNotes(FController->Notes().Items());
-        // The reminders are looked at now, so a due one blinks at once.
-        FController->CheckReminders(NoteLocalUnixNow());
+        // The reminder timer fires at once, so a due reminder blinks now.
+        if (TKYVEventsEx* listener = FController->Listener())
+            listener->StartReminderTimer(0);
     }
 }
 

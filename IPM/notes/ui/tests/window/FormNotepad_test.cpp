@@ -641,3 +641,35 @@ TEST_F(NotepadWindowTest, TabsFollowTheDesktops)
     uitest::ProcessEvents(20);
     EXPECT_EQ(NotepadForm(), nullptr);
 }
+
+TEST_F(NotepadWindowTest, DueReminderBlinksInTheWindow)
+{
+    TOneNote* due = Note("due", 3, 0, {2, 2});
+    due->SetReminder(kLocalNow - 5);
+    TOneNote* later = Note("later", 1, 0, {2 + TNoteListView::kLargeCellW, 2});
+    later->SetReminder(kLocalNow + 3600);
+    TFormNotepad* f = Open();
+    ASSERT_NE(f, nullptr);
+    // The reminder timer runs at once; the window joins the common blink
+    // and the due reminder's alarm goes dark and lit in turn.
+    bool dark = false, litAgain = false;
+    ASSERT_TRUE(uitest::WaitFor(
+            [&] {
+                uitest::Render(f->LVNotes);
+                const int overlay = ItemOf(f, due)->OverlayIndex;
+                if (overlay < 0)
+                    dark = true;
+                else if (dark)
+                    litAgain = true;
+                EXPECT_EQ(ItemOf(f, later)->OverlayIndex, AlarmImageIndex(1)) << "not due: always shown";
+                return litAgain;
+            },
+            20000))
+            << "dark seen: " << dark;
+    // The reminder moved into the future: the blinking stops lit.
+    due->SetReminder(kLocalNow + 60);
+    f->SetBlinking(false);
+    uitest::Render(f->LVNotes);
+    EXPECT_TRUE(C->RemindBlinkLit);
+    EXPECT_EQ(ItemOf(f, due)->OverlayIndex, AlarmImageIndex(1));
+}
