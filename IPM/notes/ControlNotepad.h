@@ -34,7 +34,7 @@ class TForm;
 class TIdJob;
 class TKYVEventsEx;
 class TMenuItem;
-class TMessage;
+struct TMessage;
 class TOnlineClient;
 class TOnlineObjContainer;
 class TOnlineObjInfo;
