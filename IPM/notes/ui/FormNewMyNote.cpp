@@ -750,7 +750,11 @@ void TFormNewMyNote::FormKeyPress(TObject*, char& key)
     TMsgManager* m = MsgManager();
     if (!m || !Editor->Focused())
         return;
-    // The configured send key clicks Save; a save from a key closes.
+    // The configured send key clicks Save; a save from a key closes. The
+    // save button's state is brought up to date first (typing only starts
+    // the size timer).
+    if (TimerCheckSize->Enabled())
+        CheckSize();
     FCloseAfterSave = true;
     m->HandleSendKey(sbSave, FLastEnterTick, key);
     FCloseAfterSave = false;

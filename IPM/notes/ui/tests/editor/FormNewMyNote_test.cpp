@@ -7,6 +7,7 @@
 
 #include <QTextEdit>
 
+#include "IPM/messages/MsgManager.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitIniFile.h"
 #include "controls/TrayInformers.h"
@@ -129,7 +130,7 @@ TEST_F(NoteEditor, SizeLimitSavesExactlyTheLimitAndRefusesOneByteMore)
     EXPECT_EQ(f->lSize->Caption(), "");
 }
 
-TEST_F(NoteEditor, SavesWithOkAndCtrlSAndTheSendKeyPathClosesOnlyAfterOk)
+TEST_F(NoteEditor, CtrlSSavesAndKeepsTheEditorOkSavesAndCloses)
 {
     TOneNote* n = SavedNote(Rtf(W("Старое\nтело")), 1, W("Старое"));
     TFormNewMyNote* f = Open(n);
@@ -156,6 +157,25 @@ TEST_F(NoteEditor, SavesWithOkAndCtrlSAndTheSendKeyPathClosesOnlyAfterOk)
     EXPECT_FALSE(EditorOpen(n->Id));
     EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), W("Новое имя\r\nи текст!"));
     EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(NoteEditor, TheConfiguredSendKeySavesAndCloses)
+{
+    auto manager = std::make_unique<TMsgManager>(nullptr);
+    manager->SendKey = kSendKeyEnter;
+    TOneNote* n = SavedNote(Rtf("old"), 0, "old");
+    TFormNewMyNote* f = Open(n);
+    ASSERT_TRUE(f);
+    f->Editor->SetFocus();
+    f->Editor->SetSelStart(f->Editor->TextLength());
+    uitest::Type(f->Editor, QStringLiteral(" and new"));
+    // Enter before the size timer ran: the save button is brought up to
+    // date and clicked.
+    uitest::Key(f->Editor, Qt::Key_Return);
+    uitest::ProcessEvents();
+    EXPECT_FALSE(EditorOpen(n->Id));
+    EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), "old and new");
+    EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(NoteEditor, FormatsTypedWithTheBarAreSavedAsRtf)
