@@ -417,7 +417,8 @@ public:
         }
         out += "\\viewkind4\\uc1\\pard\\f0";
         FNeedDelimiter = true;
-        FHalfPoints = 24;  // the reader's default before any \fs
+        // No size is assumed before the first \fs: readers differ on it.
+        FHalfPoints = -1;
         for (const TRtfParagraph& p : FDoc.Paragraphs) {
             for (const TRtfRun& r : p.Runs) {
                 if (r.Text.empty())
@@ -536,7 +537,7 @@ private:
     TRtfFormat FFormat;
     int FTextIndex = 0;
     int FBackIndex = 0;
-    int FHalfPoints = 24;
+    int FHalfPoints = -1;
     bool FNeedDelimiter = false;
 };
 

@@ -52,6 +52,22 @@ TEST(RtfText, ModelWrittenAndReadBackKeepsParagraphsAndFormats)
     EXPECT_TRUE(back.Paragraphs[1].EndFormat.Bold);
 }
 
+TEST(RtfText, EverySizeIsWrittenEvenTheOneReadersMayAssume)
+{
+    // 12 points is what some readers take without \fs, ours takes the
+    // edit's own size: the writer says it.
+    for (int halfPoints : {24, 20, 0}) {
+        TRtfDocument doc;
+        TRtfFormat f;
+        f.HalfPoints = halfPoints;
+        doc.Paragraphs.push_back({{{"text", f}}, f});
+        TRtfDocument back = ReadRtf(WriteRtf(doc, "Tahoma", 20));
+        ASSERT_EQ(back.Paragraphs.size(), 1u);
+        ASSERT_EQ(back.Paragraphs[0].Runs.size(), 1u);
+        EXPECT_EQ(back.Paragraphs[0].Runs[0].Format.HalfPoints, halfPoints ? halfPoints : 20);
+    }
+}
+
 TEST(RtfText, ReadsWhatOtherEditorsWrite)
 {
     // The shape a Windows rich edit and word processors write: tables,

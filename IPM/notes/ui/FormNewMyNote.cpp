@@ -400,6 +400,8 @@ void TFormNewMyNote::LayoutBar()
 
 void TFormNewMyNote::FormResize(TObject*) { LayoutBar(); }
 
+TIPMRichEditCOMDrop* TFormNewMyNote::Drop() const { return FDrop; }
+
 void TFormNewMyNote::BindNote(TOneNote* note)
 {
     FNote = note;
@@ -733,6 +735,13 @@ void TFormNewMyNote::FormKeyPress(TObject*, char& key)
 {
     if (key == 27) {
         key = 0;
+        // In the size box Escape only leaves it, for the start of the text.
+        if (cFontSize->Focused()) {
+            Editor->SetSelStart(0);
+            Editor->SetSelLength(0);
+            Editor->SetFocus();
+            return;
+        }
         Close();
         return;
     }
@@ -741,7 +750,11 @@ void TFormNewMyNote::FormKeyPress(TObject*, char& key)
     TMsgManager* m = MsgManager();
     if (!m || !Editor->Focused())
         return;
-    // The configured send key clicks Save; a save from a key closes.
+    // The configured send key clicks Save; a save from a key closes. The
+    // save button's state is brought up to date first (typing only starts
+    // the size timer).
+    if (TimerCheckSize->Enabled())
+        CheckSize();
     FCloseAfterSave = true;
     m->HandleSendKey(sbSave, FLastEnterTick, key);
     FCloseAfterSave = false;
@@ -750,7 +763,10 @@ void TFormNewMyNote::FormKeyPress(TObject*, char& key)
 void TFormNewMyNote::Activate()
 {
     TForm::Activate();
-    RemoveTrayNotification(0, kInformerNoteReminder, 1, FNoteId);
+    // A window shown minimised may be activated by the window system
+    // without the user seeing it: the reminder stays then.
+    if (WindowState() != wsMinimized)
+        RemoveTrayNotification(0, kInformerNoteReminder, 1, FNoteId);
 }
 
 void TFormNewMyNote::Present()

@@ -34,6 +34,7 @@ class TWTRichEdit;
 class TWTSpeedButton;
 class TWTSplitButton;
 class TNoteEditorDrop;
+class TIPMRichEditCOMDrop;
 
 // The answers of the editors' questions (process-wide; the defaults are
 // the modal boxes).
@@ -110,6 +111,8 @@ public:
     void MarkTaskReferences(int from, bool keepSelection);
     const std::string& SavedContent() const { return FSaved; }
     const std::string& HelpTopic() const { return FHelpTopic; }
+    // The drop handling of the edit (text and files dropped from outside).
+    TIPMRichEditCOMDrop* Drop() const;
     void SetHelpTopic(const std::string& topic) { FHelpTopic = topic; }
 
     // The parts.

@@ -7,7 +7,12 @@
 
 #include <QTextEdit>
 
+#include "IPM/messages/MsgManager.h"
 #include "SDK/StrFunctions.h"
+#include "SDK/UnitIniFile.h"
+#include "controls/TrayInformers.h"
+#include "platform/core/inifile.h"
+#include "platform/ui/tray.h"
 #include "SDK/gui/Dialogs.h"
 #include "controls/FlatStyle.h"
 #include "controls/WTPanels.h"
@@ -15,6 +20,7 @@
 #include "platform/ui/extctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "richformat/RTFPanel.h"
+#include "richformat/RichEditDrop.h"
 #include "richformat/RtfEdit.h"
 
 namespace {
@@ -124,7 +130,7 @@ TEST_F(NoteEditor, SizeLimitSavesExactlyTheLimitAndRefusesOneByteMore)
     EXPECT_EQ(f->lSize->Caption(), "");
 }
 
-TEST_F(NoteEditor, SavesWithOkAndCtrlSAndTheSendKeyPathClosesOnlyAfterOk)
+TEST_F(NoteEditor, CtrlSSavesAndKeepsTheEditorOkSavesAndCloses)
 {
     TOneNote* n = SavedNote(Rtf(W("Старое\nтело")), 1, W("Старое"));
     TFormNewMyNote* f = Open(n);
@@ -151,6 +157,25 @@ TEST_F(NoteEditor, SavesWithOkAndCtrlSAndTheSendKeyPathClosesOnlyAfterOk)
     EXPECT_FALSE(EditorOpen(n->Id));
     EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), W("Новое имя\r\nи текст!"));
     EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(NoteEditor, TheConfiguredSendKeySavesAndCloses)
+{
+    auto manager = std::make_unique<TMsgManager>(nullptr);
+    manager->SendKey = kSendKeyEnter;
+    TOneNote* n = SavedNote(Rtf("old"), 0, "old");
+    TFormNewMyNote* f = Open(n);
+    ASSERT_TRUE(f);
+    f->Editor->SetFocus();
+    f->Editor->SetSelStart(f->Editor->TextLength());
+    uitest::Type(f->Editor, QStringLiteral(" and new"));
+    // Enter before the size timer ran: the save button is brought up to
+    // date and clicked.
+    uitest::Key(f->Editor, Qt::Key_Return);
+    uitest::ProcessEvents();
+    EXPECT_FALSE(EditorOpen(n->Id));
+    EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), "old and new");
+    EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(NoteEditor, FormatsTypedWithTheBarAreSavedAsRtf)
@@ -305,6 +330,119 @@ TEST_F(NoteEditor, BarInEachColourAndCascadedPlaces)
     EXPECT_NE(r0.Left * 10000 + r0.Top, r1.Left * 10000 + r1.Top);
     // The same note again presents the open editor.
     EXPECT_EQ(OpenNoteEditor(open[2]->Note(), nullptr, false), open[2]);
+}
+
+TEST_F(NoteEditor, CascadeFromTheCornerAndTheSharedLayoutOfTheProfile)
+{
+    const std::string profile = h_.Dir + "/profile.ini";
+    {
+        TIniFile ini(profile);
+        ini.WriteInteger("Notes", "typeFormWidth", 520);
+        ini.WriteInteger("Notes", "typeFormHeight", 330);
+    }
+    SetProfileIniPath(profile);
+    NoteEditorLayout() = TNoteEditorLayout{};
+    TOneNote* a = SavedNote(Rtf("a"));
+    TOneNote* b = SavedNote(Rtf("b"));
+    TFormNewMyNote* fa = Open(a);
+    TFormNewMyNote* fb = Open(b);
+    ASSERT_TRUE(fa && fb);
+    const TRect desk = Screen->WorkAreaRect();
+    TRect ra, rb;
+    bool max = false;
+    GetFormPlacement(fa, ra, max);
+    GetFormPlacement(fb, rb, max);
+    EXPECT_EQ(ra.Width(), 520);
+    EXPECT_EQ(ra.Height(), 330);
+    // The first free corner, then the next one down the first column.
+    EXPECT_EQ(TPoint(ra.Left - desk.Left, ra.Top - desk.Top), TPoint(40, 40));
+    EXPECT_EQ(TPoint(rb.Left - desk.Left, rb.Top - desk.Top), TPoint(52, 64));
+
+    // The layout goes to the profile when the last editor closes.
+    fa->SetBounds(fa->Left(), fa->Top(), 610, 350);
+    fa->Close();
+    uitest::ProcessEvents();
+    EXPECT_EQ(TIniFile(profile).ReadInteger("Notes", "typeFormWidth", 0), 520) << "another editor is open";
+    fb->Close();
+    uitest::ProcessEvents();
+    EXPECT_EQ(NoteEditors().size(), 0u);
+    TIniFile ini(profile);
+    EXPECT_EQ(ini.ReadInteger("Notes", "typeFormWidth", 0), 520) << "the last one closed wrote its own size";
+    EXPECT_EQ(ini.ReadBool("Notes", "typeFormMaximized", true), false);
+    // The next editor opens in the size the last one had.
+    NoteEditorLayout().Width = 610;
+    TFormNewMyNote* fc = Open(a);
+    ASSERT_TRUE(fc);
+    EXPECT_EQ(fc->Width(), 610);
+    SetProfileIniPath("");
+    NoteEditorLayout() = TNoteEditorLayout{};
+}
+
+TEST_F(NoteEditor, NarrowWindowDropsTheButtonsCaptions)
+{
+    TFormNewMyNote* f = Open(SavedNote(Rtf("x")));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->sbDelete->ShowCaption());
+    f->SetWidth(320);
+    uitest::ProcessEvents();
+    EXPECT_FALSE(f->sbDelete->ShowCaption());
+    EXPECT_FALSE(f->sbSave->ShowCaption());
+    EXPECT_GE(f->sbDelete->Left(), f->cFontSize->Left() + f->cFontSize->Width());
+    f->SetWidth(452);
+    uitest::ProcessEvents();
+    EXPECT_TRUE(f->sbSave->ShowCaption());
+}
+
+TEST_F(NoteEditor, PresentingOrActivatingRemovesTheNotesReminderFromTheTray)
+{
+    TRecordingTrayBackend tray;
+    SetTrayBackend(&tray);
+    AcquireInformers();
+    TOneNote* n = SavedNote(Rtf("remind me"));
+    ASSERT_TRUE(AddTrayNotification(0, kInformerNoteReminder, 1, n->Id, "remind me"));
+    // Opened minimised (a due reminder): the notification stays.
+    auto* f = dynamic_cast<TFormNewMyNote*>(OpenNoteEditor(n, nullptr, true));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->WindowState(), wsMinimized);
+    EXPECT_TRUE(Informers()->Find(0, kInformerNoteReminder, 1, n->Id));
+    // Presented: restored and the notification goes.
+    EXPECT_EQ(OpenNoteEditor(n, nullptr, false), f);
+    EXPECT_NE(f->WindowState(), wsMinimized);
+    EXPECT_FALSE(Informers()->Find(0, kInformerNoteReminder, 1, n->Id));
+    f->Free();
+    ReleaseInformers();
+    SetTrayBackend(nullptr);
+}
+
+TEST_F(NoteEditor, EscapeClosesAndDroppedTaskReferencesBecomeLinks)
+{
+    TOneNote* n = SavedNote(Rtf("drop here: "));
+    TFormNewMyNote* f = Open(n);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Drop());
+    const int at = f->Editor->TextLength();
+    f->Drop()->InsertDropText(at, W("<Задача №5>"));
+    int s = 0, e = 0;
+    EXPECT_TRUE(f->Editor->LinkAt(at + 2, s, e));
+    EXPECT_EQ(s, at);
+    // Escape in the size box goes back to the start of the text.
+    f->Editor->SetSelStart(5);
+    f->cFontSize->SetFocus();
+    uitest::ProcessEvents();
+    ASSERT_TRUE(f->cFontSize->Focused());
+    uitest::Key(f->cFontSize, Qt::Key_Escape);
+    uitest::ProcessEvents();
+    EXPECT_TRUE(EditorOpen(n->Id));
+    EXPECT_EQ(f->Editor->SelStart(), 0);
+    // Escape in the text closes (with the question, as the text changed).
+    f->Editor->SetModified(true);
+    answers_ = {TNoteAnswer::No};
+    f->Editor->SetFocus();
+    uitest::Key(f->Editor, Qt::Key_Escape);
+    uitest::ProcessEvents();
+    EXPECT_EQ(asked_, std::vector<std::string>{W("Сохранить заметку?")});
+    EXPECT_FALSE(EditorOpen(n->Id));
+    EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), "drop here: ") << "No keeps the stored text";
 }
 
 }  // namespace
