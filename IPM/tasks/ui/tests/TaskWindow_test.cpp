@@ -12,6 +12,7 @@
 #include "IPM/tasks/TaskApply.h"
 #include "catalogue/ElementLists.h"
 #include "IPM/tasks/tests/task_list_fixture.h"
+#include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
@@ -46,6 +47,9 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
   void TearDown() override
   {
     CloseAllTaskWindows();
+    // A draft opens its form in place of a window.
+    for (TFormTaskNew* f : OpenNewTaskForms())
+      delete f;
     uitest::ProcessEvents(20);
     ResetTaskWindowDialogs();
     uitest::UiTest::TearDown();
@@ -82,6 +86,21 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
     return w;
   }
   TTaskMsg* Task(int number) { return C.AllTasks().Find(1, number); }
+  // At the window's default width every stage shows its caption whole,
+  // inside the bar.
+  static void ExpectWholeStages(TFormTaskTyping* w)
+  {
+    EXPECT_EQ(w->Width(), 625);
+    TTaskStageBar* bar = w->StageBar;
+    for (int i = 0; i < bar->ButtonCount(); ++i) {
+      TStageButton* b = bar->Buttons(i);
+      SCOPED_TRACE(b->Stage());
+      if (!b->Visible())
+        continue;
+      EXPECT_GE(b->Width(), b->NaturalWidth());
+      EXPECT_LE(b->Left() + b->Width(), bar->ClientWidth());
+    }
+  }
   std::vector<std::string> Shown;
 };
 
@@ -109,6 +128,7 @@ TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
   EXPECT_EQ(w->lHeaderValue[1]->Caption(), W("Сидорова Анна"));
   EXPECT_EQ(w->StageBar->MaxStage(), 200) << "executor rights without the customer's";
   EXPECT_FALSE(w->bSubscribe->Visible()) << "the executor takes part";
+  ExpectWholeStages(w);
   uitest::SaveScreenshot(uitest::Render(w), "task_window_open_items_deadline");
   w->miCopyLink->Click();
   EXPECT_EQ(Clipboard()->AsText(), W("<Задача №") + TaskDisplayNumber(1, 1) + ">");
@@ -174,6 +194,7 @@ TEST_F(TaskWindowTest, PostponedAndClosed)
   EXPECT_EQ(w->lPostponeStateMsg->Caption().rfind(W("Отложена до \""), 0), 0u);
   EXPECT_TRUE(w->miActivateTask->Visible());
   EXPECT_EQ(w->DeadlineFlags(), 0);
+  ExpectWholeStages(w);  // without items: the percentage steps too
   uitest::SaveScreenshot(uitest::Render(w), "task_window_postponed");
 
   // Postponed until a moment already past: the indicator's flag.
