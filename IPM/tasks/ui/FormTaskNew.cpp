@@ -839,7 +839,9 @@ namespace {
 TBaseCatContainer* g_container = nullptr;
 bool g_containerSet = false;
 
-TBaseCatContainer* FormsContainer()
+}  // namespace
+
+TBaseCatContainer* TaskFormsContainer()
 {
     if (g_containerSet)
         return g_container;
@@ -847,10 +849,12 @@ TBaseCatContainer* FormsContainer()
     return hub ? hub->CatViewContainer : nullptr;
 }
 
+namespace {
+
 TFormTaskNew* MakeForm(TControlTasks& tasks, TBaseCatalogClient* catalog)
 {
     TComponent* owner = Application ? static_cast<TComponent*>(Application->MainForm()) : nullptr;
-    return NewForm<TFormTaskNew>(owner, tasks, catalog, FormsContainer());
+    return NewForm<TFormTaskNew>(owner, tasks, catalog, TaskFormsContainer());
 }
 
 }  // namespace

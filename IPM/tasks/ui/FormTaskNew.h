@@ -151,6 +151,7 @@ private:
 
 // Every open new-task form (for tests and FindTaskDraftForm).
 std::vector<TFormTaskNew*> OpenNewTaskForms();
-// The catalogue container the forms offer elements from (tests); the
-// hub's otherwise.
+// The catalogue container the task forms offer elements from: the one set
+// (tests), else the hub's; nullptr without either.
 void SetTaskFormsContainer(TBaseCatContainer* Container);
+TBaseCatContainer* TaskFormsContainer();
