@@ -447,10 +447,10 @@ TEST_F(TaskWindowE2ETest, ACoParticipantStopsWatchingThenBecomesExecutor)
   EXPECT_TRUE(Script.WasAsked("Вы уверены, что хотите стать исполнителем задачи?"));
   ASSERT_TRUE(PumpEventsUntil([&] { return watcher.Task(s, n)->ExecutorId == 1003; }, 30000)) << Log();
   ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->ExecutorId == 1003; }, 30000)) << Log();
-  ASSERT_TRUE(PumpEventsUntil([&] { return w->lHeaderValue[1]->Caption() == W("Кузнецов Олег"); }, 30000));
+  ASSERT_TRUE(PumpEventsUntil([&] { return w->HeaderText(1) == W("Кузнецов Олег"); }, 30000));
   EXPECT_FALSE(w->miUnsubscribe->Visible()) << "a principal now";
-  EXPECT_NE(w->lHeaderValue[2]->Caption().find(W("Сидорова Анна")), std::string::npos)
-      << "the former executor is a co-participant: " << cp1251_to_utf8(w->lHeaderValue[2]->Caption());
+  EXPECT_NE(w->HeaderText(2).find(W("Сидорова Анна")), std::string::npos)
+      << "the former executor is a co-participant: " << cp1251_to_utf8(w->HeaderText(2));
 }
 
 // Read on the first installation through the window, not new on the

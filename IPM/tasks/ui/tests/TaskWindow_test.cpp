@@ -10,17 +10,25 @@
 #include <QWidget>
 
 #include "IPM/tasks/TaskApply.h"
+#include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
 #include "IPM/tasks/tests/task_list_fixture.h"
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/gui/Dialogs.h"
+#include "SDK/gui/HelpSystem.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "IPM/tasks/TaskChangeSummary.h"
+#include "client/ExActions.h"
 #include "controls/AttentionMarks.h"
+#include "controls/ElementPanel.h"
+#include "controls/WTSpeedButton.h"
+#include "richformat/RichEditManager.h"
+#include "controls/WTRichEdit.h"
 #include "controls/FormControllers.h"
 #include "controls/ReminderCmp.h"
 #include "platform/core/cp1251.h"
@@ -86,6 +94,21 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
     return w;
   }
   TTaskMsg* Task(int number) { return C.AllTasks().Find(1, number); }
+  // One more message of task 1:taskNumber from the sender, as the server
+  // hands it over.
+  void Apply(int taskNumber, int number, int sender, const TXMLTaskMsg& x)
+  {
+    TTaskRecordIn r;
+    r.ServerId = 1;
+    r.Number = number;
+    r.SenderId = sender;
+    r.Time = 1'700'000'200u + uint32_t(number);
+    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
+    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
+    TTaskBatch batch;
+    ASSERT_TRUE(a->ApplyBatch({r}, batch));
+    C.TaskBatchDone(batch);
+  }
   // At the window's default width every stage shows its caption whole,
   // inside the bar.
   static void ExpectWholeStages(TFormTaskTyping* w)
@@ -124,8 +147,8 @@ TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
   EXPECT_EQ(w->StageBar->ItemsDone(), 1);
   EXPECT_TRUE(w->pSetDeadline->Visible()) << "the executor is asked for a deadline";
   EXPECT_FALSE(w->brdAttention->Visible());
-  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
-  EXPECT_EQ(w->lHeaderValue[1]->Caption(), W("Сидорова Анна"));
+  EXPECT_EQ(w->HeaderText(0), W("Петров Иван"));
+  EXPECT_EQ(w->HeaderText(1), W("Сидорова Анна"));
   EXPECT_EQ(w->StageBar->MaxStage(), 200) << "executor rights without the customer's";
   EXPECT_FALSE(w->bSubscribe->Visible()) << "the executor takes part";
   ExpectWholeStages(w);
@@ -366,18 +389,185 @@ TEST_F(TaskWindowTest, MarkAndReminderAreKeptWhereTheControllerReadsThem)
   EXPECT_EQ(t->Remind, when);
 }
 
+// Records what the element actions were asked to do.
+struct TActionRecorder : TObject {
+  std::vector<std::pair<std::string, TBaseElement*>> Runs;
+  void Handle(TExAction* action, TComponent*, TDragBaseObj* obj, bool execute, bool& handled)
+  {
+    handled = true;
+    action->SetVisible(true);
+    action->SetEnabled(true);
+    if (execute) Runs.emplace_back(action->Name(), obj ? obj->GetMainElement() : nullptr);
+  }
+};
+
+// The header shows the people as element panels: presence picture, the
+// user's hint, the history's colour for his name (grey once he stopped
+// watching), the element menu, and the double click's two actions.
+TEST_F(TaskWindowTest, HeaderShowsThePeopleAsElementPanels)
+{
+  AddTask(1, W("Лимиты"), {W("Лимиты")});
+  TXMLTaskMsg spectators;
+  spectators.SetString(kTxmlSpectators, "2:1003");
+  Apply(1, 2, 1001, spectators);
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  auto* customer = dynamic_cast<TUserElement*>(M.Client.FindElement(1001, kCatUsers));
+  auto* other = dynamic_cast<TUserElement*>(M.Client.FindElement(1003, kCatUsers));
+  ASSERT_TRUE(customer && other);
+  EXPECT_EQ(w->pCustomer->Element(), customer);
+  EXPECT_EQ(w->pCustomer->ImageIndex(), GetResImageIndex(customer->GetStatusImageKey(), customer->Status()));
+  EXPECT_GE(w->pCustomer->ImageIndex(), 0);
+  EXPECT_EQ(w->pCustomer->Hint(), customer->GetHintText());
+  ASSERT_EQ(w->pSpectators->GetCount(), 1);
+  EXPECT_EQ(w->HeaderText(2), W("Кузнецов Олег"));
+  EXPECT_EQ(w->HeaderText(3), W("Нет")) << "no category";
+  // The priority's large picture: the first frame for a normal task.
+  EXPECT_TRUE(w->lPriority->HasImage());
+  EXPECT_EQ(w->lPriority->ImageList()->Width(), 20);
+  EXPECT_EQ(w->lPriority->LastImagePos().X, w->lPriority->Margin());
+  // The history's colours: another's principal red, one's own blue, a
+  // co-participant brown.
+  TKYVManager* m = GetKYVManager();
+  ASSERT_NE(m, nullptr);
+  const auto& styles = m->Styles->TextStyles;
+  EXPECT_EQ(w->pCustomer->Font()->Color(), styles[size_t(m->RedBoldStyle)].Color);
+  EXPECT_EQ(w->pExecutor->Font()->Color(), styles[size_t(m->BlueBoldStyle)].Color);
+  TElementPanel* spectator = w->pSpectators->GetItem(0);
+  EXPECT_EQ(spectator->Font()->Color(), styles[size_t(m->BrownBoldStyle)].Color);
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_header_people");
+
+  // He stops watching: grey. A new presence: a new picture.
+  TXMLTaskMsg off;
+  off.SetBool(kTxmlWatchOff, true);
+  Apply(1, 3, 1003, off);
+  w->RefreshTask();
+  EXPECT_EQ(w->pSpectators->GetItem(0)->Font()->Color(), clGrayText);
+  const int before = w->pSpectators->GetItem(0)->ImageIndex();
+  other->SetStatus(other->Status() == 1 ? 2 : 1);
+  SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1003);
+  EXPECT_EQ(w->pSpectators->GetItem(0)->ImageIndex(), GetResImageIndex(other->GetStatusImageKey(), other->Status()));
+  EXPECT_NE(w->pSpectators->GetItem(0)->ImageIndex(), before);
+
+  // The element menu and the double click go to the element actions.
+  TActionRecorder recorder;
+  TExActionList* list = AcquireExActionList(&recorder);
+  for (const char* name : {"actSendMessage", "actRunInformationByElement"}) list->RegisterAction(name, false);
+  list->Subscribers()->Subscribe(&recorder, nullptr, TExActionEvent(&recorder, &TActionRecorder::Handle));
+  struct TUnsubscribe {
+    TActionRecorder* R;
+    ~TUnsubscribe()
+    {
+      if (TExActionList* l = ExActionList()) l->Subscribers()->Unsubscribe(R);
+      ReleaseExActionList(R);
+    }
+  } unsubscribe{&recorder};
+  w->PrepareElementMenu(w->pCustomer);
+  TMenuItem* send = nullptr;
+  for (int i = 0; i < w->pMenuElement->Items()->Count(); ++i)
+    if (auto* s = dynamic_cast<TMenuItemStaticAction*>(w->pMenuElement->Items()->Items(i));
+        s && s->ActionName == "actSendMessage")
+      send = s;
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(send->Visible());
+  send->Click();
+  ASSERT_EQ(recorder.Runs.size(), 1u);
+  EXPECT_EQ(recorder.Runs[0].second, customer) << "the menu works on the clicked panel's user";
+  const TRect area = w->pExecutor->ClientArea();
+  const int mid = (area.Top + area.Bottom) / 2;
+  w->HeaderPanelDblClick(w->pExecutor, w->pExecutor->ClientToScreen({area.Left + 6, mid}));
+  const int text = area.Left + w->pExecutor->Images()->Width() + 12;
+  w->HeaderPanelDblClick(w->pExecutor, w->pExecutor->ClientToScreen({text, mid}));
+  ASSERT_EQ(recorder.Runs.size(), 3u);
+  EXPECT_EQ(recorder.Runs[1].first, "actRunInformationByElement") << "on the picture";
+  EXPECT_EQ(recorder.Runs[2].first, "actSendMessage") << "on the name";
+  EXPECT_EQ(recorder.Runs[2].second, M.Client.FindElement(1002, kCatUsers));
+}
+
+// One row of the header: natural widths while they fit, else in
+// proportion with the last panel taking the rest.
+TEST(TaskWindowHeader, RowWidthsFitOrScale)
+{
+  const int natural[4] = {60, 100, 80, 120};  // 360 wide, 16 in gaps
+  struct Row {
+    int room;
+    std::vector<int> widths;
+  } rows[] = {
+      {376, {60, 100, 80, 120}},
+      {500, {60, 100, 80, 120}},
+      {196, {30, 50, 40, 60}},  // half
+      {16, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.room);
+    EXPECT_EQ(HeaderRowWidths(natural, r.room), r.widths);
+  }
+  // Rounding never pushes the row past its room.
+  const int odd[4] = {33, 77, 41, 99};
+  const std::vector<int> w = HeaderRowWidths(odd, 151);
+  EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 151 - 16);
+}
+
+// The editor: smiley button, help topic, elements and text dropped from
+// inside the program at the drop point.
+TEST_F(TaskWindowTest, EditorTakesSmileysHelpAndDrops)
+{
+  M.AddBoth(kCatUsers, 1004, W("Морозова Елена"), W("<firstname>Елена</firstname><lastname>Морозова</lastname>"));
+  TBaseElement* section = M.AddBoth(kCatSections, 21, W("Казначейство"), "");
+  AddTask(1, W("Связи"), {W("Связи")});
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->SBtnAddSmile, nullptr);
+  EXPECT_EQ(w->SBtnAddSmile->Hint(), W("Добавить смайл"));
+  EXPECT_TRUE(w->SBtnAddSmile->Visible());
+  EXPECT_LE(w->SBtnAddSmile->Left() + w->SBtnAddSmile->Width(), w->panelRemind->Width());
+  const int topic = HelpContextOf(w);
+  ASSERT_GT(topic, 0);
+  ASSERT_NE(HelpSystem(), nullptr);
+  EXPECT_EQ(HelpSystem()->Topics[size_t(topic)].Path, "::/4.Task_system/6.Edit_Task.htm");
+
+  TDragBaseObj obj;
+  obj.SetMainElement(M.Client.FindElement(1004, kCatUsers));
+  obj.AddElement(section);
+  obj.AddElement(M.AddBoth(kCatKeywords, 31, W("отчёт"), ""));  // no link for other catalogues
+  const std::string links = W("[url=about:1004]Елена Морозова[/url], [url=about:J21]Казначейство[/url]");
+  EXPECT_EQ(DroppedText(&obj), links);
+  bool accept = false;
+  w->EditorDrop->DragOver(w->Editor, &obj, 1, 1, dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  TDragBaseObj empty;
+  w->EditorDrop->DragOver(w->Editor, &empty, 1, 1, dsDragMove, accept);
+  EXPECT_FALSE(accept) << "nothing an editor takes";
+  // Text lines win over elements.
+  TDragBaseObj lines;
+  lines.SetMainElement(section);
+  lines.Strings.Add(W("первая"));
+  lines.Strings.Add(W("вторая"));
+  EXPECT_EQ(DroppedText(&lines), W("первая, вторая"));
+
+  w->SetEditorText(W("Спросить"));
+  uitest::ProcessEvents(10);
+  // Dropped past the end of the line: after a blank.
+  w->EditorDrop->DragDrop(w->Editor, &obj, w->Editor->Width() - 10, 8);
+  EXPECT_EQ(w->GetEditorText(), W("Спросить ") + links);
+  // At the start of the text: no blank.
+  w->SetEditorText("");
+  w->EditorDrop->DragDrop(w->Editor, &lines, 4, 4);
+  EXPECT_EQ(w->GetEditorText(), W("первая, вторая"));
+}
+
 // A renamed user is shown under his new name once the bus tells of it.
 TEST_F(TaskWindowTest, ARenamedUserIsShownAfterTheBusSaysSo)
 {
   AddTask(1, W("Имена"), {W("Имена")});
   TFormTaskTyping* w = Show(*Task(1));
   ASSERT_NE(w, nullptr);
-  ASSERT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
+  ASSERT_EQ(w->HeaderText(0), W("Петров Иван"));
   TBaseElement* user = M.Client.FindElement(1001, kCatUsers);
   ASSERT_NE(user, nullptr);
   user->SetName(W("Петров-Водкин Иван"));
   SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1001);
-  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров-Водкин Иван"));
+  EXPECT_EQ(w->HeaderText(0), W("Петров-Водкин Иван"));
 }
 
 // With public folders set up the files button shows and opens the task's
