@@ -5,6 +5,7 @@
 #include "IPM/tasks/TaskItems.h"
 #include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/PriorityBox.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/views/CatControls.h"
@@ -118,8 +119,10 @@ TFormTaskEdit::TFormTaskEdit(TComponent* owner) : TForm(owner)
   catTag = Picker(PanelMainParam, new TCatEdit(this), "catTag", 154);
   catTag->TextMode = 1;  // several keywords, separated by ", "
   MakeCaption(this, PanelMainParam, W("Важность"), 8, 186);
-  cbePriority = Combo(this, PanelMainParam, "cbePriority", 100, 182, 160);
-  for (const char* p : {"Обычная", "Высокая", "Критическая"}) cbePriority->Items()->Add(W(p));
+  cbePriority = new TTaskPriorityBox(this);
+  cbePriority->SetName("cbePriority");
+  cbePriority->SetParent(PanelMainParam);
+  cbePriority->SetBounds(100, 182, 160, 23);
   MakeCaption(this, PanelMainParam, W("Соучастники"), 8, 214);
   CatGroupSpec = new TCatGroup(this);
   Picker(PanelMainParam, CatGroupSpec, "CatGroupSpec", 210);
@@ -212,7 +215,7 @@ void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseC
   catCategory->SelectElement(catalog && FState.CategoryId > 0 ? catalog->FindElement(FState.CategoryId, kCatTasksCategory)
                                                               : nullptr);
   if (catTag->Edit()) catTag->Edit()->SetText(FState.Tags);
-  cbePriority->SetItemIndex(std::clamp(FState.Priority - 1, 0, 2));
+  cbePriority->SetPriority(FState.Priority);
   if (TCheckElements* checks = CatGroupSpec->CheckSet()) {
     TElements checked;
     for (int id : FState.Spectators)
@@ -319,7 +322,7 @@ void TFormTaskEdit::ReadWidgets()
     TBaseElement* category = catCategory->SelectedElement();
     FState.CategoryId = category ? category->ID() : 0;
     FState.Tags = catTag->Edit() ? catTag->Edit()->Text() : FState.Tags;
-    FState.Priority = cbePriority->ItemIndex() + 1;
+    FState.Priority = cbePriority->Priority();
     FState.ExtendedRight = chExtendedRight->Checked();
     FState.Private = chPrivate->Checked();
     FState.ExParEdit = chExParEdit->Checked();

@@ -57,7 +57,7 @@ class TFormTaskEdit : public TForm {
   // users checked in the catalogue's tree.
   TCatEdit *catCustomer = nullptr, *catExecutor = nullptr, *catCategory = nullptr, *catTag = nullptr;
   TCatGroup* CatGroupSpec = nullptr;
-  TComboBox* cbePriority = nullptr;
+  class TTaskPriorityBox* cbePriority = nullptr;
   TCheckBox *chExtendedRight = nullptr, *chExParEdit = nullptr, *chPrivate = nullptr, *chAskDeadline = nullptr;
   std::vector<TRadioButton*> StageButtons;
   TCheckBox *chDateStart = nullptr, *chDateBegin = nullptr, *chDateEnd = nullptr;
