@@ -88,15 +88,18 @@ constexpr uint8_t kPassedWorkOut = 1;
 constexpr uint8_t kPassedFinish = 2;
 constexpr uint8_t kPassedPostponement = 4;
 
-// Gap between the header's captions and panels.
+// Gaps in a header row: after a caption and at the row's end, and the
+// wider one between the two caption-panel pairs (they would read as one
+// otherwise).
 constexpr int kHeaderGap = 4;
+constexpr int kHeaderPairGap = 12;
 
 }  // namespace
 
 std::vector<int> HeaderRowWidths(const int (&natural)[4], int room)
 {
   std::vector<int> w(natural, natural + 4);
-  const int available = room - 3 * kHeaderGap - kHeaderGap;
+  const int available = room - (2 * kHeaderGap + kHeaderPairGap) - kHeaderGap;
   int total = 0;
   for (int n : natural) total += n;
   if (total <= available) return w;
@@ -1256,7 +1259,7 @@ void TFormTaskTyping::LayoutHeader()
     for (int i = 0; i < 4; ++i) {
       const bool label = i % 2 == 0;
       controls[i]->SetBounds(x, label ? top + 3 : top, widths[size_t(i)], label ? 16 : 20);
-      x += widths[size_t(i)] + kHeaderGap;
+      x += widths[size_t(i)] + (i == 1 ? kHeaderPairGap : kHeaderGap);
     }
   }
   lIsPrivate->SetLeft(panelHeader->ClientWidth() - lIsPrivate->Width() - 8);

@@ -85,8 +85,8 @@ TPoint CascadePosition(int left, int top, int width, int height, int desktopWidt
                        const std::vector<TPoint>& taken);
 
 // One row of the header: the widths of a caption, a panel, a caption and a
-// panel in `room` pixels with 4-pixel gaps between them and after the
-// last. Their natural widths when they fit; else each scaled in proportion
+// panel in `room` pixels with 4-pixel gaps after a caption and after the
+// last, 12 pixels between the pairs. Their natural widths when they fit; else each scaled in proportion
 // and the last taking the rest of the row.
 std::vector<int> HeaderRowWidths(const int (&natural)[4], int room);
 

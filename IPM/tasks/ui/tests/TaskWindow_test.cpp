@@ -76,16 +76,7 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
       x.AddItemStatus(1, std::stoi(text), status);
       x.SetString(kTxmlParLog, name);
     }
-    TTaskRecordIn r;
-    r.ServerId = 1;
-    r.Number = number;
-    r.SenderId = 1001;
-    r.Time = 1'700'000'100u + uint32_t(number);
-    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
-    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
-    TTaskBatch batch;
-    ASSERT_TRUE(a->ApplyBatch({r}, batch));
-    C.TaskBatchDone(batch);
+    Apply(taskNumber, number, 1001, x);
   }
   TFormTaskTyping* Show(TTaskMsg& t)
   {
@@ -102,7 +93,7 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
     r.ServerId = 1;
     r.Number = number;
     r.SenderId = sender;
-    r.Time = 1'700'000'200u + uint32_t(number);
+    r.Time = 1'700'000'100u + uint32_t(number);
     r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
     std::unique_ptr<TTaskApplier> a = C.MakeApplier();
     TTaskBatch batch;
@@ -488,15 +479,16 @@ TEST_F(TaskWindowTest, HeaderShowsThePeopleAsElementPanels)
 // proportion with the last panel taking the rest.
 TEST(TaskWindowHeader, RowWidthsFitOrScale)
 {
-  const int natural[4] = {60, 100, 80, 120};  // 360 wide, 16 in gaps
+  const int natural[4] = {60, 100, 80, 120};  // 360 wide, 24 in gaps
   struct Row {
     int room;
     std::vector<int> widths;
   } rows[] = {
-      {376, {60, 100, 80, 120}},
+      {384, {60, 100, 80, 120}},
       {500, {60, 100, 80, 120}},
-      {196, {30, 50, 40, 60}},  // half
-      {16, {0, 0, 0, 0}},
+      {383, {60, 100, 80, 119}},  // one short: scaled, the last takes the rest
+      {204, {30, 50, 40, 60}},    // half
+      {24, {0, 0, 0, 0}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.room);
@@ -505,7 +497,7 @@ TEST(TaskWindowHeader, RowWidthsFitOrScale)
   // Rounding never pushes the row past its room.
   const int odd[4] = {33, 77, 41, 99};
   const std::vector<int> w = HeaderRowWidths(odd, 151);
-  EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 151 - 16);
+  EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 151 - 24);
 }
 
 // The editor: smiley button, help topic, elements and text dropped from
