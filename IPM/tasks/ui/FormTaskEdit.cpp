@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "IPM/messages/EditorDrop.h"
+#include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/TaskItems.h"
 #include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
@@ -9,10 +11,12 @@
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
 #include "catalogue/views/CatControls.h"
+#include "controls/WTRichEdit.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/core/stringlist.h"
 #include "platform/ui/stdctrls.h"
+#include "richformat/RichEditDrop.h"
 
 namespace {
 
@@ -160,15 +164,35 @@ TFormTaskEdit::TFormTaskEdit(TComponent* owner) : TForm(owner)
   PanelComment = StackPanel(this, "PanelComment", kCommentHeight);
   PanelComment->SetAlign(alClient);
   plComment = MakeCaption(this, PanelComment, W("Комментарий"), 8, 4);
-  Editor = new TMemo(this);
+  Editor = new TWTRichEdit(this);
   Editor->SetName("Editor");
   Editor->SetParent(PanelComment);
   Editor->SetBounds(8, 22, kClientWidth - 16, kCommentHeight - 28);
   Editor->SetAnchors({akLeft, akTop, akRight, akBottom});
   Editor->Font()->SetSize(10);
+  Editor->OnKeyDown = TKeyEvent(this, &TFormTaskEdit::EditorKeyDown);
+  // Elements and text dragged inside the program, text and files from
+  // other programs, as the message editors take them.
+  EditorDrop = new TEditorDropHandler(this, Editor);
+  EditorComDrop = new TIPMRichEditCOMDrop(this);
+  EditorComDrop->SetRichEdit(Editor);
 }
 
-TFormTaskEdit::~TFormTaskEdit() = default;
+TFormTaskEdit::~TFormTaskEdit()
+{
+  if (EditorComDrop) EditorComDrop->Detach();
+}
+
+void TFormTaskEdit::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+{
+  // Enter and Ctrl+Enter as the message editors take them: the user's
+  // send-key setting decides which one presses OK.
+  TMsgManager* m = MsgManager();
+  if (key != VK_RETURN || shift.Contains(ssAlt) || !m) return;
+  char c = shift.Contains(ssCtrl) ? '\n' : '\r';
+  m->HandleSendKey(bOk, FLastEnterTick, c);
+  if (c == 0) key = 0;
+}
 
 void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseCatalogClient* catalog, int mode,
                           int userId, int rights, const std::vector<int>& participants, const std::string& keywords,

@@ -64,7 +64,11 @@ class TFormTaskEdit : public TForm {
   TDateTimePicker *sbDateStart = nullptr, *sbDateBegin = nullptr, *sbDateEnd = nullptr;  // the days
   TDateTimePicker *tmDateStart = nullptr, *tmDateBegin = nullptr, *tmDateEnd = nullptr;  // the times of day
   TLabel* plComment = nullptr;
-  TMemo* Editor = nullptr;
+  class TWTRichEdit* Editor = nullptr;
+  // Drops into the comment: elements and text from inside the program,
+  // text and files from outside.
+  class TEditorDropHandler* EditorDrop = nullptr;
+  class TIPMRichEditCOMDrop* EditorComDrop = nullptr;
   TButton *bOk = nullptr, *bCancel = nullptr;
 
  private:
@@ -73,6 +77,7 @@ class TFormTaskEdit : public TForm {
   void OkButtonClick(TObject*);
   void Resized(TObject*);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
+  void EditorKeyDown(TObject*, uint16_t& key, TShiftState shift);
   // The customer and executor pickers take users only.
   void UsersOnly(TBaseCatView*, TBaseElement* element, bool& allowed);
   // The user ids checked in CatGroupSpec.
@@ -80,4 +85,5 @@ class TFormTaskEdit : public TForm {
 
   TTaskEditState FState;
   TBaseCatalogClient* FCatalog = nullptr;
+  uint64_t FLastEnterTick = 0;  // the send-key logic's last Enter
 };

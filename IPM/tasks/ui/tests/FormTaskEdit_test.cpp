@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/tasks/TaskSending.h"
+#include "client/ExActions.h"
+#include "controls/WTRichEdit.h"
 #include "IPM/tasks/ui/FormTaskEdit.h"
 #include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
@@ -238,6 +241,27 @@ TEST_F(FormTaskEditTest, CoParticipantsAreChosenFromTheCatalogue)
   const std::string refs = g->BuildMessage().GetString(kTxmlSpectators);
   EXPECT_NE(refs.find("2:1001"), std::string::npos) << refs;
   ResetTaskWindowDialogs();
+}
+
+// The comment takes a contact dropped on it as a link, after a blank, and
+// the link goes out as the message's text.
+TEST_F(FormTaskEditTest, CommentTakesDroppedElements)
+{
+  auto f = Make(1, kCustomer);
+  f->SetText(W("Передать"));
+  f->Show();
+  uitest::ProcessEvents(20);
+  TDragBaseObj obj;
+  obj.SetMainElement(User(1004));
+  bool accept = false;
+  f->EditorDrop->DragOver(f->Editor, &obj, 1, 1, dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  f->EditorDrop->DragDrop(f->Editor, &obj, f->Editor->Width() - 10, 8);
+  const std::string link = DroppedElementLink(User(1004));
+  EXPECT_EQ(link.rfind("[url=about:1004]", 0), 0u) << link;
+  EXPECT_NE(link.find(W("Морозова")), std::string::npos) << cp1251_to_utf8(link);
+  EXPECT_EQ(f->GetText(), W("Передать ") + link);
+  EXPECT_EQ(f->BuildMessage().GetString(kTxmlMessageText), W("Передать ") + link);
 }
 
 // The dialog "Пункт в задаче": the executor list starts with the empty

@@ -24,6 +24,7 @@
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "IPM/tasks/ui/tests/task_window_e2e_fixture.h"
 #include "controls/FormControllers.h"
+#include "controls/WTRichEdit.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
