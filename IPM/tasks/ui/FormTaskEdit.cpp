@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "IPM/messages/EditorDrop.h"
-#include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/TaskItems.h"
 #include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
@@ -185,13 +184,7 @@ TFormTaskEdit::~TFormTaskEdit()
 
 void TFormTaskEdit::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
 {
-  // Enter and Ctrl+Enter as the message editors take them: the user's
-  // send-key setting decides which one presses OK.
-  TMsgManager* m = MsgManager();
-  if (key != VK_RETURN || shift.Contains(ssAlt) || !m) return;
-  char c = shift.Contains(ssCtrl) ? '\n' : '\r';
-  m->HandleSendKey(bOk, FLastEnterTick, c);
-  if (c == 0) key = 0;
+  TaskEditorSendKey(bOk, FLastEnterTick, key, shift);
 }
 
 void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseCatalogClient* catalog, int mode,

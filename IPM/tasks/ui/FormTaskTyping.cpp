@@ -1456,15 +1456,18 @@ void TFormTaskTyping::FormKeyDown(TObject*, uint16_t& key, TShiftState shift)
   }
 }
 
-void TFormTaskTyping::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+void TaskEditorSendKey(TControl* sendButton, uint64_t& lastEnterTick, uint16_t& key, TShiftState shift)
 {
-  // Enter and Ctrl+Enter as the message windows take them (the user's
-  // send-key setting decides which one sends).
   TMsgManager* m = MsgManager();
   if (key != VK_RETURN || shift.Contains(ssAlt) || !m) return;
   char c = shift.Contains(ssCtrl) ? '\n' : '\r';
-  m->HandleSendKey(bSendMsgTask, FLastEnterTick, c);
+  m->HandleSendKey(sendButton, lastEnterTick, c);
   if (c == 0) key = 0;
+}
+
+void TFormTaskTyping::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+{
+  TaskEditorSendKey(bSendMsgTask, FLastEnterTick, key, shift);
 }
 
 void TFormTaskTyping::WndProc(TMessage& message)

@@ -84,6 +84,11 @@ void StoreTaskWindowLayout(TCustomForm* window, bool save);
 TPoint CascadePosition(int left, int top, int width, int height, int desktopWidth, int desktopHeight,
                        const std::vector<TPoint>& taken);
 
+// Enter and Ctrl+Enter in a task editor as the message windows take them:
+// the user's send-key setting decides which one presses sendButton (the
+// key is then eaten); Alt+Enter is left to the caller.
+void TaskEditorSendKey(TControl* sendButton, uint64_t& lastEnterTick, uint16_t& key, TShiftState shift);
+
 // One row of the header: the widths of a caption, a panel, a caption and a
 // panel in `room` pixels with 4-pixel gaps after a caption and after the
 // last, 12 pixels between the pairs. Their natural widths when they fit; else each scaled in proportion
