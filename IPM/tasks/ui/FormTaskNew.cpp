@@ -132,7 +132,9 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     sbFiles->SetName("sbFiles");
     sbFiles->SetParent(Panel2);
     sbFiles->SetCaption(W("Файлы задачи"));
-    sbFiles->SetBounds(0, 8, 100, 25);
+    sbFiles->SetImages(GetResImageList());
+    sbFiles->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
+    sbFiles->SetBounds(0, 8, 120, 25);
     sbFiles->OnClick = TNotifyEvent(this, &TFormTaskNew::sbFilesClick);
     sbFiles->SetVisible(false);
 
@@ -184,7 +186,10 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     sbSetCategory = new TWTSpeedButton(this);
     sbSetCategory->SetName("sbSetCategory");
     sbSetCategory->SetParent(pMain);
-    sbSetCategory->SetCaption("...");
+    // The catalogue picture the pickers' pick-list buttons show (the
+    // strip's grey frame would read as a disabled button).
+    sbSetCategory->SetImages(GetResImageList());
+    sbSetCategory->SetImageIndex(GetResImageIndex("BTN_CATVIEW", 0));
     sbSetCategory->SetBounds(kLabelWidth + kPickerWidth - 22, 4 + 3 * kRowHeight, 22, 22);
     sbSetCategory->OnClick = TNotifyEvent(this, &TFormTaskNew::sbCategoryClick);
     gCheckPoint = new TGroupBox(this);
@@ -241,7 +246,8 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     sbChooseAutoPeriod = new TWTSpeedButton(this);
     sbChooseAutoPeriod->SetName("sbChooseAutoPeriod");
     sbChooseAutoPeriod->SetParent(pAutoRun);
-    sbChooseAutoPeriod->SetCaption("...");
+    sbChooseAutoPeriod->SetImages(GetResImageList());
+    sbChooseAutoPeriod->SetImageIndex(GetResImageIndex("BTN_CATVIEW", 0));
     sbChooseAutoPeriod->SetBounds(600, 2, 22, 22);
     sbChooseAutoPeriod->OnClick = TNotifyEvent(this, &TFormTaskNew::PPeriodCptClick);
     pAutoRun->SetVisible(false);
@@ -281,6 +287,7 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     EditorComDrop = new TIPMRichEditCOMDrop(this);
     EditorComDrop->SetRichEdit(Editor);
     ChooserControl = new TTaskModalFormControl(this);
+    OnShow = TNotifyEvent(this, &TFormTaskNew::FormShow);
 
     // The top panels in their order: aligned by their tops.
     int top = 0;
@@ -302,6 +309,13 @@ TFormTaskNew::~TFormTaskNew()
         EditorComDrop->Detach();
     ReleasePublicFiles();
     RemoveRefHelpSystem();
+}
+
+void TFormTaskNew::FormShow(TObject*)
+{
+    // The text is what the user writes first.
+    if (Editor->CanFocus())
+        Editor->SetFocus();
 }
 
 void TFormTaskNew::Init(int CustomerId, int ExecutorId)

@@ -99,6 +99,7 @@ public:
     TBaseElement* Category() const { return FCategory; }
     void SetCategory(TBaseElement* Category);
 
+    void FormShow(TObject* Sender);
     void bOKClick(TObject* Sender);
     void bToDraftClick(TObject* Sender);
     void bSaveSkinClick(TObject* Sender);

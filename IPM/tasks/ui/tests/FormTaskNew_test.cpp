@@ -148,6 +148,9 @@ TEST_F(FormTaskNewTest, PrioritiesHelpDropsAndAChooserModalForTheFormOnly)
 {
     TFormTaskNew* f = Show(ShowNewTaskForm(Tasks, &Client, 101, 0, "", false, nullptr));
     ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(uitest::WaitFor([&] { return f->Editor->Focused(); }, 5000)) << "shown with the editor focused";
+    EXPECT_EQ(f->sbSetCategory->ImageIndex(), GetResImageIndex("BTN_CATVIEW", 0));
+    EXPECT_EQ(f->sbSetCategory->Caption(), "") << "a picture, not dots";
     ASSERT_EQ(f->cbePriority->Items()->Count(), 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
