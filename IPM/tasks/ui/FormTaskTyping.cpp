@@ -96,13 +96,19 @@ constexpr int kHeaderPairGap = 12;
 
 }  // namespace
 
-std::vector<int> HeaderRowWidths(const int (&natural)[4], int room)
+std::vector<int> HeaderRowWidths(const int (&natural)[4], int room, int stretchIndex, int stretchMax)
 {
   std::vector<int> w(natural, natural + 4);
   const int available = room - (2 * kHeaderGap + kHeaderPairGap) - kHeaderGap;
   int total = 0;
   for (int n : natural) total += n;
-  if (total <= available) return w;
+  if (total <= available) {
+    // The list panel grows into the free room, up to all its names.
+    if (stretchIndex >= 0 && stretchIndex < 4)
+      w[size_t(stretchIndex)] = std::max(natural[stretchIndex],
+                                         std::min(stretchMax, natural[stretchIndex] + available - total));
+    return w;
+  }
   if (available <= 0 || total <= 0) return std::vector<int>(4, 0);
   // Too narrow: each in proportion, the last takes the rest of the row.
   int x = 0;
@@ -1247,14 +1253,18 @@ void TFormTaskTyping::LayoutHeader()
     TLabel* rightLabel = row == 0 ? lIsPrivate : lPostponeStateMsg;
     const int reserved = rightLabel->Visible() ? rightLabel->Width() + 12 : 0;
     TControl* controls[4] = {lHeader[2 * row], HeaderPanel(2 * row), lHeader[2 * row + 1], HeaderPanel(2 * row + 1)};
+    // The co-participants' natural width shows the first of them; all of
+    // them is the most the panel takes.
     int natural[4];
     for (int i = 0; i < 4; ++i) {
       if (auto* p = dynamic_cast<TImageBrdPanel*>(controls[i]))
-        natural[i] = p == pSpectators ? pSpectators->GetContentTextWidth() : p->GetTextWidth();
+        natural[i] = p->GetTextWidth();
       else
         natural[i] = Canvas()->TextWidth(static_cast<TLabel*>(controls[i])->Caption());
     }
-    std::vector<int> widths = HeaderRowWidths(natural, headerWidth - start - reserved);
+    const bool list = row == 1;
+    std::vector<int> widths = HeaderRowWidths(natural, headerWidth - start - reserved, list ? 1 : -1,
+                                              list ? pSpectators->GetContentTextWidth() : 0);
     int x = start;
     for (int i = 0; i < 4; ++i) {
       const bool label = i % 2 == 0;

@@ -91,9 +91,11 @@ void TaskEditorSendKey(TControl* sendButton, uint64_t& lastEnterTick, uint16_t& 
 
 // One row of the header: the widths of a caption, a panel, a caption and a
 // panel in `room` pixels with 4-pixel gaps after a caption and after the
-// last, 12 pixels between the pairs. Their natural widths when they fit; else each scaled in proportion
-// and the last taking the rest of the row.
-std::vector<int> HeaderRowWidths(const int (&natural)[4], int room);
+// last, 12 pixels between the pairs. Their natural widths when they fit,
+// the stretching one (stretchIndex, -1 none) growing into the free room up
+// to stretchMax; else each scaled in proportion and the last taking the
+// rest of the row.
+std::vector<int> HeaderRowWidths(const int (&natural)[4], int room, int stretchIndex = -1, int stretchMax = 0);
 
 // The controller's report of a new message (the window flashes, or opens
 // minimised when "EnsureNewMsgFormExsist" is on; a tray notice), and of a

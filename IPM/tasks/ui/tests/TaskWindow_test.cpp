@@ -475,6 +475,38 @@ TEST_F(TaskWindowTest, HeaderShowsThePeopleAsElementPanels)
   EXPECT_EQ(recorder.Runs[2].second, M.Client.FindElement(1002, kCatUsers));
 }
 
+// Many co-participants share the header's second row with the category:
+// the row stays inside the header, and those that do not fit are behind
+// the list's drop mark.
+TEST_F(TaskWindowTest, ManyCoParticipantsStayInTheirRow)
+{
+  const char* names[] = {"Морозова Елена", "Волков Дмитрий", "Соколова Мария", "Лебедев Андрей", "Новикова Ольга"};
+  std::string refs = "2:1003";
+  for (int i = 0; i < 5; ++i) {
+    M.AddBoth(kCatUsers, 1004 + i, W(names[i]), "");
+    refs += ";2:" + std::to_string(1004 + i);
+  }
+  AddTask(1, W("Сводка"), {W("Сводка")});
+  TXMLTaskMsg spectators;
+  spectators.SetString(kTxmlSpectators, refs);
+  Apply(1, 2, 1001, spectators);
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->pSpectators->GetCount(), 6);
+  const int headerWidth = w->panelHeader->ClientWidth();
+  EXPECT_LE(w->pSpectators->Left() + w->pSpectators->Width(), w->lHeader[3]->Left());
+  EXPECT_LE(w->pCategory->Left() + w->pCategory->Width(), headerWidth);
+  EXPECT_TRUE(w->pSpectators->DropMarkShown()) << "six names do not fit beside the category";
+  // The captions and the category keep their full widths.
+  for (TLabel* caption : w->lHeader) EXPECT_GE(caption->Width(), w->Canvas()->TextWidth(caption->Caption()));
+  EXPECT_GE(w->pCategory->Width(), w->pCategory->GetTextWidth());
+  int shown = 0;
+  for (int i = 0; i < w->pSpectators->GetCount(); ++i) shown += w->pSpectators->GetItem(i)->Visible() ? 1 : 0;
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 6);
+  uitest::SaveScreenshot(uitest::Render(w->panelHeader), "task_window_header_many_people");
+}
+
 // One row of the header: natural widths while they fit, else in
 // proportion with the last panel taking the rest.
 TEST(TaskWindowHeader, RowWidthsFitOrScale)
@@ -494,6 +526,11 @@ TEST(TaskWindowHeader, RowWidthsFitOrScale)
     SCOPED_TRACE(r.room);
     EXPECT_EQ(HeaderRowWidths(natural, r.room), r.widths);
   }
+  // The list panel grows into the free room, up to all its names, and
+  // never below its natural width.
+  EXPECT_EQ(HeaderRowWidths(natural, 434, 1, 130), (std::vector<int>{60, 130, 80, 120}));
+  EXPECT_EQ(HeaderRowWidths(natural, 434, 1, 400), (std::vector<int>{60, 150, 80, 120}));
+  EXPECT_EQ(HeaderRowWidths(natural, 434, 1, 50), (std::vector<int>{60, 100, 80, 120}));
   // Rounding never pushes the row past its room.
   const int odd[4] = {33, 77, 41, 99};
   const std::vector<int> w = HeaderRowWidths(odd, 151);
