@@ -61,6 +61,9 @@ class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
   void SetUp() override
   {
     kyvtest::KyvdFixture::SetUp();
+    // The local databases' scripts from the source tree, wherever the
+    // test runs from.
+    SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
     for (uint32_t u : {1001u, 1002u, 1003u}) AddUser(u, kPass, 1 | 4);
     Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (1001, 101, 65535), (1002, 101, 65535), "
         "(1003, 101, 65535)");
