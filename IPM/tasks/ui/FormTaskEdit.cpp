@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/tasks/TaskItems.h"
+#include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/PriorityBox.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
+#include "catalogue/views/CatControls.h"
+#include "controls/WTRichEdit.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/core/stringlist.h"
 #include "platform/ui/stdctrls.h"
+#include "richformat/RichEditDrop.h"
 
 namespace {
 
@@ -63,6 +69,14 @@ TComboBox* Combo(TComponent* owner, TWinControl* parent, const char* name, int l
   return c;
 }
 
+TCatEdit* Picker(TWinControl* parent, TCatEdit* picker, const char* name, int top)
+{
+  picker->SetName(name);
+  picker->SetParent(parent);
+  picker->SetBounds(100, top, 330, 23);
+  return picker;
+}
+
 // A deadline row: a check box saying whether a time is set, the day and
 // the time of day.
 void DeadlineRow(TFormTaskEdit* form, TPanel* panel, const char* name, const std::string& caption, TCheckBox*& check,
@@ -92,9 +106,9 @@ TFormTaskEdit::TFormTaskEdit(TComponent* owner) : TForm(owner)
 
   PanelMainParam = StackPanel(this, "PanelMainParam", kParamsHeight);
   MakeCaption(this, PanelMainParam, W("Заказчик"), 8, 10);
-  catCustomer = Combo(this, PanelMainParam, "catCustomer", 100, 6, 330);
+  catCustomer = Picker(PanelMainParam, new TCatEdit(this), "catCustomer", 6);
   MakeCaption(this, PanelMainParam, W("Исполнитель"), 8, 38);
-  catExecutor = Combo(this, PanelMainParam, "catExecutor", 100, 34, 330);
+  catExecutor = Picker(PanelMainParam, new TCatEdit(this), "catExecutor", 34);
   chExtendedRight = Check(this, PanelMainParam, "chExtendedRight", W("Предоставить исполнителю права заказчика"), 8,
                           62, 420);
   chExParEdit = Check(this, PanelMainParam, "chExParEdit", W("Разрешить участникам управлять пунктами"), 8, 82, 420);
@@ -103,16 +117,18 @@ TFormTaskEdit::TFormTaskEdit(TComponent* owner) : TForm(owner)
   chExParEdit->SetChecked(true);
   chPrivate = Check(this, PanelMainParam, "chPrivate", W("Приватная (видна только участникам)"), 8, 102, 420);
   MakeCaption(this, PanelMainParam, W("Категория"), 8, 130);
-  catCategory = Combo(this, PanelMainParam, "catCategory", 100, 126, 330);
+  catCategory = Picker(PanelMainParam, new TCatEdit(this), "catCategory", 126);
   MakeCaption(this, PanelMainParam, W("Теги"), 8, 158);
-  catTag = new TEdit(this);
-  catTag->SetName("catTag");
-  catTag->SetParent(PanelMainParam);
-  catTag->SetBounds(100, 154, 330, 23);
+  catTag = Picker(PanelMainParam, new TCatEdit(this), "catTag", 154);
+  catTag->TextMode = 1;  // several keywords, separated by ", "
   MakeCaption(this, PanelMainParam, W("Важность"), 8, 186);
-  cbePriority = Combo(this, PanelMainParam, "cbePriority", 100, 182, 160);
-  for (const char* p : {"Обычная", "Высокая", "Критическая"}) cbePriority->Items()->Add(W(p));
+  cbePriority = new TTaskPriorityBox(this);
+  cbePriority->SetName("cbePriority");
+  cbePriority->SetParent(PanelMainParam);
+  cbePriority->SetBounds(100, 182, 160, 23);
   MakeCaption(this, PanelMainParam, W("Соучастники"), 8, 214);
+  CatGroupSpec = new TCatGroup(this);
+  Picker(PanelMainParam, CatGroupSpec, "CatGroupSpec", 210);
 
   PanelStatusOfDone = StackPanel(this, "PanelStatusOfDone", 60);
   MakeCaption(this, PanelStatusOfDone, W("Стадия выполнения"), 8, 8);
@@ -147,15 +163,29 @@ TFormTaskEdit::TFormTaskEdit(TComponent* owner) : TForm(owner)
   PanelComment = StackPanel(this, "PanelComment", kCommentHeight);
   PanelComment->SetAlign(alClient);
   plComment = MakeCaption(this, PanelComment, W("Комментарий"), 8, 4);
-  Editor = new TMemo(this);
+  Editor = new TWTRichEdit(this);
   Editor->SetName("Editor");
   Editor->SetParent(PanelComment);
   Editor->SetBounds(8, 22, kClientWidth - 16, kCommentHeight - 28);
   Editor->SetAnchors({akLeft, akTop, akRight, akBottom});
   Editor->Font()->SetSize(10);
+  Editor->OnKeyDown = TKeyEvent(this, &TFormTaskEdit::EditorKeyDown);
+  // Elements and text dragged inside the program, text and files from
+  // other programs, as the message editors take them.
+  EditorDrop = new TEditorDropHandler(this, Editor);
+  EditorComDrop = new TIPMRichEditCOMDrop(this);
+  EditorComDrop->SetRichEdit(Editor);
 }
 
-TFormTaskEdit::~TFormTaskEdit() = default;
+TFormTaskEdit::~TFormTaskEdit()
+{
+  if (EditorComDrop) EditorComDrop->Detach();
+}
+
+void TFormTaskEdit::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+{
+  TaskEditorSendKey(bOk, FLastEnterTick, key, shift);
+}
 
 void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseCatalogClient* catalog, int mode,
                           int userId, int rights, const std::vector<int>& participants, const std::string& keywords,
@@ -164,77 +194,52 @@ void TFormTaskEdit::Setup(TCustomForm* ownerWindow, const TTaskMsg& task, TBaseC
   FCatalog = catalog;
   FState.Setup(task, mode, userId, rights, participants, keywords, itemTotal, itemDone);
   SetCaption(FState.Caption());
-  auto name = [&](int id) {
-    std::string n = catalog ? GetElementName(catalog->FindElement(id, kCatUsers)) : std::string();
-    return n.empty() ? std::to_string(id) : n;
-  };
 
-  // Parameters.
+  // Parameters, offered from the task forms' catalogue container.
   PanelMainParam->SetVisible(FState.ParamsShown);
-  // The co-participants offered: the task's people and the user himself.
-  std::vector<int> people = ItemExecutorChoices(participants, task.ExecutorId, task.CustomerId, name);
-  if (std::find(people.begin(), people.end(), userId) == people.end()) people.push_back(userId);
-  // Customer and executor: any user of the catalogue, by name.
-  FUserIds = people;
-  if (TBaseCatalog* users = catalog ? catalog->GetCatalog(kCatUsers) : nullptr)
-    for (int i = 0; i < users->Count(); ++i)
-      if (TBaseElement* e = users->GetItem(i); e && e->ID() > 0 && e->IsVisible() &&
-                                               std::find(FUserIds.begin(), FUserIds.end(), e->ID()) == FUserIds.end())
-        FUserIds.push_back(e->ID());
-  std::stable_sort(FUserIds.begin(), FUserIds.end(), [&](int a, int b) { return name(a) < name(b); });
-  for (TComboBox* c : {catCustomer, catExecutor}) {
-    c->Items()->Clear();
-    for (int id : FUserIds) c->Items()->Add(name(id));
+  TBaseCatContainer* container = TaskFormsContainer();
+  for (TCatEdit* e : {catCustomer, catExecutor}) {
+    e->SetCatalogs({cidUsers, cidSections});
+    e->SetActiveCatalogs({cidUsers, cidSections});
+    e->OnCanPick = TCanPickEvent(this, &TFormTaskEdit::UsersOnly);
+    e->SetCatalogContainer(container);
   }
-  auto indexOf = [&](int id) {
-    auto it = std::find(FUserIds.begin(), FUserIds.end(), id);
-    return it == FUserIds.end() ? -1 : static_cast<int>(it - FUserIds.begin());
-  };
-  catCustomer->SetItemIndex(indexOf(FState.CustomerId));
-  catExecutor->SetItemIndex(indexOf(FState.ExecutorId));
+  catCategory->SetCatalogs({cidTasksCategory});
+  catCategory->SetActiveCatalogs({cidTasksCategory});
+  catCategory->OwnShowEditCommand = false;
+  catCategory->RecentPath = true;  // a recent category shows its group
+  catCategory->SetCatalogContainer(container);
+  catTag->SetCatalogs({cidKeywords});
+  catTag->SetActiveCatalogs({cidKeywords});
+  catTag->SetCatalogContainer(container);
+  CatGroupSpec->SetCatalogs({cidUsers, cidSections});
+  CatGroupSpec->SetActiveCatalogs({cidUsers, cidSections});
+  CatGroupSpec->SetCatalogContainer(container);
+  if (CatGroupSpec->CheckSet()) CatGroupSpec->CheckSet()->CatalogNumber = kCatUsers;
+  auto user = [&](int id) { return catalog && id > 0 ? catalog->FindElement(id, kCatUsers) : nullptr; };
+  if (TBaseElement* me = user(userId))
+    for (TCatEdit* e : {catCustomer, catExecutor}) e->AddElementButton(me, "TASK_PERSONS", W("Выбрать себя"), 2, 1000);
+  catCustomer->SelectElement(user(FState.CustomerId));
+  catExecutor->SelectElement(user(FState.ExecutorId));
   catCustomer->SetEnabled(FState.ParamsEnabled);
   catExecutor->SetEnabled(FState.ExecutorEnabled);
+  for (TCatEdit* e : {catCustomer, catExecutor})
+    if (!e->Enabled() && e->Edit()) e->Edit()->SetColor(clBtnFace);
   chExtendedRight->SetChecked(FState.ExtendedRight);
   chPrivate->SetChecked(FState.Private);
   chExParEdit->SetChecked(FState.ExParEdit);
   for (TCheckBox* c : {chExtendedRight, chPrivate, chExParEdit}) c->SetEnabled(FState.ParamsEnabled);
-  // The categories of the task categories catalogue, "Нет" first; the
-  // task's own is kept even when the catalogue does not hold it.
-  FCategoryIds = {0};
-  catCategory->Items()->Clear();
-  catCategory->Items()->Add(W("Нет"));
-  if (TBaseCatalog* cats = catalog ? catalog->GetCatalog(kCatTasksCategory) : nullptr)
-    for (int i = 0; i < cats->Count(); ++i)
-      if (TBaseElement* e = cats->GetItem(i); e && e->ID() > 0 && e->IsVisible()) {
-        catCategory->Items()->Add(GetElementName(e));
-        FCategoryIds.push_back(e->ID());
-      }
-  if (FState.CategoryId > 0 &&
-      std::find(FCategoryIds.begin(), FCategoryIds.end(), FState.CategoryId) == FCategoryIds.end()) {
-    catCategory->Items()->Add(std::to_string(FState.CategoryId));
-    FCategoryIds.push_back(FState.CategoryId);
+  catCategory->SelectElement(catalog && FState.CategoryId > 0 ? catalog->FindElement(FState.CategoryId, kCatTasksCategory)
+                                                              : nullptr);
+  if (catTag->Edit()) catTag->Edit()->SetText(FState.Tags);
+  cbePriority->SetPriority(FState.Priority);
+  if (TCheckElements* checks = CatGroupSpec->CheckSet()) {
+    TElements checked;
+    for (int id : FState.Spectators)
+      if (TBaseElement* e = user(id)) checked.push_back(e);
+    checks->SetCheckedList(checked);
   }
-  catCategory->SetItemIndex(static_cast<int>(
-      std::find(FCategoryIds.begin(), FCategoryIds.end(), FState.CategoryId) - FCategoryIds.begin()));
-  catTag->SetText(FState.Tags);
-  cbePriority->SetItemIndex(std::clamp(FState.Priority - 1, 0, 2));
-  for (TCheckBox* c : Spectators) delete c;
-  Spectators.clear();
-  FSpectatorIds.clear();
-  int x = 100, y = 212;
-  for (int id : people) {
-    auto* c = Check(this, PanelMainParam, "", name(id), x, y, 160);
-    c->SetChecked(std::find(FState.Spectators.begin(), FState.Spectators.end(), id) != FState.Spectators.end());
-    c->SetEnabled(FState.SpectatorsEnabled);
-    Spectators.push_back(c);
-    FSpectatorIds.push_back(id);
-    x += 165;
-    if (x > 300) {
-      x = 100;
-      y += 20;
-    }
-  }
-  PanelMainParam->SetHeight(std::max(kParamsHeight, y + 26));
+  CatGroupSpec->SetEnabled(FState.SpectatorsEnabled);
 
   // Stages.
   PanelStatusOfDone->SetVisible(FState.StageShown);
@@ -322,24 +327,23 @@ std::string TFormTaskEdit::GetText() const { return std::string(TrimControls(Edi
 
 void TFormTaskEdit::ReadWidgets()
 {
-  auto idAt = [&](TComboBox* c, int keep) {
-    const int i = c->ItemIndex();
-    return i >= 0 && i < static_cast<int>(FUserIds.size()) ? FUserIds[static_cast<size_t>(i)] : keep;
+  // An empty picker, or one holding something other than a user, keeps
+  // the task's customer or executor.
+  auto idOf = [](TCatEdit* e, int keep) {
+    TBaseElement* el = e->SelectedElement();
+    return el && el->GetCatalogID() == kCatUsers ? el->ID() : keep;
   };
   if (FState.ParamsShown) {
-    FState.CustomerId = idAt(catCustomer, FState.CustomerId);
-    FState.ExecutorId = idAt(catExecutor, FState.ExecutorId);
-    const int c = catCategory->ItemIndex();
-    FState.CategoryId = c >= 0 && c < static_cast<int>(FCategoryIds.size()) ? FCategoryIds[static_cast<size_t>(c)]
-                                                                             : FState.CategoryId;
-    FState.Tags = catTag->Text();
-    FState.Priority = cbePriority->ItemIndex() + 1;
+    FState.CustomerId = idOf(catCustomer, FState.CustomerId);
+    FState.ExecutorId = idOf(catExecutor, FState.ExecutorId);
+    TBaseElement* category = catCategory->SelectedElement();
+    FState.CategoryId = category ? category->ID() : 0;
+    FState.Tags = catTag->Edit() ? catTag->Edit()->Text() : FState.Tags;
+    FState.Priority = cbePriority->Priority();
     FState.ExtendedRight = chExtendedRight->Checked();
     FState.Private = chPrivate->Checked();
     FState.ExParEdit = chExParEdit->Checked();
-    FState.Spectators.clear();
-    for (size_t i = 0; i < Spectators.size(); ++i)
-      if (Spectators[i]->Checked()) FState.Spectators.push_back(FSpectatorIds[i]);
+    FState.Spectators = CheckedSpectators();
   }
   if (FState.StageShown)
     for (size_t i = 0; i < StageButtons.size(); ++i)
@@ -370,15 +374,34 @@ bool TFormTaskEdit::OkClick()
     return TaskWindowDialogs().Ask(this, text, buttons);
   });
   if (!ok) return false;
-  // The question may have checked the user as a co-participant.
-  for (size_t i = 0; i < Spectators.size(); ++i)
-    Spectators[i]->SetChecked(std::find(FState.Spectators.begin(), FState.Spectators.end(), FSpectatorIds[i]) !=
-                              FState.Spectators.end());
+  // The question may have checked the user as a co-participant, and the
+  // previous customer and executor join the co-participants.
+  if (TCheckElements* checks = CatGroupSpec->CheckSet(); checks && FCatalog)
+    for (int id : FState.Spectators)
+      if (TBaseElement* e = FCatalog->FindElement(id, kCatUsers)) checks->SetElementChecked(e, true);
   SetModalResult(mrOk);
   return true;
 }
 
 void TFormTaskEdit::OkButtonClick(TObject*) { OkClick(); }
+
+void TFormTaskEdit::UsersOnly(TBaseCatView*, TBaseElement* element, bool& allowed)
+{
+  allowed = element && element->GetCatalogID() == kCatUsers;
+}
+
+std::vector<int> TFormTaskEdit::CheckedSpectators() const
+{
+  std::vector<int> ids;
+  if (TCheckElements* checks = CatGroupSpec->CheckSet()) {
+    TElements checked;
+    checks->GetCheckedElements(checked, 1);
+    for (TBaseElement* e : checked)
+      if (e && e->GetCatalogID() == kCatUsers && std::find(ids.begin(), ids.end(), e->ID()) == ids.end())
+        ids.push_back(e->ID());
+  }
+  return ids;
+}
 
 void TFormTaskEdit::AskDeadlineClick(TObject*)
 {

@@ -16,7 +16,12 @@
 #include "platform/ui/forms.h"
 
 class TBaseCatalogClient;
+class TBaseCatContainer;
+class TBaseCatView;
+class TBaseElement;
 class TButton;
+class TCatEdit;
+class TCatGroup;
 class TCheckBox;
 class TComboBox;
 class TDateTimePicker;
@@ -47,16 +52,23 @@ class TFormTaskEdit : public TForm {
 
   TPanel *PanelMainParam = nullptr, *PanelStatusOfDone = nullptr, *panelDateStart = nullptr,
          *panelDateBegin = nullptr, *panelDateEnd = nullptr, *PanelComment = nullptr, *pAction = nullptr;
-  TComboBox *catCustomer = nullptr, *catExecutor = nullptr, *catCategory = nullptr, *cbePriority = nullptr;
-  TEdit* catTag = nullptr;
+  // Customer and executor: users of the catalogue; the category: a pick
+  // list of the task categories; the tags: keywords; the co-participants:
+  // users checked in the catalogue's tree.
+  TCatEdit *catCustomer = nullptr, *catExecutor = nullptr, *catCategory = nullptr, *catTag = nullptr;
+  TCatGroup* CatGroupSpec = nullptr;
+  class TTaskPriorityBox* cbePriority = nullptr;
   TCheckBox *chExtendedRight = nullptr, *chExParEdit = nullptr, *chPrivate = nullptr, *chAskDeadline = nullptr;
-  std::vector<TCheckBox*> Spectators;  // one per offered user
   std::vector<TRadioButton*> StageButtons;
   TCheckBox *chDateStart = nullptr, *chDateBegin = nullptr, *chDateEnd = nullptr;
   TDateTimePicker *sbDateStart = nullptr, *sbDateBegin = nullptr, *sbDateEnd = nullptr;  // the days
   TDateTimePicker *tmDateStart = nullptr, *tmDateBegin = nullptr, *tmDateEnd = nullptr;  // the times of day
   TLabel* plComment = nullptr;
-  TMemo* Editor = nullptr;
+  class TWTRichEdit* Editor = nullptr;
+  // Drops into the comment: elements and text from inside the program,
+  // text and files from outside.
+  class TEditorDropHandler* EditorDrop = nullptr;
+  class TIPMRichEditCOMDrop* EditorComDrop = nullptr;
   TButton *bOk = nullptr, *bCancel = nullptr;
 
  private:
@@ -65,10 +77,13 @@ class TFormTaskEdit : public TForm {
   void OkButtonClick(TObject*);
   void Resized(TObject*);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
+  void EditorKeyDown(TObject*, uint16_t& key, TShiftState shift);
+  // The customer and executor pickers take users only.
+  void UsersOnly(TBaseCatView*, TBaseElement* element, bool& allowed);
+  // The user ids checked in CatGroupSpec.
+  std::vector<int> CheckedSpectators() const;
 
   TTaskEditState FState;
   TBaseCatalogClient* FCatalog = nullptr;
-  std::vector<int> FUserIds;      // the users of the pickers, by list index
-  std::vector<int> FSpectatorIds;  // by check box
-  std::vector<int> FCategoryIds;   // by list index; 0 none
+  uint64_t FLastEnterTick = 0;  // the send-key logic's last Enter
 };

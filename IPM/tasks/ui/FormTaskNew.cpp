@@ -2,11 +2,17 @@
 
 #include <algorithm>
 
+#include <QWidget>
+
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/tasks/ControlTasks.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/core/PeriodicRule.h"
 #include "client/KYVForm.h"
+#include "SDK/gui/Dialogs.h"
+#include "SDK/gui/HelpSystem.h"
 #include "SDK/gui/ImageRegistry.h"
+#include "IPM/tasks/ui/PriorityBox.h"
 #include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/ui/FormChooseCategory.h"
 #include "IPM/tasks/ui/TaskForms.h"
@@ -24,6 +30,7 @@
 #include "platform/core/stringlist.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/groupbox.h"
+#include "richformat/RichEditDrop.h"
 #include "session/OnlineClient.h"
 
 namespace {
@@ -35,7 +42,9 @@ std::vector<TFormTaskNew*>& Forms()
 }
 
 constexpr int kRowHeight = 26;
-constexpr int kLabelWidth = 90;
+constexpr int kLabelWidth = 98;
+// The pickers of the left column end before the check boxes at 320.
+constexpr int kPickerWidth = 320 - 6 - kLabelWidth;
 
 TPanel* TopPanel(TForm* form, TWinControl* parent, const char* name, int height)
 {
@@ -92,6 +101,7 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     : TForm(AOwner), FTasks(Tasks), FCatalog(Catalog), FContainer(Container)
 {
     Forms().push_back(this);
+    AddRefHelpSystem();
     // The shared folders, for the task's files.
     AcquirePublicFiles();
     PublicFoldersEnabled = IsPublicFilesEnabled();
@@ -122,7 +132,9 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     sbFiles->SetName("sbFiles");
     sbFiles->SetParent(Panel2);
     sbFiles->SetCaption(W("Файлы задачи"));
-    sbFiles->SetBounds(0, 8, 100, 25);
+    sbFiles->SetImages(GetResImageList());
+    sbFiles->SetImageIndex(GetResImageIndex("BTN_SHARED_FOLDER", 0));
+    sbFiles->SetBounds(0, 8, 120, 25);
     sbFiles->OnClick = TNotifyEvent(this, &TFormTaskNew::sbFilesClick);
     sbFiles->SetVisible(false);
 
@@ -140,12 +152,12 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     catCustomer = new TCatEdit(this);
     catCustomer->SetName("catCustomer");
     catCustomer->SetParent(pMain);
-    catCustomer->SetBounds(kLabelWidth, 4, 220, 23);
+    catCustomer->SetBounds(kLabelWidth, 4, kPickerWidth, 23);
     MakeLabel(this, pMain, "Label3", "Исполнитель", 6, 4 + kRowHeight);
     catExecutor = new TCatEdit(this);
     catExecutor->SetName("catExecutor");
     catExecutor->SetParent(pMain);
-    catExecutor->SetBounds(kLabelWidth, 4 + kRowHeight, 220, 23);
+    catExecutor->SetBounds(kLabelWidth, 4 + kRowHeight, kPickerWidth, 23);
     catCustomer->OnSelected = TCatSelectedEvent(this, &TFormTaskNew::catExecutorSelected);
     catExecutor->OnSelected = TCatSelectedEvent(this, &TFormTaskNew::catExecutorSelected);
     chExtendedRight = Check(this, pMain, "chExtendedRight", "Предоставить исполнителю права заказчика", 320, 4, 310);
@@ -159,27 +171,26 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     chPrivateTask = Check(this, pMain, "chPrivateTask", "Приватная (видна только участникам задачи)", 320,
                           4 + 2 * kRowHeight, 310);
     MakeLabel(this, pMain, "Label5", "Важность", 6, 4 + 2 * kRowHeight);
-    cbePriority = new TComboBox(this);
+    cbePriority = new TTaskPriorityBox(this);
     cbePriority->SetName("cbePriority");
     cbePriority->SetParent(pMain);
-    cbePriority->SetStyle(csDropDownList);
-    cbePriority->SetBounds(kLabelWidth, 4 + 2 * kRowHeight, 220, 22);
-    for (int p = 1; p <= 3; ++p)
-        cbePriority->Items()->Add(TaskPriorityText(p));
-    cbePriority->SetItemIndex(0);
+    cbePriority->SetBounds(kLabelWidth, 4 + 2 * kRowHeight, kPickerWidth, 22);
     MakeLabel(this, pMain, "Label7", "Категория *", 6, 4 + 3 * kRowHeight);
     pCategory = new TPanel(this);
     pCategory->SetName("pCategory");
     pCategory->SetParent(pMain);
-    pCategory->SetBounds(kLabelWidth, 4 + 3 * kRowHeight, 196, 22);
+    pCategory->SetBounds(kLabelWidth, 4 + 3 * kRowHeight, kPickerWidth - 24, 22);
     pCategory->SetBevelOuter(bvLowered);
     pCategory->SetCaption(W("Не задана"));
     pCategory->OnClick = TNotifyEvent(this, &TFormTaskNew::sbCategoryClick);
     sbSetCategory = new TWTSpeedButton(this);
     sbSetCategory->SetName("sbSetCategory");
     sbSetCategory->SetParent(pMain);
-    sbSetCategory->SetCaption("...");
-    sbSetCategory->SetBounds(kLabelWidth + 198, 4 + 3 * kRowHeight, 22, 22);
+    // The catalogue picture the pickers' pick-list buttons show (the
+    // strip's grey frame would read as a disabled button).
+    sbSetCategory->SetImages(GetResImageList());
+    sbSetCategory->SetImageIndex(GetResImageIndex("BTN_CATVIEW", 0));
+    sbSetCategory->SetBounds(kLabelWidth + kPickerWidth - 22, 4 + 3 * kRowHeight, 22, 22);
     sbSetCategory->OnClick = TNotifyEvent(this, &TFormTaskNew::sbCategoryClick);
     gCheckPoint = new TGroupBox(this);
     gCheckPoint->SetName("gCheckPoint");
@@ -205,7 +216,7 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     DateEnd->SetButton(sbDateEnd);
 
     Panel5 = TopPanel(this, this, "Panel5", kRowHeight + 2);
-    MakeLabel(this, Panel5, "Label6", "Соучастники * ", 6, 2);
+    MakeLabel(this, Panel5, "Label6", "Соучастники * ", 6, 5);
     CatGroupSpec = new TCatGroup(this);
     CatGroupSpec->SetName("CatGroupSpec");
     CatGroupSpec->SetParent(Panel5);
@@ -213,7 +224,7 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     CatGroupSpec->SetHint(W("Список людей, которых необходимо информировать об изменениях в задаче"));
     CatGroupSpec->SetShowHint(true);
     Panel7 = TopPanel(this, this, "Panel7", kRowHeight + 2);
-    MakeLabel(this, Panel7, "Label9", "Теги* ", 6, 2);
+    MakeLabel(this, Panel7, "Label9", "Теги* ", 6, 5);
     catTag = new TCatEdit(this);
     catTag->SetName("catTag");
     catTag->SetParent(Panel7);
@@ -235,13 +246,14 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     sbChooseAutoPeriod = new TWTSpeedButton(this);
     sbChooseAutoPeriod->SetName("sbChooseAutoPeriod");
     sbChooseAutoPeriod->SetParent(pAutoRun);
-    sbChooseAutoPeriod->SetCaption("...");
+    sbChooseAutoPeriod->SetImages(GetResImageList());
+    sbChooseAutoPeriod->SetImageIndex(GetResImageIndex("BTN_CATVIEW", 0));
     sbChooseAutoPeriod->SetBounds(600, 2, 22, 22);
     sbChooseAutoPeriod->OnClick = TNotifyEvent(this, &TFormTaskNew::PPeriodCptClick);
     pAutoRun->SetVisible(false);
 
     pFormTheme = TopPanel(this, this, "pFormTheme", kRowHeight + 2);
-    lTheme = MakeLabel(this, pFormTheme, "lTheme", "Тема * ", 6, 2);
+    lTheme = MakeLabel(this, pFormTheme, "lTheme", "Тема * ", 6, 5);
     eSubject = new TEdit(this);
     eSubject->SetName("eSubject");
     eSubject->SetParent(pFormTheme);
@@ -271,6 +283,11 @@ TFormTaskNew::TFormTaskNew(TComponent* AOwner, TControlTasks& Tasks, TBaseCatalo
     Editor->SetParent(pMsgE);
     Editor->SetAlign(alClient);
     Editor->Font()->SetHeight(-13);
+    EditorDrop = new TEditorDropHandler(this, Editor);
+    EditorComDrop = new TIPMRichEditCOMDrop(this);
+    EditorComDrop->SetRichEdit(Editor);
+    ChooserControl = new TTaskModalFormControl(this);
+    OnShow = TNotifyEvent(this, &TFormTaskNew::FormShow);
 
     // The top panels in their order: aligned by their tops.
     int top = 0;
@@ -288,7 +305,17 @@ TFormTaskNew::~TFormTaskNew()
 {
     auto& forms = Forms();
     forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+    if (EditorComDrop)
+        EditorComDrop->Detach();
     ReleasePublicFiles();
+    RemoveRefHelpSystem();
+}
+
+void TFormTaskNew::FormShow(TObject*)
+{
+    // The text is what the user writes first.
+    if (Editor->CanFocus())
+        Editor->SetFocus();
 }
 
 void TFormTaskNew::Init(int CustomerId, int ExecutorId)
@@ -360,6 +387,9 @@ void TFormTaskNew::SetMode(int Mode)
     pSkinName->SetVisible(skin);
     if (skin)
         pCanCreatePars->SetVisible(true);
+    // F1: the topic of new tasks and drafts, or of templates.
+    FHelpTopic = RegisterHelpTopic(skin ? "::/4.Task_system/5.Shablon.htm" : "::/4.Task_system/4.New_task.htm", 0, 0);
+    SetHelpContext(this, FHelpTopic);
     const std::string number = FFields.Known() ? TaskDisplayNumber(FFields.ServerId, FFields.Number) : "";
     switch (Mode) {
         case kNewTaskModeDraft: SetCaption(W("Черновик ") + number); break;
@@ -819,8 +849,11 @@ void TFormTaskNew::sbCategoryClick(TObject*)
         OnRunChooser(chooser);
         return;
     }
-    // A closed chooser frees itself.
-    chooser->ShowModal();
+    // Modal for this form only: the form waits for the chooser (it takes
+    // no input and no close), the program's other windows do not. A closed
+    // chooser frees itself.
+    chooser->Widget()->setWindowModality(Qt::WindowModal);
+    ChooserControl->ShowForm(chooser);
 }
 
 void TFormTaskNew::CategoryChosen(TFormChooseCategory* Chooser)
@@ -839,7 +872,9 @@ namespace {
 TBaseCatContainer* g_container = nullptr;
 bool g_containerSet = false;
 
-TBaseCatContainer* FormsContainer()
+}  // namespace
+
+TBaseCatContainer* TaskFormsContainer()
 {
     if (g_containerSet)
         return g_container;
@@ -847,10 +882,12 @@ TBaseCatContainer* FormsContainer()
     return hub ? hub->CatViewContainer : nullptr;
 }
 
+namespace {
+
 TFormTaskNew* MakeForm(TControlTasks& tasks, TBaseCatalogClient* catalog)
 {
     TComponent* owner = Application ? static_cast<TComponent*>(Application->MainForm()) : nullptr;
-    return NewForm<TFormTaskNew>(owner, tasks, catalog, FormsContainer());
+    return NewForm<TFormTaskNew>(owner, tasks, catalog, TaskFormsContainer());
 }
 
 }  // namespace

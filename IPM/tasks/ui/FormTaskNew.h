@@ -45,7 +45,7 @@ public:
     TCheckBox* chExtendedRight = nullptr;
     TCheckBox* chExParEdit = nullptr;
     TCheckBox* chPrivateTask = nullptr;
-    TComboBox* cbePriority = nullptr;
+    class TTaskPriorityBox* cbePriority = nullptr;
     TPanel* pCategory = nullptr;
     TWTSpeedButton* sbSetCategory = nullptr;
     TGroupBox* gCheckPoint = nullptr;
@@ -75,6 +75,13 @@ public:
     TWTSpeedButton* sbFiles = nullptr;
     TReminderCmp* DateStart = nullptr;
     TReminderCmp* DateEnd = nullptr;
+    // Drops into the editor: elements and text from inside the program,
+    // text and files from outside.
+    class TEditorDropHandler* EditorDrop = nullptr;
+    class TIPMRichEditCOMDrop* EditorComDrop = nullptr;
+    // Keeps the category chooser in front of this form, which it blocks
+    // while it is open (the program's other windows stay usable).
+    class TTaskModalFormControl* ChooserControl = nullptr;
 
     void Init(int CustomerId, int ExecutorId);
     void SetMode(int Mode);
@@ -92,6 +99,7 @@ public:
     TBaseElement* Category() const { return FCategory; }
     void SetCategory(TBaseElement* Category);
 
+    void FormShow(TObject* Sender);
     void bOKClick(TObject* Sender);
     void bToDraftClick(TObject* Sender);
     void bSaveSkinClick(TObject* Sender);
@@ -147,10 +155,12 @@ private:
     bool FSentClose = false;
     bool FFilesPending = false;
     bool FAutoDraft = false;
+    int FHelpTopic = 0;
 };
 
 // Every open new-task form (for tests and FindTaskDraftForm).
 std::vector<TFormTaskNew*> OpenNewTaskForms();
-// The catalogue container the forms offer elements from (tests); the
-// hub's otherwise.
+// The catalogue container the task forms offer elements from: the one set
+// (tests), else the hub's; nullptr without either.
 void SetTaskFormsContainer(TBaseCatContainer* Container);
+TBaseCatContainer* TaskFormsContainer();

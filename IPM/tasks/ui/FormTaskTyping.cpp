@@ -1,17 +1,21 @@
 #include "IPM/tasks/ui/FormTaskTyping.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include <QWidget>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/messages/MsgManager.h"
 #include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/TaskApply.h"
 #include "IPM/tasks/TaskItemCommands.h"
 #include "IPM/tasks/ui/FormComment.h"
 #include "IPM/tasks/ui/FormTaskEdit.h"
+#include "IPM/tasks/ui/FormTaskNew.h"
+#include "catalogue/views/CatContainer.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "SDK/KYVEvents.h"
@@ -22,6 +26,7 @@
 #include "session/OnlineClient.h"
 #include "session/Jobs.h"
 #include "SDK/gui/Dialogs.h"
+#include "SDK/gui/HelpSystem.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/Catalogs.h"
@@ -35,6 +40,7 @@
 #include "controls/FormControllers.h"
 #include "controls/SyncBlinker.h"
 #include "controls/TrayInformers.h"
+#include "controls/WTPanels.h"
 #include "controls/WTRichEdit.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
@@ -46,7 +52,9 @@
 #include "richformat/BBRender.h"
 #include "richformat/HtmlView.h"
 #include "richformat/RFControl.h"
+#include "richformat/RichEditDrop.h"
 #include "richformat/RichEditManager.h"
+#include "richformat/Smiles.h"
 
 namespace {
 
@@ -57,11 +65,62 @@ constexpr TColor kHeaderColour = 15516348;
 constexpr TColor kItemsPanelColour = 14090203;
 constexpr TColor kPromptColour = 12189695;
 constexpr const char* kSection = "TasksTree";
+constexpr const char* kHelpTopic = "::/4.Task_system/6.Edit_Task.htm";
+
+// The windows' own registry of the large (20-pixel) priority pictures,
+// made by the first window and freed with the last.
+std::unique_ptr<TResourceImages> g_largeImages;
+int g_largeImageRefs = 0;
+
+TResourceImages* AcquireLargeImages()
+{
+  if (g_largeImageRefs++ == 0) g_largeImages = std::make_unique<TResourceImages>(true, 20);
+  return g_largeImages.get();
+}
+
+void ReleaseLargeImages()
+{
+  if (g_largeImageRefs > 0 && --g_largeImageRefs == 0) g_largeImages.reset();
+}
 
 // Deadline flag bits.
 constexpr uint8_t kPassedWorkOut = 1;
 constexpr uint8_t kPassedFinish = 2;
 constexpr uint8_t kPassedPostponement = 4;
+
+// Gaps in a header row: after a caption and at the row's end, and the
+// wider one between the two caption-panel pairs (they would read as one
+// otherwise).
+constexpr int kHeaderGap = 4;
+constexpr int kHeaderPairGap = 12;
+
+}  // namespace
+
+std::vector<int> HeaderRowWidths(const int (&natural)[4], int room, int stretchIndex, int stretchMax)
+{
+  std::vector<int> w(natural, natural + 4);
+  const int available = room - (2 * kHeaderGap + kHeaderPairGap) - kHeaderGap;
+  int total = 0;
+  for (int n : natural) total += n;
+  if (total <= available) {
+    // The list panel grows into the free room, up to all its names.
+    if (stretchIndex >= 0 && stretchIndex < 4)
+      w[size_t(stretchIndex)] = std::max(natural[stretchIndex],
+                                         std::min(stretchMax, natural[stretchIndex] + available - total));
+    return w;
+  }
+  if (available <= 0 || total <= 0) return std::vector<int>(4, 0);
+  // Too narrow: each in proportion, the last takes the rest of the row.
+  int x = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    w[i] = static_cast<int>(std::lround(double(natural[i]) * available / total));
+    if (i == 3) w[i] = std::max(0, available - x);
+    x += w[i];
+  }
+  return w;
+}
+
+namespace {
 
 TTaskWindowDialogs g_dialogs;
 TTaskWindowLayout g_layout;
@@ -456,6 +515,10 @@ TFormTaskTyping::~TFormTaskTyping()
   FBlink.reset();
   if (History) ReleaseKYVManager(History);
   if (ItemsView) ReleaseKYVManager(ItemsView);
+  if (EditorComDrop) EditorComDrop->Detach();
+  if (lPriority) lPriority->SetImageList(nullptr);
+  ReleaseLargeImages();
+  RemoveRefHelpSystem();
   RemoveRefRecourceImages();
 }
 
@@ -475,18 +538,50 @@ void TFormTaskTyping::BuildParts()
   Splitter1->SetMinSize(120);
   auto* pClient = MakePanel(this, this, "pClient", alClient, 0);
 
-  panelHeader = MakePanel(this, pClient, "panelHeader", alTop, 46);
+  panelHeader = MakePanel(this, pClient, "panelHeader", alTop, 50);
   panelHeader->SetColor(kHeaderColour);
-  lPriority = MakeLabel(this, panelHeader, "lPriority", "", 4, 4);
+  lPriority = new TLabelWithImage(this);
+  lPriority->SetName("lPriority");
+  lPriority->SetParent(panelHeader);
+  lPriority->SetAutoSize(false);
+  lPriority->SetCaption("");
+  lPriority->SetBounds(4, 14, 22, 22);
+  lPriority->SetImageList(AcquireLargeImages()->ImageList());
   static const char* const kCaptions[4] = {"Заказчик:", "Исполнитель:", "Соучастники:", "Категория:"};
-  for (int i = 0; i < 4; ++i) {
-    lHeader[i] = MakeLabel(this, panelHeader, "", W(kCaptions[i]), 0, i < 2 ? 4 : 24);
-    lHeaderValue[i] = MakeLabel(this, panelHeader, "", W("Нет"), 0, i < 2 ? 4 : 24);
-    lHeaderValue[i]->Font()->SetStyle({fsBold});
-  }
-  lHeaderValue[1]->Font()->SetColor(clRed);
-  // A double click on the customer or the executor writes to him.
-  for (int i = 0; i < 2; ++i) lHeaderValue[i]->OnDblClick = TNotifyEvent(this, &TFormTaskTyping::HeaderDblClick);
+  for (int i = 0; i < 4; ++i) lHeader[i] = MakeLabel(this, panelHeader, "", W(kCaptions[i]), 0, i < 2 ? 6 : 28);
+  // The element menu of the people's panels.
+  pMenuElement = new TPopupMenu(this);
+  pMenuElement->SetName("pMenuElement");
+  pMenuElement->SetImages(images);
+  pMenuElement->OnPopup = TNotifyEvent(this, &TFormTaskTyping::ElementMenuPopup);
+  const TNotifyEvent change(this, &TFormTaskTyping::HeaderPanelChange);
+  auto headerPanel = [&](TImageBrdPanel* p, const char* name, bool menu) {
+    p->SetName(name);
+    p->SetParent(panelHeader);
+    p->SetBorderSides({});
+    p->SetColor(kHeaderColour);
+    p->SetImages(images);
+    p->Font()->SetStyle({fsBold});
+    p->OnChange = change;
+    if (menu) {
+      p->SetPopupMenu(pMenuElement);
+      p->SetDropDownMenu(pMenuElement);
+    }
+  };
+  pCustomer = new TElementPanel(this);
+  headerPanel(pCustomer, "pCustomer", true);
+  pExecutor = new TElementPanel(this);
+  headerPanel(pExecutor, "pExecutor", true);
+  pExecutor->Font()->SetColor(clRed);
+  pSpectators = new TElementListPanel(this);
+  headerPanel(pSpectators, "pSpectators", true);
+  pSpectators->SetCaptionText(W("Нет"));
+  pCategory = new TElementPanel(this);
+  headerPanel(pCategory, "pCategory", false);
+  for (TElementPanel* p : {pCustomer, pExecutor, pCategory}) p->SetCaption(W("Нет"));
+  // A double click on the customer or the executor: his information on the
+  // picture, a message to him elsewhere.
+  for (TElementPanel* p : {pCustomer, pExecutor}) p->OnDblClick = TNotifyEvent(this, &TFormTaskTyping::HeaderDblClick);
   lIsPrivate = MakeLabel(this, panelHeader, "lIsPrivate", W("Приватная"), 0, 4);
   lIsPrivate->Font()->SetColor(0x0080FF);
   lIsPrivate->Font()->SetStyle({fsBold});
@@ -610,6 +705,28 @@ void TFormTaskTyping::BuildParts()
   Editor->SetAlign(alClient);
   Editor->Font()->SetHeight(-13);
   Editor->OnKeyDown = TKeyEvent(this, &TFormTaskTyping::EditorKeyDown);
+  // Elements and text dragged inside the program, text and files from
+  // other programs, as the message windows' editors take them.
+  EditorDrop = new TEditorDropHandler(this, Editor);
+  EditorComDrop = new TIPMRichEditCOMDrop(this);
+  EditorComDrop->SetRichEdit(Editor);
+  // The smiley picker, at the right of the mark and reminder buttons.
+  SBtnAddSmile = new TWTSpeedButton(this);
+  SBtnAddSmile->SetName("SBtnAddSmile");
+  SBtnAddSmile->SetParent(panelRemind);
+  SBtnAddSmile->SetBounds(118, 4, 26, 25);
+  SBtnAddSmile->SetFlat(true);
+  SBtnAddSmile->SetImages(images);
+  SBtnAddSmile->SetImageIndex(GetResImageIndex("BTN_SMILE", 0));
+  SBtnAddSmile->SetHint(W("Добавить смайл"));
+  SBtnAddSmile->SetShowHint(true);
+  FSmiles = new TSmileButton(this);
+  FSmiles->SetButton(SBtnAddSmile);
+  FSmiles->SetEdit(Editor);
+  // F1: the topic of the task windows.
+  AddRefHelpSystem();
+  FHelpTopic = RegisterHelpTopic(kHelpTopic, 0, 0);
+  SetHelpContext(this, FHelpTopic);
 
   pMenuParams = new TPopupMenu(this);
   pMenuParams->SetName("pMenuParams");
@@ -759,7 +876,12 @@ TTaskView TFormTaskTyping::View() const
   return v;
 }
 
-std::string TFormTaskTyping::GetEditorText() const { return Editor->Text(); }
+std::string TFormTaskTyping::GetEditorText() const
+{
+  std::string text;
+  GetEditTextWithSmileCodes(Editor, 0, -1, text);
+  return text;
+}
 
 void TFormTaskTyping::SetEditorText(const std::string& text) { Editor->SetText(text); }
 
@@ -802,19 +924,13 @@ void TFormTaskTyping::RefreshTask()
     StageBar->SetTaskState(t.State);
     StageBar->SetStage(t.Stage);
     // 4. Header.
-    lHeaderValue[0]->SetCaption(t.CustomerId > 0 ? UserName(t.CustomerId) : W("Нет"));
-    lHeaderValue[1]->SetCaption(t.ExecutorId > 0 ? UserName(t.ExecutorId) : W("Нет"));
-    std::string others;
-    for (int id : Participants())
-      if (id != t.CustomerId && id != t.ExecutorId) others += (others.empty() ? "" : ", ") + UserName(id);
-    lHeaderValue[2]->SetCaption(others.empty() ? W("Нет") : others);
-    std::string category;
-    if (FCatalog && t.CategoryId > 0) category = GetElementName(FCatalog->FindElement(t.CategoryId, kCatTasksCategory));
-    lHeaderValue[3]->SetCaption(category.empty() ? W("Нет") : category);
-    // 5. Priority.
-    lPriority->SetCaption(t.Priority > 1 ? std::string(t.Priority == 3 ? "!!" : "!") : "");
-    lPriority->Font()->SetColor(clRed);
-    lPriority->Font()->SetStyle({fsBold});
+    RefreshHeader();
+    // 5. Priority: frame (priority - 1) of the large pictures; a task
+    // without one counts as normal.
+    lPriority->SetImageIndex(
+        g_largeImages ? g_largeImages->GetImageIndex("TASK_PRIORITY_LARGE", std::clamp(t.Priority, 1, 3) - 1) : -1);
+    lPriority->SetHint(TaskPriorityText(std::clamp(t.Priority, 1, 3)));
+    lPriority->SetShowHint(true);
     // 7. Private.
     lIsPrivate->SetVisible((t.ExRight & kExRightParticipantsOnly) != 0);
     // 8.
@@ -1128,27 +1244,43 @@ void TFormTaskTyping::LayoutHeader()
 {
   if (!FTask || !panelHeader) return;
   const int start = 2 * lPriority->Left() + lPriority->Width();
+  const int headerWidth = panelHeader->ClientWidth();
   // Customer and executor on the first row, co-participants and category
-  // on the second; each caption followed by its value.
-  int x = start;
-  for (int i = 0; i < 4; ++i) {
-    if (i == 2) x = start;
-    const int top = i < 2 ? 6 : 26;
-    lHeader[i]->SetTop(top);
-    lHeader[i]->SetLeft(x);
-    x += lHeader[i]->Width() + 4;
-    lHeaderValue[i]->SetTop(top);
-    lHeaderValue[i]->SetLeft(x);
-    x += lHeaderValue[i]->Width() + 16;
+  // on the second; each caption followed by its panel. The labels at the
+  // right end of a row (private, postponed) keep their room.
+  for (int row = 0; row < 2; ++row) {
+    const int top = row == 0 ? 4 : 26;
+    TLabel* rightLabel = row == 0 ? lIsPrivate : lPostponeStateMsg;
+    const int reserved = rightLabel->Visible() ? rightLabel->Width() + 12 : 0;
+    TControl* controls[4] = {lHeader[2 * row], HeaderPanel(2 * row), lHeader[2 * row + 1], HeaderPanel(2 * row + 1)};
+    // The co-participants' natural width shows the first of them; all of
+    // them is the most the panel takes.
+    int natural[4];
+    for (int i = 0; i < 4; ++i) {
+      if (auto* p = dynamic_cast<TImageBrdPanel*>(controls[i]))
+        natural[i] = p->GetTextWidth();
+      else
+        natural[i] = Canvas()->TextWidth(static_cast<TLabel*>(controls[i])->Caption());
+    }
+    const bool list = row == 1;
+    std::vector<int> widths = HeaderRowWidths(natural, headerWidth - start - reserved, list ? 1 : -1,
+                                              list ? pSpectators->GetContentTextWidth() : 0);
+    int x = start;
+    for (int i = 0; i < 4; ++i) {
+      const bool label = i % 2 == 0;
+      controls[i]->SetBounds(x, label ? top + 3 : top, widths[size_t(i)], label ? 16 : 20);
+      x += widths[size_t(i)] + (i == 1 ? kHeaderPairGap : kHeaderGap);
+    }
   }
   lIsPrivate->SetLeft(panelHeader->ClientWidth() - lIsPrivate->Width() - 8);
-  lIsPrivate->SetTop(6);
+  lIsPrivate->SetTop(7);
   lPostponeStateMsg->SetLeft(panelHeader->ClientWidth() - lPostponeStateMsg->Width() - 8);
-  lPostponeStateMsg->SetTop(26);
+  lPostponeStateMsg->SetTop(29);
   // The mark and reminder buttons (their width follows their captions),
   // then the list button after them.
   sbRemind->SetLeft(sbAttentionOn->Left() + sbAttentionOn->Width() + 2);
-  int remindRight = sbRemind->Left() + sbRemind->Width();
+  SBtnAddSmile->SetLeft(sbRemind->Left() + sbRemind->Width() + 2);
+  int remindRight = SBtnAddSmile->Left() + SBtnAddSmile->Width();
   if (sbFiles->Visible()) {
     sbFiles->SetBounds(remindRight + 2, 4, Canvas()->TextWidth(sbFiles->Caption()) + 12, 25);
     remindRight = sbFiles->Left() + sbFiles->Width();
@@ -1178,6 +1310,13 @@ void TFormTaskTyping::BusMessage(TObject*, TMessage& message)
   if (!FTask) return;
   // A user of the users catalogue changed, or a new day began (relative
   // dates of the history move on): drawn again.
+  if (message.Msg == RM_IMAGE_CHANGED && message.WParam == kCatUsers) {
+    // The changed user's picture and name in the header panels.
+    const int id = static_cast<int>(message.LParam);
+    pCustomer->ElementChanged(id, kCatUsers);
+    pExecutor->ElementChanged(id, kCatUsers);
+    pSpectators->ElementChanged(id, kCatUsers);
+  }
   if ((message.Msg == RM_IMAGE_CHANGED && message.WParam == kCatUsers) ||
       (message.Msg == RM_NEW_HOUR && message.LParam != 0)) {
     for (int i = 0; i < FHistory->Entries().Count(); ++i) FHistory->Entries().Item(i)->Changed = true;
@@ -1187,10 +1326,118 @@ void TFormTaskTyping::BusMessage(TObject*, TMessage& message)
 
 void TFormTaskTyping::HeaderDblClick(TObject* sender)
 {
-  if (!FTask || !FCatalog) return;
-  const int id = sender == lHeaderValue[0] ? FTask->CustomerId : FTask->ExecutorId;
-  if (TBaseElement* user = FCatalog->FindElement(id, kCatUsers)) ExecuteElementAction("actSendMessage", user, 0, 0);
+  TPoint p;
+  if (auto* panel = dynamic_cast<TImageBrdPanel*>(sender); panel && GetCursorPos(p)) HeaderPanelDblClick(panel, p);
 }
+
+void TFormTaskTyping::HeaderPanelDblClick(TImageBrdPanel* panel, TPoint screen)
+{
+  auto* p = dynamic_cast<TElementPanel*>(panel);
+  if (!FTask || !p || (p != pCustomer && p != pExecutor) || !p->Element()) return;
+  const int hit = p->HitTest(screen);
+  if (hit == kHitImage)
+    ExecuteElementAction("actRunInformationByElement", p->Element(), 0, 0);
+  else if (hit == kHitText)
+    ExecuteElementAction("actSendMessage", p->Element(), 0, 0);
+}
+
+TImageBrdPanel* TFormTaskTyping::HeaderPanel(int i) const
+{
+  switch (i) {
+    case 0: return pCustomer;
+    case 1: return pExecutor;
+    case 2: return pSpectators;
+    case 3: return pCategory;
+    default: return nullptr;
+  }
+}
+
+std::string TFormTaskTyping::HeaderText(int i) const
+{
+  if (i == 2) {
+    std::string names;
+    for (int k = 0; k < pSpectators->GetCount(); ++k)
+      names += (k ? ", " : "") + pSpectators->GetItem(k)->Caption();
+    return names.empty() ? pSpectators->Caption() : names;
+  }
+  TImageBrdPanel* p = HeaderPanel(i);
+  return p ? p->Caption() : std::string();
+}
+
+TColor TFormTaskTyping::HeaderUserColour(int userId)
+{
+  if (!FTask) return clWindowText;
+  if (FTasks.TaskInSpectatorsOnly(*FTask, userId)) return clGrayText;
+  TKYVManager* m = GetKYVManager();
+  if (!m || !m->Styles) return clWindowText;
+  int style = 0;
+  switch (SenderLineStyle(FTasks.UserId(), userId, *FTask)) {
+    case TSenderStyle::OwnPrincipal: style = m->BlueBoldStyle; break;
+    case TSenderStyle::OwnOther: style = m->LightBlueBoldStyle; break;
+    case TSenderStyle::OthersPrincipal: style = m->RedBoldStyle; break;
+    case TSenderStyle::OthersOther: style = m->BrownBoldStyle; break;
+  }
+  const auto& styles = m->Styles->TextStyles;
+  return style >= 0 && style < int(styles.size()) ? styles[size_t(style)].Color : clWindowText;
+}
+
+void TFormTaskTyping::RefreshHeader()
+{
+  const TTaskMsg& t = *FTask;
+  auto user = [&](int id) { return FCatalog && id > 0 ? FCatalog->FindElement(id, kCatUsers) : nullptr; };
+  pCustomer->SetElement(user(t.CustomerId));
+  pExecutor->SetElement(user(t.ExecutorId));
+  std::vector<TBaseElement*> others;
+  for (int id : Participants())
+    if (id != t.CustomerId && id != t.ExecutorId)
+      if (TBaseElement* e = user(id)) others.push_back(e);
+  pSpectators->SetElements(others);
+  pCategory->SetElement(FCatalog && t.CategoryId > 0 ? FCatalog->FindElement(t.CategoryId, kCatTasksCategory)
+                                                     : nullptr);
+  // The same elements may stand for changed people (watching, roles).
+  pCustomer->DoChange();
+  pExecutor->DoChange();
+  pSpectators->DoChange();
+  pCategory->DoChange();
+}
+
+void TFormTaskTyping::HeaderPanelChange(TObject* sender)
+{
+  auto* p = dynamic_cast<TElementPanel*>(sender);
+  if (!p) return;
+  TBaseElement* e = p->Element();
+  if (!e) {
+    p->SetCaption(W("Нет"));
+    p->SetImageIndex(-1);
+    p->SetHint("");
+    p->SetShowHint(false);
+    return;
+  }
+  // The co-participants' panels are the list panel's own: on the header's
+  // colour like the others.
+  p->SetColor(kHeaderColour);
+  if (auto* u = dynamic_cast<TUserElement*>(e)) {
+    p->SetHint(u->GetHintText());
+    p->SetImageIndex(GetResImageIndex(u->GetStatusImageKey(), u->Status()));
+    p->Font()->SetColor(HeaderUserColour(u->ID()));
+  } else {
+    p->SetHint(GetElementName(e));
+    TBaseCatContainer* container = TaskFormsContainer();
+    p->SetImageIndex(container ? container->GetElementImageIndex(e) : e->Catalog() ? e->Catalog()->ImageIndex : -1);
+  }
+  p->SetShowHint(true);
+  p->SetCaption(GetElementName(e));
+  LayoutHeader();
+}
+
+void TFormTaskTyping::PrepareElementMenu(TComponent* panel)
+{
+  auto* p = dynamic_cast<TElementPanel*>(panel);
+  SetCurrentDragElement(p ? p->Element() : nullptr);
+  FillElementActionMenu(pMenuElement->Items(), false, 0);
+}
+
+void TFormTaskTyping::ElementMenuPopup(TObject*) { PrepareElementMenu(pMenuElement->PopupComponent()); }
 
 // ---- Closing and keys ------------------------------------------------------------
 
@@ -1219,15 +1466,18 @@ void TFormTaskTyping::FormKeyDown(TObject*, uint16_t& key, TShiftState shift)
   }
 }
 
-void TFormTaskTyping::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+void TaskEditorSendKey(TControl* sendButton, uint64_t& lastEnterTick, uint16_t& key, TShiftState shift)
 {
-  // Enter and Ctrl+Enter as the message windows take them (the user's
-  // send-key setting decides which one sends).
   TMsgManager* m = MsgManager();
   if (key != VK_RETURN || shift.Contains(ssAlt) || !m) return;
   char c = shift.Contains(ssCtrl) ? '\n' : '\r';
-  m->HandleSendKey(bSendMsgTask, FLastEnterTick, c);
+  m->HandleSendKey(sendButton, lastEnterTick, c);
   if (c == 0) key = 0;
+}
+
+void TFormTaskTyping::EditorKeyDown(TObject*, uint16_t& key, TShiftState shift)
+{
+  TaskEditorSendKey(bSendMsgTask, FLastEnterTick, key, shift);
 }
 
 void TFormTaskTyping::WndProc(TMessage& message)

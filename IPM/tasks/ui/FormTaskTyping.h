@@ -84,6 +84,19 @@ void StoreTaskWindowLayout(TCustomForm* window, bool save);
 TPoint CascadePosition(int left, int top, int width, int height, int desktopWidth, int desktopHeight,
                        const std::vector<TPoint>& taken);
 
+// Enter and Ctrl+Enter in a task editor as the message windows take them:
+// the user's send-key setting decides which one presses sendButton (the
+// key is then eaten); Alt+Enter is left to the caller.
+void TaskEditorSendKey(TControl* sendButton, uint64_t& lastEnterTick, uint16_t& key, TShiftState shift);
+
+// One row of the header: the widths of a caption, a panel, a caption and a
+// panel in `room` pixels with 4-pixel gaps after a caption and after the
+// last, 12 pixels between the pairs. Their natural widths when they fit,
+// the stretching one (stretchIndex, -1 none) growing into the free room up
+// to stretchMax; else each scaled in proportion and the last taking the
+// rest of the row.
+std::vector<int> HeaderRowWidths(const int (&natural)[4], int room, int stretchIndex = -1, int stretchMax = 0);
+
 // The controller's report of a new message (the window flashes, or opens
 // minimised when "EnsureNewMsgFormExsist" is on; a tray notice), and of a
 // changed read flag.
@@ -199,9 +212,35 @@ class TFormTaskTyping : public TForm {
   TLabel* lIsPrivate = nullptr;
   TLabel* lPostponeStateMsg = nullptr;
   TLabel* lAttentionText = nullptr;
-  TLabel* lHeader[4] = {};       // "Заказчик:", "Исполнитель:", "Соучастники:", "Категория:"
-  TLabel* lHeaderValue[4] = {};  // customer, executor, co-participants, category
-  TLabel* lPriority = nullptr;
+  TLabel* lHeader[4] = {};  // "Заказчик:", "Исполнитель:", "Соучастники:", "Категория:"
+  // The header's people and category: the customer's and the executor's
+  // element panels (presence picture, name, the element menu), the
+  // co-participants' list panel ("Нет" when empty) and the category's
+  // panel.
+  class TElementPanel* pCustomer = nullptr;
+  class TElementPanel* pExecutor = nullptr;
+  class TElementListPanel* pSpectators = nullptr;
+  class TElementPanel* pCategory = nullptr;
+  // The four header panels in that order (i 0..3).
+  class TImageBrdPanel* HeaderPanel(int i) const;
+  // The names a header panel shows, joined by ", " ("Нет" for none).
+  std::string HeaderText(int i) const;
+  // The element menu of the customer's, executor's and co-participants'
+  // panels: the standard element actions for the panel's element.
+  TPopupMenu* pMenuElement = nullptr;
+  // Fills pMenuElement for the element of a header panel, as its popup does.
+  void PrepareElementMenu(TComponent* panel);
+  // A double click at a screen point of the customer's or the executor's
+  // panel: on the picture his information, elsewhere a message to him.
+  void HeaderPanelDblClick(class TImageBrdPanel* panel, TPoint screen);
+  // The task's priority as a 20-pixel picture at the header's left.
+  class TLabelWithImage* lPriority = nullptr;
+  // The smiley picker's button beside the editor.
+  class TWTSpeedButton* SBtnAddSmile = nullptr;
+  // Drops into the editor: elements and text from inside the program, text
+  // and files from outside.
+  class TEditorDropHandler* EditorDrop = nullptr;
+  class TIPMRichEditCOMDrop* EditorComDrop = nullptr;
   TTaskStageBar* StageBar = nullptr;
   TRFControl* History = nullptr;
   TRFControlAutoH* ItemsView = nullptr;
@@ -242,6 +281,13 @@ class TFormTaskTyping : public TForm {
   void FormCloseQuery(TObject*, bool& canClose);
   void FormResize(TObject*);
   void HeaderDblClick(TObject* sender);
+  void HeaderPanelChange(TObject* sender);
+  void ElementMenuPopup(TObject* sender);
+  // The font colour of a user's name in the header: grey while he does not
+  // watch the task, else the history's colour for his messages.
+  TColor HeaderUserColour(int userId);
+  // The header panels take the task's people and category.
+  void RefreshHeader();
   void FoldersChanged(TObject*);
   void BusMessage(TObject*, TMessage& message);
   void FormKeyDown(TObject*, uint16_t& key, TShiftState shift);
@@ -284,4 +330,6 @@ class TFormTaskTyping : public TForm {
   const TTaskOneMsg* FMenuEntry = nullptr;
   bool FMenuTheme = false;
   std::vector<TControl*> FEntryControls;  // owned by the form; remade with the history
+  class TSmileButton* FSmiles = nullptr;  // owned by the form
+  int FHelpTopic = 0;
 };

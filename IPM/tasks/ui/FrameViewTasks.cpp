@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+
 #include "IPM/tasks/ControlTasks.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitLog.h"
@@ -33,6 +37,27 @@
 #include "platform/ui/clipbrd.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/menus.h"
+#include "platform/vtree/VTQt.h"
+
+namespace {
+
+// Hands the mouse moves over the tree's column header to the frame (the
+// header is a widget of its own: the tree's mouse events do not cover it).
+class THeaderHintFilter : public QObject {
+public:
+    THeaderHintFilter(TFrameViewTasks* Frame, QObject* Parent) : QObject(Parent), FFrame(Frame) {}
+    bool eventFilter(QObject*, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::MouseMove)
+            FFrame->HeaderMouseMove(static_cast<QMouseEvent*>(Event)->position().toPoint().x());
+        return false;
+    }
+
+private:
+    TFrameViewTasks* FFrame;
+};
+
+}  // namespace
 
 namespace {
 
@@ -348,6 +373,10 @@ TFrameViewTasks::TFrameViewTasks(TComponent* AOwner, TControlTasks* Tasks) : TPa
     Tree->OnMouseDown = TMouseEvent(this, &TFrameViewTasks::TreeMouseDown);
     Tree->OnKeyDown = TKeyEvent(this, &TFrameViewTasks::TreeKeyDown);
     Tree->OnMouseMove = TMouseMoveEvent(this, &TFrameViewTasks::TreeMouseMove);
+    if (QHeaderView* header = Tree->View() ? Tree->View()->header() : nullptr) {
+        header->setMouseTracking(true);
+        header->installEventFilter(new THeaderHintFilter(this, header));
+    }
     // Rows are dragged to other views; the task actions' detector makes
     // their drag object.
     Tree->SetDragMode(dmAutomatic);
@@ -1318,6 +1347,27 @@ std::string TFrameViewTasks::StatusHintAt(int X, int Y)
     if (text.empty())
         text = Tree->Header()->Columns()->Items(c)->Text();
     return text.empty() ? std::string(" ") : text;
+}
+
+std::string TFrameViewTasks::HeaderHintAt(int X)
+{
+    QHeaderView* header = Tree->View() ? Tree->View()->header() : nullptr;
+    const int column = header ? header->logicalIndexAt(X) : -1;
+    TVirtualTreeColumn* c = column >= 0 ? Tree->Header()->Columns()->Items(column) : nullptr;
+    if (!c)
+        return {};
+    return c->Hint().empty() ? c->Text() : c->Hint();
+}
+
+void TFrameViewTasks::HeaderMouseMove(int X)
+{
+    if (!Progress)
+        return;
+    try {
+        Progress->GetReport(kHistPageTasks)->SetStatusText(HeaderHintAt(X));
+    } catch (const std::exception& e) {
+        WriteLog(std::string("TFrameViewTasks.HeaderMouseMove ") + e.what());
+    }
 }
 
 void TFrameViewTasks::TreeMouseMove(TObject*, TShiftState, int X, int Y)

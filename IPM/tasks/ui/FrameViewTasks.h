@@ -163,6 +163,13 @@ public:
     TDragBaseObj* BuildDragObject(TColumnIndex Column);
     // The status bar's text for the mouse over the tree at X, Y.
     std::string StatusHintAt(int X, int Y);
+    // The status bar's text for the mouse over the column header at X (in
+    // the header's coordinates): the column's hint, or its header text when
+    // the hint is empty; empty beside the columns.
+    std::string HeaderHintAt(int X);
+    // The mouse moved over the header (the header's own event filter calls
+    // it): the status bar shows HeaderHintAt.
+    void HeaderMouseMove(int X);
     // Where the status hint goes (the work window's status bar).
     TProgressContainer* Progress = nullptr;
 

@@ -37,6 +37,7 @@ constexpr TStageDef kStageDefs[] = {
 constexpr int kStageImageSize = 16;
 constexpr int kStageImageLeft = 2;
 constexpr int kStageCaptionLeft = kStageImageLeft + 18;
+constexpr int kStageCompactCaptionLeft = TStageButton::kCompactExtra / 2;
 
 // Radius of the fill's rounded end.
 constexpr int kFillEndRadius = kStageFillHeight / 2;
@@ -80,9 +81,18 @@ int TStageButton::NaturalWidth()
         TRect r;
         TSize size;
         MeasureText(Caption(), Font(), r, size, DT_SINGLELINE);
-        FNaturalWidth = size.cx + kNaturalExtra;
+        FNaturalWidth = size.cx + (FCompact ? kCompactExtra : kNaturalExtra);
     }
     return FNaturalWidth;
+}
+
+void TStageButton::SetCompact(bool v)
+{
+    if (FCompact == v)
+        return;
+    FCompact = v;
+    FNaturalWidth = 0;
+    Invalidate();
 }
 
 bool TStageButton::SetImageIndex(int v)
@@ -142,13 +152,14 @@ void TStageButton::Paint()
     // The content (picture, then caption) is centred by its natural width.
     const int off = pressed ? 1 : 0;
     const int left = r.Left + (r.Width() - NaturalWidth()) / 2 + off;
-    if (FImages && FImageIndex >= 0)
+    if (FImages && FImageIndex >= 0 && !FCompact)
         FImages->Draw(c, left + kStageImageLeft, r.Top + (r.Height() - kStageImageSize) / 2 + off, FImageIndex,
                       Enabled());
     const std::string caption = Caption();
     if (!caption.empty()) {
         c->Brush->Style = bsClear;
-        TRect tr = Rect(left + kStageCaptionLeft, r.Top + off, r.Right + off, r.Bottom + off);
+        const int captionLeft = FCompact ? kStageCompactCaptionLeft : kStageCaptionLeft;
+        TRect tr = Rect(left + captionLeft, r.Top + off, r.Right + off, r.Bottom + off);
         DrawStateText(c, caption, tr, Enabled(), DT_SINGLELINE | DT_VCENTER | DT_LEFT | DT_NOCLIP);
     }
 }
@@ -416,9 +427,9 @@ void TTaskStageBar::LayoutButtons()
         }
     } redraw(Widget());
 
+    FitButtons(cw - FLeftOffset);
     int stretchSum = 0, fixedSum = 0, stretchCount = 0;
     for (TStageButton* b : FButtons) {
-        b->DropNaturalWidth();
         if (b->Stretch()) {
             stretchSum += b->NaturalWidth();
             ++stretchCount;
@@ -446,6 +457,35 @@ void TTaskStageBar::LayoutButtons()
         b->SetBounds(left, 0, std::max(0, width), std::max(0, ch - 1));
         x += b->Gap() + width;
     }
+}
+
+int TTaskStageBar::RowWidth() const
+{
+    int sum = 0;
+    for (TStageButton* b : FButtons)
+        sum += b->Gap() + b->NaturalWidth();
+    return sum;
+}
+
+void TTaskStageBar::FitButtons(int Available)
+{
+    // Every caption with its picture, when the row has room for them.
+    for (TStageButton* b : FButtons) {
+        b->SetCompact(false);
+        b->DropNaturalWidth();
+    }
+    if (RowWidth() <= Available)
+        return;
+    // Otherwise pictures go until the captions fit: first those of the
+    // three percentage steps together (the fill shows how far execution
+    // got, and a row of steps with one picture among them reads oddly),
+    // then the others one by one from the right, so "Ознакомлен" keeps
+    // its picture longest.
+    for (TStageButton* b : FButtons)
+        if (IsPercentStage(b->Stage()))
+            b->SetCompact(true);
+    for (auto it = FButtons.rbegin(); it != FButtons.rend() && RowWidth() > Available; ++it)
+        (*it)->SetCompact(true);
 }
 
 TStageBarLook TTaskStageBar::Look()

@@ -29,6 +29,8 @@ public:
     // Pixels the natural width adds to the caption's: the picture and the
     // margins around it.
     static constexpr int kNaturalExtra = 23;
+    // What a compact button (no picture) adds to its caption's width.
+    static constexpr int kCompactExtra = 8;
 
     int Stage() const { return FStage; }
     bool Stretch() const { return FStretch; }
@@ -39,6 +41,11 @@ public:
     // until DropNaturalWidth.
     int NaturalWidth();
     void DropNaturalWidth() { FNaturalWidth = 0; }
+    // A compact button draws its caption alone, without the stage
+    // picture: the bar makes buttons compact when the row is too narrow
+    // for every caption with its picture.
+    bool Compact() const { return FCompact; }
+    void SetCompact(bool v);
     int ImageIndex() const { return FImageIndex; }
     // A new index repaints; the same index does nothing. False when it was
     // the same.
@@ -59,6 +66,7 @@ private:
     bool FStretch = false;
     int FGap = 0;
     int FNaturalWidth = 0;
+    bool FCompact = false;
     int FImageIndex = -1;
     TImageList* FImages = nullptr;  // the bar's list, not owned
 };
@@ -156,6 +164,11 @@ protected:
 
 private:
     void LayoutButtons();
+    // Makes as few buttons compact as the available width needs.
+    void FitButtons(int Available);
+    // Gaps and natural widths of all stage buttons, hidden ones included
+    // (their place holds the item counter).
+    int RowWidth() const;
     void ButtonClick(TObject* Sender);
 
     std::vector<TStageButton*> FButtons;  // owned through the component tree

@@ -7,11 +7,18 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/tasks/TaskSending.h"
+#include "client/ExActions.h"
+#include "controls/WTRichEdit.h"
 #include "IPM/tasks/ui/FormTaskEdit.h"
+#include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
+#include "catalogue/views/CatContainer.h"
+#include "catalogue/views/CatControls.h"
 #include "platform/core/cp1251.h"
 #include "platform/core/datetime.h"
 #include "platform/ui/stdctrls.h"
@@ -27,6 +34,9 @@ class FormTaskEditTest : public ::testing::Test {
     M.AddBoth(kCatUsers, 1001, W("Петров Иван"), "");
     M.AddBoth(kCatUsers, 1002, W("Сидорова Анна"), "");
     M.AddBoth(kCatUsers, 1003, W("Кузнецов Олег"), "");
+    M.AddBoth(kCatUsers, 1004, W("Морозова Елена"), "");  // takes no part in the task
+    M.AddBoth(kCatKeywords, 31, W("отчёт"), "");
+    M.AddBoth(kCatKeywords, 32, W("кредит"), "");
     M.AddBoth(kCatTasksCategory, 11, W("Отчётность"), "");
     M.AddBoth(kCatTasksCategory, 12, W("Кредиты"), "");
     Task.ServerId = 1;
@@ -37,7 +47,21 @@ class FormTaskEditTest : public ::testing::Test {
     Task.Priority = 2;
     Task.DateEnd = 1'900'000'000;
     Task.Subject = W("Квартальный отчёт");
+    AddRefRecourceImages();
+    Container = std::make_unique<TBaseCatContainer>();
+    Container->SetCatalogClient(&M.Client);
+    Container->SetImageList(GetResImageList());
+    Container->PickButtonImage = GetResImageIndex("BTN_CATVIEW", 0);
+    Container->SearchButtonImage = GetResImageIndex("BTN_SEARCH", 0);
+    SetTaskFormsContainer(Container.get());
   }
+  void TearDown() override
+  {
+    SetTaskFormsContainer(nullptr);
+    Container.reset();
+    RemoveRefRecourceImages();
+  }
+  TBaseElement* User(int id) { return M.Client.FindElement(id, kCatUsers); }
   std::unique_ptr<TFormTaskEdit> Make(int mode, int rights, int total = 0, int done = 0)
   {
     std::unique_ptr<TFormTaskEdit> f(NewForm<TFormTaskEdit>(nullptr));
@@ -45,8 +69,17 @@ class FormTaskEditTest : public ::testing::Test {
     return f;
   }
   kyv_model_test::TModelWithDb M;
+  std::unique_ptr<TBaseCatContainer> Container;
   TTaskMsg Task;
 };
+
+// The picker's button that picks one element ("Выбрать себя").
+TSpeedButtonElement* ElementButton(TBaseCatView* view)
+{
+  for (int i = 0; i < view->ComponentCount(); ++i)
+    if (auto* b = dynamic_cast<TSpeedButtonElement*>(view->Components(i))) return b;
+  return nullptr;
+}
 
 constexpr int kCustomer = kRightCustomer | kRightPrincipal | kRightCustomerRights;
 
@@ -103,15 +136,27 @@ TEST_F(FormTaskEditTest, WidgetsMakeTheMessage)
   }
   {
     auto f = Make(1, kCustomer);
-    // The executor list holds the offered users; pick 1003.
-    int index = -1;
-    for (int i = 0; i < f->catExecutor->Items()->Count(); ++i)
-      if ((*f->catExecutor->Items())[i] == W("Кузнецов Олег")) index = i;
-    ASSERT_GE(index, 0);
-    f->catExecutor->SetItemIndex(index);
+    f->catExecutor->SelectElement(User(1003));
     const TXMLTaskMsg& m = f->BuildMessage();
     EXPECT_EQ(m.GetInt(kTxmlExecutorId), 1003);
     EXPECT_EQ(m.GetInt(kTxmlNewStatus), 80);
+    EXPECT_FALSE(m.IsPresent(kTxmlCustomerId)) << "the customer stays";
+  }
+  {
+    // An emptied executor keeps the task's; the button picks the user.
+    auto f = Make(1, kCustomer);
+    f->catExecutor->Edit()->SetText("");
+    EXPECT_EQ(f->catExecutor->SelectedElement(), nullptr);
+    EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlExecutorId));
+    TSpeedButtonElement* me = ElementButton(f->catExecutor);
+    ASSERT_NE(me, nullptr);
+    EXPECT_EQ(me->Hint(), W("Выбрать себя"));
+    f->Show();
+    uitest::ProcessEvents(20);
+    uitest::Click(me, {me->Width() / 2, me->Height() / 2});
+    EXPECT_EQ(f->catExecutor->SelectedElement(), User(1001));
+    EXPECT_EQ(f->BuildMessage().GetInt(kTxmlExecutorId), 1001);
+    EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlNewStatus)) << "to oneself the stage stays";
   }
   {
     auto f = Make(1, kCustomer);
@@ -131,24 +176,92 @@ TEST_F(FormTaskEditTest, WidgetsMakeTheMessage)
     EXPECT_EQ(f->BuildMessage().GetInt(kTxmlDateEnd), day + 15 * 3600 + 30 * 60);
   }
   {
-    // Another category from the catalogue; "Нет" clears it.
+    // Another category from the catalogue; an emptied picker clears it.
+    Task.CategoryId = 11;
     auto f = Make(1, kCustomer);
-    int index = -1;
-    for (int i = 0; i < f->catCategory->Items()->Count(); ++i)
-      if ((*f->catCategory->Items())[i] == W("Кредиты")) index = i;
-    ASSERT_GE(index, 0);
-    f->catCategory->SetItemIndex(index);
+    EXPECT_EQ(f->catCategory->Edit()->Text(), W("Отчётность"));
+    EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlCategoryId));
+    f->catCategory->SelectElement(M.Client.FindElement(12, kCatTasksCategory));
     EXPECT_EQ(f->BuildMessage().GetInt(kTxmlCategoryId), 12);
-    f->catCategory->SetItemIndex(0);
-    EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlCategoryId)) << "no category before, none now";
+    f->catCategory->Edit()->SetText("");
+    EXPECT_TRUE(f->BuildMessage().IsPresent(kTxmlCategoryId));
+    EXPECT_EQ(f->BuildMessage().GetInt(kTxmlCategoryId), 0);
+    Task.CategoryId = 0;
+  }
+  {
+    // Tags are keywords typed or picked; the same text sends nothing.
+    auto f = Make(1, kCustomer);
+    EXPECT_EQ(f->catTag->Edit()->Text(), W("отчёт"));
+    EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlKeywords));
+    f->catTag->Edit()->SetText(W("отчёт, кредит"));
+    EXPECT_EQ(f->BuildMessage().GetString(kTxmlKeywords), W("отчёт, кредит"));
   }
   {
     // Without the customer's rights the parameters stay disabled.
     auto f = Make(1, kRightCoParticipant);
     EXPECT_FALSE(f->catCustomer->Enabled());
+    EXPECT_EQ(f->catCustomer->Edit()->Color(), clBtnFace);
+    EXPECT_FALSE(f->catExecutor->Enabled());
+    EXPECT_FALSE(f->CatGroupSpec->Enabled());
     EXPECT_FALSE(f->chPrivate->Enabled());
     EXPECT_FALSE(f->sbDateEnd->Enabled());
   }
+}
+
+// The co-participants come from the users catalogue, not only from the
+// task's people: the task's own are checked at first, anyone of the
+// catalogue may be added, and only a changed set is sent.
+TEST_F(FormTaskEditTest, CoParticipantsAreChosenFromTheCatalogue)
+{
+  auto f = Make(1, kCustomer);
+  TCheckElements* checks = f->CatGroupSpec->CheckSet();
+  ASSERT_NE(checks, nullptr);
+  EXPECT_TRUE(checks->IsChecked(User(1003)));
+  EXPECT_FALSE(checks->IsChecked(User(1004)));
+  EXPECT_TRUE(f->CatGroupSpec->IsOffered(User(1004))) << "a user outside the task is offered";
+  EXPECT_FALSE(f->BuildMessage().IsPresent(kTxmlSpectators));
+  checks->SetElementChecked(User(1004), true);
+  EXPECT_EQ(f->BuildMessage().GetString(kTxmlSpectators), "2:1003;2:1004");
+  checks->SetElementChecked(User(1003), false);
+  EXPECT_EQ(f->BuildMessage().GetString(kTxmlSpectators), "2:1004");
+  // The customer who hands the task over keeps watching: Yes checks him.
+  TTaskWindowDialogs& d = TaskWindowDialogs();
+  std::vector<std::string> asked;
+  d.Ask = [&](TCustomForm*, const std::string& text, TAskButtons) {
+    asked.push_back(text);
+    return TAnswer::Yes;
+  };
+  Task.My |= kTaskMyTakesPart;
+  auto g = Make(1, kCustomer);
+  g->catCustomer->SelectElement(User(1004));
+  ASSERT_TRUE(g->OkClick());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], W("Вы хотите продолжать следить за изменениями в задаче?"));
+  EXPECT_TRUE(g->CatGroupSpec->CheckSet()->IsChecked(User(1001))) << "the answer shows in the tree's checks";
+  const std::string refs = g->BuildMessage().GetString(kTxmlSpectators);
+  EXPECT_NE(refs.find("2:1001"), std::string::npos) << refs;
+  ResetTaskWindowDialogs();
+}
+
+// The comment takes a contact dropped on it as a link, after a blank, and
+// the link goes out as the message's text.
+TEST_F(FormTaskEditTest, CommentTakesDroppedElements)
+{
+  auto f = Make(1, kCustomer);
+  f->SetText(W("Передать"));
+  f->Show();
+  uitest::ProcessEvents(20);
+  TDragBaseObj obj;
+  obj.SetMainElement(User(1004));
+  bool accept = false;
+  f->EditorDrop->DragOver(f->Editor, &obj, 1, 1, dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  f->EditorDrop->DragDrop(f->Editor, &obj, f->Editor->Width() - 10, 8);
+  const std::string link = DroppedElementLink(User(1004));
+  EXPECT_EQ(link.rfind("[url=about:1004]", 0), 0u) << link;
+  EXPECT_NE(link.find(W("Морозова")), std::string::npos) << cp1251_to_utf8(link);
+  EXPECT_EQ(f->GetText(), W("Передать ") + link);
+  EXPECT_EQ(f->BuildMessage().GetString(kTxmlMessageText), W("Передать ") + link);
 }
 
 // The dialog "Пункт в задаче": the executor list starts with the empty

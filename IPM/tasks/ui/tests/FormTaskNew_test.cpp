@@ -11,7 +11,16 @@
 
 #include <filesystem>
 
+#include <QApplication>
+#include <QWidget>
+
+#include "IPM/messages/EditorDrop.h"
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ui/FormChooseCategory.h"
+#include "IPM/tasks/ui/PriorityBox.h"
+#include "SDK/gui/Dialogs.h"
+#include "SDK/gui/HelpSystem.h"
+#include "SDK/gui/ImageRegistry.h"
 #include "IPM/tasks/ui/FramePeriodTask.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskActions.h"
@@ -130,6 +139,60 @@ TEST_F(FormTaskNewTest, CategoryEditLinkCarriesTheUserAndHisWebSession)
     m.Client.GetOrCreateCatalog(kCatSettings)->EndUpdate();
     EXPECT_EQ(f->CategoryEditLink(), "https://portal.example/cat?u=101&s=4000000001&again=101");
     delete f;
+}
+
+// The priorities with their pictures, the help topic of each kind of form,
+// elements dropped into the editor, and the category chooser that blocks
+// this form only.
+TEST_F(FormTaskNewTest, PrioritiesHelpDropsAndAChooserModalForTheFormOnly)
+{
+    TFormTaskNew* f = Show(ShowNewTaskForm(Tasks, &Client, 101, 0, "", false, nullptr));
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(uitest::WaitFor([&] { return f->Editor->Focused(); }, 5000)) << "shown with the editor focused";
+    EXPECT_EQ(f->sbSetCategory->ImageIndex(), GetResImageIndex("BTN_CATVIEW", 0));
+    EXPECT_EQ(f->sbSetCategory->Caption(), "") << "a picture, not dots";
+    ASSERT_EQ(f->cbePriority->Items()->Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f->cbePriority->Items()->Strings(i), TaskPriorityText(i + 1));
+        EXPECT_EQ(f->cbePriority->ItemImageIndex(i), GetResImageIndex("TASK_PRIORITY", i + 1));
+        EXPECT_GT(f->cbePriority->ItemImageIndex(i), 0) << "a picture, not the blank one";
+    }
+    f->cbePriority->SetPriority(3);
+    EXPECT_EQ(f->Fields().PriorityIndex, 2);
+
+    auto topic = [&] {
+        const int context = HelpContextOf(f);
+        return HelpSystem() && context > 0 ? HelpSystem()->Topics[size_t(context)].Path : std::string();
+    };
+    EXPECT_EQ(topic(), "::/4.Task_system/4.New_task.htm");
+    f->SetMode(kNewTaskModeNewTemplate);
+    EXPECT_EQ(topic(), "::/4.Task_system/5.Shablon.htm");
+    f->SetMode(kNewTaskModeTask);
+    EXPECT_EQ(topic(), "::/4.Task_system/4.New_task.htm");
+
+    // A contact dropped after the typed text: a link after a blank.
+    f->Editor->SetText(W("Согласовать с"));
+    uitest::ProcessEvents(10);
+    TDragBaseObj obj;
+    obj.SetMainElement(User(103));
+    f->EditorDrop->DragDrop(f->Editor, &obj, f->Editor->Width() - 10, 8);
+    EXPECT_EQ(f->Editor->Text(), W("Согласовать с [url=about:103]Сидор Сидоров[/url]")) << "first name, then last name";
+
+    // The chooser: in front of the form and modal for it alone.
+    f->sbCategoryClick(nullptr);
+    uitest::ProcessEvents(20);
+    auto* chooser = dynamic_cast<TFormChooseCategory*>(f->ChooserControl->Form());
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->Visible());
+    EXPECT_FALSE(chooser->FormState().Contains(fsModal)) << "no modal loop for the whole program";
+    EXPECT_EQ(chooser->Widget()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(chooser->Widget()->parentWidget(), f->Widget()) << "it blocks its parent, the form";
+    EXPECT_EQ(QApplication::activeModalWidget(), chooser->Widget());
+    chooser->Close();
+    EXPECT_TRUE(uitest::WaitFor([&] { return f->ChooserControl->Form() == nullptr; }, 5000)) << "it frees itself";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(f->Visible());
 }
 
 TEST_F(FormTaskNewTest, DraftFormIsFoundAgainAndClosesUntouchedWithoutAsking)

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+
+#include "client/FormHistory.h"
+#include "controls/ProgressReport.h"
+#include "platform/vtree/VTQt.h"
+
 #include "IPM/tasks/tests/task_list_fixture.h"
 #include "client/HubSettings.h"
 #include "controls/ExControls.h"
@@ -468,6 +476,24 @@ TEST_F(FrameViewTasksTest, HeaderMenuAndStatusHint)
   const TRect cell = Frame->Tree->GetDisplayRect(node, csSubject, false);
   EXPECT_EQ(Frame->StatusHintAt(cell.Left + 4, (cell.Top + cell.Bottom) / 2), W("Квартальный отчёт"));
   EXPECT_EQ(Frame->StatusHintAt(cell.Left + 4, Frame->Tree->ClientHeight() - 3), " ");
+
+  // Over the header: the column's hint, or its header text without one;
+  // beside the columns nothing. The mouse moves reach the status bar.
+  TProgressContainer progress;
+  Frame->Progress = &progress;
+  QHeaderView* header = Frame->Tree->View()->header();
+  auto moveTo = [&](int column) {
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(header->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(header, &move);
+    return progress.GetReport(kHistPageTasks)->StatusText();
+  };
+  EXPECT_EQ(moveTo(csStatus), W("Текущая стадия задачи"));
+  EXPECT_EQ(moveTo(csSubject), W("Тема"));
+  EXPECT_EQ(moveTo(csDateModify), W("Дата последнего изменения задачи"));
+  EXPECT_EQ(Frame->HeaderHintAt(header->length() + 10), "");
+  Frame->Progress = nullptr;
 }
 
 }  // namespace

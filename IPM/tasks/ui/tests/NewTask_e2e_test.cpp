@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "IPM/tasks/ControlTasks.h"
+#include "IPM/tasks/ReadingSynchro.h"
 #include "IPM/tasks/NewTaskSend.h"
 #include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/core/PeriodicRule.h"
@@ -22,6 +23,9 @@
 #include "IPM/tasks/core/TaskXml.h"
 #include "IPM/tasks/ui/FormChooseCategory.h"
 #include "IPM/tasks/ui/FormTaskNew.h"
+#include "IPM/tasks/ui/FormTaskTyping.h"
+#include "IPM/tasks/ui/TaskStageBar.h"
+#include "IPM/tasks/ui/tests/task_window_e2e_fixture.h"
 #include "IPM/tasks/ui/FramePeriodTask.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "SDK/ADOSimpleBridge.h"
@@ -167,6 +171,28 @@ protected:
         uitest::ProcessEvents(20);
         return form;
     }
+    // The chooser opened from the form: the category, then its default
+    // executor, then OK.
+    void ChooseCategory(TFormTaskNew* f)
+    {
+        f->OnRunChooser = [&](TFormChooseCategory* chooser) {
+            chooser->Show();
+            uitest::ProcessEvents(10);
+            TExVSTree* cats = chooser->CatTreeCategory->Tree();
+            for (PVirtualNode n = cats->GetFirst(); n; n = cats->GetNext(n))
+                if (GetTreeElementObject(cats, n)->Element->ID() == kCategory) cats->SetFocusedNode(n);
+            uitest::ProcessEvents(10);
+            TExVSTree* users = chooser->CatTreeUsr->Tree();
+            PVirtualNode user = users->GetFirst();
+            ASSERT_NE(user, nullptr) << "no default executor offered";
+            EXPECT_EQ(GetTreeElementObject(users, user)->Element->ID(), 1002);
+            users->SetFocusedNode(user);
+            uitest::ProcessEvents(10);
+            chooser->bOK->Click();
+            uitest::ProcessEvents(10);
+        };
+        f->sbCategoryClick(nullptr);
+    }
     bool Closed(TFormTaskNew* f)
     {
         for (TFormTaskNew* open : OpenNewTaskForms())
@@ -205,24 +231,7 @@ TEST_F(NewTaskE2ETest, TaskWithCategoryFromTheChooserAndTypedItemsReachesTheExec
 {
     TFormTaskNew* f = Form(ShowNewTaskForm(A, model_.get(), 1001, 0, "", false, nullptr));
     ASSERT_NE(f, nullptr);
-    // The chooser: the category, then its default executor.
-    f->OnRunChooser = [&](TFormChooseCategory* chooser) {
-        chooser->Show();
-        uitest::ProcessEvents(10);
-        TExVSTree* cats = chooser->CatTreeCategory->Tree();
-        for (PVirtualNode n = cats->GetFirst(); n; n = cats->GetNext(n))
-            if (GetTreeElementObject(cats, n)->Element->ID() == kCategory) cats->SetFocusedNode(n);
-        uitest::ProcessEvents(10);
-        TExVSTree* users = chooser->CatTreeUsr->Tree();
-        PVirtualNode user = users->GetFirst();
-        ASSERT_NE(user, nullptr) << "no default executor offered";
-        EXPECT_EQ(GetTreeElementObject(users, user)->Element->ID(), 1002);
-        users->SetFocusedNode(user);
-        uitest::ProcessEvents(10);
-        chooser->bOK->Click();
-        uitest::ProcessEvents(10);
-    };
-    f->sbCategoryClick(nullptr);
+    ChooseCategory(f);
     ASSERT_NE(f->Category(), nullptr);
     EXPECT_EQ(f->Category()->ID(), kCategory);
     EXPECT_EQ(f->pCategory->Caption(), W("Казначейство"));
@@ -429,6 +438,129 @@ TEST_F(NewTaskE2ETest, ARefusedSendKeepsTheFormAndItsText)
     EXPECT_EQ(Value("SELECT COUNT(*) FROM infomsg WHERE type = 101"), "0");
     delete f;
     D.StopExchange();
+}
+
+// The whole road of one task in one run: 1001 makes it for 1002 through the
+// form (category from the chooser, executor from its defaults, typed items
+// asked), 1002's window opens minimised with the option, the executor's
+// opening acknowledges once, item 1 done gives 150 (1/2), "Выполнено"
+// with an open item asks to mark all; 1001 checks and closes it (mode 3),
+// a message to the closed task asks first, mode 6 reopens it; read on
+// 1002's installation, not new on one that logs in afterwards.
+TEST_F(NewTaskE2ETest, OneTaskFromTheFormThroughBothConversationWindows)
+{
+    using kyv_taskui_test::TInstall;
+    kyv_taskui_test::TScript script;
+    script.Install();
+    const std::vector<std::string> names = {W("Андреев Антон"), W("Борисов Борис")};
+    TInstall executor, later;
+    executor.EnsureWindow = true;
+    struct TCleanUp {
+        TInstall &First, &Second;
+        ~TCleanUp()
+        {
+            CloseAllTaskWindows();
+            uitest::ProcessEvents(50);
+            First.Stop();
+            Second.Stop();
+            ResetTaskWindowDialogs();
+        }
+    } cleanUp{executor, later};
+    executor.Start(1002, Online(1002, kKeyB), names);
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.C.SyncDone(); }, 30000)) << Log();
+    auto history = [](TInstall& i, const std::string& where) {
+        TBridgeSelect q(i.C.Bridge());
+        q.Open("SELECT COUNT(*) FROM HISTORY WHERE " + where);
+        return q.Eof() ? -1 : q.FieldAsInt64(0);
+    };
+
+    TFormTaskNew* f = Form(ShowNewTaskForm(A, model_.get(), 1001, 0, "", false, nullptr));
+    ASSERT_NE(f, nullptr);
+    ChooseCategory(f);
+    ASSERT_NE(f->catExecutor->SelectedElement(), nullptr);
+    EXPECT_EQ(f->catExecutor->SelectedElement()->ID(), 1002);
+    f->eSubject->SetText(W("Сверка остатков"));
+    f->Editor->SetText(W("1. Касса\n2. Банк"));
+    f->bOK->Click();
+    ASSERT_EQ(questions_.size(), 1u) << All(notices_);
+    EXPECT_EQ(questions_[0].rfind(W("Создать пункты в задаче?"), 0), 0u);
+    ASSERT_TRUE(PumpEventsUntil([&] { return Closed(f); }, 30000)) << All(notices_) << Log();
+
+    // 1002: the task and its two items; the window opened minimised, unread.
+    auto task = [&]() -> TTaskMsg* { return executor.C.AllTasks().Count() ? executor.C.AllTasks().Item(0) : nullptr; };
+    ASSERT_TRUE(PumpEventsUntil([&] { return task() && task()->ItemCount == 2; }, 30000)) << Log();
+    const int s = task()->ServerId, n = task()->Number;
+    TFormTaskTyping* w = nullptr;
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return (w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(*executor.Task(s, n)))) != nullptr; }, 30000))
+        << Log();
+    EXPECT_EQ(w->WindowState(), wsMinimized);
+    EXPECT_TRUE(executor.Task(s, n)->IsNew);
+
+    // Opened by the executor: acknowledged once.
+    ASSERT_EQ(ShowTaskWindow(executor.C, &executor.M.Client, *executor.Task(s, n), false, false), w);
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->Stage == 90; }, 30000)) << Log();
+    w->RefreshTask();
+    uitest::ProcessEvents(200);
+    EXPECT_EQ(history(executor, "MSG_XML LIKE '%newstatus%'"), 1) << "acknowledged once";
+
+    // Item 1 done: 150 (1/2); "Выполнено" with item 2 open asks, Yes marks it.
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->Entries().FindByName("1.") != nullptr; }, 30000));
+    w->ToggleClick(*w->Entries().FindByName("1."), false);
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->Stage == 150; }, 30000)) << Log();
+    EXPECT_EQ(executor.Task(s, n)->DoneItemCount, 1);
+    ASSERT_TRUE(PumpEventsUntil([&] { return w->StageBar->ItemsDone() == 1; }, 30000));
+    w->StageClicked(200, false);
+    EXPECT_TRUE(script.WasAsked("Отметить все пункты выполненными?"));
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return executor.Task(s, n)->Stage == 200 && executor.Task(s, n)->DoneItemCount == 2; }, 30000))
+        << Log();
+
+    // One window a task in a process: the two users share this one, so the
+    // executor's goes before the customer's opens.
+    w->Close();
+    ASSERT_TRUE(PumpEventsUntil([&] { return FindTaskWindow(*executor.Task(s, n)) == nullptr; }, 30000));
+    w = nullptr;
+
+    // 1001 sees it done, checks it: "Закрыть задачу?", mode 3, closed.
+    ASSERT_TRUE(PumpEventsUntil([&] { return A.AllTasks().Find(s, n) && A.AllTasks().Find(s, n)->Stage == 200; }, 30000))
+        << Log();
+    auto* customer = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(A, model_.get(), *A.AllTasks().Find(s, n), false, false));
+    ASSERT_NE(customer, nullptr);
+    EXPECT_TRUE(customer->brdAttention->Visible()) << "done: only the customer may close it";
+    EXPECT_EQ(customer->StageBar->MaxStage(), 210);
+    uitest::SaveScreenshot(uitest::Render(customer), "task_window_done_attention_e2e");
+    customer->StageClicked(210, false);
+    EXPECT_TRUE(script.WasAsked("Закрыть задачу?"));
+    EXPECT_EQ(script.Modes, std::vector<int>{3});
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->State == kTaskStateClosed; }, 30000)) << Log();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !customer->bSendMsgTask->Enabled(); }, 30000));
+
+    // A message to the closed task asks first (Cancel keeps it); mode 6
+    // reopens the task for both.
+    customer->SetEditorText(W("Ещё одно замечание"));
+    script.Answers = {TAnswer::Cancel};
+    customer->SendClick(false);
+    EXPECT_TRUE(script.WasAsked("Задача будет \"Открыта\". Продолжить?"));
+    EXPECT_EQ(customer->GetEditorText(), W("Ещё одно замечание"));
+    customer->miOpenTask->Click();
+    EXPECT_EQ(script.Modes.back(), 6);
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->State == kTaskStateOpen; }, 30000)) << Log();
+    customer->Close();
+    ASSERT_TRUE(PumpEventsUntil([&] { return FindTaskWindow(*executor.Task(s, n)) == nullptr; }, 30000));
+
+    // Read on this installation of 1002 through its window; one logging in
+    // afterwards has it read too.
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->IsNew; }, 30000)) << "the reopening is news";
+    w = dynamic_cast<TFormTaskTyping*>(ShowTaskWindow(executor.C, &executor.M.Client, *executor.Task(s, n), false, false));
+    ASSERT_NE(w, nullptr);
+    w->MarkRead();
+    EXPECT_FALSE(executor.Task(s, n)->IsNew);
+    executor.C.ReadingSynchro().Flush();
+    ASSERT_TRUE(PumpEventsUntil([&] { return executor.C.ReadingSynchro().PendingCount() == 0; }, 30000)) << Log();
+    later.Start(1002, Online(1002, kKeyB), names);
+    ASSERT_TRUE(PumpEventsUntil([&] { return later.Task(s, n) != nullptr; }, 30000)) << Log();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !later.Task(s, n)->IsNew; }, 30000)) << "read on the first installation";
 }
 
 }  // namespace

@@ -126,6 +126,66 @@ TEST_F(TaskStageBarTest, ButtonsFillTheWidthWithMarkersInTheirGaps)
     EXPECT_EQ(bar->Buttons(7)->Left() + bar->Buttons(7)->Width(), bar->ClientWidth());
 }
 
+// A row too narrow for every caption with its picture drops pictures,
+// the three percentage steps' together first, and never cuts a caption. Both bars start
+// from the same measure: the sum of the natural widths at full size.
+TEST_F(TaskStageBarTest, NarrowRowsDropPicturesBeforeCaptions)
+{
+    TTaskStageBar* wide = MakeBar();
+    int full = 0, compactSaving = 0;
+    for (int i = 0; i < wide->ButtonCount(); ++i) {
+        TStageButton* b = wide->Buttons(i);
+        EXPECT_FALSE(b->Compact()) << "a wide row keeps every picture";
+        full += b->Gap() + b->NaturalWidth();
+        compactSaving += TStageButton::kNaturalExtra - TStageButton::kCompactExtra;
+    }
+    struct Row {
+        const char* name;
+        int width;          // the bar's client width
+        int compactWanted;  // how many buttons lose their pictures
+        bool percentOnly;   // only the percentage steps do
+    } rows[] = {
+        {"just fits", full, 0, true},
+        {"one pixel short", full - 1, 3, true},
+        {"three pictures short", full - 3 * (compactSaving / 8), 3, true},
+        {"four pictures short", full - 3 * (compactSaving / 8) - 1, 4, false},
+        {"no picture fits", full - compactSaving, 8, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TTaskStageBar* bar = MakeBar(kBarWidth);
+        bar->Parent()->SetClientWidth(r.width);
+        uitest::ProcessEvents(10);
+        ASSERT_EQ(bar->ClientWidth(), r.width);
+        int compact = 0;
+        bool onlyPercent = true;
+        for (int i = 0; i < bar->ButtonCount(); ++i) {
+            TStageButton* b = bar->Buttons(i);
+            SCOPED_TRACE(b->Stage());
+            if (b->Compact()) {
+                ++compact;
+                onlyPercent = onlyPercent && b->Stage() > 100 && b->Stage() < 200;
+            }
+            EXPECT_GE(b->Width(), b->NaturalWidth()) << "the caption shows whole";
+            EXPECT_LE(b->Left() + b->Width(), bar->ClientWidth());
+        }
+        EXPECT_EQ(compact, r.compactWanted);
+        EXPECT_EQ(onlyPercent, r.percentOnly);
+        if (compact > 3) {
+            EXPECT_TRUE(bar->ButtonOfStage(210)->Compact()) << "after the steps, from the right";
+            EXPECT_EQ(bar->ButtonOfStage(90)->Compact(), compact == 8);
+        }
+    }
+    // Widening again brings the pictures back.
+    TTaskStageBar* bar = MakeBar(kBarWidth);
+    bar->Parent()->SetClientWidth(full - compactSaving);
+    uitest::ProcessEvents(10);
+    bar->Parent()->SetClientWidth(full + 40);
+    uitest::ProcessEvents(10);
+    for (int i = 0; i < bar->ButtonCount(); ++i)
+        EXPECT_FALSE(bar->Buttons(i)->Compact());
+}
+
 // One row per state a task shows; each is probed and saved.
 TEST_F(TaskStageBarTest, FillByStageStateAndItems)
 {

@@ -22,7 +22,9 @@
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
+#include "IPM/tasks/ui/tests/task_window_e2e_fixture.h"
 #include "controls/FormControllers.h"
+#include "controls/WTRichEdit.h"
 #include "SDK/ADOSimpleBridge.h"
 #include "catalogue/CatalogIDs.h"
 #include "catalogue/tests/model_fixture.h"
@@ -46,69 +48,8 @@ int64_t Count(TADOSimpleBridge& b, const std::string& sql)
   return q.Eof() ? -1 : q.FieldAsInt64(0);
 }
 
-// One installation of one user: catalogue with the three users, task
-// controller and its exchange over the user's session.
-struct TInstall {
-  kyv_model_test::TModelWithDb M;
-  TControlTasks C;
-  std::string Folder;
-  bool EnsureWindow = false;  // the option that opens windows for new messages
-  void Start(int user, TOnlineClient* session)
-  {
-    M.AddBoth(kCatUsers, 1001, W("Петров Иван"), "");
-    M.AddBoth(kCatUsers, 1002, W("Сидорова Анна"), "");
-    M.AddBoth(kCatUsers, 1003, W("Кузнецов Олег"), "");
-    char tmpl[] = "/tmp/kyv-taskwin-XXXXXX";
-    Folder = mkdtemp(tmpl);
-    C.DataFolder = Folder + "/";
-    C.SetCatalogClient(&M.Client);
-    C.SetUserId(user);
-    ASSERT_TRUE(C.TryOpenDB());
-    // What the work window does with the controller's hooks.
-    C.OnOpenTaskWindow = [this](TTaskMsg& t) { ShowTaskWindow(C, &M.Client, t, false, false); };
-    C.OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
-    C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, EnsureWindow); };
-    C.OnTasksReplaced = [] { CloseAllTaskWindows(); };
-    C.StartExchange(session);
-  }
-  void Stop()
-  {
-    C.StopExchange();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
-  }
-  TTaskMsg* Task(int s, int n) { return C.AllTasks().Find(s, n); }
-};
-
-// The questions the windows ask, answered from a script and recorded.
-struct TScript {
-  std::vector<std::string> Asked, Shown;
-  std::vector<TAnswer> Answers;  // taken in order; Yes when exhausted
-  std::function<bool(TFormTaskEdit&)> Edit;
-  int EditModes = 0;
-  std::vector<int> Modes;
-  void Install()
-  {
-    TTaskWindowDialogs& d = TaskWindowDialogs();
-    d.Ask = [this](TCustomForm*, const std::string& text, TAskButtons) {
-      Asked.push_back(text);
-      if (Answers.empty()) return TAnswer::Yes;
-      const TAnswer a = Answers.front();
-      Answers.erase(Answers.begin());
-      return a;
-    };
-    d.Show = [this](TCustomForm*, const std::string& text, bool) { Shown.push_back(text); };
-    d.ItemNumber = [](TCustomForm*, std::string&, int&, const std::vector<int>&) { return true; };
-    d.RunEditForm = [this](TFormTaskEdit& f) {
-      Modes.push_back(f.State().Mode());
-      return Edit ? Edit(f) : f.OkClick();
-    };
-  }
-  bool WasAsked(const char* text) const
-  {
-    return std::find(Asked.begin(), Asked.end(), W(text)) != Asked.end();
-  }
-};
+using kyv_taskui_test::TInstall;
+using kyv_taskui_test::TScript;
 
 class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
  protected:
@@ -120,6 +61,9 @@ class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
   void SetUp() override
   {
     kyvtest::KyvdFixture::SetUp();
+    // The local databases' scripts from the source tree, wherever the
+    // test runs from.
+    SetSqlResourceFolder(std::string(KYV_SOURCE_DIR) + "/res/sql/");
     for (uint32_t u : {1001u, 1002u, 1003u}) AddUser(u, kPass, 1 | 4);
     Sql("INSERT INTO userinfomsgr (kyvid, type, right_) VALUES (1001, 101, 65535), (1002, 101, 65535), "
         "(1003, 101, 65535)");
@@ -161,6 +105,23 @@ class TaskWindowE2ETest : public kyvsession::TSessionE2EFixture {
     EXPECT_TRUE(PumpEventsUntil([&] { return customer.C.AllTasks().Count() == 1; }, 30000)) << Log();
     const TTaskMsg* t = customer.C.AllTasks().Item(0);
     return t ? std::make_pair(t->ServerId, t->Number) : std::make_pair(0, 0);
+  }
+  // The steps most tests start with: 1001's installation makes the task
+  // (for 1002, 1003 co-participant) and the viewer (1001 himself, or
+  // another user on an installation of his own) opens its window; the
+  // window is null when any step failed.
+  struct TOpened {
+    TInstall& Customer;
+    TInstall& Viewer;
+    int S, N;
+    TFormTaskTyping* W;
+  };
+  TOpened OpenTask(int viewer, int exRight = 0)
+  {
+    TInstall& customer = Install(1001);
+    TInstall& other = viewer == 1001 ? customer : Install(viewer);
+    const auto [s, n] = CreateTask(customer, exRight);
+    return {customer, other, s, n, s != 0 ? Window(other, s, n) : nullptr};
   }
   TFormTaskTyping* Window(TInstall& i, int s, int n)
   {
@@ -206,11 +167,7 @@ TEST_F(TaskWindowE2ETest, AnArrivingTaskOpensMinimisedWithTheOption)
 // open item asks to mark all.
 TEST_F(TaskWindowE2ETest, ExecutorAcknowledgesOnceAndWorksThroughTheItems)
 {
-  TInstall& customer = Install(1001);
-  TInstall& executor = Install(1002);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(executor, s, n);
+  auto [customer, executor, s, n, w] = OpenTask(1002);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(FindTaskWindow(*executor.Task(s, n)), w);
   // Opening it once more brings up the same window.
@@ -260,11 +217,7 @@ TEST_F(TaskWindowE2ETest, ExecutorAcknowledgesOnceAndWorksThroughTheItems)
 // request cleared, and the prompt goes away.
 TEST_F(TaskWindowE2ETest, TheExecutorNamesTheAskedDeadline)
 {
-  TInstall& customer = Install(1001);
-  TInstall& executor = Install(1002);
-  const auto [s, n] = CreateTask(customer, kExRightRequest);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(executor, s, n);
+  auto [customer, executor, s, n, w] = OpenTask(1002, kExRightRequest);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(PumpEventsUntil([&] { return executor.Task(s, n)->Stage == 90; }, 30000)) << Log();
   ASSERT_TRUE(w->pSetDeadline->Visible());
@@ -289,10 +242,7 @@ TEST_F(TaskWindowE2ETest, TheExecutorNamesTheAskedDeadline)
 // reopens it.
 TEST_F(TaskWindowE2ETest, CustomerChecksClosesAndReopens)
 {
-  TInstall& customer = Install(1001);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(customer, s, n);
+  auto [customer, viewer, s, n, w] = OpenTask(1001);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->StageBar->MaxStage(), 210);
   w->StageClicked(210, false);
@@ -327,10 +277,7 @@ TEST_F(TaskWindowE2ETest, CustomerChecksClosesAndReopens)
 // activates it again from the menu.
 TEST_F(TaskWindowE2ETest, PostponedThroughTheFormAndActivatedAgain)
 {
-  TInstall& customer = Install(1001);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(customer, s, n);
+  auto [customer, viewer, s, n, w] = OpenTask(1001);
   ASSERT_NE(w, nullptr);
   const int64_t until = (TaskLocalNow() / 86400 + 5) * 86400 + 9 * 3600;
   Script.Edit = [&](TFormTaskEdit& f) {
@@ -355,11 +302,7 @@ TEST_F(TaskWindowE2ETest, PostponedThroughTheFormAndActivatedAgain)
 // server confirmed; a failed send keeps the window and the text.
 TEST_F(TaskWindowE2ETest, UnsubscribingClosesTheWindowAfterTheConfirmation)
 {
-  TInstall& customer = Install(1001);
-  TInstall& watcher = Install(1003);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(watcher, s, n);
+  auto [customer, watcher, s, n, w] = OpenTask(1003);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(w->miUnsubscribe->Visible()) << "a co-participant who is not a principal";
   QPointer<QWidget> alive(w->Widget());
@@ -375,10 +318,7 @@ TEST_F(TaskWindowE2ETest, UnsubscribingClosesTheWindowAfterTheConfirmation)
 // its change history.
 TEST_F(TaskWindowE2ETest, EditingAMessageThroughItsMenu)
 {
-  TInstall& customer = Install(1001);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(customer, s, n);
+  auto [customer, viewer, s, n, w] = OpenTask(1001);
   ASSERT_NE(w, nullptr);
   ASSERT_GT(w->Entries().Count(), 0);
   const TTaskOneMsg* first = w->Entries().Item(0);
@@ -409,10 +349,7 @@ TEST_F(TaskWindowE2ETest, EditingAMessageThroughItsMenu)
 // what was typed.
 TEST_F(TaskWindowE2ETest, OfflineSendKeepsTheText)
 {
-  TInstall& customer = Install(1001);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(customer, s, n);
+  auto [customer, viewer, s, n, w] = OpenTask(1001);
   ASSERT_NE(w, nullptr);
   customer.C.Exchange()->OnlineClient()->SetStatusText("");
   ASSERT_TRUE(PumpEventsUntil([&] { return !customer.C.Exchange()->OnlineClient()->IsOnline(); }, 30000));
@@ -429,11 +366,7 @@ TEST_F(TaskWindowE2ETest, OfflineSendKeepsTheText)
 // executor: the former executor stays as a co-participant.
 TEST_F(TaskWindowE2ETest, ACoParticipantStopsWatchingThenBecomesExecutor)
 {
-  TInstall& customer = Install(1001);
-  TInstall& watcher = Install(1003);
-  const auto [s, n] = CreateTask(customer);
-  ASSERT_NE(s, 0);
-  TFormTaskTyping* w = Window(watcher, s, n);
+  auto [customer, watcher, s, n, w] = OpenTask(1003);
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(w->miWatchSwich->Visible() && w->miWatchSwich->Checked());
   w->miWatchSwich->Click();
@@ -447,10 +380,10 @@ TEST_F(TaskWindowE2ETest, ACoParticipantStopsWatchingThenBecomesExecutor)
   EXPECT_TRUE(Script.WasAsked("Вы уверены, что хотите стать исполнителем задачи?"));
   ASSERT_TRUE(PumpEventsUntil([&] { return watcher.Task(s, n)->ExecutorId == 1003; }, 30000)) << Log();
   ASSERT_TRUE(PumpEventsUntil([&] { return customer.Task(s, n)->ExecutorId == 1003; }, 30000)) << Log();
-  ASSERT_TRUE(PumpEventsUntil([&] { return w->lHeaderValue[1]->Caption() == W("Кузнецов Олег"); }, 30000));
+  ASSERT_TRUE(PumpEventsUntil([&] { return w->HeaderText(1) == W("Кузнецов Олег"); }, 30000));
   EXPECT_FALSE(w->miUnsubscribe->Visible()) << "a principal now";
-  EXPECT_NE(w->lHeaderValue[2]->Caption().find(W("Сидорова Анна")), std::string::npos)
-      << "the former executor is a co-participant: " << cp1251_to_utf8(w->lHeaderValue[2]->Caption());
+  EXPECT_NE(w->HeaderText(2).find(W("Сидорова Анна")), std::string::npos)
+      << "the former executor is a co-participant: " << cp1251_to_utf8(w->HeaderText(2));
 }
 
 // Read on the first installation through the window, not new on the

@@ -10,16 +10,25 @@
 #include <QWidget>
 
 #include "IPM/tasks/TaskApply.h"
+#include "catalogue/Catalogs.h"
 #include "catalogue/ElementLists.h"
 #include "IPM/tasks/tests/task_list_fixture.h"
+#include "IPM/messages/EditorDrop.h"
+#include "IPM/tasks/ui/FormTaskNew.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
 #include "IPM/tasks/ui/TaskForms.h"
 #include "IPM/tasks/ui/TaskStageBar.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/gui/Dialogs.h"
+#include "SDK/gui/HelpSystem.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "IPM/tasks/TaskChangeSummary.h"
+#include "client/ExActions.h"
 #include "controls/AttentionMarks.h"
+#include "controls/ElementPanel.h"
+#include "controls/WTSpeedButton.h"
+#include "richformat/RichEditManager.h"
+#include "controls/WTRichEdit.h"
 #include "controls/FormControllers.h"
 #include "controls/ReminderCmp.h"
 #include "platform/core/cp1251.h"
@@ -46,6 +55,9 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
   void TearDown() override
   {
     CloseAllTaskWindows();
+    // A draft opens its form in place of a window.
+    for (TFormTaskNew* f : OpenNewTaskForms())
+      delete f;
     uitest::ProcessEvents(20);
     ResetTaskWindowDialogs();
     uitest::UiTest::TearDown();
@@ -64,16 +76,7 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
       x.AddItemStatus(1, std::stoi(text), status);
       x.SetString(kTxmlParLog, name);
     }
-    TTaskRecordIn r;
-    r.ServerId = 1;
-    r.Number = number;
-    r.SenderId = 1001;
-    r.Time = 1'700'000'100u + uint32_t(number);
-    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
-    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
-    TTaskBatch batch;
-    ASSERT_TRUE(a->ApplyBatch({r}, batch));
-    C.TaskBatchDone(batch);
+    Apply(taskNumber, number, 1001, x);
   }
   TFormTaskTyping* Show(TTaskMsg& t)
   {
@@ -82,6 +85,36 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
     return w;
   }
   TTaskMsg* Task(int number) { return C.AllTasks().Find(1, number); }
+  // One more message of task 1:taskNumber from the sender, as the server
+  // hands it over.
+  void Apply(int taskNumber, int number, int sender, const TXMLTaskMsg& x)
+  {
+    TTaskRecordIn r;
+    r.ServerId = 1;
+    r.Number = number;
+    r.SenderId = sender;
+    r.Time = 1'700'000'100u + uint32_t(number);
+    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
+    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
+    TTaskBatch batch;
+    ASSERT_TRUE(a->ApplyBatch({r}, batch));
+    C.TaskBatchDone(batch);
+  }
+  // At the window's default width every stage shows its caption whole,
+  // inside the bar.
+  static void ExpectWholeStages(TFormTaskTyping* w)
+  {
+    EXPECT_EQ(w->Width(), 625);
+    TTaskStageBar* bar = w->StageBar;
+    for (int i = 0; i < bar->ButtonCount(); ++i) {
+      TStageButton* b = bar->Buttons(i);
+      SCOPED_TRACE(b->Stage());
+      if (!b->Visible())
+        continue;
+      EXPECT_GE(b->Width(), b->NaturalWidth());
+      EXPECT_LE(b->Left() + b->Width(), bar->ClientWidth());
+    }
+  }
   std::vector<std::string> Shown;
 };
 
@@ -105,10 +138,11 @@ TEST_F(TaskWindowTest, OpenTaskWithItemsAndTheDeadlinePrompt)
   EXPECT_EQ(w->StageBar->ItemsDone(), 1);
   EXPECT_TRUE(w->pSetDeadline->Visible()) << "the executor is asked for a deadline";
   EXPECT_FALSE(w->brdAttention->Visible());
-  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
-  EXPECT_EQ(w->lHeaderValue[1]->Caption(), W("Сидорова Анна"));
+  EXPECT_EQ(w->HeaderText(0), W("Петров Иван"));
+  EXPECT_EQ(w->HeaderText(1), W("Сидорова Анна"));
   EXPECT_EQ(w->StageBar->MaxStage(), 200) << "executor rights without the customer's";
   EXPECT_FALSE(w->bSubscribe->Visible()) << "the executor takes part";
+  ExpectWholeStages(w);
   uitest::SaveScreenshot(uitest::Render(w), "task_window_open_items_deadline");
   w->miCopyLink->Click();
   EXPECT_EQ(Clipboard()->AsText(), W("<Задача №") + TaskDisplayNumber(1, 1) + ">");
@@ -174,6 +208,7 @@ TEST_F(TaskWindowTest, PostponedAndClosed)
   EXPECT_EQ(w->lPostponeStateMsg->Caption().rfind(W("Отложена до \""), 0), 0u);
   EXPECT_TRUE(w->miActivateTask->Visible());
   EXPECT_EQ(w->DeadlineFlags(), 0);
+  ExpectWholeStages(w);  // without items: the percentage steps too
   uitest::SaveScreenshot(uitest::Render(w), "task_window_postponed");
 
   // Postponed until a moment already past: the indicator's flag.
@@ -345,18 +380,223 @@ TEST_F(TaskWindowTest, MarkAndReminderAreKeptWhereTheControllerReadsThem)
   EXPECT_EQ(t->Remind, when);
 }
 
+// Records what the element actions were asked to do.
+struct TActionRecorder : TObject {
+  std::vector<std::pair<std::string, TBaseElement*>> Runs;
+  void Handle(TExAction* action, TComponent*, TDragBaseObj* obj, bool execute, bool& handled)
+  {
+    handled = true;
+    action->SetVisible(true);
+    action->SetEnabled(true);
+    if (execute) Runs.emplace_back(action->Name(), obj ? obj->GetMainElement() : nullptr);
+  }
+};
+
+// The header shows the people as element panels: presence picture, the
+// user's hint, the history's colour for his name (grey once he stopped
+// watching), the element menu, and the double click's two actions.
+TEST_F(TaskWindowTest, HeaderShowsThePeopleAsElementPanels)
+{
+  AddTask(1, W("Лимиты"), {W("Лимиты")});
+  TXMLTaskMsg spectators;
+  spectators.SetString(kTxmlSpectators, "2:1003");
+  Apply(1, 2, 1001, spectators);
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  auto* customer = dynamic_cast<TUserElement*>(M.Client.FindElement(1001, kCatUsers));
+  auto* other = dynamic_cast<TUserElement*>(M.Client.FindElement(1003, kCatUsers));
+  ASSERT_TRUE(customer && other);
+  EXPECT_EQ(w->pCustomer->Element(), customer);
+  EXPECT_EQ(w->pCustomer->ImageIndex(), GetResImageIndex(customer->GetStatusImageKey(), customer->Status()));
+  EXPECT_GE(w->pCustomer->ImageIndex(), 0);
+  EXPECT_EQ(w->pCustomer->Hint(), customer->GetHintText());
+  ASSERT_EQ(w->pSpectators->GetCount(), 1);
+  EXPECT_EQ(w->HeaderText(2), W("Кузнецов Олег"));
+  EXPECT_EQ(w->HeaderText(3), W("Нет")) << "no category";
+  // The priority's large picture: the first frame for a normal task.
+  EXPECT_TRUE(w->lPriority->HasImage());
+  EXPECT_EQ(w->lPriority->ImageList()->Width(), 20);
+  EXPECT_EQ(w->lPriority->LastImagePos().X, w->lPriority->Margin());
+  // The history's colours: another's principal red, one's own blue, a
+  // co-participant brown.
+  TKYVManager* m = GetKYVManager();
+  ASSERT_NE(m, nullptr);
+  const auto& styles = m->Styles->TextStyles;
+  EXPECT_EQ(w->pCustomer->Font()->Color(), styles[size_t(m->RedBoldStyle)].Color);
+  EXPECT_EQ(w->pExecutor->Font()->Color(), styles[size_t(m->BlueBoldStyle)].Color);
+  TElementPanel* spectator = w->pSpectators->GetItem(0);
+  EXPECT_EQ(spectator->Font()->Color(), styles[size_t(m->BrownBoldStyle)].Color);
+  uitest::SaveScreenshot(uitest::Render(w), "task_window_header_people");
+
+  // He stops watching: grey. A new presence: a new picture.
+  TXMLTaskMsg off;
+  off.SetBool(kTxmlWatchOff, true);
+  Apply(1, 3, 1003, off);
+  w->RefreshTask();
+  EXPECT_EQ(w->pSpectators->GetItem(0)->Font()->Color(), clGrayText);
+  const int before = w->pSpectators->GetItem(0)->ImageIndex();
+  other->SetStatus(other->Status() == 1 ? 2 : 1);
+  SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1003);
+  EXPECT_EQ(w->pSpectators->GetItem(0)->ImageIndex(), GetResImageIndex(other->GetStatusImageKey(), other->Status()));
+  EXPECT_NE(w->pSpectators->GetItem(0)->ImageIndex(), before);
+
+  // The element menu and the double click go to the element actions.
+  TActionRecorder recorder;
+  TExActionList* list = AcquireExActionList(&recorder);
+  for (const char* name : {"actSendMessage", "actRunInformationByElement"}) list->RegisterAction(name, false);
+  list->Subscribers()->Subscribe(&recorder, nullptr, TExActionEvent(&recorder, &TActionRecorder::Handle));
+  struct TUnsubscribe {
+    TActionRecorder* R;
+    ~TUnsubscribe()
+    {
+      if (TExActionList* l = ExActionList()) l->Subscribers()->Unsubscribe(R);
+      ReleaseExActionList(R);
+    }
+  } unsubscribe{&recorder};
+  w->PrepareElementMenu(w->pCustomer);
+  TMenuItem* send = nullptr;
+  for (int i = 0; i < w->pMenuElement->Items()->Count(); ++i)
+    if (auto* s = dynamic_cast<TMenuItemStaticAction*>(w->pMenuElement->Items()->Items(i));
+        s && s->ActionName == "actSendMessage")
+      send = s;
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(send->Visible());
+  send->Click();
+  ASSERT_EQ(recorder.Runs.size(), 1u);
+  EXPECT_EQ(recorder.Runs[0].second, customer) << "the menu works on the clicked panel's user";
+  const TRect area = w->pExecutor->ClientArea();
+  const int mid = (area.Top + area.Bottom) / 2;
+  w->HeaderPanelDblClick(w->pExecutor, w->pExecutor->ClientToScreen({area.Left + 6, mid}));
+  const int text = area.Left + w->pExecutor->Images()->Width() + 12;
+  w->HeaderPanelDblClick(w->pExecutor, w->pExecutor->ClientToScreen({text, mid}));
+  ASSERT_EQ(recorder.Runs.size(), 3u);
+  EXPECT_EQ(recorder.Runs[1].first, "actRunInformationByElement") << "on the picture";
+  EXPECT_EQ(recorder.Runs[2].first, "actSendMessage") << "on the name";
+  EXPECT_EQ(recorder.Runs[2].second, M.Client.FindElement(1002, kCatUsers));
+}
+
+// Many co-participants share the header's second row with the category:
+// the row stays inside the header, and those that do not fit are behind
+// the list's drop mark.
+TEST_F(TaskWindowTest, ManyCoParticipantsStayInTheirRow)
+{
+  const char* names[] = {"Морозова Елена", "Волков Дмитрий", "Соколова Мария", "Лебедев Андрей", "Новикова Ольга"};
+  std::string refs = "2:1003";
+  for (int i = 0; i < 5; ++i) {
+    M.AddBoth(kCatUsers, 1004 + i, W(names[i]), "");
+    refs += ";2:" + std::to_string(1004 + i);
+  }
+  AddTask(1, W("Сводка"), {W("Сводка")});
+  TXMLTaskMsg spectators;
+  spectators.SetString(kTxmlSpectators, refs);
+  Apply(1, 2, 1001, spectators);
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->pSpectators->GetCount(), 6);
+  const int headerWidth = w->panelHeader->ClientWidth();
+  EXPECT_LE(w->pSpectators->Left() + w->pSpectators->Width(), w->lHeader[3]->Left());
+  EXPECT_LE(w->pCategory->Left() + w->pCategory->Width(), headerWidth);
+  EXPECT_TRUE(w->pSpectators->DropMarkShown()) << "six names do not fit beside the category";
+  // The captions and the category keep their full widths.
+  for (TLabel* caption : w->lHeader) EXPECT_GE(caption->Width(), w->Canvas()->TextWidth(caption->Caption()));
+  EXPECT_GE(w->pCategory->Width(), w->pCategory->GetTextWidth());
+  int shown = 0;
+  for (int i = 0; i < w->pSpectators->GetCount(); ++i) shown += w->pSpectators->GetItem(i)->Visible() ? 1 : 0;
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 6);
+  uitest::SaveScreenshot(uitest::Render(w->panelHeader), "task_window_header_many_people");
+}
+
+// One row of the header: natural widths while they fit, else in
+// proportion with the last panel taking the rest.
+TEST(TaskWindowHeader, RowWidthsFitOrScale)
+{
+  const int natural[4] = {60, 100, 80, 120};  // 360 wide, 24 in gaps
+  struct Row {
+    int room;
+    std::vector<int> widths;
+  } rows[] = {
+      {384, {60, 100, 80, 120}},
+      {500, {60, 100, 80, 120}},
+      {383, {60, 100, 80, 119}},  // one short: scaled, the last takes the rest
+      {204, {30, 50, 40, 60}},    // half
+      {24, {0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.room);
+    EXPECT_EQ(HeaderRowWidths(natural, r.room), r.widths);
+  }
+  // The list panel grows into the free room, up to all its names, and
+  // never below its natural width.
+  EXPECT_EQ(HeaderRowWidths(natural, 434, 1, 130), (std::vector<int>{60, 130, 80, 120}));
+  EXPECT_EQ(HeaderRowWidths(natural, 434, 1, 400), (std::vector<int>{60, 150, 80, 120}));
+  EXPECT_EQ(HeaderRowWidths(natural, 434, 1, 50), (std::vector<int>{60, 100, 80, 120}));
+  // Rounding never pushes the row past its room.
+  const int odd[4] = {33, 77, 41, 99};
+  const std::vector<int> w = HeaderRowWidths(odd, 151);
+  EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 151 - 24);
+}
+
+// The editor: smiley button, help topic, elements and text dropped from
+// inside the program at the drop point.
+TEST_F(TaskWindowTest, EditorTakesSmileysHelpAndDrops)
+{
+  M.AddBoth(kCatUsers, 1004, W("Морозова Елена"), W("<firstname>Елена</firstname><lastname>Морозова</lastname>"));
+  TBaseElement* section = M.AddBoth(kCatSections, 21, W("Казначейство"), "");
+  AddTask(1, W("Связи"), {W("Связи")});
+  TFormTaskTyping* w = Show(*Task(1));
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->SBtnAddSmile, nullptr);
+  EXPECT_EQ(w->SBtnAddSmile->Hint(), W("Добавить смайл"));
+  EXPECT_TRUE(w->SBtnAddSmile->Visible());
+  EXPECT_LE(w->SBtnAddSmile->Left() + w->SBtnAddSmile->Width(), w->panelRemind->Width());
+  const int topic = HelpContextOf(w);
+  ASSERT_GT(topic, 0);
+  ASSERT_NE(HelpSystem(), nullptr);
+  EXPECT_EQ(HelpSystem()->Topics[size_t(topic)].Path, "::/4.Task_system/6.Edit_Task.htm");
+
+  TDragBaseObj obj;
+  obj.SetMainElement(M.Client.FindElement(1004, kCatUsers));
+  obj.AddElement(section);
+  obj.AddElement(M.AddBoth(kCatKeywords, 31, W("отчёт"), ""));  // no link for other catalogues
+  const std::string links = W("[url=about:1004]Елена Морозова[/url], [url=about:J21]Казначейство[/url]");
+  EXPECT_EQ(DroppedText(&obj), links);
+  bool accept = false;
+  w->EditorDrop->DragOver(w->Editor, &obj, 1, 1, dsDragMove, accept);
+  EXPECT_TRUE(accept);
+  TDragBaseObj empty;
+  w->EditorDrop->DragOver(w->Editor, &empty, 1, 1, dsDragMove, accept);
+  EXPECT_FALSE(accept) << "nothing an editor takes";
+  // Text lines win over elements.
+  TDragBaseObj lines;
+  lines.SetMainElement(section);
+  lines.Strings.Add(W("первая"));
+  lines.Strings.Add(W("вторая"));
+  EXPECT_EQ(DroppedText(&lines), W("первая, вторая"));
+
+  w->SetEditorText(W("Спросить"));
+  uitest::ProcessEvents(10);
+  // Dropped past the end of the line: after a blank.
+  w->EditorDrop->DragDrop(w->Editor, &obj, w->Editor->Width() - 10, 8);
+  EXPECT_EQ(w->GetEditorText(), W("Спросить ") + links);
+  // At the start of the text: no blank.
+  w->SetEditorText("");
+  w->EditorDrop->DragDrop(w->Editor, &lines, 4, 4);
+  EXPECT_EQ(w->GetEditorText(), W("первая, вторая"));
+}
+
 // A renamed user is shown under his new name once the bus tells of it.
 TEST_F(TaskWindowTest, ARenamedUserIsShownAfterTheBusSaysSo)
 {
   AddTask(1, W("Имена"), {W("Имена")});
   TFormTaskTyping* w = Show(*Task(1));
   ASSERT_NE(w, nullptr);
-  ASSERT_EQ(w->lHeaderValue[0]->Caption(), W("Петров Иван"));
+  ASSERT_EQ(w->HeaderText(0), W("Петров Иван"));
   TBaseElement* user = M.Client.FindElement(1001, kCatUsers);
   ASSERT_NE(user, nullptr);
   user->SetName(W("Петров-Водкин Иван"));
   SendBusMessage(RM_IMAGE_CHANGED, kCatUsers, 1001);
-  EXPECT_EQ(w->lHeaderValue[0]->Caption(), W("Петров-Водкин Иван"));
+  EXPECT_EQ(w->HeaderText(0), W("Петров-Водкин Иван"));
 }
 
 // With public folders set up the files button shows and opens the task's
