@@ -33,7 +33,9 @@
 
 namespace {
 
-TControlNotepad* GInstance = nullptr;
+// The controllers alive, in the order made; the process-wide one is the
+// one made last (a test may make its own beside the hub's).
+std::vector<TControlNotepad*> GInstances;
 
 
 constexpr uint32_t kObjectCodes[5] = {kNoteMarksTypeCode, kNoteColoursTypeCode, kNoteRemindersTypeCode,
@@ -81,7 +83,7 @@ int64_t ReminderOf(const std::string& value)
 int64_t NoteLocalUnixNow() { return DateTimeToUnix(Now()); }
 int64_t NoteTimeNow() { return NoteLocalUnixNow() - kNoteEpoch; }
 
-TControlNotepad* NotepadController() { return GInstance; }
+TControlNotepad* NotepadController() { return GInstances.empty() ? nullptr : GInstances.back(); }
 
 // ---- TOneNote ----------------------------------------------------------------
 
@@ -277,9 +279,18 @@ int TNoteDeskTops::ApplyServerList(TOnlineObjInfo* object)
 
 TControlNotepad::TControlNotepad(TOnlineObjContainer* objects, TComponent* AOwner) : TComponent(AOwner)
 {
-    if (!GInstance) GInstance = this;
+    // The comments' controller is taken over unless another notes
+    // controller already owns it.
     FComments = ControlComments();
-    if (!FComments) FComments = new TControlComments(nullptr);
+    FOwnsComments = !FComments;
+    if (FComments) {
+        FOwnsComments = true;
+        for (TControlNotepad* other : GInstances)
+            if (other->FComments == FComments) FOwnsComments = false;
+    } else {
+        FComments = new TControlComments(nullptr);
+    }
+    GInstances.push_back(this);
     ReplaceComponentRef(FObjectContainer, objects);
     if (objects)
         for (int i = 0; i < 5; ++i) FObjects[i] = objects->GetObject(kObjectCodes[i], true);
@@ -298,10 +309,10 @@ TControlNotepad::~TControlNotepad()
     FNotes.Clear();
     SetClient(nullptr);
     ReplaceComponentRef(FObjectContainer, static_cast<TOnlineObjContainer*>(nullptr));
-    if (FComments && ControlComments() == FComments) delete FComments;
+    GInstances.erase(std::remove(GInstances.begin(), GInstances.end(), this), GInstances.end());
+    if (FOwnsComments && ControlComments() == FComments) delete FComments;
     FComments = nullptr;
     RemoveRefRecourceImages();
-    if (GInstance == this) GInstance = nullptr;
 }
 
 void TControlNotepad::Notification(TComponent* AComponent, TOperation Operation)

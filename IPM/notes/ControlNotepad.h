@@ -34,7 +34,7 @@ class TForm;
 class TIdJob;
 class TKYVEventsEx;
 class TMenuItem;
-class TMessage;
+struct TMessage;
 class TOnlineClient;
 class TOnlineObjContainer;
 class TOnlineObjInfo;
@@ -252,7 +252,9 @@ inline constexpr int kNotesSyncNone = 0, kNotesSyncNeeded = 1, kNotesSyncRequest
 class TControlNotepad : public TComponent {
 public:
     // Takes the process-wide element-comments controller over (creates it
-    // when none exists) and the five objects from `objects` (may be null).
+    // when none exists; one another notes controller owns stays that
+    // one's) and the five objects from `objects` (may be null). Becomes the
+    // process-wide controller until it is freed.
     explicit TControlNotepad(TOnlineObjContainer* objects, TComponent* AOwner = nullptr);
     ~TControlNotepad() override;
 
@@ -420,7 +422,9 @@ private:
     int FDeferredShowMarked = 0;
     intptr_t FGeneration = 0;     // bumps with every database; stale answers are dropped
     TNoteUndo* FUndo = nullptr;   // while a server answer is applied
+    bool FOwnsComments = false;
 };
 
-// The process-wide controller, nullptr when none exists.
+// The process-wide controller (the one made last), nullptr when none
+// exists.
 TControlNotepad* NotepadController();

@@ -219,7 +219,10 @@ bool TControlNotepad::ApplyServerRecord(uint32_t serverId, uint32_t msgNumber, u
         ApplyObjectValuesTo(note);
         FNotes.Add(note);
         if (FUndo) FUndo->Added.push_back(note);
-        if (!InsertNoteRow(note, rec.Kind, rec.Content)) return false;
+        if (!InsertNoteRow(note, rec.Kind, rec.Content)) {
+            if (!FUndo) FNotes.Remove(note);  // no answer to undo it with
+            return false;
+        }
         note->Changed();
     } else if (note->State != kNoteDeleted && note->DateMod < static_cast<int64_t>(rec.DateMod)) {
         if (!SaveNote(note, rec.DateMod, false, rec.Content, rec.Name, rec.Kind)) return false;

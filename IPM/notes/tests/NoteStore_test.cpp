@@ -380,3 +380,25 @@ TEST_F(NoteStoreTest, DesktopsFollowTheServerObject)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NoteStoreTest, TheControllerMadeLastIsTheProcessWideOneAndTheFirstKeepsTheComments)
+{
+    EXPECT_EQ(NotepadController(), c_.get());
+    TControlComments* comments = c_->Comments();
+    ASSERT_TRUE(comments);
+    EXPECT_EQ(ControlComments(), comments);
+    {
+        TControlNotepad second(nullptr);
+        EXPECT_EQ(NotepadController(), &second);
+        EXPECT_EQ(second.Comments(), comments) << "taken over, not made again";
+    }
+    EXPECT_EQ(NotepadController(), c_.get());
+    EXPECT_EQ(ControlComments(), comments) << "still owned by the first";
+    c_.reset();
+    EXPECT_EQ(NotepadController(), nullptr);
+    EXPECT_EQ(ControlComments(), nullptr) << "freed with its owner";
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include "IPM/notes/ControlNotepad.h"
 #include "SDK/KYVEvents.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
@@ -257,6 +258,26 @@ protected:
     TSilentHubPrompt prompt_;
     TKYVForm* hub_ = nullptr;
 };
+
+TEST_F(HubMainWindowE2E, TheNotesControllerSyncsAtLoginAndSendsANoteThroughTheSession)
+{
+    // The hub made it with its session and gave it the user's history
+    // database; the service messages' session start asked for the sync.
+    TControlNotepad* notes = NotepadController();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->Client(), hub_->OnlineClient());
+    EXPECT_EQ(notes->Container(), hub_->CatalogClient);
+    ASSERT_TRUE(uitest::WaitFor([&] { return notes->Database() && notes->SyncState() == kNotesSyncInStep; }, 30000))
+            << Log();
+    notes->OpenEditor = [](TOneNote*, bool) -> TForm* { return nullptr; };
+    TOneNote* n = notes->CreateNote(kNoteGreen, 0, nullptr, nullptr);
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(notes->SaveNote(n, NoteTimeNow(), true, "{\\rtf1 hub}", W("Из хаба"), kNoteRtf));
+    EXPECT_TRUE(uitest::WaitFor([&] { return n->State == kNoteInStep; }, 30000)) << "confirmed by kyvd " << Log();
+    // Offline, the next exchange waits for a new sync.
+    SendBusMessage(RM_KYVCENTER_OFFLINE, 0, 0);
+    EXPECT_EQ(notes->SyncState(), kNotesSyncNeeded);
+}
 
 TEST_F(HubMainWindowE2E, TrayStatusMenuChangesTheStatusButtonAndTheServersStatus)
 {
