@@ -6,6 +6,7 @@
 #include "IPM/notes/ui/NoteForms.h"
 #include "IPM/notes/ui/NoteListView.h"
 #include "IPM/notes/ui/NoteShortcut.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/UnitLog.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/Dialogs.h"
@@ -80,12 +81,6 @@ TFormNotepad::TFormNotepad(TControlNotepad* controller, TComponent* AOwner)
 
     AddRefRecourceImages();
     FImagesHeld = true;
-    // The note pictures are icon resources: registered once as icons, the
-    // registry answers them by name as single pictures too.
-    for (uint8_t c = 0; c < 5; ++c) {
-        GetResIconIndex(NotePictureName(c, false));
-        GetResIconIndex(NotePictureName(c, true));
-    }
     // The large icons come from a registry of their own: 32-pixel note
     // pictures on the list's background, and the reminder's alarm frame.
     FLarge = std::make_unique<TResourceImages>(true, 32);
@@ -109,8 +104,9 @@ TFormNotepad::TFormNotepad(TControlNotepad* controller, TComponent* AOwner)
         LVNotes->SetViewStyle(CurrentDesktop()->ViewStyle);
         ApplySort();
         ShowNotes(FController->Notes().Items());
-        // The reminders are looked at now, so a due one blinks at once.
-        FController->CheckReminders(NoteLocalUnixNow());
+        // The reminder timer fires at once, so a due reminder blinks now.
+        if (TKYVEventsEx* listener = FController->Listener())
+            listener->StartReminderTimer(0);
     }
 }
 

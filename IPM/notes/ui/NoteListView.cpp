@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/messages.h"
+
 TNoteListView::TNoteListView(TComponent* AOwner) : TCustomControl(AOwner)
 {
     SetTabStop(true);
@@ -68,6 +70,7 @@ void TNoteListView::Changed()
                          [this](const auto& a, const auto& b) { return OnCompare(a.get(), b.get()) < 0; });
     if (IconView())
         PlacePending();
+    UpdateScrollBars();
     Invalidate();
 }
 
@@ -266,6 +269,12 @@ int TNoteListView::HeaderColumnAt(TPoint client) const
 
 TPoint TNoteListView::ContentExtent() const
 {
+    if (FViewStyle == TViewStyle::vsReport) {
+        int w = 0;
+        for (const TNoteListColumn& c : Columns)
+            w += c.Width;
+        return {w, kHeaderH + Count() * kRowH};
+    }
     TPoint e{0, 0};
     for (const auto& item : FItems) {
         const TRect r = ItemRect(item.get());
@@ -283,7 +292,72 @@ void TNoteListView::SetScrollOffset(TPoint p)
     if (p.X == FScroll.X && p.Y == FScroll.Y)
         return;
     FScroll = p;
+    UpdateScrollBars();
     Invalidate();
+}
+
+void TNoteListView::UpdateScrollBars()
+{
+    if (FUpdatingBars)
+        return;
+    FUpdatingBars = true;
+    // Twice: a bar that appears takes room from the other direction.
+    for (int pass = 0; pass < 2; ++pass) {
+        const TPoint e = ContentExtent();
+        const int extent[2] = {e.X, e.Y};
+        const int page[2] = {ClientWidth(), ClientHeight()};
+        const int pos[2] = {FScroll.X, FScroll.Y};
+        for (int bar : {SB_HORZ, SB_VERT}) {
+            const bool show = extent[bar] > page[bar];
+            TScrollInfo si;
+            si.fMask = SIF_ALL;
+            si.nMin = 0;
+            si.nMax = show ? extent[bar] - 1 : 0;
+            si.nPage = uint32_t(std::max(0, page[bar]));
+            si.nPos = show ? pos[bar] : 0;
+            SetScrollInfo(bar, si, true);
+            ShowScrollBar(bar, show);
+        }
+    }
+    // Content that shrank pulls the offset back.
+    const TPoint e = ContentExtent();
+    FScroll.X = std::clamp(FScroll.X, 0, std::max(0, e.X - ClientWidth()));
+    FScroll.Y = std::clamp(FScroll.Y, 0, std::max(0, e.Y - ClientHeight()));
+    FUpdatingBars = false;
+}
+
+void TNoteListView::ScrollAction(int bar, uint32_t code)
+{
+    const int line = bar == SB_VERT ? kRowH : kListCellW / 4;
+    const int page = bar == SB_VERT ? ClientHeight() : ClientWidth();
+    int pos = bar == SB_VERT ? FScroll.Y : FScroll.X;
+    switch (code) {
+    case SB_LINEUP: pos -= line; break;
+    case SB_LINEDOWN: pos += line; break;
+    case SB_PAGEUP: pos -= page; break;
+    case SB_PAGEDOWN: pos += page; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: {
+        TScrollInfo si;
+        si.fMask = SIF_TRACKPOS;
+        if (GetScrollInfo(bar, si))
+            pos = si.nTrackPos;
+        break;
+    }
+    case SB_TOP: pos = 0; break;
+    case SB_BOTTOM: pos = 1 << 30; break;
+    default: return;
+    }
+    SetScrollOffset(bar == SB_VERT ? TPoint(FScroll.X, pos) : TPoint(pos, FScroll.Y));
+}
+
+void TNoteListView::WndProc(TMessage& Message)
+{
+    if (Message.Msg == WM_VSCROLL || Message.Msg == WM_HSCROLL) {
+        ScrollAction(Message.Msg == WM_VSCROLL ? SB_VERT : SB_HORZ, uint32_t(Message.WParam & 0xFFFF));
+        return;
+    }
+    TCustomControl::WndProc(Message);
 }
 
 // ---------------------------------------------------------------- painting
@@ -395,6 +469,7 @@ void TNoteListView::Paint()
 void TNoteListView::Resize()
 {
     TCustomControl::Resize();
+    UpdateScrollBars();
     Invalidate();
 }
 

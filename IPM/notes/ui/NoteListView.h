@@ -111,6 +111,8 @@ protected:
     void MouseMove(TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
+    // The scroll bars' actions (WM_VSCROLL, WM_HSCROLL).
+    void WndProc(TMessage& Message) override;
 
 private:
     // Position of the n-th cell of an icon view or of the list view.
@@ -120,6 +122,9 @@ private:
     int ListRows() const;
     TPoint ContentExtent() const;
     void Changed();
+    // The scroll bars follow the items' extent and the offset.
+    void UpdateScrollBars();
+    void ScrollAction(int bar, uint32_t code);
     void PaintItem(TCanvas* c, TExListItem* item, int row);
 
     std::vector<std::unique_ptr<TExListItem>> FItems;
@@ -131,4 +136,5 @@ private:
     TPoint FScroll{0, 0};
     TPoint FPress{-1, -1};
     bool FPressOnItem = false;
+    bool FUpdatingBars = false;
 };

@@ -533,9 +533,9 @@ TEST_F(FormContactTest, EditNoteWithAnotherSwitchStillShowsTheWindow)
 
 TEST_F(FormContactTest, NoteSwitchesOpenTheNotesWindowAndTheNote)
 {
-    // A controller without a database: no notes, the window still opens.
-    auto notes = std::make_unique<TControlNotepad>(nullptr);
-    InstallNoteFormHooks(notes.get());
+    // The hub's controller; this user has no notes.
+    TControlNotepad* notes = NotepadController();
+    ASSERT_NE(notes, nullptr);
     std::vector<std::string> errors;
     notes->ShowError = [&](const std::string& text) { errors.push_back(text); };
     Form->Hide();
@@ -550,6 +550,7 @@ TEST_F(FormContactTest, NoteSwitchesOpenTheNotesWindowAndTheNote)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], W("Заметка под номером \"12\" не найдена. Возможно она была удалена"));
     EXPECT_TRUE(Form->IsShown());
+    notes->ShowError = nullptr;
     FreeNotepad();
     uitest::ProcessEvents(20);
     EXPECT_EQ(NotepadWindow(), nullptr);

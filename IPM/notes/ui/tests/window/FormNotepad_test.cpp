@@ -12,8 +12,10 @@
 #include <memory>
 
 #include "IPM/messages/tests/history_db.h"
+#include "IPM/notes/ui/FormSearchNotes.h"
 #include "IPM/notes/ui/NoteForms.h"
 #include "IPM/notes/ui/NoteListView.h"
+#include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/ui/dialogs.h"
@@ -213,7 +215,10 @@ TEST_F(NotepadWindowTest, FourViewStylesWithPicturesAndOverlays)
         const TColor px = uitest::PixelAt(img, icon.Left + (large ? 7 : 4), icon.Top + (large ? 13 : 7));
         EXPECT_GT(GetRValue(px), 200) << std::hex << px;
         EXPECT_LT(GetGValue(px), 200) << std::hex << px;
+        // One note selected, as the user sees a chosen note.
+        f->LVNotes->SelectOnly(ItemOf(f, notes[2]));
         uitest::SaveScreenshot(uitest::Render(f), s.Shot);
+        f->LVNotes->ClearSelection();
     }
     EXPECT_EQ(Stored(0).ViewStyle, TViewStyle::vsReport);
 
@@ -570,4 +575,101 @@ TEST_F(NotepadWindowTest, ShortcutFromTheNoteMenu)
     }
     SetSaveDialogHook(nullptr);
     SetCommandLineParams({"kyvcenter"});
+}
+
+TEST_F(NotepadWindowTest, PlaceKeptInTheProfileAndSearchByKey)
+{
+    SetProfileIniPath(H.Dir + "/profile.ini");
+    TFormNotepad* f = Open();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Width(), 786);
+    EXPECT_EQ(f->Height(), 573);
+    f->SetBounds(30, 40, 640, 480);
+    uitest::ProcessEvents(20);
+
+    // Ctrl+F opens the note search over the notes.
+    uitest::Key(f->LVNotes, Qt::Key_F, Qt::ControlModifier);
+    uitest::ProcessEvents(20);
+    ASSERT_NE(NoteSearchWindow(), nullptr);
+    NoteSearchWindow()->Close();
+    uitest::ProcessEvents(20);
+
+    f->Close();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(NotepadForm(), nullptr) << "freed when closed";
+    TFormNotepad* again = Open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Width(), 640);
+    EXPECT_EQ(again->Height(), 480);
+    FreeNotepad();
+    FreeProfileIni();
+}
+
+TEST_F(NotepadWindowTest, TabsFollowTheDesktops)
+{
+    TNoteDesktop* work = WorkDesk();
+    Note("w", 1, kWorkDesk);
+    TFormNotepad* f = Open();
+    ASSERT_NE(f, nullptr);
+    f->TabBar->SetSelected(f->TabBar->Tabs(1));
+    uitest::ProcessEvents(20);
+    ASSERT_EQ(f->CurrentDesktop(), work);
+
+    // A desktop that came from another installation gets a tab; a renamed
+    // one its new caption, the current one stays selected.
+    C->Desktops().Add(6000, W("Дом"));
+    work->Name = W("Работа 2");
+    ASSERT_TRUE(C->OnDesktopsChanged);
+    C->OnDesktopsChanged();
+    ASSERT_EQ(f->TabBar->TabCount(), 3);
+    EXPECT_EQ(f->TabBar->Tabs(1)->Caption(), W("Работа 2"));
+    EXPECT_EQ(f->TabBar->Tabs(2)->Caption(), W("Дом"));
+    EXPECT_EQ(f->TabBar->Selected(), f->TabBar->Tabs(1));
+    EXPECT_EQ(f->LVNotes->Count(), 1);
+
+    // The current desktop vanished there: the default desktop is shown.
+    C->Desktops().MarkDeleted(work);
+    C->OnDesktopsChanged();
+    ASSERT_EQ(f->TabBar->TabCount(), 2);
+    EXPECT_EQ(f->CurrentDesktop()->Id, 0);
+    EXPECT_EQ(f->TabBar->Selected(), f->TabBar->Tabs(0));
+    EXPECT_EQ(f->LVNotes->Count(), 0);
+
+    // The user changed: the window goes.
+    ASSERT_TRUE(C->OnFreeWindow);
+    C->OnFreeWindow();
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(NotepadForm(), nullptr);
+}
+
+TEST_F(NotepadWindowTest, DueReminderBlinksInTheWindow)
+{
+    TOneNote* due = Note("due", 3, 0, {2, 2});
+    due->SetReminder(kLocalNow - 5);
+    TOneNote* later = Note("later", 1, 0, {2 + TNoteListView::kLargeCellW, 2});
+    later->SetReminder(kLocalNow + 3600);
+    TFormNotepad* f = Open();
+    ASSERT_NE(f, nullptr);
+    // The reminder timer runs at once; the window joins the common blink
+    // and the due reminder's alarm goes dark and lit in turn.
+    bool dark = false, litAgain = false;
+    ASSERT_TRUE(uitest::WaitFor(
+            [&] {
+                uitest::Render(f->LVNotes);
+                const int overlay = ItemOf(f, due)->OverlayIndex;
+                if (overlay < 0)
+                    dark = true;
+                else if (dark)
+                    litAgain = true;
+                EXPECT_EQ(ItemOf(f, later)->OverlayIndex, AlarmImageIndex(1)) << "not due: always shown";
+                return litAgain;
+            },
+            20000))
+            << "dark seen: " << dark;
+    // The reminder moved into the future: the blinking stops lit.
+    due->SetReminder(kLocalNow + 60);
+    f->SetBlinking(false);
+    uitest::Render(f->LVNotes);
+    EXPECT_TRUE(C->RemindBlinkLit);
+    EXPECT_EQ(ItemOf(f, due)->OverlayIndex, AlarmImageIndex(1));
 }

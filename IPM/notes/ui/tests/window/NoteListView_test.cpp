@@ -132,3 +132,34 @@ TEST_F(NoteListViewTest, TableHeaderAndRowOrder)
     EXPECT_EQ(List->ItemAt({10, TNoteListView::kHeaderH + TNoteListView::kRowH * 2 + 2}), b);
     EXPECT_EQ(List->ItemAt({10, 5}), nullptr) << "the header holds no item";
 }
+
+TEST_F(NoteListViewTest, ScrollBarsReachEveryItem)
+{
+    List->BeginUpdate();
+    TExListItem* last = nullptr;
+    for (int i = 0; i < 40; ++i)
+        last = Add("n");
+    List->EndUpdate();
+    ASSERT_TRUE(List->ScrollBarVisible(SB_VERT)) << "forty large icons do not fit";
+    EXPECT_FALSE(List->ScrollBarVisible(SB_HORZ));
+    const TRect r = List->ItemRect(last);
+    EXPECT_GT(r.Bottom, List->ClientHeight());
+    // The bar's bottom shows the last row; a point there hits its item.
+    SendMessage(List->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_EQ(List->ScrollOffset().Y, r.Bottom - List->ClientHeight());
+    const TPoint inside = List->ViewToClient({r.Left + 10, r.Top + 10});
+    EXPECT_GE(inside.Y, 0);
+    EXPECT_EQ(List->ItemAt(List->ClientToView(inside)), last);
+    SendMessage(List->Handle(), WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(List->ScrollOffset().Y, r.Bottom - List->ClientHeight() - TNoteListView::kRowH);
+    SendMessage(List->Handle(), WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(List->ScrollOffset().Y, 0);
+    // The list view runs in columns: its bar is the horizontal one.
+    List->SetViewStyle(TViewStyle::vsList);
+    EXPECT_FALSE(List->ScrollBarVisible(SB_VERT));
+    EXPECT_TRUE(List->ScrollBarVisible(SB_HORZ));
+    // Emptied, no bar is left.
+    List->Clear();
+    EXPECT_FALSE(List->ScrollBarVisible(SB_HORZ));
+    EXPECT_EQ(List->ScrollOffset(), TPoint(0, 0));
+}
