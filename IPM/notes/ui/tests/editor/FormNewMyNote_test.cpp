@@ -10,7 +10,10 @@
 #include "IPM/messages/MsgManager.h"
 #include "SDK/StrFunctions.h"
 #include "SDK/UnitIniFile.h"
+#include "controls/AttentionMarks.h"
+#include "controls/ReminderCmp.h"
 #include "controls/TrayInformers.h"
+#include "session/OnlineObjects.h"
 #include "platform/core/inifile.h"
 #include "platform/ui/tray.h"
 #include "SDK/gui/Dialogs.h"
@@ -313,6 +316,14 @@ TEST_F(NoteEditor, BarInEachColourAndCascadedPlaces)
         f->Editor->SetSelCharFormat(bold);
         f->Editor->SetSelStart(f->Editor->TextLength());
         f->Panel->UpdateState();
+        if (colour == kNoteYellow) {
+            // A mark and a reminder set in the bottom row reach the note.
+            f->Mark->SetMark(1, W("Позвонить"), true);
+            f->Reminder->SetReminder(W("Созвон"), kLocalNow + 3600);
+            EXPECT_EQ(f->Note()->Mark, 1);
+            EXPECT_EQ(f->Note()->Reminder, kLocalNow + 3600);
+            EXPECT_EQ(c_->MarksObject()->Tags().ReadValue(std::to_string(n->Id)).substr(0, 2), "1;");
+        }
         uitest::ProcessEvents();
         QImage img = uitest::Render(f);
         const TRect bar = f->BrdPTool->BoundsRect();
