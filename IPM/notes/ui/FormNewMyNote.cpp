@@ -565,12 +565,17 @@ bool TFormNewMyNote::Save(bool fromSaveButton)
     if (HasChanges()) {
         const int64_t date = NoteTimeNow();
         const std::string content = GetRichEditRtf(Editor);
+        // The controller's change notice comes back during the save: with
+        // the new date taken as loaded it does not reload the text (the
+        // caret stays where the user is).
+        const int64_t loaded = FLoadedDate;
+        FLoadedDate = std::max(date, FNote->DateMod);
         if (!FNotes.SaveNote(FNote, date, true, content, DerivedName(), kNoteRtf)) {
+            FLoadedDate = loaded;
             NoteEditorDialogs().Error(this, W("Не удалось сохранить заметку"));
             return false;
         }
         FSaved = content;
-        FLoadedDate = FNote ? FNote->DateMod : date;
     }
     FHelpTopic = kHelpTopic;
     sbSave->SetEnabled(false);

@@ -151,8 +151,13 @@ TEST_F(NoteEditor, CtrlSSavesAndKeepsTheEditorOkSavesAndCloses)
     // Ctrl+S saves and keeps the editor.
     f->Editor->SetText(W("Новое имя\rи текст"));
     f->Editor->SetFocus();
+    f->Editor->SetSelStart(4);
+    // A minute later than the loaded version.
+    SetClockForTests(nullptr, [] { return UnixToDateTime(kLocalNow + 60); });
     uitest::Key(f->Editor, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(n->DateMod, kNoteNow + 60);
     uitest::ProcessEvents();
+    EXPECT_EQ(f->Editor->SelStart(), 4) << "the saved text is not loaded again";
     EXPECT_EQ(n->Name, W("Новое имя"));
     EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), W("Новое имя\r\nи текст"));
     EXPECT_FALSE(f->sbSave->Enabled());
