@@ -133,8 +133,6 @@ std::string NoteIconName(const TOneNote& note)
     return std::string(note.Mark == 1 ? "ZZZ_NOTE_CA" : "ZZZ_NOTE_C") + std::to_string(note.ColourIndex());
 }
 
-int NoteIconIndex(const TOneNote& note) { return GetResIconIndex(NoteIconName(note)); }
-
 TColor NoteBarColour(uint8_t colour)
 {
     switch (colour > 4 ? 0 : colour) {
