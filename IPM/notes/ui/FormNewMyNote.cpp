@@ -23,6 +23,7 @@
 #include "platform/core/cp1251.h"
 #include "platform/core/stringlist.h"
 #include "platform/msg/timer.h"
+#include "platform/os/opener.h"
 #include "platform/ui/extctrls.h"
 #include "platform/ui/stdctrls.h"
 #include "richformat/RTFPanel.h"
@@ -132,8 +133,6 @@ std::string NoteIconName(const TOneNote& note)
     return std::string(note.Mark == 1 ? "ZZZ_NOTE_CA" : "ZZZ_NOTE_C") + std::to_string(note.ColourIndex());
 }
 
-int NoteIconIndex(const TOneNote& note) { return GetResIconIndex(NoteIconName(note)); }
-
 TColor NoteBarColour(uint8_t colour)
 {
     switch (colour > 4 ? 0 : colour) {
@@ -191,18 +190,21 @@ bool NoteLinkAllowed(const std::string& link)
         t.erase(0, 1);
     if (!t.empty() && t.back() == '>')
         t.pop_back();
-    const std::string low = Lower(t);
-    // A scheme is letters, digits, "+", "-" or "." before the first ":".
-    const size_t colon = low.find(':');
+    // A scheme is letters, digits, "+", "-" or "." before the first ":"
+    // (one letter is a drive, not a scheme).
+    const size_t colon = t.find(':');
     bool hasScheme = colon != std::string::npos && colon > 1;
     for (size_t k = 0; hasScheme && k < colon; ++k) {
-        const char c = low[k];
-        hasScheme = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        const char c = t[k];
+        hasScheme = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
     }
-    if (!hasScheme)
-        return low.rfind("\\\\", 0) != 0;  // task references, commands, mail addresses, www.; no network paths
-    const std::string scheme = low.substr(0, colon);
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    // With a scheme only what the desktop may open from outside text;
+    // without one task references, commands, mail addresses and "www."
+    // addresses, but no network paths.
+    if (hasScheme)
+        return os_outside_link_allowed(t);
+    return t.rfind("\\\\", 0) != 0 && t.rfind("//", 0) != 0;
 }
 
 // ---- The window
@@ -561,12 +563,17 @@ bool TFormNewMyNote::Save(bool fromSaveButton)
     if (HasChanges()) {
         const int64_t date = NoteTimeNow();
         const std::string content = GetRichEditRtf(Editor);
+        // The controller's change notice comes back during the save: with
+        // the new date taken as loaded it does not reload the text (the
+        // caret stays where the user is).
+        const int64_t loaded = FLoadedDate;
+        FLoadedDate = std::max(date, FNote->DateMod);
         if (!FNotes.SaveNote(FNote, date, true, content, DerivedName(), kNoteRtf)) {
+            FLoadedDate = loaded;
             NoteEditorDialogs().Error(this, W("Не удалось сохранить заметку"));
             return false;
         }
         FSaved = content;
-        FLoadedDate = FNote ? FNote->DateMod : date;
     }
     FHelpTopic = kHelpTopic;
     sbSave->SetEnabled(false);

@@ -60,9 +60,8 @@ TNoteEditorLayout& NoteEditorLayout();
 
 // The note's picture (an icon resource): "ZZZ_NOTE_CA" + colour with mark
 // kind 1, else "ZZZ_NOTE_C" + colour.
+// (The controller's NoteImageIndex gives its index in the registry.)
 std::string NoteIconName(const TOneNote& note);
-// Its index in the image registry's list (-1 without a registry).
-int NoteIconIndex(const TOneNote& note);
 
 // The bar colour of a note colour (0 blue, 1 yellow, 2 green, 3 red,
 // 4 white).

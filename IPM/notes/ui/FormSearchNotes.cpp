@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "IPM/notes/ui/FormNewMyNote.h"
 #include "IPM/notes/ui/NoteForms.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/core/cp1251.h"
@@ -271,7 +270,7 @@ void TFormSearchNotes::vtreeResultsGetImageIndex(TBaseVirtualTree*, PVirtualNode
     if (column > 0 || (kind != ikNormal && kind != ikSelected))
         return;
     if (TOneNote* note = NoteOf(node))
-        index = NoteIconIndex(*note);
+        index = FNotes.NoteImageIndex(note);
 }
 
 void TFormSearchNotes::vtreeResultsResize(TObject*) { FitColumns(); }

@@ -5,12 +5,21 @@
 
 #include "editor_fixture.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "IPM/messages/MsgManager.h"
+#include "SDK/KYVEvents.h"
 #include "SDK/StrFunctions.h"
+#include "platform/os/opener.h"
+#include "platform/os/shell.h"
 #include "SDK/UnitIniFile.h"
+#include "controls/AttentionMarks.h"
+#include "controls/ReminderCmp.h"
 #include "controls/TrayInformers.h"
+#include "session/OnlineObjects.h"
 #include "platform/core/inifile.h"
 #include "platform/ui/tray.h"
 #include "SDK/gui/Dialogs.h"
@@ -142,8 +151,13 @@ TEST_F(NoteEditor, CtrlSSavesAndKeepsTheEditorOkSavesAndCloses)
     // Ctrl+S saves and keeps the editor.
     f->Editor->SetText(W("Новое имя\rи текст"));
     f->Editor->SetFocus();
+    f->Editor->SetSelStart(4);
+    // A minute later than the loaded version.
+    SetClockForTests(nullptr, [] { return UnixToDateTime(kLocalNow + 60); });
     uitest::Key(f->Editor, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(n->DateMod, kNoteNow + 60);
     uitest::ProcessEvents();
+    EXPECT_EQ(f->Editor->SelStart(), 4) << "the saved text is not loaded again";
     EXPECT_EQ(n->Name, W("Новое имя"));
     EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), W("Новое имя\r\nи текст"));
     EXPECT_FALSE(f->sbSave->Enabled());
@@ -313,6 +327,14 @@ TEST_F(NoteEditor, BarInEachColourAndCascadedPlaces)
         f->Editor->SetSelCharFormat(bold);
         f->Editor->SetSelStart(f->Editor->TextLength());
         f->Panel->UpdateState();
+        if (colour == kNoteYellow) {
+            // A mark and a reminder set in the bottom row reach the note.
+            f->Mark->SetMark(1, W("Позвонить"), true);
+            f->Reminder->SetReminder(W("Созвон"), kLocalNow + 3600);
+            EXPECT_EQ(f->Note()->Mark, 1);
+            EXPECT_EQ(f->Note()->Reminder, kLocalNow + 3600);
+            EXPECT_EQ(c_->MarksObject()->Tags().ReadValue(std::to_string(n->Id)).substr(0, 2), "1;");
+        }
         uitest::ProcessEvents();
         QImage img = uitest::Render(f);
         const TRect bar = f->BrdPTool->BoundsRect();
@@ -443,6 +465,54 @@ TEST_F(NoteEditor, EscapeClosesAndDroppedTaskReferencesBecomeLinks)
     EXPECT_EQ(asked_, std::vector<std::string>{W("Сохранить заметку?")});
     EXPECT_FALSE(EditorOpen(n->Id));
     EXPECT_EQ(ReadRtf(StoredContent(n->Id)).PlainText(), "drop here: ") << "No keeps the stored text";
+}
+
+// Hears the commands the rich-edit manager hands to the bus.
+struct TCommandSpy : TObject {
+    std::vector<std::string> Commands;
+    void Heard(TObject*, TMessage& m)
+    {
+        if (m.Msg == RM_RUN_COMMAND && m.LParam)
+            Commands.push_back(*reinterpret_cast<const std::string*>(m.LParam));
+    }
+};
+
+TEST_F(NoteEditor, LinksOpenOnlyWebAndMailOnTheDesktopAndTaskReferencesInTheProgram)
+{
+    TOneNote* n = SavedNote(Rtf(W("<Задача №5>\nhttp://example.com/a\nfile:///etc/passwd\nmailto:desk@example.com")));
+    TFormNewMyNote* f = Open(n);
+    ASSERT_TRUE(f);
+    f->Show();
+    uitest::ProcessEvents();
+    os_open_recorder opener;
+    // A user who would confirm opening any local file.
+    SetOpenConfirmation([](const std::string&) { return true; });
+    TCommandSpy spy;
+    TKYVEvents events;
+    events.SetOnBusMessage(TBusMessageEvent(&spy, &TCommandSpy::Heard));
+    spy.Commands.clear();
+    // A click on the third character of each line's link.
+    auto clickLine = [&](int line) {
+        QTextEdit* te = f->Editor->TextEdit();
+        QTextCursor c(te->document()->findBlockByNumber(line));
+        c.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 3);
+        const QRect r = te->cursorRect(c);
+        uitest::Click(f->Editor, TPoint(r.left() + 2, r.center().y()));
+        uitest::ProcessEvents(20);
+    };
+    clickLine(0);
+    EXPECT_EQ(spy.Commands, std::vector<std::string>{W("Задача №5")});
+    EXPECT_TRUE(opener.calls().empty());
+    clickLine(1);
+    ASSERT_EQ(opener.calls().size(), 1u);
+    EXPECT_EQ(opener.calls()[0].back(), "http://example.com/a");
+    clickLine(2);
+    EXPECT_EQ(opener.calls().size(), 1u) << "a local file from a note is not opened";
+    clickLine(3);
+    ASSERT_EQ(opener.calls().size(), 2u);
+    EXPECT_EQ(opener.calls()[1].back(), "mailto:desk@example.com");
+    EXPECT_EQ(spy.Commands.size(), 1u);
+    SetOpenConfirmation(nullptr);
 }
 
 }  // namespace
