@@ -28,6 +28,7 @@
 #include "platform/ui/stdctrls.h"
 #include "richformat/RTFPanel.h"
 #include "richformat/RichEditDrop.h"
+#include "IPM/messages/EditorDrop.h"
 #include "richformat/RichEditManager.h"
 #include "richformat/RtfEdit.h"
 #include "session/OnlineObjects.h"
@@ -356,6 +357,10 @@ void TFormNewMyNote::BuildParts()
 
     Panel = new TRTFPanel(this);
     Panel->Setup(Editor, sbBold, sbItalic, sbUnderLine, sbStrikeOut, sbFontColor, sbBgColor, cFontSize);
+    // Elements and text dragged inside the program, as the message and
+    // task editors take them; text and files from other programs.
+    FElementDrop = new TEditorDropHandler(this, Editor);
+    FElementDrop->OnDropped = TNotifyEvent(this, &TFormNewMyNote::ElementDropped);
     FDrop = new TNoteEditorDrop(this);
     FDrop->SetRichEdit(Editor);
 
@@ -403,6 +408,9 @@ void TFormNewMyNote::LayoutBar()
 void TFormNewMyNote::FormResize(TObject*) { LayoutBar(); }
 
 TIPMRichEditCOMDrop* TFormNewMyNote::Drop() const { return FDrop; }
+
+// A task reference among the dropped text becomes a link.
+void TFormNewMyNote::ElementDropped(TObject*) { MarkTaskReferences(0, true); }
 
 void TFormNewMyNote::BindNote(TOneNote* note)
 {

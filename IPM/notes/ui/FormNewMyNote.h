@@ -21,6 +21,7 @@
 #include "IPM/notes/ControlNotepad.h"
 #include "platform/ui/forms.h"
 
+class TEditorDropHandler;
 class TAttentionOnCmp;
 class TBrdPanel;
 class TButton;
@@ -108,6 +109,7 @@ public:
     std::string DerivedName();
     // Makes task references links from position `from` on.
     void MarkTaskReferences(int from, bool keepSelection);
+    void ElementDropped(TObject* Sender);
     const std::string& SavedContent() const { return FSaved; }
     const std::string& HelpTopic() const { return FHelpTopic; }
     // The drop handling of the edit (text and files dropped from outside).
@@ -171,4 +173,5 @@ private:
     uint64_t FLastEnterTick = 0;
     std::string FHelpTopic;
     TNoteEditorDrop* FDrop = nullptr;
+    TEditorDropHandler* FElementDrop = nullptr;  // drags inside the program
 };

@@ -59,16 +59,6 @@ TCheckBox* Check(TComponent* owner, TWinControl* parent, const char* name, const
   return c;
 }
 
-TComboBox* Combo(TComponent* owner, TWinControl* parent, const char* name, int left, int top, int width)
-{
-  auto* c = new TComboBox(owner);
-  c->SetName(name);
-  c->SetParent(parent);
-  c->SetStyle(csDropDownList);
-  c->SetBounds(left, top, width, 23);
-  return c;
-}
-
 TCatEdit* Picker(TWinControl* parent, TCatEdit* picker, const char* name, int top)
 {
   picker->SetName(name);
