@@ -937,7 +937,7 @@ void TFormTaskTyping::RefreshTask()
     UpdateDeadlines();
     // 9. Buttons and menus.
     bSendMsgTask->SetVisible(true);
-    bSendMsgTask->SetEnabled(!closed && FBusy != bSendMsgTask);
+    UpdateSendButton();
     miSendAsPar->SetEnabled((rights & kRightManageItems) && !closed);
     pSetDeadline->SetVisible(t.ExecutorId == user && t.Stage < 200 && t.DateEnd == 0 && !closed &&
                              (t.ExRight & kExRightRequest));
@@ -1519,11 +1519,22 @@ bool TFormTaskTyping::AskItemNumberDialog(std::string& number, int& executorId)
 
 // ---- Actions ---------------------------------------------------------------------
 
+void TFormTaskTyping::UpdateSendButton()
+{
+  // Whichever comes last of a send's completion and the batch that applies
+  // its change (or another user's closing), the button follows the task as
+  // it is now: off on a closed task and while its own send runs.
+  const bool closed = FTask && FTask->State == kTaskStateClosed;
+  bSendMsgTask->SetEnabled(!closed && FBusy != bSendMsgTask);
+}
+
 void TFormTaskTyping::SetBusyControl(TControl* control)
 {
-  if (FBusy && FBusy != control) FBusy->SetEnabled(true);
+  TControl* freed = FBusy != control ? FBusy : nullptr;
   FBusy = control;
+  if (freed) freed->SetEnabled(true);
   if (FBusy) FBusy->SetEnabled(false);
+  UpdateSendButton();
 }
 
 bool TFormTaskTyping::Send(TXMLTaskMsg msg, TControl* sender, const TTaskSendOptions& options)
@@ -1659,11 +1670,9 @@ void TFormTaskTyping::SendCompleted(TIdJob* job, bool failed)
   }
   if (c.ClearEditor) Editor->SetText("");
   if (c.EnableBusy) {
-    if (FBusy) FBusy->SetEnabled(true);
-    FBusy = nullptr;
+    SetBusyControl(nullptr);
     FBusyIsUnsubscribe = false;
   }
-  if (FTask && FTask->State == kTaskStateClosed) bSendMsgTask->SetEnabled(false);
   if (!c.ErrorText.empty()) ShowText(c.ErrorText, true);
   if (c.CloseWindow) {
     FBusy = nullptr;
@@ -1948,7 +1957,9 @@ void TaskWindowsApplied(TControlTasks& tasks, TBaseCatalogClient* catalog, const
       if (w) CloseTaskWindows(*t);
       continue;
     }
-    if (w) w->RefreshTask();
+    // Only a window bound to this controller's own copy: another
+    // installation in the process (tests run several) has its own batches.
+    if (w && w->Task() == t) w->RefreshTask();
     if (t->IsNew && t->TakesPart()) TaskMessageArrived(tasks, catalog, *t, ensureWindow);
   }
   for (const TShortMsgPoint& p : batch.Deleted)
@@ -1965,5 +1976,5 @@ void CloseAllTaskWindows()
 
 void RefreshTaskWindow(TTaskMsg& task)
 {
-  if (auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task))) w->RefreshTask();
+  if (auto* w = dynamic_cast<TFormTaskTyping*>(FindTaskWindow(task)); w && w->Task() == &task) w->RefreshTask();
 }

@@ -304,7 +304,10 @@ class TFormTaskTyping : public TForm {
   void RenderItemsPanel();
   void Run(TTaskAction action, TControl* sender);
   bool Send(TXMLTaskMsg msg, TControl* sender, const TTaskSendOptions& options);
+  // The control whose send runs (nullptr: none): it is disabled, the one
+  // it replaces enabled again, the send button set as the task allows.
   void SetBusyControl(TControl* control);
+  void UpdateSendButton();
   TAnswer AskUser(const std::string& text, TAskButtons buttons);
   void ShowText(const std::string& text, bool isError);
   bool AskItemNumberDialog(std::string& number, int& executorId);

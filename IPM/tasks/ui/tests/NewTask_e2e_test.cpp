@@ -130,7 +130,12 @@ protected:
         A.SetCatalogClient(model_.get());
         A.SetUserId(1001);
         ASSERT_TRUE(A.TryOpenDB());
+        // The windows follow the controller as the work window wires them;
+        // the requests to open one are only recorded (the tests open them).
         A.OnOpenTaskWindow = [this](TTaskMsg& t) { opened_.push_back({t.ServerId, t.Number}); };
+        A.OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
+        A.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(A, model_.get(), b, false); };
+        A.OnTasksReplaced = [] { CloseAllTaskWindows(); };
         A.StartExchange(alice_);
 
         // 1002 on his own installation.

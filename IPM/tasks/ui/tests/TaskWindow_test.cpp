@@ -87,18 +87,22 @@ class TaskWindowTest : public uitest::UiTest, protected kyv_task_test::TTaskCont
   TTaskMsg* Task(int number) { return C.AllTasks().Find(1, number); }
   // One more message of task 1:taskNumber from the sender, as the server
   // hands it over.
-  void Apply(int taskNumber, int number, int sender, const TXMLTaskMsg& x)
+  void Apply(int taskNumber, int number, int sender, const TXMLTaskMsg& x) { Apply(C, taskNumber, number, sender, x); }
+  // The same on the installation `to` (taskNumber 0: the record that
+  // makes task 1:number).
+  static void Apply(TControlTasks& to, int taskNumber, int number, int sender, const TXMLTaskMsg& x)
   {
     TTaskRecordIn r;
     r.ServerId = 1;
     r.Number = number;
     r.SenderId = sender;
     r.Time = 1'700'000'100u + uint32_t(number);
-    r.Bytes = BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
-    std::unique_ptr<TTaskApplier> a = C.MakeApplier();
+    r.Bytes = taskNumber == 0 ? BuildTaskRecord(0, 0, W("Задача"), 0, 0, kTaskRecNewTask, x.XMLContent())
+                              : BuildTaskRecord(1, taskNumber, "", 0, 0, kTaskRecMessage, x.XMLContent());
+    std::unique_ptr<TTaskApplier> a = to.MakeApplier();
     TTaskBatch batch;
     ASSERT_TRUE(a->ApplyBatch({r}, batch));
-    C.TaskBatchDone(batch);
+    to.TaskBatchDone(batch);
   }
   // At the window's default width every stage shows its caption whole,
   // inside the bar.
@@ -350,6 +354,72 @@ TEST_F(TaskWindowTest, AWaitingTaskOpensItsWindowOnArrival)
   uitest::ProcessEvents(20);
   AddItem(1, 2, "1.", W("Пункт"));
   EXPECT_EQ(FindTaskWindow(*Task(1)), nullptr);
+}
+
+// The send button follows the task whichever reaches the window first:
+// the completion of its own send or the batch that closes the task; a
+// later batch that opens it again brings the button back. A second
+// installation in the process (the customer's, with its own copy of the
+// same task) closing its copy first changes nothing in this window: only
+// this installation's batches refresh it.
+TEST_F(TaskWindowTest, TheSendButtonFollowsTheClosingWhateverArrivesFirst)
+{
+  C.OnTasksApplied = [this](const TTaskBatch& b) { TaskWindowsApplied(C, &M.Client, b, false); };
+  C.OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
+  TControlTasks other;
+  other.DataFolder = M.Folder + "/customer/";
+  other.SetCatalogClient(&M.Client);
+  other.SetUserId(1001);
+  ASSERT_TRUE(other.TryOpenDB());
+  other.OnTasksApplied = [&other, this](const TTaskBatch& b) { TaskWindowsApplied(other, &M.Client, b, false); };
+  other.OnRefreshTaskWindow = [](TTaskMsg& t) { RefreshTaskWindow(t); };
+  const auto state = [](int value) {
+    TXMLTaskMsg x;
+    x.SetInt(kTxmlState, value);
+    return x;
+  };
+  struct Row {
+    const char* name;
+    bool completionFirst;
+  };
+  int number = 10;
+  for (const Row& row : {Row{"completion, then the batch", true}, Row{"the batch, then the completion", false}}) {
+    SCOPED_TRACE(row.name);
+    const int task = number;
+    TXMLTaskMsg first;
+    first.SetInt(kTxmlCustomerId, 1001);
+    first.SetInt(kTxmlExecutorId, 1002);
+    first.SetString(kTxmlMessageText, W("Сверка остатков"));
+    for (TControlTasks* c : {&C, &other}) Apply(*c, 0, task, 1001, first);
+    ASSERT_NE(Task(task), nullptr);
+    ASSERT_NE(other.AllTasks().Find(1, task), nullptr);
+    TFormTaskTyping* w = Show(*Task(task));
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Task(), Task(task));
+    EXPECT_TRUE(w->bSendMsgTask->Enabled());
+
+    // The customer's installation closes its copy first.
+    Apply(other, task, task + 1, 1001, state(kTaskStateClosed));
+    EXPECT_EQ(other.AllTasks().Find(1, task)->State, kTaskStateClosed);
+    EXPECT_EQ(Task(task)->State, kTaskStateOpen);
+    EXPECT_TRUE(w->bSendMsgTask->Enabled());
+
+    if (row.completionFirst) w->SendCompleted(nullptr, false);
+    Apply(task, task + 1, 1001, state(kTaskStateClosed));
+    if (!row.completionFirst) w->SendCompleted(nullptr, false);
+    ASSERT_EQ(Task(task)->State, kTaskStateClosed);
+    EXPECT_FALSE(w->bSendMsgTask->Enabled());
+    EXPECT_TRUE(w->miOpenTask->Visible());
+    EXPECT_EQ(w->StageBar->MaxStage(), -1000);
+    EXPECT_FALSE(w->Busy());
+
+    Apply(task, task + 2, 1001, state(kTaskStateOpen));
+    EXPECT_TRUE(w->bSendMsgTask->Enabled());
+    EXPECT_FALSE(w->miOpenTask->Visible());
+    number += 10;
+  }
+  CloseAllTaskWindows();
+  uitest::ProcessEvents(20);
 }
 
 // The window's attention mark and reminder are kept in the user's
