@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "IPM/tasks/TaskApply.h"
 #include "IPM/tasks/TaskExchange.h"
 #include "IPM/tasks/TaskSending.h"
+#include "IPM/tasks/core/TaskRecord.h"
 #include "IPM/tasks/core/TaskXml.h"
 #include "IPM/tasks/ui/FormTaskEdit.h"
 #include "IPM/tasks/ui/FormTaskTyping.h"
@@ -404,6 +406,53 @@ TEST_F(TaskWindowE2ETest, ReadOnTheFirstInstallationNotNewOnTheSecond)
   TInstall& second = Install(1002);
   ASSERT_TRUE(PumpEventsUntil([&] { return second.Task(s, n) != nullptr; }, 30000)) << Log();
   ASSERT_TRUE(PumpEventsUntil([&] { return !second.Task(s, n)->IsNew; }, 30000)) << "the first installation's mark";
+}
+
+// A close that reaches the window while its own message is on the way (the
+// user's other installation closed the task): the send button stays off,
+// also when the user reopens the task before the message's completion came
+// (another control takes the busy state over); the reopening brings it
+// back once both sends are done.
+TEST_F(TaskWindowE2ETest, ACloseArrivingWhileAMessageIsOnTheWayKeepsSendOff)
+{
+  auto [customer, viewer, s, n, w] = OpenTask(1001);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(w->bSendMsgTask->Enabled());
+  w->SetEditorText(W("Уточнение по срокам"));
+  w->SendClick(false);
+  ASSERT_TRUE(w->Busy());
+  EXPECT_FALSE(w->bSendMsgTask->Enabled());
+
+  // No events pumped: the message's completion cannot arrive before the
+  // closing batch, which the controller takes over now.
+  TXMLTaskMsg close;
+  close.SetInt(kTxmlState, kTaskStateClosed);
+  TTaskRecordIn r;
+  r.ServerId = s;
+  r.Number = n + 100000;
+  r.SenderId = 1001;
+  r.Time = static_cast<uint32_t>(time(nullptr));
+  r.Bytes = BuildTaskRecord(s, n, "", 0, 0, kTaskRecMessage, close.XMLContent());
+  std::unique_ptr<TTaskApplier> applier = customer.C.MakeApplier();
+  TTaskBatch batch;
+  ASSERT_TRUE(applier->ApplyBatch({r}, batch));
+  customer.C.TaskBatchDone(batch);
+  ASSERT_EQ(customer.Task(s, n)->State, kTaskStateClosed);
+  EXPECT_FALSE(w->bSendMsgTask->Enabled());
+  EXPECT_TRUE(w->miOpenTask->Visible());
+
+  // Reopened while the message still runs: the edit form's send takes the
+  // busy state over; the task is still closed here.
+  w->miOpenTask->Click();
+  ASSERT_FALSE(Script.Modes.empty());
+  EXPECT_EQ(Script.Modes.back(), 6);
+  EXPECT_TRUE(w->Busy());
+  EXPECT_FALSE(w->bSendMsgTask->Enabled()) << "a closed task offers no send";
+
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] { return !w->Busy() && customer.Task(s, n)->State == kTaskStateOpen && w->bSendMsgTask->Enabled(); },
+      30000))
+      << Log();
 }
 
 }  // namespace
