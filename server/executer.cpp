@@ -47,6 +47,7 @@ struct job_pool {
   size_t grouping = 0;    // threads at work on a job that takes others of its group along
   bool gathering = false; // a woken thread waits for more jobs of a group (below)
   size_t takes = 0;       // jobs taken from the queue so far
+  size_t wakes_due = 0;   // tokens given on the network thread whose wake-up waits for the end of its pass
   std::vector<std::thread> threads;
 };
 
@@ -142,13 +143,21 @@ thread_local bool holds_group = false;
 
 bool is_group_job(const executer_job* j) { return executer_group_of(j) != KYV_GROUP_NONE; }
 
+// Wake-ups of the network thread's posts wait for the end of its pass
+// through the port's completions (executer_wake_due): the jobs of a pass
+// then reach a thread together, which takes them as one group, and a pool
+// gets at most one wake-up per thread woken in a pass, however many jobs
+// the pass posted. Other threads' posts wake at once.
+thread_local bool defer_wakes = false;
+thread_local std::vector<job_pool*> pools_due;  // pools with wakes_due, on the deferring thread
+
 // Queues a job; false once the pool is stopping (the job is not taken).
 // An idle thread is woken for it only when no thread will take it anyway:
 // a job that is not of a group wakes one idle thread for each such job
 // waiting; a job of a group wakes one when no thread has been woken or
 // gathers, and a gathering thread hears when enough have come.
 bool post_job(job_pool& p, executer_job* j) {
-  bool wake = false, gathered = false;
+  bool wake = false, gathered = false, first_due = false;
   {
     std::lock_guard<std::mutex> g(p.lock);
     if (p.stopping) return false;
@@ -159,8 +168,19 @@ bool post_job(job_pool& p, executer_job* j) {
       wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering;
     gathered = p.gathering && p.queue.size() >= kGroupWakeJobs * std::max<size_t>(p.grouping, 1);
     if (wake) ++p.tokens;
+    if (wake && defer_wakes) first_due = p.wakes_due++ == 0;
   }
-  if (wake) p.cv.notify_one();
+  if (wake && defer_wakes) {
+    if (first_due) {
+      try {
+        pools_due.push_back(&p);
+      } catch (const std::bad_alloc&) {
+        executer_wake_due();  // no room to note it: the pass's wake-ups go now
+      }
+    }
+  } else if (wake) {
+    p.cv.notify_one();
+  }
   if (gathered) p.gather_cv.notify_one();
   return true;
 }
@@ -434,6 +454,24 @@ int executer_start() {
 }
 
 void executer_set_work(executer_work_fn work) { work_instead = work; }
+
+void executer_defer_wakes(bool on) {
+  if (!on) executer_wake_due();
+  defer_wakes = on;
+}
+
+void executer_wake_due() {
+  for (job_pool* p : pools_due) {
+    size_t due = 0;
+    {
+      std::lock_guard<std::mutex> g(p->lock);
+      std::swap(due, p->wakes_due);
+    }
+    // Each token was given for an idle thread.
+    for (size_t i = 0; i < due; ++i) p->cv.notify_one();
+  }
+  pools_due.clear();
+}
 
 void executer_stop() {
   stop_pool(rsa_pool);

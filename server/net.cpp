@@ -36,6 +36,7 @@
 #include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
+#include "server/executer.h"
 #include "server/http_gate.h"
 #include "server/log.h"
 #include "server/route.h"
@@ -524,6 +525,9 @@ void handle_newconnect(client_data* c) {
 
 void net_worker() {
   log_set_thread_name("work");
+  // Jobs posted while completions are handled wake their executers once a
+  // pass is over (the port's pass-end hook), so a pass's jobs go together.
+  executer_defer_wakes(true);
   post_accepts();
   iocp::Completion comp;
   while (!net_stopping.load() && kyv_stop.load() == 0) {
@@ -606,6 +610,7 @@ void net_worker() {
         break;
     }
   }
+  executer_defer_wakes(false);
 }
 
 }  // namespace
@@ -680,6 +685,7 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
     listen_fd = -1;
     return -1;
   }
+  port->SetPassEnd(executer_wake_due);
   if (port->Attach(listen_fd, KYV_KEY_LISTEN) != 0) {
     log_msg(nullptr, "CreateIoCompletionPort() on listen socket failed: %d", errno);
     port.reset();
@@ -1038,8 +1044,7 @@ int kyv_readdone(client_data* c) {
 }
 
 // Asked on the network thread between two pushes. The port answers from
-// its read-ahead bytes or with one receive whose bytes it keeps for the
-// connection's next read, so asking costs no extra system call later.
+// its read-ahead bytes and epoll's last report, without a system call.
 bool kyv_net_input_waiting(const client_data* c) {
   return c->fd >= 0 && port && port->InputWaiting(c->fd);
 }

@@ -26,9 +26,7 @@
 // socket's read-ahead buffer with whatever has arrived and is served from
 // it; following receives take the kept bytes without a system call. A
 // buffer is borrowed from the port's pool when a receive needs one and goes
-// back once its bytes are handed out, so an idle connection holds none. A
-// close or error that a receive meets while bytes are kept (only
-// InputWaiting can meet one then) is kept too and delivered after them.
+// back once its bytes are handed out, so an idle connection holds none.
 //
 // A receive that finds the buffer empty is not tried at once when the last
 // receive on the socket emptied the kernel's queue (it got fewer bytes than
@@ -110,7 +108,6 @@ struct Socket {
   std::unique_ptr<char[]> ahead;       // read-ahead buffer, held only while it keeps bytes
   size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
   size_t ahead_end = 0;
-  int kept_end = -1;                   // end met by InputWaiting, for the next receive: 0 closed, else errno
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
@@ -223,6 +220,8 @@ class EpollPort final : public Port {
   bool poll(int timeout_ms);
   bool InputWaiting(int fd) override;
   void StopSendThreads() override { stop_senders(); }
+  void SetPassEnd(void (*hook)()) override { pass_end_ = hook; }
+  void end_pass();
 
   const int ep_;                       // the epoll instance
   std::vector<Socket> sockets_;        // indexed by descriptor
@@ -241,6 +240,7 @@ class EpollPort final : public Port {
   std::vector<Completion> posts_;      // posted completions not yet moved to posted_
   std::vector<Completion> drained_;    // network thread only: spare vector swapped with posts_
 
+  void (*pass_end_)() = nullptr;       // the caller's hook at the end of each pass (SetPassEnd)
   std::vector<std::unique_ptr<Sender>> senders_;  // the send threads; none: sends run on the waiting thread
   std::vector<Sender*> wakes_;         // waiting thread only: send threads with sends queued since their wake-up
   size_t next_sender_ = 0;             // waiting thread only: the send thread that gets the next sends
@@ -373,22 +373,14 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
 // reported none since, so bytes or an end that arrive are announced by its
 // next event.
 bool EpollPort::awaits_event(const Socket& s) {
-  return s.ahead_pos == s.ahead_end && s.kept_end < 0 && s.drained && !s.end_reported && (s.armed & EPOLLIN) &&
+  return s.ahead_pos == s.ahead_end && s.drained && !s.end_reported && (s.armed & EPOLLIN) &&
          !s.input_event;
 }
 
-// Tries the pending receive: from the kept bytes, else the kept end, else
-// one system call (into the read-ahead buffer, or straight into the
+// Tries the pending receive: from the kept bytes, else one system call (into the read-ahead buffer, or straight into the
 // caller's buffer for a receive at least as large). false when the socket
 // has nothing to read yet.
 bool EpollPort::try_recv(int fd, Socket& s) {
-  if (s.ahead_pos == s.ahead_end && s.kept_end >= 0) {
-    complete(fd, s, s.recv_ov, 0, s.kept_end);
-    s.recv_ov = nullptr;
-    s.kept_end = -1;
-    s.drained = false;
-    return true;
-  }
   if (s.ahead_pos == s.ahead_end && s.recv_len >= kReadAhead) {
     s.input_event = false;
     return try_io(fd, s, s.recv_ov, [&] {
@@ -685,9 +677,16 @@ void EpollPort::take_sent() {
   sent_taken_.clear();
 }
 
+// The end of a pass through the completions: the send threads and the
+// caller's hook get what the pass gave them in one go.
+void EpollPort::end_pass() {
+  wake_senders();
+  if (pass_end_) pass_end_();
+}
+
 // One epoll_wait, its events served. false when epoll itself failed.
 bool EpollPort::poll(int timeout_ms) {
-  wake_senders();
+  end_pass();
   epoll_event events[kMaxEvents];
   int n = epoll_wait(ep_, events, kMaxEvents, linger_wait(timeout_ms));
   expire_lingers();
@@ -760,12 +759,8 @@ bool EpollPort::InputWaiting(int fd) {
     errno = EBADF;
     return false;
   }
-  if (s->ahead_pos < s->ahead_end) return true;
-  if (s->recv_ov || s->kept_end >= 0 || awaits_event(*s)) return false;
-  ssize_t n = fill(fd, *s);
-  if (n > 0) return true;
-  if (n == 0 || !would_block(errno)) s->kept_end = n == 0 ? 0 : errno;
-  return false;
+  // No system call: the kept bytes and epoll's last report answer it.
+  return s->ahead_pos < s->ahead_end || (s->input_event && !s->recv_ov);
 }
 
 int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
@@ -973,7 +968,7 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
       }
       posted_turn_ = !post;
       ++taken_since_poll_;
-      if (taken_since_poll_ % kTakesBeforeWake == 0) wake_senders();
+      if (taken_since_poll_ % kTakesBeforeWake == 0) end_pass();
       return true;
     }
     int wait_ms = 0;

@@ -85,17 +85,15 @@ class Port {
   // error is delivered only after every byte received before it.
   virtual int Recv(int fd, void* buf, size_t len, Overlapped* ov) = 0;
 
-  // Whether the peer has sent bytes that no receive has taken yet: true when
-  // the port holds read-ahead bytes for `fd`, else the port tries one
-  // non-blocking receive into its read-ahead buffer and answers whether it
-  // got any. The bytes it read are the next Recv's; a close or error it met
-  // is kept and completes the next Recv. false, without a system call, while
-  // a receive is pending on `fd` (what arrives is that receive's), and while
-  // the last receive emptied the kernel's queue and epoll has reported
-  // nothing for `fd` since (bytes that came meanwhile count from the next
-  // Wait() on: a hint, not a promise); false for a socket that is not
-  // attached (errno EBADF). Started and answered on the thread that calls
-  // Wait(); nothing completes because of it.
+  // Whether a receive on `fd` would complete without waiting: the port
+  // holds read-ahead bytes for it, or epoll has reported input or the
+  // peer's end since the last receive took from the kernel. Never a system
+  // call: bytes that arrived since epoll last reported count from the next
+  // Wait() on, and bytes left in the kernel by a receive that filled its
+  // buffer are not seen (a hint, not a promise). false while a receive is pending on
+  // `fd` (what arrives is that receive's), and for a socket that is not
+  // attached (errno EBADF). On the thread that calls Wait(); nothing
+  // completes because of it.
   virtual bool InputWaiting(int fd) = 0;
 
   // Sends up to `len` bytes from `buf`. Completes when some of them (at
@@ -145,6 +143,13 @@ class Port {
   // still queued then is dropped (it never completes), and none is under
   // way on a descriptor afterwards. The port then makes no more sends.
   virtual void StopSendThreads() = 0;
+
+  // Sets a function the waiting thread calls at the end of each pass
+  // through the completions: before Wait() asks epoll (where it may sleep)
+  // and after every few completions handed out in a row. The caller hands
+  // work to other threads there, once for what a whole pass gave them
+  // (none: no call). Set before Wait() runs.
+  virtual void SetPassEnd(void (*hook)()) = 0;
 
   // Takes the next completion. timeout_ms < 0 waits without limit.
   // true with *out filled, false when the time ran out.

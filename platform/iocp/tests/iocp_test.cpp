@@ -1123,39 +1123,42 @@ TEST(IocpReadAhead, DisconnectDropsKeptBytes) {
   }
 }
 
-// InputWaiting answers whether the peer sent bytes not yet taken; the bytes
-// it read are handed to the next receive (the kernel no longer holds them).
-TEST(IocpReadAhead, InputWaitingKeepsWhatItReads) {
+// InputWaiting answers from the kept bytes and epoll's reports alone: it
+// never takes bytes from the kernel, and what it reports is the next
+// receive's.
+TEST(IocpReadAhead, InputWaitingNeverReads) {
   auto port = NewPort();
   ASSERT_TRUE(port);
   Pair pair = MakePair();
   ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
   EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
 
-  ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5);
-  AwaitSocket(pair.ours.get(), POLLIN);
-  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
-  EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
-  EXPECT_TRUE(port->InputWaiting(pair.ours.get())) << "kept bytes are still waiting";
-  EXPECT_TRUE(DrainQuiet(*port).empty()) << "InputWaiting completed something";
-
+  // A one-byte receive waits on epoll; "hello" comes: the rest is kept.
   char got[16] = {};
   Overlapped ov;
-  ASSERT_EQ(port->Recv(pair.ours.get(), got, 2, &ov), 0);
-  ASSERT_EQ(TakeBytes(*port, &ov), 2u);
-  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
-  ASSERT_EQ(port->Recv(pair.ours.get(), got + 2, sizeof got - 2, &ov), 0);
-  ASSERT_EQ(TakeBytes(*port, &ov), 3u);
+  ASSERT_EQ(port->Recv(pair.ours.get(), got, 1, &ov), 0);
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get())) << "a receive is pending";
+  ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5);
+  ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get())) << "kept bytes are waiting";
+  ASSERT_EQ(port->Recv(pair.ours.get(), got + 1, sizeof got - 1, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), 4u);
   EXPECT_EQ(std::string(got), "hello");
   EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
 
-  // With a receive pending the answer is false and the receive gets the bytes.
-  ASSERT_EQ(port->Recv(pair.ours.get(), got, sizeof got, &ov), 0);
+  // Bytes arrive with no receive pending: waiting once epoll has said so,
+  // and still in the kernel after the answer.
   ASSERT_EQ(::send(pair.peer.get(), "xy", 2, MSG_NOSIGNAL), 2);
   AwaitSocket(pair.ours.get(), POLLIN);
-  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+  EXPECT_TRUE(DrainQuiet(*port).empty());
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  EXPECT_TRUE(KernelHoldsBytes(pair.ours.get())) << "InputWaiting received";
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  ASSERT_EQ(port->Recv(pair.ours.get(), got, sizeof got, &ov), 0);
   ASSERT_EQ(TakeBytes(*port, &ov), 2u);
   EXPECT_EQ(std::string(got, 2), "xy");
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+  EXPECT_TRUE(DrainQuiet(*port).empty()) << "InputWaiting completed something";
 
   Fd loose = TcpSocket();
   errno = 0;
@@ -1163,8 +1166,9 @@ TEST(IocpReadAhead, InputWaitingKeepsWhatItReads) {
   EXPECT_EQ(errno, EBADF);
 }
 
-// An end InputWaiting meets is not input; it completes the next receive.
-TEST(IocpReadAhead, InputWaitingKeepsTheEnd) {
+// The peer's end, once epoll has reported it, counts as waiting: the next
+// receive completes with it at once.
+TEST(IocpReadAhead, InputWaitingSeesTheEnd) {
   struct Row {
     const char* name;
     bool reset;
@@ -1177,16 +1181,20 @@ TEST(IocpReadAhead, InputWaitingKeepsTheEnd) {
     ASSERT_TRUE(port);
     Pair pair = MakePair();
     ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    char buf[4];
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+    ASSERT_EQ(::send(pair.peer.get(), "a", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
     if (row.reset) {
       linger hard{1, 0};
       setsockopt(pair.peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     pair.peer.reset();
     AwaitSocket(pair.ours.get(), row.reset ? POLLERR : POLLRDHUP);
-    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
-    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
-    char buf[4];
-    Overlapped ov;
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+    EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
     ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
     Completion c;
     ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
@@ -1262,10 +1270,9 @@ TEST(IocpReadAhead, NothingArrivingAfterAShortReadIsLost) {
   }
 }
 
-// After a receive that emptied the kernel's queue, InputWaiting does not
-// ask the kernel until epoll has reported the socket again: bytes that came
-// meanwhile stay in the kernel (answer false), and once the port has polled
-// they are found, kept and handed to the next receive.
+// After a receive that emptied the kernel's queue, bytes that came are
+// waiting only once the port has polled and epoll reported them; the next
+// receive takes them.
 TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
   auto port = NewPort();
   ASSERT_TRUE(port);
@@ -1277,11 +1284,9 @@ TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
   ASSERT_EQ(::send(pair.peer.get(), "N", 1, MSG_NOSIGNAL), 1);
   AwaitSocket(pair.ours.get(), POLLIN);
   EXPECT_FALSE(port->InputWaiting(pair.ours.get())) << "epoll has not reported the byte yet";
-  EXPECT_TRUE(KernelHoldsBytes(pair.ours.get())) << "InputWaiting received although the queue was known empty";
 
   EXPECT_TRUE(DrainQuiet(*port).empty());
   EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
-  EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
   unsigned char buf[4];
   Overlapped ov;
   ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
