@@ -114,6 +114,7 @@ struct Socket {
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
+  SendTransform send_tf;               // not yet run for the pending send
   bool send_away = false;              // the pending send's system call is on a send thread
   Overlapped* closing_ov = nullptr;    // a Disconnect() that waits for that call (the socket is detached)
   Overlapped* connect_ov = nullptr;    // pending connect, or none
@@ -161,6 +162,7 @@ struct SendCall {
   int fd;
   const char* buf;
   size_t len;
+  SendTransform tf;  // run by the send thread before its call
   ssize_t result = 0;
   int error = 0;
 };
@@ -185,7 +187,7 @@ class EpollPort final : public Port {
 
   int Attach(int fd, uintptr_t key) override;
   int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
-  int Send(int fd, const void* buf, size_t len, Overlapped* ov) override;
+  int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) override;
   int Accept(int listen_fd, Overlapped* ov) override;
   int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) override;
   int Disconnect(int fd, Overlapped* ov, int linger_ms) override;
@@ -410,6 +412,7 @@ bool EpollPort::try_recv(int fd, Socket& s) {
 // Tries the pending send; false when the socket buffer is full. A partial
 // write finishes the send: the caller posts the rest.
 bool EpollPort::try_send(int fd, Socket& s) {
+  s.send_tf.Run();
   return try_io(fd, s, s.send_ov, [&] { return ::send(fd, s.send_buf, s.send_len, MSG_NOSIGNAL); });
 }
 
@@ -582,6 +585,7 @@ void EpollPort::sender_loop(Sender* w) {
       calls.swap(w->queue);
     }
     for (SendCall& call : calls) {
+      call.tf.Run();
       ssize_t n;
       do {
         n = ::send(call.fd, call.buf, call.len, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -763,7 +767,7 @@ bool EpollPort::InputWaiting(int fd) {
   return s->ahead_pos < s->ahead_end || (s->input_event && !s->recv_ov);
 }
 
-int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
+int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) {
   Socket* s = find(fd);
   if (!s) {
     errno = EBADF;
@@ -780,6 +784,7 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
   s->send_ov = ov;
   s->send_buf = static_cast<const char*>(buf);
   s->send_len = std::min(len, kMaxIoBytes);
+  s->send_tf = tf;
   if (s->connect_ov) return 0;  // sent once connected
   if (!senders_.empty()) {
     // Any thread may make a socket's send: the socket has one at a time.
@@ -794,8 +799,9 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
     try {
       std::lock_guard<std::mutex> g(w.mu);
       wake = w.queue.empty();
-      w.queue.push_back(SendCall{fd, s->send_buf, s->send_len});
+      w.queue.push_back(SendCall{fd, s->send_buf, s->send_len, s->send_tf});
       s->send_away = true;
+      s->send_tf = SendTransform{};  // the send thread runs it
     } catch (const std::bad_alloc&) {
       // No room to hand it over: it is made here.
     }

@@ -431,6 +431,75 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
   }
 }
 
+// A stream transform (as a connection's cipher) handed with each send, over
+// the bytes of the send not yet transformed: every byte is transformed once
+// and in stream order, whether the send is made here or on a send thread,
+// at once or after waiting for room, whole or in part.
+struct Keystream {
+  size_t at = 0;  // stream position of the next byte transformed
+  static unsigned char Byte(size_t i) { return static_cast<unsigned char>(i * 7 + 3); }
+  static void Apply(void* ctx, uint8_t* data, size_t n) {
+    auto* k = static_cast<Keystream*>(ctx);
+    for (size_t i = 0; i < n; ++i) data[i] ^= Byte(k->at++);
+  }
+};
+
+TEST(IocpPort, SendTransformRunsOnceOverEveryByteInOrder) {
+  const size_t total = 1024 * 1024;
+  const std::vector<unsigned char> plain = Pattern(total);
+  std::vector<unsigned char> expected(total);
+  for (size_t i = 0; i < total; ++i) expected[i] = plain[i] ^ Keystream::Byte(i);
+  for (int send_threads : {0, 2})
+  for (size_t piece : {size_t{1500}, SIZE_MAX}) {
+    SCOPED_TRACE(std::to_string(send_threads) + " send threads, piece " + std::to_string(piece));
+    auto port = NewPort(send_threads);
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    int small = 65536;
+    setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    std::vector<unsigned char> received;
+    std::thread reader([&] {
+      unsigned char buf[4096];
+      for (int reads = 1; received.size() < total; ++reads) {
+        ssize_t n = ::recv(pair.peer.get(), buf, sizeof buf, 0);
+        if (n <= 0) return;
+        received.insert(received.end(), buf, buf + n);
+        if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    std::vector<unsigned char> frame = plain;
+    Keystream key;
+    Overlapped ov;
+    ov.kind = iocp::kOpSend;
+    size_t sent = 0, transformed = 0;
+    int partial = 0;
+    while (sent < total) {
+      const size_t ask = std::min(piece, total - sent);
+      iocp::SendTransform tf;
+      if (sent + ask > transformed) {
+        tf = {&Keystream::Apply, &key, frame.data() + transformed, sent + ask - transformed};
+        transformed = sent + ask;
+      }
+      ASSERT_EQ(port->Send(pair.ours.get(), &frame[sent], ask, &ov, tf), 0);
+      Completion c;
+      ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "send stuck at " << sent;
+      ASSERT_EQ(c.ov, &ov);
+      ASSERT_EQ(c.error, 0);
+      ASSERT_GE(c.bytes, 1u);
+      if (c.bytes < ask) ++partial;
+      sent += c.bytes;
+    }
+    reader.join();
+    if (piece == SIZE_MAX) {
+      EXPECT_GT(partial, 0) << "a 1 MB send cannot fit a 64 KB socket buffer";
+    }
+    EXPECT_EQ(key.at, total);
+    EXPECT_TRUE(received == expected) << "peer got " << received.size() << " bytes";
+  }
+}
+
 // How the peer ended shows in the next operation, whether the operation was
 // posted before or after the peer's end arrived.
 TEST(IocpPort, PeerEndCompletesTheOperation) {
