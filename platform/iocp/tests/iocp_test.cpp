@@ -374,8 +374,40 @@ TEST(IocpPort, ExactReadsFromChunkedStream) {
   }
 }
 
+// Gives the pair 64 KB socket buffers and reads `total` bytes at the peer
+// on a thread of its own, pausing now and then, into *received (less when
+// the stream ends first).
+std::thread SlowReader(const Pair& pair, size_t total, std::vector<unsigned char>* received) {
+  int small = 65536;
+  setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const int fd = pair.peer.get();
+  return std::thread([fd, total, received] {
+    unsigned char buf[4096];
+    for (int reads = 1; received->size() < total; ++reads) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      received->insert(received->end(), buf, buf + n);
+      if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+}
+
+// A stream transform (as a connection's cipher), for sends that carry one.
+struct Keystream {
+  size_t at = 0;  // stream position of the next byte transformed
+  static unsigned char Byte(size_t i) { return static_cast<unsigned char>(i * 7 + 3); }
+  static void Apply(void* ctx, uint8_t* data, size_t n) {
+    auto* k = static_cast<Keystream*>(ctx);
+    for (size_t i = 0; i < n; ++i) data[i] ^= Byte(k->at++);
+  }
+};
+
 // A 3 MB frame leaves through partial sends while the peer reads slowly;
-// the peer gets every byte in order.
+// the peer gets every byte in order. With a transform handed with each send
+// over the bytes not yet transformed, every byte is transformed once and in
+// stream order, whether the send is made here or on a send thread, at once
+// or after waiting for room, whole or in part.
 TEST(IocpPort, LargeSendFromPartialCompletions) {
   struct Row {
     const char* name;
@@ -383,35 +415,34 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
   };
   const Row rows[] = {{"pieces of 1500 bytes", 1500}, {"the whole rest each time", SIZE_MAX}};
   const size_t total = 3 * 1024 * 1024;
-  const std::vector<unsigned char> frame = Pattern(total);
+  const std::vector<unsigned char> plain = Pattern(total);
+  std::vector<unsigned char> transformed_plain(total);
+  for (size_t i = 0; i < total; ++i) transformed_plain[i] = plain[i] ^ Keystream::Byte(i);
+  for (bool transform : {false, true})
   for (int send_threads : {0, 2})
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name + std::string(send_threads ? ", on send threads" : ""));
+    SCOPED_TRACE(row.name + std::string(send_threads ? ", on send threads" : "") +
+                 (transform ? ", transformed" : ""));
     auto port = NewPort(send_threads);
     ASSERT_TRUE(port);
     Pair pair = MakePair();
-    int small = 65536;
-    setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
-
     std::vector<unsigned char> received;
-    std::thread reader([&] {
-      unsigned char buf[4096];
-      for (int reads = 1; received.size() < total; ++reads) {
-        ssize_t n = ::recv(pair.peer.get(), buf, sizeof buf, 0);
-        if (n <= 0) return;
-        received.insert(received.end(), buf, buf + n);
-        if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    std::thread reader = SlowReader(pair, total, &received);
+    std::vector<unsigned char> frame = plain;
+    Keystream key;
     Overlapped ov;
     ov.kind = iocp::kOpSend;
-    size_t sent = 0;
+    size_t sent = 0, transformed = 0;
     int partial = 0;
     while (sent < total) {
       size_t ask = std::min(row.piece, total - sent);
-      ASSERT_EQ(port->Send(pair.ours.get(), &frame[sent], ask, &ov), 0);
+      iocp::SendTransform tf;
+      if (transform && sent + ask > transformed) {
+        tf = {&Keystream::Apply, &key, frame.data() + transformed, sent + ask - transformed};
+        transformed = sent + ask;
+      }
+      ASSERT_EQ(port->Send(pair.ours.get(), &frame[sent], ask, &ov, tf), 0);
       Completion c;
       ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "send stuck at " << sent;
       ASSERT_EQ(c.ov, &ov);
@@ -424,79 +455,11 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
     }
     reader.join();
     EXPECT_EQ(sent, total);
-    EXPECT_TRUE(received == frame) << "peer got " << received.size() << " bytes";
+    EXPECT_EQ(key.at, transform ? total : 0u);
+    EXPECT_TRUE(received == (transform ? transformed_plain : plain)) << "peer got " << received.size() << " bytes";
     if (row.piece == SIZE_MAX) {
       EXPECT_GT(partial, 0) << "a 3 MB send cannot fit a 64 KB socket buffer";
     }
-  }
-}
-
-// A stream transform (as a connection's cipher) handed with each send, over
-// the bytes of the send not yet transformed: every byte is transformed once
-// and in stream order, whether the send is made here or on a send thread,
-// at once or after waiting for room, whole or in part.
-struct Keystream {
-  size_t at = 0;  // stream position of the next byte transformed
-  static unsigned char Byte(size_t i) { return static_cast<unsigned char>(i * 7 + 3); }
-  static void Apply(void* ctx, uint8_t* data, size_t n) {
-    auto* k = static_cast<Keystream*>(ctx);
-    for (size_t i = 0; i < n; ++i) data[i] ^= Byte(k->at++);
-  }
-};
-
-TEST(IocpPort, SendTransformRunsOnceOverEveryByteInOrder) {
-  const size_t total = 1024 * 1024;
-  const std::vector<unsigned char> plain = Pattern(total);
-  std::vector<unsigned char> expected(total);
-  for (size_t i = 0; i < total; ++i) expected[i] = plain[i] ^ Keystream::Byte(i);
-  for (int send_threads : {0, 2})
-  for (size_t piece : {size_t{1500}, SIZE_MAX}) {
-    SCOPED_TRACE(std::to_string(send_threads) + " send threads, piece " + std::to_string(piece));
-    auto port = NewPort(send_threads);
-    ASSERT_TRUE(port);
-    Pair pair = MakePair();
-    int small = 65536;
-    setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
-    std::vector<unsigned char> received;
-    std::thread reader([&] {
-      unsigned char buf[4096];
-      for (int reads = 1; received.size() < total; ++reads) {
-        ssize_t n = ::recv(pair.peer.get(), buf, sizeof buf, 0);
-        if (n <= 0) return;
-        received.insert(received.end(), buf, buf + n);
-        if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-    std::vector<unsigned char> frame = plain;
-    Keystream key;
-    Overlapped ov;
-    ov.kind = iocp::kOpSend;
-    size_t sent = 0, transformed = 0;
-    int partial = 0;
-    while (sent < total) {
-      const size_t ask = std::min(piece, total - sent);
-      iocp::SendTransform tf;
-      if (sent + ask > transformed) {
-        tf = {&Keystream::Apply, &key, frame.data() + transformed, sent + ask - transformed};
-        transformed = sent + ask;
-      }
-      ASSERT_EQ(port->Send(pair.ours.get(), &frame[sent], ask, &ov, tf), 0);
-      Completion c;
-      ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "send stuck at " << sent;
-      ASSERT_EQ(c.ov, &ov);
-      ASSERT_EQ(c.error, 0);
-      ASSERT_GE(c.bytes, 1u);
-      if (c.bytes < ask) ++partial;
-      sent += c.bytes;
-    }
-    reader.join();
-    if (piece == SIZE_MAX) {
-      EXPECT_GT(partial, 0) << "a 1 MB send cannot fit a 64 KB socket buffer";
-    }
-    EXPECT_EQ(key.at, total);
-    EXPECT_TRUE(received == expected) << "peer got " << received.size() << " bytes";
   }
 }
 
