@@ -136,6 +136,14 @@ void free_spare_jobs() {
 constexpr size_t kGroupWakeJobs = 64;
 constexpr auto kGatherMs = std::chrono::milliseconds(2);
 
+// Threads at work on groups at once, at most: jobs of a group wake no
+// further thread while this many hold groups, but wait for the next of
+// them to come back, which takes them all. More threads would only cut the
+// same jobs into smaller groups, on which the database spends more per
+// message, so a pool of more threads does the grouped work as this many
+// would; the others stay for jobs that are not of a group.
+constexpr size_t kGroupThreads = 4;
+
 // Whether the calling thread holds a job of its pool, and whether that job
 // was one of a group (it counts in `grouping` until the thread is back).
 thread_local bool holds_job = false;
@@ -165,7 +173,7 @@ bool post_job(job_pool& p, executer_job* j) {
     if (!is_group_job(j))
       wake = p.idle > p.tokens && p.tokens < p.queue.size();
     else
-      wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering;
+      wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering && p.grouping < kGroupThreads;
     gathered = p.gathering && p.queue.size() >= kGroupWakeJobs * std::max<size_t>(p.grouping, 1);
     if (wake) ++p.tokens;
     if (wake && defer_wakes) first_due = p.wakes_due++ == 0;
@@ -248,7 +256,8 @@ void take_group(job_pool& p, std::vector<executer_job*>* group) {
   p.queue.erase(kept, p.queue.end());
   // Jobs left behind (of another group, or past the group's size) get a
   // thread of their own when one is idle and none is woken for them.
-  if (!p.queue.empty() && p.idle > p.tokens && p.tokens == 0 && !p.gathering) {
+  if (!p.queue.empty() && p.idle > p.tokens && p.tokens == 0 && !p.gathering &&
+      (p.grouping < kGroupThreads || !is_group_job(p.queue.front()))) {
     ++p.tokens;
     wake = true;
   }
