@@ -157,7 +157,7 @@ bool is_group_job(const executer_job* j) { return executer_group_of(j) != KYV_GR
 // gets at most one wake-up per thread woken in a pass, however many jobs
 // the pass posted. Other threads' posts wake at once.
 thread_local bool defer_wakes = false;
-thread_local std::vector<job_pool*> pools_due;  // pools with wakes_due, on the deferring thread
+thread_local std::vector<job_pool*> pools_due;  // pools with wakes_due, on the deferring thread (of the four)
 
 // Queues a job; false once the pool is stopping (the job is not taken).
 // An idle thread is woken for it only when no thread will take it anyway:
@@ -179,13 +179,7 @@ bool post_job(job_pool& p, executer_job* j) {
     if (wake && defer_wakes) first_due = p.wakes_due++ == 0;
   }
   if (wake && defer_wakes) {
-    if (first_due) {
-      try {
-        pools_due.push_back(&p);
-      } catch (const std::bad_alloc&) {
-        executer_wake_due();  // no room to note it: the pass's wake-ups go now
-      }
-    }
+    if (first_due) pools_due.push_back(&p);  // room for every pool was reserved
   } else if (wake) {
     p.cv.notify_one();
   }
@@ -465,8 +459,19 @@ int executer_start() {
 void executer_set_work(executer_work_fn work) { work_instead = work; }
 
 void executer_defer_wakes(bool on) {
-  if (!on) executer_wake_due();
-  defer_wakes = on;
+  if (!on) {
+    executer_wake_due();
+    defer_wakes = false;
+    return;
+  }
+  // A pool is noted once a pass: noting never allocates then.
+  try {
+    pools_due.reserve(4);
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "WARNING: executers are woken job by job");
+    return;
+  }
+  defer_wakes = true;
 }
 
 void executer_wake_due() {

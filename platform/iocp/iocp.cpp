@@ -379,9 +379,10 @@ bool EpollPort::awaits_event(const Socket& s) {
          !s.input_event;
 }
 
-// Tries the pending receive: from the kept bytes, else one system call (into the read-ahead buffer, or straight into the
-// caller's buffer for a receive at least as large). false when the socket
-// has nothing to read yet.
+// Tries the pending receive: from the kept bytes, else one system call
+// (into the read-ahead buffer, or straight into the caller's buffer for a
+// receive at least as large). false when the socket has nothing to read
+// yet.
 bool EpollPort::try_recv(int fd, Socket& s) {
   if (s.ahead_pos == s.ahead_end && s.recv_len >= kReadAhead) {
     s.input_event = false;
