@@ -47,7 +47,6 @@ struct job_pool {
   size_t grouping = 0;    // threads at work on a job that takes others of its group along
   bool gathering = false; // a woken thread waits for more jobs of a group (below)
   size_t takes = 0;       // jobs taken from the queue so far
-  size_t wakes_due = 0;   // tokens given on the network thread whose wake-up waits for the end of its pass
   std::vector<std::thread> threads;
 };
 
@@ -136,14 +135,6 @@ void free_spare_jobs() {
 constexpr size_t kGroupWakeJobs = 64;
 constexpr auto kGatherMs = std::chrono::milliseconds(2);
 
-// Threads at work on groups at once, at most: jobs of a group wake no
-// further thread while this many hold groups, but wait for the next of
-// them to come back, which takes them all. More threads would only cut the
-// same jobs into smaller groups, on which the database spends more per
-// message, so a pool of more threads does the grouped work as this many
-// would; the others stay for jobs that are not of a group.
-constexpr size_t kGroupThreads = 4;
-
 // Whether the calling thread holds a job of its pool, and whether that job
 // was one of a group (it counts in `grouping` until the thread is back).
 thread_local bool holds_job = false;
@@ -151,21 +142,13 @@ thread_local bool holds_group = false;
 
 bool is_group_job(const executer_job* j) { return executer_group_of(j) != KYV_GROUP_NONE; }
 
-// Wake-ups of the network thread's posts wait for the end of its pass
-// through the port's completions (executer_wake_due): the jobs of a pass
-// then reach a thread together, which takes them as one group, and a pool
-// gets at most one wake-up per thread woken in a pass, however many jobs
-// the pass posted. Other threads' posts wake at once.
-thread_local bool defer_wakes = false;
-thread_local std::vector<job_pool*> pools_due;  // pools with wakes_due, on the deferring thread (of the four)
-
 // Queues a job; false once the pool is stopping (the job is not taken).
 // An idle thread is woken for it only when no thread will take it anyway:
 // a job that is not of a group wakes one idle thread for each such job
 // waiting; a job of a group wakes one when no thread has been woken or
 // gathers, and a gathering thread hears when enough have come.
 bool post_job(job_pool& p, executer_job* j) {
-  bool wake = false, gathered = false, first_due = false;
+  bool wake = false, gathered = false;
   {
     std::lock_guard<std::mutex> g(p.lock);
     if (p.stopping) return false;
@@ -173,16 +156,11 @@ bool post_job(job_pool& p, executer_job* j) {
     if (!is_group_job(j))
       wake = p.idle > p.tokens && p.tokens < p.queue.size();
     else
-      wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering && p.grouping < kGroupThreads;
+      wake = p.idle > p.tokens && p.tokens == 0 && !p.gathering;
     gathered = p.gathering && p.queue.size() >= kGroupWakeJobs * std::max<size_t>(p.grouping, 1);
     if (wake) ++p.tokens;
-    if (wake && defer_wakes) first_due = p.wakes_due++ == 0;
   }
-  if (wake && defer_wakes) {
-    if (first_due) pools_due.push_back(&p);  // room for every pool was reserved
-  } else if (wake) {
-    p.cv.notify_one();
-  }
+  if (wake) p.cv.notify_one();
   if (gathered) p.gather_cv.notify_one();
   return true;
 }
@@ -250,8 +228,7 @@ void take_group(job_pool& p, std::vector<executer_job*>* group) {
   p.queue.erase(kept, p.queue.end());
   // Jobs left behind (of another group, or past the group's size) get a
   // thread of their own when one is idle and none is woken for them.
-  if (!p.queue.empty() && p.idle > p.tokens && p.tokens == 0 && !p.gathering &&
-      (p.grouping < kGroupThreads || !is_group_job(p.queue.front()))) {
+  if (!p.queue.empty() && p.idle > p.tokens && p.tokens == 0 && !p.gathering) {
     ++p.tokens;
     wake = true;
   }
@@ -457,35 +434,6 @@ int executer_start() {
 }
 
 void executer_set_work(executer_work_fn work) { work_instead = work; }
-
-void executer_defer_wakes(bool on) {
-  if (!on) {
-    executer_wake_due();
-    defer_wakes = false;
-    return;
-  }
-  // A pool is noted once a pass: noting never allocates then.
-  try {
-    pools_due.reserve(4);
-  } catch (const std::bad_alloc&) {
-    log_msg(nullptr, "WARNING: executers are woken job by job");
-    return;
-  }
-  defer_wakes = true;
-}
-
-void executer_wake_due() {
-  for (job_pool* p : pools_due) {
-    size_t due = 0;
-    {
-      std::lock_guard<std::mutex> g(p->lock);
-      std::swap(due, p->wakes_due);
-    }
-    // Each token was given for an idle thread.
-    for (size_t i = 0; i < due; ++i) p->cv.notify_one();
-  }
-  pools_due.clear();
-}
 
 void executer_stop() {
   stop_pool(rsa_pool);

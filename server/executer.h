@@ -41,13 +41,6 @@ using executer_work_fn = int (*)(executer_job* job);
 void executer_set_work(executer_work_fn work);
 // Stops and joins the threads (orderly stop, tests).
 void executer_stop();
-// On the calling thread (the network thread), jobs posted wake their
-// threads only when executer_wake_due runs, at the end of each pass through
-// the port's completions; off again, the wake-ups due go at once.
-void executer_defer_wakes(bool on);
-// Wakes the threads that jobs posted on this thread since the last call
-// are due (nothing when it does not defer).
-void executer_wake_due();
 // Posts a job for a connection: the connection counts as busy until the
 // result is back. 0, or -60 when memory is short.
 int executer(client_data* c, int cmd, const void* data, size_t len);

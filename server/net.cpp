@@ -36,7 +36,6 @@
 #include "protocol/results.h"
 #include "protocol/wire.h"
 #include "server/client_data.h"
-#include "server/executer.h"
 #include "server/http_gate.h"
 #include "server/log.h"
 #include "server/route.h"
@@ -541,9 +540,6 @@ void handle_newconnect(client_data* c) {
 
 void net_worker() {
   log_set_thread_name("work");
-  // Jobs posted while completions are handled wake their executers once a
-  // pass is over (the port's pass-end hook), so a pass's jobs go together.
-  executer_defer_wakes(true);
   post_accepts();
   iocp::Completion comp;
   while (!net_stopping.load() && kyv_stop.load() == 0) {
@@ -626,7 +622,6 @@ void net_worker() {
         break;
     }
   }
-  executer_defer_wakes(false);
 }
 
 }  // namespace
@@ -701,7 +696,6 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
     listen_fd = -1;
     return -1;
   }
-  port->SetPassEnd(executer_wake_due);
   if (port->Attach(listen_fd, KYV_KEY_LISTEN) != 0) {
     log_msg(nullptr, "CreateIoCompletionPort() on listen socket failed: %d", errno);
     port.reset();

@@ -222,8 +222,6 @@ class EpollPort final : public Port {
   bool poll(int timeout_ms);
   bool InputWaiting(int fd) override;
   void StopSendThreads() override { stop_senders(); }
-  void SetPassEnd(void (*hook)()) override { pass_end_ = hook; }
-  void end_pass();
 
   const int ep_;                       // the epoll instance
   std::vector<Socket> sockets_;        // indexed by descriptor
@@ -242,7 +240,6 @@ class EpollPort final : public Port {
   std::vector<Completion> posts_;      // posted completions not yet moved to posted_
   std::vector<Completion> drained_;    // network thread only: spare vector swapped with posts_
 
-  void (*pass_end_)() = nullptr;       // the caller's hook at the end of each pass (SetPassEnd)
   std::vector<std::unique_ptr<Sender>> senders_;  // the send threads; none: sends run on the waiting thread
   std::vector<Sender*> wakes_;         // waiting thread only: send threads with sends queued since their wake-up
   size_t next_sender_ = 0;             // waiting thread only: the send thread that gets the next sends
@@ -682,16 +679,9 @@ void EpollPort::take_sent() {
   sent_taken_.clear();
 }
 
-// The end of a pass through the completions: the send threads and the
-// caller's hook get what the pass gave them in one go.
-void EpollPort::end_pass() {
-  wake_senders();
-  if (pass_end_) pass_end_();
-}
-
 // One epoll_wait, its events served. false when epoll itself failed.
 bool EpollPort::poll(int timeout_ms) {
-  end_pass();
+  wake_senders();
   epoll_event events[kMaxEvents];
   int n = epoll_wait(ep_, events, kMaxEvents, linger_wait(timeout_ms));
   expire_lingers();
@@ -975,7 +965,7 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
       }
       posted_turn_ = !post;
       ++taken_since_poll_;
-      if (taken_since_poll_ % kTakesBeforeWake == 0) end_pass();
+      if (taken_since_poll_ % kTakesBeforeWake == 0) wake_senders();
       return true;
     }
     int wait_ms = 0;

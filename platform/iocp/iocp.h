@@ -166,13 +166,6 @@ class Port {
   // way on a descriptor afterwards. The port then makes no more sends.
   virtual void StopSendThreads() = 0;
 
-  // Sets a function the waiting thread calls at the end of each pass
-  // through the completions: before Wait() asks epoll (where it may sleep)
-  // and after every few completions handed out in a row. The caller hands
-  // work to other threads there, once for what a whole pass gave them
-  // (none: no call). Set before Wait() runs.
-  virtual void SetPassEnd(void (*hook)()) = 0;
-
   // Takes the next completion. timeout_ms < 0 waits without limit.
   // true with *out filled, false when the time ran out.
   virtual bool Wait(Completion* out, int timeout_ms) = 0;
