@@ -127,6 +127,8 @@ struct client_data {
   std::vector<uint8_t> sbuf;       // frame being sent; at least 1024 bytes, never shrinks
   uint32_t slen = 0;               // size of the frame being sent
   uint32_t ssent = 0;              // how much of it has gone
+  uint32_t sencrypted = 0;         // how much of it has been handed to the port to encrypt
+  bool sencrypt = false;           // it is encrypted (the session was when it was made)
 
   iocp::Overlapped ov_read, ov_write, ov_ctl;  // read, write and control operation records
   int slot = -1;                   // index in the slot table

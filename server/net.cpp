@@ -356,10 +356,26 @@ void post_read(client_data* c) {
   }
 }
 
+// RC4 over bytes of the frame being sent, for a send thread.
+void encrypt_for_send(void* ctx, uint8_t* data, size_t n) {
+  kyv_rc4_crypt(&static_cast<client_data*>(ctx)->rc4_send, data, n);
+}
+
 void post_send(client_data* c) {
   c->ov_write.kind = iocp::kOpSend;
   uint32_t piece = std::min(KYV_SEND_PIECE, c->slen - c->ssent);
-  if (port->Send(c->fd, c->sbuf.data() + c->ssent, piece, &c->ov_write) != 0) {
+  // The piece's bytes not yet encrypted are encrypted by the thread that
+  // sends them, in stream order: a connection has one send out at a time,
+  // and the rest of a piece partly sent was encrypted with it.
+  iocp::SendTransform tf;
+  if (c->sencrypt && c->ssent + piece > c->sencrypted) {
+    tf.fn = encrypt_for_send;
+    tf.ctx = c;
+    tf.data = c->sbuf.data() + c->sencrypted;
+    tf.n = c->ssent + piece - c->sencrypted;
+    c->sencrypted = c->ssent + piece;
+  }
+  if (port->Send(c->fd, c->sbuf.data() + c->ssent, piece, &c->ov_write, tf) != 0) {
     log_msg(c, "NET_ERROR: send() failed: %s", strerror(errno));
     c->state.fetch_and(~KYV_ST_SENDING);
     set_work(c, C_DISCONNECT);
@@ -902,7 +918,9 @@ int start_send(client_data* c, uint32_t len, bool marked) {
   c->slen = len;
   c->ssent = 0;
   if (c->repl_mark > 0) c->last_send = kyv_curtime.load();
-  if (c->encrypted) kyv_rc4_crypt(&c->rc4_send, c->sbuf.data(), len);
+  // Encrypted piece by piece as the pieces are posted (post_send).
+  c->sencrypt = c->encrypted;
+  c->sencrypted = 0;
   if (marked || (c->state.load() & KYV_ST_SENDING) == 0) {
     c->state.fetch_or(KYV_ST_SENDING);
     post_send(c);
@@ -1038,8 +1056,7 @@ int kyv_readdone(client_data* c) {
 }
 
 // Asked on the network thread between two pushes. The port answers from
-// its read-ahead bytes or with one receive whose bytes it keeps for the
-// connection's next read, so asking costs no extra system call later.
+// its read-ahead bytes and epoll's last report, without a system call.
 bool kyv_net_input_waiting(const client_data* c) {
   return c->fd >= 0 && port && port->InputWaiting(c->fd);
 }

@@ -72,9 +72,10 @@ int kyv_recv(client_data* c, uint32_t n);
 // 0 (nothing to take up, or taken up), -99 a send is in progress,
 // -20 a compressed block that does not inflate.
 int kyv_readdone(client_data* c);
-// True when bytes from the peer wait unread in the socket (no read need be
-// in progress): a connection pushing records takes up the client's next
-// command first.
+// True when bytes from the peer (or its end) are known to wait unread, from
+// the port's read-ahead bytes and epoll's last report, without a system
+// call; no read may be in progress. A connection pushing records takes up
+// the client's next command first.
 bool kyv_net_input_waiting(const client_data* c);
 // The connection goes idle (nothing queued, no send in progress): its send
 // buffer goes back to a pool of the network thread, so an idle connection

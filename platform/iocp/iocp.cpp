@@ -26,9 +26,7 @@
 // socket's read-ahead buffer with whatever has arrived and is served from
 // it; following receives take the kept bytes without a system call. A
 // buffer is borrowed from the port's pool when a receive needs one and goes
-// back once its bytes are handed out, so an idle connection holds none. A
-// close or error that a receive meets while bytes are kept (only
-// InputWaiting can meet one then) is kept too and delivered after them.
+// back once its bytes are handed out, so an idle connection holds none.
 //
 // A receive that finds the buffer empty is not tried at once when the last
 // receive on the socket emptied the kernel's queue (it got fewer bytes than
@@ -110,13 +108,13 @@ struct Socket {
   std::unique_ptr<char[]> ahead;       // read-ahead buffer, held only while it keeps bytes
   size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
   size_t ahead_end = 0;
-  int kept_end = -1;                   // end met by InputWaiting, for the next receive: 0 closed, else errno
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
+  SendTransform send_tf;               // not yet run for the pending send
   bool send_away = false;              // the pending send's system call is on a send thread
   Overlapped* closing_ov = nullptr;    // a Disconnect() that waits for that call (the socket is detached)
   Overlapped* connect_ov = nullptr;    // pending connect, or none
@@ -164,6 +162,7 @@ struct SendCall {
   int fd;
   const char* buf;
   size_t len;
+  SendTransform tf;  // run by the send thread before its call
   ssize_t result = 0;
   int error = 0;
 };
@@ -188,7 +187,7 @@ class EpollPort final : public Port {
 
   int Attach(int fd, uintptr_t key) override;
   int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
-  int Send(int fd, const void* buf, size_t len, Overlapped* ov) override;
+  int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) override;
   int Accept(int listen_fd, Overlapped* ov) override;
   int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) override;
   int Disconnect(int fd, Overlapped* ov, int linger_ms) override;
@@ -373,22 +372,15 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
 // reported none since, so bytes or an end that arrive are announced by its
 // next event.
 bool EpollPort::awaits_event(const Socket& s) {
-  return s.ahead_pos == s.ahead_end && s.kept_end < 0 && s.drained && !s.end_reported && (s.armed & EPOLLIN) &&
+  return s.ahead_pos == s.ahead_end && s.drained && !s.end_reported && (s.armed & EPOLLIN) &&
          !s.input_event;
 }
 
-// Tries the pending receive: from the kept bytes, else the kept end, else
-// one system call (into the read-ahead buffer, or straight into the
-// caller's buffer for a receive at least as large). false when the socket
-// has nothing to read yet.
+// Tries the pending receive: from the kept bytes, else one system call
+// (into the read-ahead buffer, or straight into the caller's buffer for a
+// receive at least as large). false when the socket has nothing to read
+// yet.
 bool EpollPort::try_recv(int fd, Socket& s) {
-  if (s.ahead_pos == s.ahead_end && s.kept_end >= 0) {
-    complete(fd, s, s.recv_ov, 0, s.kept_end);
-    s.recv_ov = nullptr;
-    s.kept_end = -1;
-    s.drained = false;
-    return true;
-  }
   if (s.ahead_pos == s.ahead_end && s.recv_len >= kReadAhead) {
     s.input_event = false;
     return try_io(fd, s, s.recv_ov, [&] {
@@ -418,6 +410,7 @@ bool EpollPort::try_recv(int fd, Socket& s) {
 // Tries the pending send; false when the socket buffer is full. A partial
 // write finishes the send: the caller posts the rest.
 bool EpollPort::try_send(int fd, Socket& s) {
+  s.send_tf.Run();
   return try_io(fd, s, s.send_ov, [&] { return ::send(fd, s.send_buf, s.send_len, MSG_NOSIGNAL); });
 }
 
@@ -590,6 +583,7 @@ void EpollPort::sender_loop(Sender* w) {
       calls.swap(w->queue);
     }
     for (SendCall& call : calls) {
+      call.tf.Run();
       ssize_t n;
       do {
         n = ::send(call.fd, call.buf, call.len, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -760,15 +754,11 @@ bool EpollPort::InputWaiting(int fd) {
     errno = EBADF;
     return false;
   }
-  if (s->ahead_pos < s->ahead_end) return true;
-  if (s->recv_ov || s->kept_end >= 0 || awaits_event(*s)) return false;
-  ssize_t n = fill(fd, *s);
-  if (n > 0) return true;
-  if (n == 0 || !would_block(errno)) s->kept_end = n == 0 ? 0 : errno;
-  return false;
+  // No system call: the kept bytes and epoll's last report answer it.
+  return s->ahead_pos < s->ahead_end || (s->input_event && !s->recv_ov);
 }
 
-int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
+int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) {
   Socket* s = find(fd);
   if (!s) {
     errno = EBADF;
@@ -785,6 +775,7 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
   s->send_ov = ov;
   s->send_buf = static_cast<const char*>(buf);
   s->send_len = std::min(len, kMaxIoBytes);
+  s->send_tf = tf;
   if (s->connect_ov) return 0;  // sent once connected
   if (!senders_.empty()) {
     // Any thread may make a socket's send: the socket has one at a time.
@@ -799,8 +790,9 @@ int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov) {
     try {
       std::lock_guard<std::mutex> g(w.mu);
       wake = w.queue.empty();
-      w.queue.push_back(SendCall{fd, s->send_buf, s->send_len});
+      w.queue.push_back(SendCall{fd, s->send_buf, s->send_len, s->send_tf});
       s->send_away = true;
+      s->send_tf = SendTransform{};  // the send thread runs it
     } catch (const std::bad_alloc&) {
       // No room to hand it over: it is made here.
     }

@@ -49,6 +49,21 @@ struct Overlapped {
   sockaddr_in peer{};
 };
 
+// Work a send does on the caller's bytes right before its system call
+// (Port::Send): fn(ctx, data, n). None when fn is null.
+struct SendTransform {
+  void (*fn)(void* ctx, uint8_t* data, size_t n) = nullptr;
+  void* ctx = nullptr;
+  uint8_t* data = nullptr;
+  size_t n = 0;
+
+  // Runs the work, once: afterwards the transform is none.
+  void Run() {
+    if (fn != nullptr) fn(ctx, data, n);
+    fn = nullptr;
+  }
+};
+
 // One completion taken from the port.
 struct Completion {
   uintptr_t key = 0;           // the key the socket was attached with, or the key given to Post()
@@ -85,23 +100,28 @@ class Port {
   // error is delivered only after every byte received before it.
   virtual int Recv(int fd, void* buf, size_t len, Overlapped* ov) = 0;
 
-  // Whether the peer has sent bytes that no receive has taken yet: true when
-  // the port holds read-ahead bytes for `fd`, else the port tries one
-  // non-blocking receive into its read-ahead buffer and answers whether it
-  // got any. The bytes it read are the next Recv's; a close or error it met
-  // is kept and completes the next Recv. false, without a system call, while
-  // a receive is pending on `fd` (what arrives is that receive's), and while
-  // the last receive emptied the kernel's queue and epoll has reported
-  // nothing for `fd` since (bytes that came meanwhile count from the next
-  // Wait() on: a hint, not a promise); false for a socket that is not
-  // attached (errno EBADF). Started and answered on the thread that calls
-  // Wait(); nothing completes because of it.
+  // Whether a receive on `fd` would complete without waiting: the port
+  // holds read-ahead bytes for it, or epoll has reported input or the
+  // peer's end since the last receive took from the kernel. Never a system
+  // call: bytes that arrived since epoll last reported count from the next
+  // Wait() on, and bytes left in the kernel by a receive that filled its
+  // buffer are not seen (a hint, not a promise). false while a receive is pending on
+  // `fd` (what arrives is that receive's), and for a socket that is not
+  // attached (errno EBADF). On the thread that calls Wait(); nothing
+  // completes because of it.
   virtual bool InputWaiting(int fd) = 0;
 
   // Sends up to `len` bytes from `buf`. Completes when some of them (at
   // least one) have been written, or with an error. The caller posts the
   // rest. 0 when started, -1 with errno when refused at once.
-  virtual int Send(int fd, const void* buf, size_t len, Overlapped* ov) = 0;
+  //
+  // With `tf` set, the port first runs tf.fn over the tf.n bytes at tf.data
+  // (bytes of the caller's that the send or a later one writes, such as the
+  // send's own bytes encrypted in place by the connection's cipher), once,
+  // on the thread that makes the send's system call: a send thread's then,
+  // not the caller's. The caller touches neither those bytes nor what tf.fn
+  // uses until the send has completed.
+  virtual int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf = {}) = 0;
 
   // Accepts one connection on a listening socket attached to this port.
   // Completes with ov->accepted_fd and ov->peer filled, or with an error.

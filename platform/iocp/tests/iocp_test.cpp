@@ -374,8 +374,40 @@ TEST(IocpPort, ExactReadsFromChunkedStream) {
   }
 }
 
+// Gives the pair 64 KB socket buffers and reads `total` bytes at the peer
+// on a thread of its own, pausing now and then, into *received (less when
+// the stream ends first).
+std::thread SlowReader(const Pair& pair, size_t total, std::vector<unsigned char>* received) {
+  int small = 65536;
+  setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const int fd = pair.peer.get();
+  return std::thread([fd, total, received] {
+    unsigned char buf[4096];
+    for (int reads = 1; received->size() < total; ++reads) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      received->insert(received->end(), buf, buf + n);
+      if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+}
+
+// A stream transform (as a connection's cipher), for sends that carry one.
+struct Keystream {
+  size_t at = 0;  // stream position of the next byte transformed
+  static unsigned char Byte(size_t i) { return static_cast<unsigned char>(i * 7 + 3); }
+  static void Apply(void* ctx, uint8_t* data, size_t n) {
+    auto* k = static_cast<Keystream*>(ctx);
+    for (size_t i = 0; i < n; ++i) data[i] ^= Byte(k->at++);
+  }
+};
+
 // A 3 MB frame leaves through partial sends while the peer reads slowly;
-// the peer gets every byte in order.
+// the peer gets every byte in order. With a transform handed with each send
+// over the bytes not yet transformed, every byte is transformed once and in
+// stream order, whether the send is made here or on a send thread, at once
+// or after waiting for room, whole or in part.
 TEST(IocpPort, LargeSendFromPartialCompletions) {
   struct Row {
     const char* name;
@@ -383,35 +415,34 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
   };
   const Row rows[] = {{"pieces of 1500 bytes", 1500}, {"the whole rest each time", SIZE_MAX}};
   const size_t total = 3 * 1024 * 1024;
-  const std::vector<unsigned char> frame = Pattern(total);
+  const std::vector<unsigned char> plain = Pattern(total);
+  std::vector<unsigned char> transformed_plain(total);
+  for (size_t i = 0; i < total; ++i) transformed_plain[i] = plain[i] ^ Keystream::Byte(i);
+  for (bool transform : {false, true})
   for (int send_threads : {0, 2})
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name + std::string(send_threads ? ", on send threads" : ""));
+    SCOPED_TRACE(row.name + std::string(send_threads ? ", on send threads" : "") +
+                 (transform ? ", transformed" : ""));
     auto port = NewPort(send_threads);
     ASSERT_TRUE(port);
     Pair pair = MakePair();
-    int small = 65536;
-    setsockopt(pair.ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(pair.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
-
     std::vector<unsigned char> received;
-    std::thread reader([&] {
-      unsigned char buf[4096];
-      for (int reads = 1; received.size() < total; ++reads) {
-        ssize_t n = ::recv(pair.peer.get(), buf, sizeof buf, 0);
-        if (n <= 0) return;
-        received.insert(received.end(), buf, buf + n);
-        if (reads % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
+    std::thread reader = SlowReader(pair, total, &received);
+    std::vector<unsigned char> frame = plain;
+    Keystream key;
     Overlapped ov;
     ov.kind = iocp::kOpSend;
-    size_t sent = 0;
+    size_t sent = 0, transformed = 0;
     int partial = 0;
     while (sent < total) {
       size_t ask = std::min(row.piece, total - sent);
-      ASSERT_EQ(port->Send(pair.ours.get(), &frame[sent], ask, &ov), 0);
+      iocp::SendTransform tf;
+      if (transform && sent + ask > transformed) {
+        tf = {&Keystream::Apply, &key, frame.data() + transformed, sent + ask - transformed};
+        transformed = sent + ask;
+      }
+      ASSERT_EQ(port->Send(pair.ours.get(), &frame[sent], ask, &ov, tf), 0);
       Completion c;
       ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "send stuck at " << sent;
       ASSERT_EQ(c.ov, &ov);
@@ -424,7 +455,8 @@ TEST(IocpPort, LargeSendFromPartialCompletions) {
     }
     reader.join();
     EXPECT_EQ(sent, total);
-    EXPECT_TRUE(received == frame) << "peer got " << received.size() << " bytes";
+    EXPECT_EQ(key.at, transform ? total : 0u);
+    EXPECT_TRUE(received == (transform ? transformed_plain : plain)) << "peer got " << received.size() << " bytes";
     if (row.piece == SIZE_MAX) {
       EXPECT_GT(partial, 0) << "a 3 MB send cannot fit a 64 KB socket buffer";
     }
@@ -1123,39 +1155,42 @@ TEST(IocpReadAhead, DisconnectDropsKeptBytes) {
   }
 }
 
-// InputWaiting answers whether the peer sent bytes not yet taken; the bytes
-// it read are handed to the next receive (the kernel no longer holds them).
-TEST(IocpReadAhead, InputWaitingKeepsWhatItReads) {
+// InputWaiting answers from the kept bytes and epoll's reports alone: it
+// never takes bytes from the kernel, and what it reports is the next
+// receive's.
+TEST(IocpReadAhead, InputWaitingNeverReads) {
   auto port = NewPort();
   ASSERT_TRUE(port);
   Pair pair = MakePair();
   ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
   EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
 
-  ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5);
-  AwaitSocket(pair.ours.get(), POLLIN);
-  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
-  EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
-  EXPECT_TRUE(port->InputWaiting(pair.ours.get())) << "kept bytes are still waiting";
-  EXPECT_TRUE(DrainQuiet(*port).empty()) << "InputWaiting completed something";
-
+  // A one-byte receive waits on epoll; "hello" comes: the rest is kept.
   char got[16] = {};
   Overlapped ov;
-  ASSERT_EQ(port->Recv(pair.ours.get(), got, 2, &ov), 0);
-  ASSERT_EQ(TakeBytes(*port, &ov), 2u);
-  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
-  ASSERT_EQ(port->Recv(pair.ours.get(), got + 2, sizeof got - 2, &ov), 0);
-  ASSERT_EQ(TakeBytes(*port, &ov), 3u);
+  ASSERT_EQ(port->Recv(pair.ours.get(), got, 1, &ov), 0);
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get())) << "a receive is pending";
+  ASSERT_EQ(::send(pair.peer.get(), "hello", 5, MSG_NOSIGNAL), 5);
+  ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get())) << "kept bytes are waiting";
+  ASSERT_EQ(port->Recv(pair.ours.get(), got + 1, sizeof got - 1, &ov), 0);
+  ASSERT_EQ(TakeBytes(*port, &ov), 4u);
   EXPECT_EQ(std::string(got), "hello");
   EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
 
-  // With a receive pending the answer is false and the receive gets the bytes.
-  ASSERT_EQ(port->Recv(pair.ours.get(), got, sizeof got, &ov), 0);
+  // Bytes arrive with no receive pending: waiting once epoll has said so,
+  // and still in the kernel after the answer.
   ASSERT_EQ(::send(pair.peer.get(), "xy", 2, MSG_NOSIGNAL), 2);
   AwaitSocket(pair.ours.get(), POLLIN);
-  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+  EXPECT_TRUE(DrainQuiet(*port).empty());
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  EXPECT_TRUE(KernelHoldsBytes(pair.ours.get())) << "InputWaiting received";
+  EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
+  ASSERT_EQ(port->Recv(pair.ours.get(), got, sizeof got, &ov), 0);
   ASSERT_EQ(TakeBytes(*port, &ov), 2u);
   EXPECT_EQ(std::string(got, 2), "xy");
+  EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
+  EXPECT_TRUE(DrainQuiet(*port).empty()) << "InputWaiting completed something";
 
   Fd loose = TcpSocket();
   errno = 0;
@@ -1163,8 +1198,9 @@ TEST(IocpReadAhead, InputWaitingKeepsWhatItReads) {
   EXPECT_EQ(errno, EBADF);
 }
 
-// An end InputWaiting meets is not input; it completes the next receive.
-TEST(IocpReadAhead, InputWaitingKeepsTheEnd) {
+// The peer's end, once epoll has reported it, counts as waiting: the next
+// receive completes with it at once.
+TEST(IocpReadAhead, InputWaitingSeesTheEnd) {
   struct Row {
     const char* name;
     bool reset;
@@ -1177,16 +1213,20 @@ TEST(IocpReadAhead, InputWaitingKeepsTheEnd) {
     ASSERT_TRUE(port);
     Pair pair = MakePair();
     ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    char buf[4];
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+    ASSERT_EQ(::send(pair.peer.get(), "a", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
     if (row.reset) {
       linger hard{1, 0};
       setsockopt(pair.peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     pair.peer.reset();
     AwaitSocket(pair.ours.get(), row.reset ? POLLERR : POLLRDHUP);
-    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
-    EXPECT_FALSE(port->InputWaiting(pair.ours.get()));
-    char buf[4];
-    Overlapped ov;
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+    EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
     ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
     Completion c;
     ASSERT_TRUE(port->Wait(&c, kLongWaitMs));
@@ -1262,10 +1302,9 @@ TEST(IocpReadAhead, NothingArrivingAfterAShortReadIsLost) {
   }
 }
 
-// After a receive that emptied the kernel's queue, InputWaiting does not
-// ask the kernel until epoll has reported the socket again: bytes that came
-// meanwhile stay in the kernel (answer false), and once the port has polled
-// they are found, kept and handed to the next receive.
+// After a receive that emptied the kernel's queue, bytes that came are
+// waiting only once the port has polled and epoll reported them; the next
+// receive takes them.
 TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
   auto port = NewPort();
   ASSERT_TRUE(port);
@@ -1277,11 +1316,9 @@ TEST(IocpReadAhead, InputWaitingAfterAShortReadWaitsForEpoll) {
   ASSERT_EQ(::send(pair.peer.get(), "N", 1, MSG_NOSIGNAL), 1);
   AwaitSocket(pair.ours.get(), POLLIN);
   EXPECT_FALSE(port->InputWaiting(pair.ours.get())) << "epoll has not reported the byte yet";
-  EXPECT_TRUE(KernelHoldsBytes(pair.ours.get())) << "InputWaiting received although the queue was known empty";
 
   EXPECT_TRUE(DrainQuiet(*port).empty());
   EXPECT_TRUE(port->InputWaiting(pair.ours.get()));
-  EXPECT_FALSE(KernelHoldsBytes(pair.ours.get()));
   unsigned char buf[4];
   Overlapped ov;
   ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
