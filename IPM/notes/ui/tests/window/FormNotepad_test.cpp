@@ -17,6 +17,7 @@
 #include "IPM/notes/ui/NoteListView.h"
 #include "SDK/UnitIniFile.h"
 #include "SDK/UnitPath.h"
+#include "SDK/gui/Dialogs.h"
 #include "SDK/gui/ImageRegistry.h"
 #include "platform/ui/dialogs.h"
 #include <filesystem>
@@ -93,6 +94,9 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
+        // The dialogs speak Russian as in the program.
+        FSavedTexts = MsgDlgTexts();
+        InstallRussianCaptions();
         SetClockForTests(nullptr, [] { return UnixToDateTime(kLocalNow); });
         Db = H.Open();
         Objects = std::make_unique<TOnlineObjContainer>();
@@ -111,8 +115,10 @@ protected:
         Objects.reset();
         H.Close();
         SetClockForTests(nullptr, nullptr);
+        MsgDlgTexts() = FSavedTexts;
         UiTest::TearDown();
     }
+    TMsgDlgTexts FSavedTexts;
 
     // A saved note of a colour on a desktop, with positions when given.
     TOneNote* Note(const std::string& name, uint8_t colour, int desk, TNotePoint large = {}, TNotePoint small = {})
