@@ -356,6 +356,7 @@ TKYVCatalogRcv::~TKYVCatalogRcv()
     // The worker first: while it ends it may still hand a batch to the GUI
     // thread, which reaches this object.
     FWorker.reset();
+    FAlive.reset();
     if (FClient) {
         try {
             if (FClient->OnUnknownElement() == TUnknownElementEvent(this, &TKYVCatalogRcv::RequestElement))
@@ -480,6 +481,7 @@ bool TKYVCatalogRcv::RequestLoad(const std::vector<uint32_t>& Groups)
 {
     if (!IsOnlineNow() || !FClient) return false;
     auto group = std::make_unique<TGroupOfJobs>(TJobEvent(this, &TKYVCatalogRcv::LoadDone));
+    group->BindReceiver(FAlive);
     group->StopOnFailure = false;
     for (uint32_t g : Groups) {
         std::string packed;

@@ -218,6 +218,9 @@ private:
     std::unique_ptr<TSendBufJob> FUserRequest;
     std::vector<std::unique_ptr<TSendBufJob>> FFullRequests;  // full, in order, sent first
     bool FFetching = false;
+    // Bound to the load requests: one coming back after this object was
+    // freed finds it gone.
+    std::shared_ptr<const void> FAlive = std::make_shared<int>(0);
     // Declared last: destroyed first, while the members it reaches exist.
     std::unique_ptr<TKYVCatThread> FWorker;
 };

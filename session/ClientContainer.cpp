@@ -194,11 +194,12 @@ void TUnloadJobThread::Execute()
 
 // GUI thread: the completion of one job. An incoming message goes to the
 // container's dispatch with its group set; a request with answer blocks to
-// its OnAnswer (else OnDone); anything else to OnDone.
+// its OnAnswer (else OnDone); anything else to OnDone. A job whose bound
+// receiver is gone calls nothing.
 void TUnloadJobThread::Deliver(TIdJob* Job)
 {
     bool free = Job->FreeAfterDelivery;
-    if (!FContainer->ShuttingDown()) {
+    if (!FContainer->ShuttingDown() && !Job->ReceiverGone()) {
         try {
             if (auto* rip = dynamic_cast<TRIPMJob*>(Job)) {
                 if (rip->ErrorCode() == 0) {

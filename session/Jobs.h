@@ -123,6 +123,16 @@ public:
     uint8_t Command = 0;              // command byte of the exchange
     bool FreeAfterDelivery = true;    // a receiver that keeps the job clears it
 
+    // Ties the completions (OnDone, OnAnswer) to a receiver that may be freed
+    // before the job comes back: once every owner of Token let it go, the
+    // job is delivered without calling them. GUI thread.
+    void BindReceiver(const std::shared_ptr<const void>& Token)
+    {
+        FReceiver = Token;
+        FReceiverBound = true;
+    }
+    bool ReceiverGone() const { return FReceiverBound && FReceiver.expired(); }
+
 protected:
     TErrorKind FErrorKind = esNone;
     int FErrorCode = 0;
@@ -131,6 +141,8 @@ protected:
 private:
     std::string FCauseText;  // message of the exception behind an esNone
     bool FHasCause = false;
+    std::weak_ptr<const void> FReceiver;
+    bool FReceiverBound = false;
 };
 
 // Asks the connection's worker to end the session (command 3) and close.

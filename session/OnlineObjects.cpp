@@ -489,6 +489,7 @@ TOnlineObjContainer::TOnlineObjContainer(TComponent* AOwner) : TComponent(AOwner
 
 TOnlineObjContainer::~TOnlineObjContainer()
 {
+    FAlive.reset();
     if (FOnlineClient)
         RemoveFreeNotification(FOnlineClient);
     FOnlineClient = nullptr;
@@ -593,6 +594,7 @@ void TOnlineObjContainer::RequestObjects(bool HighOnly)
     auto job = std::make_unique<TShortMsgJobRcvStoredObjOfflineEx>(
             TShortMsgAnswerEvent(this, &TOnlineObjContainer::ApplyFetchResult));
     job->Name = HighOnly ? "oObjHi" : "oObjLow";
+    job->BindReceiver(FAlive);
     for (auto* o : FObjects) {
         if ((o->Marks & (kObjMarkLoaded | kObjMarkRequested)) || !(o->Marks & kObjMarkRowRead))
             continue;
@@ -675,9 +677,16 @@ void TOnlineObjContainer::ObjectChanged(TOnlineObjInfo* Object)
         return;
     if (!FOnlineClient || !(Object->HighPriority || IsOnline()))
         return;
-    FOnlineClient->SendMessage(0, 0, OwnUserId(), Object->TypeCode, Object->GetSendText(), 0,
-                               "oobj " + std::to_string(Object->TypeCode >> 8),
-                               TJobEvent(this, &TOnlineObjContainer::ObjectSent));
+    try {
+        auto job = std::make_unique<TSIPMJob>(0, 0, OwnUserId(), Object->TypeCode, Object->GetSendText(), 0,
+                                              TJobEvent(this, &TOnlineObjContainer::ObjectSent));
+        job->Name = "oobj " + std::to_string(Object->TypeCode >> 8);
+        job->BindReceiver(FAlive);
+        if (FOnlineClient->AddJob(job.get()))
+            job.release();
+    } catch (const std::exception& e) {
+        WriteLog("TOnlineObjContainer.ObjectChanged " + std::to_string(Object->TypeCode) + " " + e.what());
+    }
 }
 
 void TOnlineObjContainer::ObjectSent(TIdJob* Job)

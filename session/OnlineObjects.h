@@ -256,6 +256,9 @@ private:
     TADOSimpleBridge* FBridge = nullptr;
     TOnlineClient* FOnlineClient = nullptr;
     int FAnnouncements = 0;
+    // Bound to every job sent: a job coming back after the container was
+    // freed finds it gone.
+    std::shared_ptr<const void> FAlive = std::make_shared<int>(0);
 };
 
 // The task controller's synchronisation steps.

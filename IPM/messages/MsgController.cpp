@@ -53,6 +53,7 @@ TMsgController::TMsgController() : TComponent(nullptr), FLink(std::make_shared<T
 
 TMsgController::~TMsgController()
 {
+    FAlive.reset();
     {
         // Waits for a history answer being stored on a worker.
         std::lock_guard<std::mutex> lock(FLink->Lock);
@@ -366,6 +367,7 @@ void TMsgController::SendDeletions()
     auto record = std::make_unique<TSIPMJob>(0, 0, FClient->UserId(), kMsgTypeDeletion, BuildDeletionRecord(entries),
                                              0, TJobEvent(this, &TMsgController::DeletionsSent));
     record->Name = "del history record";
+    record->BindReceiver(FAlive);
     if (!FClient->AddJob(record.get())) {
         FDeletionTimer->SetEnabled(true);
         return;

@@ -224,6 +224,9 @@ private:
     // published them unread; the server pushing one of them afterwards
     // shows that none received it: it becomes unread. Under FPendingLock.
     std::set<uint64_t> FPresumedRead;
+    // Bound to the deletion record sent: its confirmation coming back after
+    // the controller was freed finds it gone.
+    std::shared_ptr<const void> FAlive = std::make_shared<int>(0);
     bool StartSync();
 };
 

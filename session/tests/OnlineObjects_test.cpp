@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdint>
 #include <filesystem>
@@ -548,6 +549,49 @@ TEST_F(OnlineObjectsTest, OwnObjectListAddsEachNumberOnce)
     }
     EXPECT_TRUE(c->OwnObject()->HighPriority);
     EXPECT_EQ(c->OwnObject()->TypeCode, kOwnObjectTypeCode);
+}
+
+// The session's delivery thread hands the container's jobs back to it
+// while it lives, and only frees those that come back after it was freed
+// (a window closed before the session ended).
+TEST_F(OnlineObjectsTest, JobsComingBackThroughTheDeliveryThreadReachOnlyALiveContainer)
+{
+    client_->Online = true;
+    auto c = MakeContainer();
+    TOnlineObjInfo* obj = c->GetObject(kContactList, true);
+    auto deliver = [&](TIdJob* job) {
+        bool freed = false;
+        job->OnDestroy = TJobEvent(&freed, +[](bool* f, TIdJob*) { *f = true; });
+        for (auto& j : client_->Jobs)
+            if (j.get() == job) j.release();
+        client_->Delivery()->Add(job);
+        QElapsedTimer t;
+        t.start();
+        while (!freed && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return freed;
+    };
+
+    TShortMsgJobRcvStoredObjOfflineEx* fetch = client_->LastFetch();
+    ASSERT_NE(fetch, nullptr);
+    fetch->Answer = AnswerRecord(kContactList, 500, 0, "a=0");
+    ASSERT_TRUE(deliver(fetch));
+    EXPECT_TRUE(obj->Marks & kObjMarkLoaded) << "the answer reached the live container";
+    EXPECT_EQ(obj->Tags().ReadValue("a"), "0");
+
+    obj->Tags().SetValue("a", "1");
+    TSIPMJob* send = client_->LastSend();
+    ASSERT_NE(send, nullptr);
+    send->Time = 600;
+    ASSERT_TRUE(deliver(send));
+    EXPECT_EQ(obj->ServerCounter, 600) << "the confirmation reached the live container";
+
+    obj->Tags().SetValue("a", "2");
+    send = client_->LastSend();
+    ASSERT_NE(send, nullptr);
+    send->Time = 700;
+    c->RequestObjects(false);
+    c.reset();
+    EXPECT_TRUE(deliver(send)) << "a confirmation for a freed container is only freed";
 }
 
 TEST_F(OnlineObjectsTest, SyncStateStepsInOrderAndLatches)
