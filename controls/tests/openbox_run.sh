@@ -4,9 +4,15 @@
 # stops both. Used under xvfb-run.
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-# Wait for the window manager to announce itself.
+# Wait for the window manager to announce itself (a loaded machine can take
+# many seconds); the tests mean nothing without it.
 i=0
-while [ $i -lt 50 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
+while ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; do
+  if [ $i -ge 600 ]; then
+    echo "openbox_run.sh: the window manager did not start" >&2
+    kill $wm 2>/dev/null
+    exit 1
+  fi
   sleep 0.1
   i=$((i + 1))
 done

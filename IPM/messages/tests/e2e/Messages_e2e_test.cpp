@@ -485,9 +485,19 @@ TEST_F(MessagesE2E, DeliveriesRepeatedAfterKillsAreStoredAndShownOnce)
 
     std::lock_guard<std::mutex> g(lock);
     ASSERT_FALSE(confirmed.empty());
-    // Every confirmed message arrives (live or through the history).
-    EXPECT_TRUE(uitest::WaitFor([&] { return Rows("USER_ID=1001") >= static_cast<int>(confirmed.size()); }, 60000))
-            << Rows("USER_ID=1001") << " of " << confirmed.size() << ClientLog();
+    // Every confirmed message arrives (live or through the history): each
+    // key is awaited, since the row count alone is reached before the last
+    // deliveries after the restart when other rows are there too.
+    auto storedOf = [&] {
+        size_t n = 0;
+        TBridgeSelect q(Db());
+        q.Open("SELECT MSG_SER_ID, MSG_NUM_ID FROM MSGS WHERE USER_ID=1001");
+        for (; !q.Eof(); q.Next())
+            n += confirmed.count({static_cast<uint32_t>(q.FieldAsInt64(0)), static_cast<uint32_t>(q.FieldAsInt64(1))});
+        return n;
+    };
+    EXPECT_TRUE(uitest::WaitFor([&] { return storedOf() >= confirmed.size(); }, 90000))
+            << storedOf() << " of " << confirmed.size() << " confirmed messages stored" << ClientLog();
     uitest::ProcessEvents(1000);
     // The server did deliver again: the store turned the repeats away.
     const int repeated = repeats();
