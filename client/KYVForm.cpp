@@ -1116,8 +1116,8 @@ void TKYVForm::HandleBusMessage(TObject* /*Sender*/, TMessage& Message)
         case RM_DATABASE_CHANGED:
             // The user's history database (wparam 2), or none.
             if (Message.WParam == 2) {
-                // The opening's announcement is posted: one that arrives
-                // after a later user change carries a freed bridge.
+                // A notice of a bridge the history database has freed
+                // (one a listener kept and sends again) binds nothing.
                 auto* bridge = reinterpret_cast<TADOSimpleBridge*>(Message.LParam);
                 if (!bridge || !FHistory || !FHistory->IsRetired(bridge)) {
                     if (TControlNotepad* notes = NotepadController())

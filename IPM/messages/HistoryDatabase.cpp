@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int kDemoUser = 10000;
+// To the database's own window: announce opening number WParam if it is
+// still the open one.
+constexpr uint32_t kAnnounceOpening = WM_USER + 1;
 
 void AddIntColumn(TADOSimpleBridge& B, const char* Table, const char* Column)
 {
@@ -97,6 +100,18 @@ THistoryDatabase::THistoryDatabase() : FIds(std::make_unique<TMsgsIDStorage>()) 
 THistoryDatabase::~THistoryDatabase()
 {
     Close();
+    DeallocateHWnd(FWnd);
+}
+
+void THistoryDatabase::Announce()
+{
+    if (!FWnd) {
+        FWnd = AllocateHWnd([this](TMessage& m) {
+            if (m.Msg == kAnnounceOpening && m.WParam == FOpening && FBridge)
+                SendBusMessage(RM_DATABASE_CHANGED, 2, reinterpret_cast<LPARAM>(FBridge.get()));
+        });
+    }
+    PostMessage(FWnd, kAnnounceOpening, FOpening, 0);
 }
 
 void THistoryDatabase::HandOut(TADOSimpleBridge* Bridge, bool Created)
@@ -120,6 +135,7 @@ void THistoryDatabase::HandOut(TADOSimpleBridge* Bridge, bool Created)
 bool THistoryDatabase::OpenUserDatabase(int UserId, const std::string& DataFolder)
 {
     SendBusMessage(RM_DATABASE_CHANGED, 2, 0);
+    ++FOpening;
     std::unique_ptr<TADOSimpleBridge> old = std::move(FBridge);
     if (old)
         FRetired.insert(old.get());
@@ -141,7 +157,7 @@ bool THistoryDatabase::OpenUserDatabase(int UserId, const std::string& DataFolde
             created = FBridge->Created();
             FIds->SetBridge(FBridge.get());
             if (UpgradeHistoryTables(*FBridge))
-                PostBusMessage(RM_DATABASE_CHANGED, 2, reinterpret_cast<LPARAM>(FBridge.get()));
+                Announce();
         }
     }
     HandOut(ok ? FBridge.get() : nullptr, created);
@@ -163,4 +179,5 @@ void THistoryDatabase::Close()
     FIds->SetBridge(nullptr);
     FRetired.insert(FBridge.get());
     FBridge.reset();
+    ++FOpening;
 }

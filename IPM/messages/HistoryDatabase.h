@@ -54,14 +54,21 @@ public:
     void Close();
 
     TADOSimpleBridge* Bridge() const { return FBridge.get(); }
-    // Whether the bridge is one this database opened and has freed since:
-    // the opening's announcement is posted, and one that arrives after a
-    // later user change carries such a bridge.
+    // Whether the bridge is one this database opened and has freed since
+    // (a listener may have kept an announcement of it).
     bool IsRetired(const TADOSimpleBridge* Bridge) const { return FRetired.count(Bridge) != 0; }
     TMsgsIDStorage* MsgsIDStorage() const { return FIds.get(); }
 
 private:
     void HandOut(TADOSimpleBridge* Bridge, bool Created);
+    void Announce();
+
+    // The opening is announced on the bus from the event loop, through this
+    // database's own hidden window: an announcement still queued when the
+    // bridge was replaced or closed, or this database freed, is dropped
+    // instead of carrying a freed bridge to the listeners.
+    uintptr_t FWnd = 0;
+    uint32_t FOpening = 0;  // counts openings and closings
 
     std::unique_ptr<TADOSimpleBridge> FBridge;
     std::unique_ptr<TMsgsIDStorage> FIds;

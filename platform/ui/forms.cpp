@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -769,7 +770,12 @@ void TApplication::HandleMessage()
 void TApplication::Terminate()
 {
     FTerminated = true;
-    if (QCoreApplication::instance())
+    // Ends the loops running now: Run's and those nested in it. With none
+    // running there is nothing to end (Run and ShowModal read Terminated),
+    // and Qt's exit would stay armed: every loop started later, a popup
+    // menu's or a dialog's, would end at once, even after ResetTerminated.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread()->loopLevel() > 0)
         QCoreApplication::exit(0);
 }
 

@@ -1168,7 +1168,20 @@ void TVirtualStringTree::DoPaintContent(TVTPaintInfo& PI, bool Selected, bool Fo
     TRect r = PI.ContentRect;
     if (r.IsEmpty())
         return;
-    int tw = text.empty() ? 0 : C->TextWidth(text);
+    TRect tr = Rect(r.Left + FTextMargin, r.Top, r.Right - FTextMargin, r.Bottom);
+    unsigned align = DT_LEFT;
+    if (TVirtualTreeColumn* col = FHeader->Columns()->Items(PI.Column)) {
+        if (col->Alignment() == taRightJustify) align = DT_RIGHT;
+        else if (col->Alignment() == taCenter) align = DT_CENTER;
+    }
+    // The static text (a count behind a name) stays whole: the normal text
+    // gives up its room first and is shortened to what is left.
+    const std::string st = ShowsStaticText(PI.Column) ? StaticText(n, PI.Column) : std::string();
+    const int sw = st.empty() ? 0 : GetNodeTextWidth(n, PI.Column, ttStatic);
+    TRect nr = tr;
+    if (sw > 0)
+        nr.Right = std::max(tr.Left, tr.Right - sw - 2 * FTextMargin);
+    const int tw = text.empty() ? 0 : std::min(C->TextWidth(text), std::max(0, nr.Width()));
     TRect sel = Rect(r.Left, r.Top, std::min(r.Right, r.Left + tw + 2 * FTextMargin), r.Bottom);
     if (Selected && main && !fullRow) {
         C->Brush->Style = bsSolid;
@@ -1180,35 +1193,28 @@ void TVirtualStringTree::DoPaintContent(TVTPaintInfo& PI, bool Selected, bool Fo
         C->Brush->Color = clHighlight;
         C->FrameRect(sel);
     }
-    TRect tr = Rect(r.Left + FTextMargin, r.Top, r.Right - FTextMargin, r.Bottom);
-    unsigned align = DT_LEFT;
-    if (TVirtualTreeColumn* col = FHeader->Columns()->Items(PI.Column)) {
-        if (col->Alignment() == taRightJustify) align = DT_RIGHT;
-        else if (col->Alignment() == taCenter) align = DT_CENTER;
-    }
     C->Brush->Style = bsClear;
-    if (!text.empty() && tr.Right > tr.Left) {
+    if (!text.empty() && nr.Right > nr.Left) {
         unsigned flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align;
-        if (OnShortenString.Assigned() && tw > tr.Width()) {
+        if (OnShortenString.Assigned() && C->TextWidth(text) > nr.Width()) {
             std::string shortened = text;
             bool done = false;
-            Guard([&] { OnShortenString(this, C, n, PI.Column, text, tr.Width(), shortened, done); });
+            Guard([&] { OnShortenString(this, C, n, PI.Column, text, nr.Width(), shortened, done); });
             if (done) {
                 text = shortened;
                 flags &= ~DT_END_ELLIPSIS;
             }
         }
-        C->DrawText(text, tr, flags);
+        C->DrawText(text, nr, flags);
     }
-    if (FPaintOptions.Contains(toShowStaticText) && align == DT_LEFT) {
-        std::string st = StaticText(n, PI.Column);
-        if (!st.empty()) {
-            PrepareTextFont(C, n, PI.Column, ttStatic, false);
-            TRect sr = Rect(r.Left + tw + 3 * FTextMargin, r.Top, r.Right - FTextMargin, r.Bottom);
-            C->Brush->Style = bsClear;
-            if (sr.Right > sr.Left)
-                C->DrawText(st, sr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
-        }
+    if (!st.empty()) {
+        PrepareTextFont(C, n, PI.Column, ttStatic, false);
+        // Behind the name; where the name was shortened, at the cell's end.
+        const int left = std::min(tr.Left + tw + 2 * FTextMargin, std::max(tr.Left, tr.Right - sw));
+        TRect sr = Rect(left, r.Top, tr.Right, r.Bottom);
+        C->Brush->Style = bsClear;
+        if (sr.Right > sr.Left)
+            C->DrawText(st, sr, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
     bool focusCell = n == FFocusedNode && Focused &&
                      (PI.Column == FFocusedColumn || (main && FFocusedColumn < 0)) && !IsEditing();
@@ -1281,5 +1287,18 @@ bool TVirtualStringTree::IsTextCut(PVirtualNode Node, TColumnIndex Column)
     TVTCellLayout l = CellLayout(Node, Column);
     TVTPaintInfo pi{nullptr, Node, Column, l.Cell, l.Content};
     DoBeforeCellContentPaint(pi);
-    return GetNodeTextWidth(Node, Column) + 2 * FTextMargin > pi.ContentRect.Width();
+    int need = GetNodeTextWidth(Node, Column) + 2 * FTextMargin;
+    if (ShowsStaticText(Column)) {
+        if (const int sw = GetNodeTextWidth(Node, Column, ttStatic); sw > 0)
+            need += sw + 2 * FTextMargin;
+    }
+    return need > pi.ContentRect.Width();
+}
+
+bool TVirtualStringTree::ShowsStaticText(TColumnIndex Column) const
+{
+    if (!FPaintOptions.Contains(toShowStaticText))
+        return false;
+    TVirtualTreeColumn* col = FHeader->Columns()->Items(Column);
+    return !col || col->Alignment() == taLeftJustify;
 }

@@ -718,6 +718,9 @@ protected:
     // lets OnPaintText change it.
     void PrepareTextFont(TCanvas* Canvas, PVirtualNode Node, TColumnIndex Column, TVTTextType Type,
                          bool SelectedFocused);
+    // Whether the column paints static texts (toShowStaticText, left aligned):
+    // they are kept whole and the normal text is shortened before them.
+    bool ShowsStaticText(TColumnIndex Column) const;
     std::unique_ptr<TCanvas> FMeasureCanvas;
 };
 

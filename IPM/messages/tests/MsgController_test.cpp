@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "IPM/messages/HistoryDatabase.h"
 #include "IPM/messages/MsgController.h"
 #include "SDK/ADOSimpleBridge.h"
+#include "SDK/KYVEvents.h"
 #include "catalogue/MsgsIDStorage.h"
 #include "platform/core/cp1251.h"
 #include "platform/msg/timer.h"
@@ -412,6 +414,82 @@ TEST(HistoryTables, EachUserGetsHisOwnFileAndTheDemoUserNone)
     EXPECT_EQ(store->GetMessageText(1, 1), "x") << "the same file again";
     history.Close();
     ReleaseMsgController();
+}
+
+// Keeps the history databases the bus announced (RM_DATABASE_CHANGED,
+// wparam 2, a bridge) and sees a marker posted after them.
+class TOpeningRecorder : public TObject {
+public:
+    TOpeningRecorder() { FListener.SetOnBusMessage(TBusMessageEvent(this, &TOpeningRecorder::OnBus)); }
+    void OnBus(TObject*, TMessage& m)
+    {
+        if (m.Msg == RM_DATABASE_CHANGED && m.WParam == 2 && m.LParam)
+            Announced.push_back(m.LParam);
+        if (m.Msg == RM_DATABASE_CHANGED && m.WParam == kMarker)
+            MarkerSeen = true;
+    }
+    // Runs the event loop until everything posted before now was delivered.
+    bool Drain()
+    {
+        MarkerSeen = false;
+        PostBusMessage(RM_DATABASE_CHANGED, kMarker, 0);
+        return uitest::WaitFor([&] { return MarkerSeen; }, 60000);
+    }
+    static constexpr WPARAM kMarker = 77;
+    std::vector<LPARAM> Announced;
+    bool MarkerSeen = false;
+
+private:
+    TKYVEvents FListener;
+};
+
+// An opening is announced from the event loop, and only while its bridge is
+// the open one: an announcement queued when the user changed again, the
+// database closed or the history object went away would hand the listeners
+// a freed bridge.
+TEST(HistoryTables, AnOpeningIsAnnouncedOnlyWhileItsBridgeIsOpen)
+{
+    uitest::App();
+    enum class Then { Nothing, OpenAnother, Close, Free };
+    const struct {
+        Then then;
+        const char* what;
+    } cases[] = {
+        {Then::Nothing, "announced once, with the open bridge"},
+        {Then::OpenAnother, "only the second opening is announced"},
+        {Then::Close, "a closed database is not announced"},
+        {Then::Free, "a freed history announces nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempFolder dir;
+        TOpeningRecorder bus;
+        ASSERT_TRUE(bus.Drain());
+        auto history = std::make_unique<THistoryDatabase>();
+        ASSERT_TRUE(history->OpenUserDatabase(1001, dir.Path));
+        EXPECT_TRUE(bus.Announced.empty()) << "not before the event loop runs";
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::OpenAnother:
+            ASSERT_TRUE(history->OpenUserDatabase(1002, dir.Path));
+            break;
+        case Then::Close:
+            history->Close();
+            break;
+        case Then::Free:
+            history.reset();
+            break;
+        }
+        ASSERT_TRUE(bus.Drain());
+        const bool open = history && history->Bridge();
+        if (open) {
+            ASSERT_EQ(bus.Announced.size(), 1u);
+            EXPECT_EQ(bus.Announced[0], reinterpret_cast<LPARAM>(history->Bridge()));
+        } else {
+            EXPECT_TRUE(bus.Announced.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ protected:
     {
         menu->SetPopupComponent(by);
         QImage shot;
-        QTimer::singleShot(0, [&] {
+        QObject whileHere;  // nothing of the test is touched after it ended
+        QTimer::singleShot(0, &whileHere, [&] {
             if (QMenu* qm = menu->OpenMenu()) {
                 uitest::ProcessEvents();
                 shot = qm->grab().toImage();
@@ -393,7 +394,8 @@ TEST_F(FormContactTest, ForumsItemListsTheSubscribedForumsAndOpensThePage)
     // The open menu as shown, with the forums submenu beside it.
     Form->PopupMenuOpen->SetPopupComponent(Form->BOpen);
     QImage shot;
-    QTimer::singleShot(0, [&] {
+    QObject whileHere;  // the shot is not taken after the test ended
+    QTimer::singleShot(0, &whileHere, [&] {
         QMenu* qm = Form->PopupMenuOpen->OpenMenu();
         if (!qm)
             return;
@@ -758,7 +760,8 @@ TEST_F(FormContactTest, NewGroupFromTheMenuIsEditedByTyping)
     uitest::ProcessEvents(20);
     // "Новая группа" picked in the contact menu with the keys.
     Form->PopupMenuInfoUser->SetPopupComponent(Form->ContactsTree);
-    QTimer::singleShot(0, [&] {
+    QObject whileHere;  // nothing of the test is touched after it ended
+    QTimer::singleShot(0, &whileHere, [&] {
         QMenu* qm = Form->PopupMenuInfoUser->OpenMenu();
         ASSERT_NE(qm, nullptr);
         uitest::ProcessEvents();
@@ -1030,7 +1033,8 @@ TEST_F(FormContactTest, MarksMenuOfTheHotBar)
     // The folder of notes opened beside the menu, for the picture.
     HotBar()->Menu()->SetPopupComponent(info->Button());
     QImage both;
-    QTimer::singleShot(0, [&] {
+    QObject whileHere;  // nothing of the test is touched after it ended
+    QTimer::singleShot(0, &whileHere, [&] {
         QMenu* qm = HotBar()->Menu()->OpenMenu();
         if (!qm) return;
         uitest::ProcessEvents();

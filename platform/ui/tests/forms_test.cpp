@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/core/cp1251.h"
+#include "platform/ui/menus.h"
 #include "platform/ui/stdctrls.h"
 
 #include <QMenuBar>
@@ -264,6 +265,32 @@ TEST_F(FormsTest, ShowModalAnswersTheModalResult)
         EXPECT_EQ(form->Left(), wa.Left + (wa.Width() - 200) / 2);
         form->Free();
     }
+}
+
+// The application ended where no loop ran (a start that failed before Run)
+// and that end forgotten again: a popup menu opened later stays open until
+// it is closed, as it did before.
+TEST_F(FormsTest, APopupMenuStaysOpenAfterAnEndedApplicationWasForgotten)
+{
+    auto popupStaysOpen = [] {
+        TPopupMenu menu(nullptr);
+        auto* item = new TMenuItem(&menu);
+        item->SetCaption("x");
+        menu.Items()->Add(item);
+        QObject whileHere;  // the check cannot outlive the menu
+        bool sawItOpen = false;
+        QTimer::singleShot(0, &whileHere, [&] {
+            sawItOpen = menu.OpenMenu() != nullptr;
+            menu.CloseMenu();
+        });
+        menu.Popup(10, 10);
+        return sawItOpen;
+    };
+    ASSERT_TRUE(popupStaysOpen());
+    Application->Terminate();
+    EXPECT_TRUE(Application->Terminated());
+    Application->ResetTerminated();
+    EXPECT_TRUE(popupStaysOpen());
 }
 
 TEST_F(FormsTest, CloseActionsAndCreateOrder)

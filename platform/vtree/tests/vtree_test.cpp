@@ -985,6 +985,65 @@ TEST_F(VTreeTest, DragOverMarksTheTargetAndScrollsAtTheEdge)
     EXPECT_EQ(tree->RootNodeCount(), 99u);
 }
 
+// A static text behind a name (a count) stays whole in a column too narrow
+// for both: the name is shortened before it, and the hint shows the name.
+TEST_F(VTreeTest, StaticTextStaysWholeAndTheNameIsShortenedBeforeIt)
+{
+    AddColumns();
+    tree->SetPaintOptions(tree->PaintOptions() << toShowStaticText);
+    struct Blue {
+        static void Paint(VTreeTest*, TBaseVirtualTree*, TCanvas* c, PVirtualNode, TColumnIndex, TVTTextType t)
+        {
+            c->Font->SetColor(t == ttStatic ? clBlue : clBlack);
+        }
+    };
+    tree->OnPaintText = TVTPaintText(Self(), &Blue::Paint);
+    ShowForm();
+    PVirtualNode n = Add(nullptr, W("Общий форум отдела продаж"), "12");
+    // The row's pixels of the column: the leftmost static (blue) and the
+    // rightmost name (dark) pixel, and how many static pixels there are.
+    struct Row {
+        int blue = 0, firstBlue = 1 << 30, lastDark = -1, lastBlue = -1;
+    };
+    const auto row = [&] {
+        tree->InvalidateView();
+        uitest::ProcessEvents();
+        const QImage img = Shot();
+        const TRect cell = tree->GetDisplayRect(n, 0, false);
+        const TPoint off = ViewportOf();
+        Row out;
+        for (int y = cell.Top; y < cell.Bottom; ++y)
+            for (int x = cell.Left; x < cell.Right; ++x) {
+                const QColor c = img.pixelColor(x + off.X, y + off.Y);
+                if (c.blue() > 150 && c.red() < 110 && c.green() < 110) {
+                    ++out.blue;
+                    out.firstBlue = std::min(out.firstBlue, x);
+                    out.lastBlue = std::max(out.lastBlue, x);
+                } else if (c.red() < 90 && c.green() < 90 && c.blue() < 90) {
+                    out.lastDark = std::max(out.lastDark, x);
+                }
+            }
+        return out;
+    };
+    const int wide = tree->GetNodeTextWidth(n, 0) + tree->GetNodeTextWidth(n, 0, ttStatic) + 60;
+    tree->Header()->Columns()->Items(0)->SetWidth(wide);
+    const Row whole = row();
+    ASSERT_GT(whole.blue, 0);
+    EXPECT_FALSE(tree->IsTextCut(n, 0));
+    const int staticW = tree->GetNodeTextWidth(n, 0, ttStatic);
+    // The forum list's width, and little more than the count's.
+    for (const int width : {130, staticW + 40}) {
+        SCOPED_TRACE(width);
+        tree->Header()->Columns()->Items(0)->SetWidth(width);
+        const Row r = row();
+        EXPECT_EQ(r.blue, whole.blue) << "the count is drawn whole";
+        EXPECT_LT(r.lastBlue, tree->GetDisplayRect(n, 0, false).Right);
+        EXPECT_GE(r.lastDark, 0) << "some of the name is left";
+        EXPECT_LT(r.lastDark, r.firstBlue) << "the name ends before the count";
+        EXPECT_TRUE(tree->IsTextCut(n, 0)) << "the hint shows the whole name";
+    }
+}
+
 TEST_F(VTreeTest, Screenshots)
 {
     AddColumns();

@@ -364,6 +364,30 @@ TEST_F(ForumsPageTest, ThreadsCountsPreviewAndReading)
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->GetMainElement(), UsersCatalog()->FindElement(kAnna));
   uitest::ProcessEvents(50);
+  // At the tree's first width each count is readable whole, brackets and
+  // all, behind its name (the longer name is shortened for it).
+  EXPECT_EQ(page->PnlForumList->Width(), 130);
+  const QImage tree = uitest::Render(page->ForumsTree);
+  const QPoint view = page->ForumsTree->View()->viewport()->mapTo(page->ForumsTree->View(), QPoint(0, 0));
+  for (PVirtualNode n = page->ForumsTree->GetFirstChild(nullptr); n; n = page->ForumsTree->GetNextSibling(n)) {
+    const TRect cell = page->ForumsTree->GetDisplayRect(n, 0, false);
+    int first = -1, last = -1;
+    for (int y = cell.Top; y < cell.Bottom; ++y)
+      for (int x = cell.Left; x < cell.Right; ++x) {
+        const QColor c = tree.pixelColor(x + view.x(), y + view.y());
+        // The count's blue on the white of the row (the name's selection
+        // is another blue).
+        if (c.blue() == 255 && c.red() == c.green() && c.red() < 160) {
+          first = first < 0 ? x : std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    SCOPED_TRACE(page->ForumsTree->StaticText(n, 0));
+    const int width = page->ForumsTree->GetNodeTextWidth(n, 0, ttStatic);
+    ASSERT_GE(first, 0) << "the count is shown";
+    EXPECT_GE(last - first + 1, width - 3) << "the count is not cut";
+    EXPECT_LT(last, cell.Right);
+  }
   uitest::SaveScreenshot(uitest::Render(FormHistory()), "forums_page_threads_preview");
 
   // Read: the row, the store, the counts and a waiting read mark.
