@@ -58,10 +58,18 @@ void NoteActivated(QWidget* w)
     a.current = w;
 }
 
+// Gives a top-level window the screen's default colormap (defined below).
+void UseScreenColormap(QWidget* w);
+
 class TStackTracker : public QObject {
 public:
     bool eventFilter(QObject* obj, QEvent* e) override
     {
+        if (e->type() == QEvent::Show) {
+            auto* w = qobject_cast<QWidget*>(obj);
+            if (w && w->isWindow())
+                UseScreenColormap(w);
+        }
         if (e->type() == QEvent::Show || e->type() == QEvent::WindowActivate) {
             auto* w = qobject_cast<QWidget*>(obj);
             if (w && w->isWindow() && dynamic_cast<TCustomForm*>(TControl::FromWidget(w))) {
@@ -136,6 +144,26 @@ xcb_connection_t* Connection()
 xcb_window_t Root(xcb_connection_t* c)
 {
     return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+}
+
+// Qt gives each window of the process one colormap of its own making. A
+// window lying wholly inside another window of that same colormap then
+// stays black on some X servers (Xvfb among them): a popup menu or a dialog
+// over one of our forms never shows what is drawn into it. A window of the
+// screen's root visual takes the default colormap instead, as plain X
+// clients do; its pixels are the same (a TrueColor visual's colormap maps
+// nothing). Other visuals (an ARGB window's) keep Qt's colormap.
+void FixColormap(xcb_connection_t* c, xcb_window_t id)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+    if (a && a->visual == screen->root_visual && a->colormap != screen->default_colormap) {
+        const uint32_t cmap = screen->default_colormap;
+        xcb_change_window_attributes(c, id, XCB_CW_COLORMAP, &cmap);
+        xcb_flush(c);
+    }
+    free(a);
 }
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
@@ -241,6 +269,17 @@ void SendRootMessage(xcb_connection_t* c, xcb_window_t w, const char* type, uint
     xcb_flush(c);
 }
 #endif
+
+void UseScreenColormap(QWidget* w)
+{
+#ifdef KYV_HAVE_XCB
+    if (xcb_connection_t* c = Connection())
+        if (WId id = w->internalWinId())
+            FixColormap(c, xcb_window_t(id));
+#else
+    (void)w;
+#endif
+}
 
 }  // namespace
 

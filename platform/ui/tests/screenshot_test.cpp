@@ -3,8 +3,10 @@
 
 #include "platform/ui/tests/ui_harness.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QScreen>
+#include <QTimer>
 
 #include "platform/core/cp1251.h"
 #include "platform/ui/clipbrd.h"
@@ -12,6 +14,12 @@
 #include "platform/ui/stdctrls.h"
 
 using uitest::PixelAt;
+
+#ifdef KYV_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#endif
 
 namespace {
 
@@ -270,6 +278,124 @@ TEST_F(ScreenshotTest, RealWindow)
     ASSERT_FALSE(real.isNull());
     uitest::SaveScreenshot(real, "sample_form_real_window");
     EXPECT_EQ(PixelAt(real, 140 + 20, 195 + 25), clSkyBlue);
+    s.form->Free();
+}
+
+// The root window's pixels as the X server holds them for the screen (what
+// a viewer of the display shows): a plain GetImage of the root, where
+// QScreen::grabWindow copies with the windows' own contents.
+QImage ScreenAsShown()
+{
+#ifdef KYV_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return QImage();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, ~0u),
+            nullptr);
+    QImage img;
+    if (r && r->depth == 24 &&
+        xcb_get_image_data_length(r) >= int(screen->width_in_pixels) * screen->height_in_pixels * 4)
+        img = QImage(xcb_get_image_data(r), screen->width_in_pixels, screen->height_in_pixels,
+                     QImage::Format_RGB32)
+                      .copy();
+    free(r);
+    return img;
+#else
+    return QImage();
+#endif
+}
+
+// Whether the window has the screen's default colormap: with one colormap
+// of the process's own making shared by every window, the X server can
+// leave a window lying wholly inside another of ours black.
+bool HasDefaultColormap(WId id)
+{
+#ifdef KYV_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !id)
+        return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xcb_window_t(id)), nullptr);
+    const bool ok = a && a->colormap == screen->default_colormap;
+    free(a);
+    return ok;
+#else
+    (void)id;
+    return false;
+#endif
+}
+
+// A window lying wholly inside another of ours, and a popup menu over a
+// form, show what is drawn into them (with one colormap of the process for
+// every window, Xvfb left such windows black).
+TEST_F(ScreenshotTest, RealWindowInsideAnotherOfOursShowsItsPaint)
+{
+    if (!std::getenv("KYV_REAL_WINDOW") || QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run as platform_ui_real_window";
+    ASSERT_FALSE(ScreenAsShown().isNull()) << "the screen of a 24-bit display could not be read";
+    SampleForm s = MakeSampleForm();  // 40,40 460x360
+    s.form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.form->Widget()));
+    TForm* inner = NewForm<TForm>(nullptr);
+    inner->SetBorderStyle(bsNone);
+    inner->SetColor(clYellow);
+    inner->SetBounds(120, 150, 120, 60);
+    inner->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(inner->Widget()));
+    auto grabScreen = [&] {
+        uitest::ProcessEvents(100);
+        return ScreenAsShown();
+    };
+    EXPECT_TRUE(HasDefaultColormap(s.form->Widget()->winId()));
+    EXPECT_TRUE(HasDefaultColormap(inner->Widget()->winId()));
+    QImage shot;
+    EXPECT_TRUE(uitest::WaitFor([&] { shot = grabScreen(); return PixelAt(shot, 180, 180) == clYellow; }, 10000))
+            << "the inner window shows " << std::hex << PixelAt(shot, 180, 180);
+    uitest::SaveScreenshot(shot, "window_inside_another_real_window");
+    inner->Free();
+
+    // A popup menu over the form: its rows are painted, not left black.
+    TPopupMenu menu(nullptr);
+    for (const char* caption : {"Первая строка", "Вторая строка", "Третья строка"}) {
+        auto* item = new TMenuItem(&menu);
+        item->SetCaption(W(caption));
+        menu.Items()->Add(item);
+    }
+    int black = 0, total = 0;
+    QRect at;
+    bool popupColormap = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup) {
+            at = popup->geometry();
+            popupColormap = HasDefaultColormap(popup->winId());
+            QImage img;
+            uitest::WaitFor([&] {
+                img = grabScreen();
+                black = total = 0;
+                for (int y = at.top() + 2; y < at.bottom() - 2; y += 3)
+                    for (int x = at.left() + 2; x < at.right() - 2; x += 3) {
+                        ++total;
+                        black += PixelAt(img, x, y) == clBlack;
+                    }
+                return total > 0 && black * 2 < total;
+            }, 10000);
+            uitest::SaveScreenshot(img, "popup_menu_over_a_form_real_window");
+        }
+        menu.CloseMenu();
+    });
+    menu.Popup(150, 200);
+    ASSERT_FALSE(at.isEmpty()) << "no popup menu was open";
+    EXPECT_TRUE(popupColormap);
+    EXPECT_TRUE(s.form->Widget()->geometry().contains(at)) << "the menu lies wholly over the form";
+    EXPECT_LT(black * 2, total) << black << " of " << total << " sampled pixels of the menu are black";
     s.form->Free();
 }
 
