@@ -221,6 +221,9 @@ TFormNewMyNote::TFormNewMyNote(TComponent* owner, TControlNotepad& notes) : TFor
     AddRefRecourceImages();
     FHelpTopic = kHelpTopic;
     BuildParts();
+    // The text takes the typing when the editor opens, not the size box
+    // that comes first in the tab order.
+    SetActiveControl(Editor);
     OnClose = TCloseEvent(this, &TFormNewMyNote::FormClose);
     OnCloseQuery = TCloseQueryEvent(this, &TFormNewMyNote::FormCloseQuery);
     OnResize = TNotifyEvent(this, &TFormNewMyNote::FormResize);

@@ -441,6 +441,8 @@ TEST_F(NoteEditor, EscapeClosesAndDroppedTaskReferencesBecomeLinks)
     TOneNote* n = SavedNote(Rtf("drop here: "));
     TFormNewMyNote* f = Open(n);
     ASSERT_TRUE(f);
+    // The text, not the size box first in the tab order, takes the typing.
+    EXPECT_TRUE(uitest::WaitFor([&] { return f->Editor->Focused(); }, 5000));
     ASSERT_TRUE(f->Drop());
     const int at = f->Editor->TextLength();
     f->Drop()->InsertDropText(at, W("<Задача №5>"));
