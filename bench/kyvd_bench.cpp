@@ -306,10 +306,15 @@ bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_p
   std::vector<std::thread> threads;
   for (int t = 0; t < o.login_threads; ++t) threads.emplace_back(worker, t);
   const auto cpu_before = bench::process_thread_ns(kyvd_pid);
+  timespec own0{}, own1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own0);
   auto t_start = bench_clock::now();
   start.arrive_and_wait();
   for (std::thread& th : threads) th.join();
   const auto cpu = bench::thread_ns_since(cpu_before, bench::process_thread_ns(kyvd_pid));
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own1);
+  const double client_us = (static_cast<double>(own1.tv_sec - own0.tv_sec) * 1e9 +
+                            static_cast<double>(own1.tv_nsec - own0.tv_nsec)) / 1e3 / o.logins;
   if (fail.failed()) {
     *err = fail.text() + " (" + std::to_string(lat.Count()) + " of " + std::to_string(o.logins) + " logins done)";
     return false;
@@ -345,8 +350,8 @@ bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_p
     else if (name == "port-send") send += us;
   }
   printf("executers=%d login_cpu_us_per_login net_thread=%.1f decryption_threads=%.1f executers=%.1f "
-         "send_threads=%.1f kyvd=%.1f\n",
-         executers, net, rsa, ex, send, total);
+         "send_threads=%.1f kyvd=%.1f bench_client=%.1f\n",
+         executers, net, rsa, ex, send, total, client_us);
   fflush(stdout);
   return true;
 }
