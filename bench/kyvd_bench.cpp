@@ -268,7 +268,7 @@ struct message_refs {
 // Logs in o.logins accounts (one login each) from o.login_threads threads.
 // The connections stay open, as a user's would, and are handed to *keep.
 // True with the figure printed; false with the reason in *err.
-bool figure_logins(const bench_options& o, int executers, int port,
+bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_pid,
                    std::vector<std::unique_ptr<BenchConn>>* keep, std::string* err) {
   FigureError fail;
   Latencies lat;
@@ -305,9 +305,16 @@ bool figure_logins(const bench_options& o, int executers, int port,
 
   std::vector<std::thread> threads;
   for (int t = 0; t < o.login_threads; ++t) threads.emplace_back(worker, t);
+  const auto cpu_before = bench::process_thread_ns(kyvd_pid);
+  timespec own0{}, own1{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own0);
   auto t_start = bench_clock::now();
   start.arrive_and_wait();
   for (std::thread& th : threads) th.join();
+  const auto cpu = bench::thread_ns_since(cpu_before, bench::process_thread_ns(kyvd_pid));
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own1);
+  const double client_us = (static_cast<double>(own1.tv_sec - own0.tv_sec) * 1e9 +
+                            static_cast<double>(own1.tv_nsec - own0.tv_nsec)) / 1e3 / o.logins;
   if (fail.failed()) {
     *err = fail.text() + " (" + std::to_string(lat.Count()) + " of " + std::to_string(o.logins) + " logins done)";
     return false;
@@ -331,6 +338,20 @@ bool figure_logins(const bench_options& o, int executers, int port,
     where += part;
   }
   printf("executers=%d login_steps_p50/p99%s\n", executers, where.c_str());
+  // And the server's CPU per login by thread kind: the network thread, the
+  // decryption threads, the executers, the send threads, the whole process.
+  double net = 0, rsa = 0, ex = 0, send = 0, total = 0;
+  for (const auto& [name, ns] : cpu) {
+    const double us = static_cast<double>(ns) / 1e3 / o.logins;
+    total += us;
+    if (name == "kyvd-work") net += us;
+    else if (name.rfind("kyvd-rsa(", 0) == 0) rsa += us;
+    else if (name.rfind("kyvd-ex(", 0) == 0) ex += us;
+    else if (name == "port-send") send += us;
+  }
+  printf("executers=%d login_cpu_us_per_login net_thread=%.1f decryption_threads=%.1f executers=%.1f "
+         "send_threads=%.1f kyvd=%.1f bench_client=%.1f\n",
+         executers, net, rsa, ex, send, total, client_us);
   fflush(stdout);
   return true;
 }
@@ -1094,7 +1115,7 @@ bool run_setting(bench_run& run, int executers) {
   std::vector<std::unique_ptr<BenchConn>> online;
   fprintf(stderr, "kyvd_bench: executers=%d: %d logins from %d threads\n", executers, o.logins, o.login_threads);
   const int64_t rss_before = rss_kb_of(kyvd.pid());
-  if (!figure_logins(o, executers, port, &online, &err)) failed("logins", err);
+  if (!figure_logins(o, executers, port, kyvd.pid(), &online, &err)) failed("logins", err);
   if (ok) {
     // The logged-in connections, idle now: what each costs in kyvd's memory
     // once their logins' work is done.

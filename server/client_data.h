@@ -114,6 +114,7 @@ struct client_data {
   bool logged_in = false;          // the login has been accepted
   bool guarded = false;            // accepted and waiting for its login (slot guard, slots.cpp)
   bool encrypted = false;          // RC4 applies to every byte both ways
+  bool port_decrypts = false;      // and the port decrypts the received ones as it reads them
 
   std::vector<uint8_t> rbuf;       // read buffer: grows to the largest block asked for plus one
   uint32_t rwanted = 0;            // size of the block being read

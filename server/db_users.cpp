@@ -403,12 +403,18 @@ int db_mark_typeguids(const std::string& types, MYSQL* h, client_data* c, std::s
 
 // ---- Online marks --------------------------------------------------------
 
+// A user's online mark is written in place: a returning user's row is
+// updated (the server index only when the server changes) instead of
+// deleted and inserted again as a REPLACE would.
+constexpr const char* kOnlineMarkInsert = "INSERT INTO user_online (user_id, is_online, date_offline, server_id) VALUES ";
+constexpr const char* kOnlineMarkUpdate =
+    " ON DUPLICATE KEY UPDATE is_online=VALUES(is_online), date_offline=0, server_id=VALUES(server_id)";
+
 int DB_ipm_online(MYSQL* h, client_data* c, int uid, int serverid, uint32_t session) {
   LOG_AT(2, c, " call DB_ipm_online() uid=%d, serverid=%d", uid, serverid);
   int rc =
       db_query(h, c,
-               db_fmt("REPLACE INTO user_online (user_id, is_online, date_offline, server_id) VALUES (%d, %u, 0, %d)",
-                      uid, session, serverid));
+               std::string(kOnlineMarkInsert) + db_fmt("(%d, %u, 0, %d)", uid, session, serverid) + kOnlineMarkUpdate);
   if (rc != KYV_DB_OK) return rc;
   kyv_object_row o;
   // The mark is set; a failure to store the object is not reported.
@@ -605,7 +611,7 @@ int session_object(client_data* c, int uid, int serverid, uint32_t session, kyv_
 // and the commit.
 int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* script) {
   const int self = kyv_conf.selfid;
-  std::string marks = "REPLACE INTO user_online (user_id, is_online, date_offline, server_id) VALUES ";
+  std::string marks = kOnlineMarkInsert;
   std::string web = "UPDATE webuser SET is_online=0, cur_online=0, sessid='0' WHERE user_id IN (";
   std::string subs =
       db_fmt("SELECT s.id, s.type, s.kyvid FROM subscribers s JOIN user_online u ON u.user_id=s.kyvid"
@@ -647,7 +653,7 @@ int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* scr
     size_t need = kHwverSize;
     version_objects(c, std::move(stored), need, &objects);
   }
-  *script = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED;START TRANSACTION;" + marks + ";" +
+  *script = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED;START TRANSACTION;" + marks + kOnlineMarkUpdate + ";" +
             db_objects_sql(h, objects.data(), objects.size()) + ";" + web + ");" + subs + ");" + waiting +
             ");COMMIT";
   return KYV_DB_OK;

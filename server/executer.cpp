@@ -237,14 +237,30 @@ void take_group(job_pool& p, std::vector<executer_job*>* group) {
 }
 
 // Adds to `batch` (which holds one job) the jobs waiting in the queue, in
-// the order posted, until it holds `max`; it does not wait for more.
-void take_more(job_pool& p, std::vector<executer_job*>* batch, size_t max) {
-  std::lock_guard<std::mutex> g(p.lock);
-  while (!p.stopping && batch->size() < max && !p.queue.empty()) {
-    batch->push_back(p.queue.front());
-    p.queue.pop_front();
-    ++p.takes;
+// the order posted, until it holds `max` or its share of what waits: the
+// jobs waiting and its own divided among the pool's `threads`, so that a
+// burst is split among the threads instead of one thread taking it all
+// while the others sleep (each job of a decryption batch costs its thread
+// about a tenth of a millisecond: a batch taken whole would keep its
+// last login waiting for the whole batch). It does not wait for more; the
+// idle threads are woken for what it leaves.
+void take_more(job_pool& p, std::vector<executer_job*>* batch, size_t max, size_t threads) {
+  size_t wake = 0;
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    const size_t share = (batch->size() + p.queue.size() + threads - 1) / std::max<size_t>(threads, 1);
+    const size_t limit = std::min(max, std::max<size_t>(share, 1));
+    while (!p.stopping && batch->size() < limit && !p.queue.empty()) {
+      batch->push_back(p.queue.front());
+      p.queue.pop_front();
+      ++p.takes;
+    }
+    if (!p.stopping && p.idle > p.tokens && p.tokens < p.queue.size()) {
+      wake = std::min(p.idle - p.tokens, p.queue.size() - p.tokens);
+      p.tokens += wake;
+    }
   }
+  for (size_t i = 0; i < wake; ++i) p.cv.notify_one();
 }
 
 // Hands a finished job's result to its connection and wakes the network
@@ -374,11 +390,11 @@ void rsa_loop(int no) {
     log_msg(nullptr, "WARNING: decryption thread %d takes one login at a time", no);
   }
   while (executer_job* j = take_job(rsa_pool)) {
-    // The logins waiting meanwhile come along: their accounts are read in
-    // one round trip instead of one each, which under a burst is what each
-    // login would otherwise wait for.
+    // The logins waiting meanwhile come along, this thread's share of them:
+    // their accounts are read in one round trip instead of one each, which
+    // under a burst is what each login would otherwise wait for.
     batch.assign(1, j);
-    take_more(rsa_pool, &batch, std::min(batch.capacity(), KYV_RSA_GROUP));
+    take_more(rsa_pool, &batch, std::min(batch.capacity(), KYV_RSA_GROUP), KYV_RSA_THREADS);
     secure_login_group(db, batch.data(), batch.size(), results);
     for (size_t i = 0; i < batch.size(); ++i) finish_job(batch[i], results[i]);
   }

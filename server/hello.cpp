@@ -351,7 +351,7 @@ int SECUREAUTH_handle(client_data* c) {
     case 8:
       return secure_login_answer(c);
     case 9:
-      c->encrypted = true;
+      kyv_net_start_encryption(c);
       return READY(c);
     default:
       return FINISH(c, -KYV_ERR_INTERNAL);

@@ -400,7 +400,8 @@ bool inflate_aside(client_data* c) {
     return false;
   }
   const kyv_rc4 before = c->rc4_recv;
-  if (c->encrypted) kyv_rc4_crypt(&c->rc4_recv, reinterpret_cast<uint8_t*>(j->packed.data()), c->rwanted);
+  if (c->encrypted && !c->port_decrypts)
+    kyv_rc4_crypt(&c->rc4_recv, reinterpret_cast<uint8_t*>(j->packed.data()), c->rwanted);
   j->inflate = true;
   j->cmd = static_cast<uint8_t>(c->cmd);
   c->state.fetch_and(~KYV_ST_READING);
@@ -1026,7 +1027,7 @@ int kyv_readdone(client_data* c) {
     c->secret_read = false;
     return 0;
   }
-  if (c->encrypted) kyv_rc4_crypt(&c->rc4_recv, c->rbuf.data(), c->rwanted);
+  if (c->encrypted && !c->port_decrypts) kyv_rc4_crypt(&c->rc4_recv, c->rbuf.data(), c->rwanted);
   LOG_AT(1, c, "kyv_readdone uid=%d, size=%u, compress=%d", c->uid, c->rwanted, c->rcompressed ? 1 : 0);
   // Login data is never written to the log, at any level; a compressed
   // block is dumped once inflated.
@@ -1059,6 +1060,23 @@ int kyv_readdone(client_data* c) {
 // its read-ahead bytes and epoll's last report, without a system call.
 bool kyv_net_input_waiting(const client_data* c) {
   return c->fd >= 0 && port && port->InputWaiting(c->fd);
+}
+
+namespace {
+
+// RC4 over bytes received for a connection, for the port.
+void decrypt_received(void* ctx, uint8_t* data, size_t n) {
+  kyv_rc4_crypt(&static_cast<client_data*>(ctx)->rc4_recv, data, n);
+}
+
+}  // namespace
+
+void kyv_net_start_encryption(client_data* c) {
+  c->encrypted = true;
+  // Without a port (or when it refuses) the blocks are decrypted as they
+  // are taken up.
+  c->port_decrypts = c->fd >= 0 && port && (c->state.load() & KYV_ST_READING) == 0 &&
+                     port->SetRecvTransform(c->fd, iocp::RecvTransform{decrypt_received, c}) == 0;
 }
 
 void expect_reply_byte(client_data* c) {

@@ -88,3 +88,8 @@ void kyv_net_trim_idle(client_data* c);
 void kyv_net_trim_read(client_data* c);
 // When a read is in progress, marks it as the client's next command byte.
 void expect_reply_byte(client_data* c);
+// RC4 applies to the connection's bytes both ways from here on (its states
+// keyed): the received ones are decrypted by the port as they are read,
+// whole read-ahead buffers at a time, from the first byte not yet taken up.
+// Called between two blocks, with no read in progress. Network thread only.
+void kyv_net_start_encryption(client_data* c);

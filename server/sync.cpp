@@ -278,7 +278,7 @@ int SYNCINIT_handle(client_data* c) {
       if (c->rbuf[0] != C_HSK) return end_outgoing(c, "KYV_ERROR: KYV server didn't accept authentication info");
       return kyv_recv(c, 4) == 0 ? 0 : DISCONNECT(c);
     case 13:
-      c->encrypted = true;
+      kyv_net_start_encryption(c);
       if (executer(c, C_SYNCMAKEREQUEST, nullptr, 0) != 0) return FINISH(c, -KYV_ERR_INTERNAL);
       return 0;
     case 14: {

@@ -108,6 +108,7 @@ struct Socket {
   std::unique_ptr<char[]> ahead;       // read-ahead buffer, held only while it keeps bytes
   size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
   size_t ahead_end = 0;
+  RecvTransform recv_tf;               // run over every byte read from the kernel from its setting on
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
@@ -188,6 +189,7 @@ class EpollPort final : public Port {
   int Attach(int fd, uintptr_t key) override;
   int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
   int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) override;
+  int SetRecvTransform(int fd, const RecvTransform& tf) override;
   int Accept(int listen_fd, Overlapped* ov) override;
   int Connect(int fd, const sockaddr_in& addr, Overlapped* ov) override;
   int Disconnect(int fd, Overlapped* ov, int linger_ms) override;
@@ -360,6 +362,7 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
   if (n > 0) {
     s.ahead_pos = 0;
     s.ahead_end = static_cast<size_t>(n);
+    if (s.recv_tf.fn != nullptr) s.recv_tf.fn(s.recv_tf.ctx, reinterpret_cast<uint8_t*>(s.ahead.get()), s.ahead_end);
   } else {
     release_ahead(s);
   }
@@ -386,6 +389,8 @@ bool EpollPort::try_recv(int fd, Socket& s) {
     return try_io(fd, s, s.recv_ov, [&] {
       ssize_t n = ::recv(fd, s.recv_buf, s.recv_len, 0);
       s.drained = n >= 0 ? (n > 0 && static_cast<size_t>(n) < s.recv_len) : would_block(errno);
+      if (n > 0 && s.recv_tf.fn != nullptr)
+        s.recv_tf.fn(s.recv_tf.ctx, reinterpret_cast<uint8_t*>(s.recv_buf), static_cast<size_t>(n));
       return n;
     });
   }
@@ -695,6 +700,18 @@ bool EpollPort::poll(int timeout_ms) {
     }
   }
   return true;
+}
+
+int EpollPort::SetRecvTransform(int fd, const RecvTransform& tf) {
+  Socket* s = find(fd);
+  if (s == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  s->recv_tf = tf;
+  if (tf.fn != nullptr && s->ahead_pos < s->ahead_end)
+    tf.fn(tf.ctx, reinterpret_cast<uint8_t*>(s->ahead.get()) + s->ahead_pos, s->ahead_end - s->ahead_pos);
+  return 0;
 }
 
 int EpollPort::Attach(int fd, uintptr_t key) {

@@ -64,6 +64,14 @@ struct SendTransform {
   }
 };
 
+// Work the port does on every byte it receives for a socket, in stream
+// order, right after the system call that read it (Port::SetRecvTransform):
+// fn(ctx, data, n). None when fn is null.
+struct RecvTransform {
+  void (*fn)(void* ctx, uint8_t* data, size_t n) = nullptr;
+  void* ctx = nullptr;
+};
+
 // One completion taken from the port.
 struct Completion {
   uintptr_t key = 0;           // the key the socket was attached with, or the key given to Post()
@@ -110,6 +118,20 @@ class Port {
   // attached (errno EBADF). On the thread that calls Wait(); nothing
   // completes because of it.
   virtual bool InputWaiting(int fd) = 0;
+
+  // From now on, runs tf.fn once over every byte received for `fd` that
+  // has not been handed to the caller yet: at once over the bytes the port
+  // keeps read ahead, and later over each read from the kernel, right after
+  // its system call (on the thread that calls Wait()), before any of it is
+  // handed out: a whole read-ahead buffer in one call, such as a stream
+  // cipher over what came in, instead of one call per receive. Bytes a
+  // receive has already taken (a pending receive's completion not yet taken
+  // from Wait() included) are not touched; the caller sets the transform
+  // where its stream changes and no receive is pending. A null tf.fn ends
+  // it. 0, or -1 with errno EBADF for a socket that is not attached. On the
+  // thread that calls Wait(); tf.fn and what it uses stay valid until the
+  // socket is ended or the transform is replaced.
+  virtual int SetRecvTransform(int fd, const RecvTransform& tf) = 0;
 
   // Sends up to `len` bytes from `buf`. Completes when some of them (at
   // least one) have been written, or with an error. The caller posts the

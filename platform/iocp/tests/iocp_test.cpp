@@ -1392,4 +1392,82 @@ TEST(IocpReadAhead, StreamOfFramesWithPausesArrivesWhole) {
   EXPECT_TRUE(got == want);
 }
 
+// A position-keyed stream "cipher" for the receive transform: each byte is
+// XORed with a running counter, so a byte transformed twice, skipped or out
+// of order comes out wrong. Counts its calls.
+struct CounterXor {
+  uint8_t next = 0;
+  int calls = 0;
+  static void Run(void* ctx, uint8_t* data, size_t n) {
+    auto* self = static_cast<CounterXor*>(ctx);
+    ++self->calls;
+    for (size_t i = 0; i < n; ++i) data[i] ^= self->next++;
+  }
+  void Apply(unsigned char* data, size_t n) { Run(this, data, n); }
+};
+
+// The receive transform set mid-stream (as a session's cipher starts after
+// its login) runs once over every byte after that point, in order: over the
+// bytes the port keeps read ahead at once, then over each read from the
+// kernel, into the read-ahead buffer or straight into a large receive's
+// buffer. The bytes taken before it stay as they came, and it runs over a
+// buffer's worth at a time, not once per receive.
+TEST(IocpReadAhead, ReceiveTransformRunsOnceOverEveryByteInOrder) {
+  struct Row {
+    const char* name;
+    bool rest_with_head;  // the transformed bytes come in the head's write (kept when it is set)
+    size_t piece;         // receives of the rest ask for this much (0: all that is missing)
+    size_t rest;          // bytes after the point where the transform is set
+  };
+  const Row rows[] = {
+      {"set before the rest arrives, read in frame pieces", false, 5, 2000},
+      {"set over kept bytes, read in frame pieces", true, 5, 2000},
+      {"set over kept bytes, then receives larger than the buffer", true, 0, 200000},
+      {"set before the rest arrives, receives larger than the buffer", false, 0, 200000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    const size_t head = 30;
+    const std::vector<unsigned char> plain = Pattern(head + row.rest);
+    std::vector<unsigned char> wire = plain;
+    CounterXor sender;
+    sender.Apply(&wire[head], row.rest);
+    const size_t first_write = row.rest_with_head ? std::min(wire.size(), head + 1000) : head;
+    ASSERT_EQ(::send(pair.peer.get(), wire.data(), first_write, MSG_NOSIGNAL), static_cast<ssize_t>(first_write));
+    std::vector<unsigned char> got(wire.size());
+    ASSERT_EQ(ReadBlock(*port, pair.ours.get(), &got[0], head, nullptr), 1);
+    CounterXor receiver;
+    ASSERT_EQ(port->SetRecvTransform(pair.ours.get(), iocp::RecvTransform{&CounterXor::Run, &receiver}), 0);
+    std::thread writer([&] {
+      for (size_t at = first_write; at < wire.size();) {
+        ssize_t w = ::send(pair.peer.get(), &wire[at], wire.size() - at, MSG_NOSIGNAL);
+        if (w <= 0) return;
+        at += static_cast<size_t>(w);
+      }
+    });
+    int receives = 0;
+    for (size_t at = head; at < wire.size() && !HasFailure();) {
+      const size_t ask = row.piece == 0 ? wire.size() - at : std::min(row.piece, wire.size() - at);
+      receives += ReadBlock(*port, pair.ours.get(), &got[at], ask, nullptr);
+      at += ask;
+    }
+    writer.join();
+    EXPECT_TRUE(got == plain) << "a byte was transformed twice, skipped, or out of order";
+    if (row.piece != 0) {
+      EXPECT_LT(receiver.calls * 10, receives) << "the transform ran per receive";
+    }
+  }
+  // A socket that is not attached is refused.
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  CounterXor unused;
+  errno = 0;
+  EXPECT_EQ(port->SetRecvTransform(12345, iocp::RecvTransform{&CounterXor::Run, &unused}), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
