@@ -148,6 +148,13 @@ class PrivateDb {
 
   int port() const { return port_; }
 
+  // The server's process id (from its pid file), or 0 when unreadable.
+  pid_t pid() const {
+    std::ifstream f(dir_ + "/mariadbd.pid");
+    long v = 0;
+    return (f >> v) && v > 0 ? static_cast<pid_t>(v) : 0;
+  }
+
  private:
   std::string script_, dir_;
   std::vector<std::string> options_;

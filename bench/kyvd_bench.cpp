@@ -1,5 +1,5 @@
 // Load benchmark of the message server: the real kyvd on a private MariaDB,
-// driven over loopback by login threads and an epoll load generator.
+// driven over loopback by an epoll login driver and an epoll load generator.
 //
 //   kyvd_bench [options] KYVD SOURCE_DIR
 //
@@ -29,6 +29,7 @@
 // settings first; progress and errors go to standard error. Every figure is
 // bounded by a count and a wall-clock cap. The exit status is 0 only when
 // every figure was measured.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,6 +57,7 @@
 #include "bench/bench_client.h"
 #include "bench/bench_env.h"
 #include "bench/bench_load.h"
+#include "bench/bench_login.h"
 #include "bench/bench_relay.h"
 #include "bench/bench_stats.h"
 #include "protocol/crypto.h"
@@ -105,7 +107,8 @@ struct bench_options {
   std::string kyvd;
   std::string source;
   int logins = 8192;         // logins of the login figure, each with its own account
-  int login_threads = 512;   // client threads logging in at once
+  int login_in_flight = 512;     // logins under way at once
+  int login_driver_threads = 4;  // threads of the login driver
   std::vector<int> pairs{256, 1024};  // sender/recipient pair counts of the message figures
   int load_threads = 4;      // threads of the load generator driving the pairs
   int messages = 100;        // messages per pair and body size
@@ -135,7 +138,8 @@ void usage() {
           "  SOURCE_DIR    the source tree (scripts/mariadb-private, server/sql/schema.sql)\n"
           "options:\n"
           "  --logins N          logins in the login figure (default 8192)\n"
-          "  --login-threads N   client threads logging in at once (default 512)\n"
+          "  --login-in-flight N logins under way at once (default 512)\n"
+          "  --login-drivers N   threads of the login driver (default 4)\n"
           "  --pairs A,B,..      sender/recipient pair counts (default 256,1024)\n"
           "  --load-threads N    threads of the load generator (default 4)\n"
           "  --messages N        messages per pair and body size (default 100)\n"
@@ -188,7 +192,8 @@ bool parse_args(int argc, char** argv, bench_options* o) {
     const char* v = nullptr;
     bool ok = true;
     if (a == "--logins") ok = value(&v) && parse_int(v, 1, 100000, &o->logins);
-    else if (a == "--login-threads") ok = value(&v) && parse_int(v, 1, 1024, &o->login_threads);
+    else if (a == "--login-in-flight") ok = value(&v) && parse_int(v, 1, 4096, &o->login_in_flight);
+    else if (a == "--login-drivers") ok = value(&v) && parse_int(v, 1, 64, &o->login_driver_threads);
     else if (a == "--pairs") ok = value(&v) && parse_list(v, 1, 4000, &o->pairs);
     else if (a == "--messages") ok = value(&v) && parse_int(v, 1, 1000000, &o->messages);
     else if (a == "--window") ok = value(&v) && parse_int(v, 1, 100000, &o->window);
@@ -265,68 +270,71 @@ struct message_refs {
 
 // ---- Logins -----------------------------------------------------------------
 
-// Logs in o.logins accounts (one login each) from o.login_threads threads.
-// The connections stay open, as a user's would, and are handed to *keep.
-// True with the figure printed; false with the reason in *err.
-bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_pid,
-                   std::vector<std::unique_ptr<BenchConn>>* keep, std::string* err) {
-  FigureError fail;
-  Latencies lat;
-  std::atomic<int> next{0};
-  std::mutex keep_lock;
-  std::latch start(o.login_threads + 1);
+// Run time of each thread of a process by thread id, in nanoseconds (from
+// /proc/PID/task/*/schedstat). Empty when unreadable.
+std::map<long, int64_t> thread_ns_by_id(pid_t pid) {
+  std::map<long, int64_t> out;
+  if (pid <= 0) return out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream sched(base + "/" + e->d_name + "/schedstat");
+    int64_t ns = 0;
+    if (sched >> ns) out[atol(e->d_name)] = ns;
+  }
+  closedir(d);
+  return out;
+}
+
+// Between two readings of thread_ns_by_id: the whole process's run time
+// and its busiest thread's (at one executer, MariaDB's one connection).
+void busiest_since(const std::map<long, int64_t>& before, const std::map<long, int64_t>& after, int64_t* total,
+                   int64_t* busiest) {
+  *total = *busiest = 0;
+  for (const auto& [tid, ns] : after) {
+    auto it = before.find(tid);
+    const int64_t d = ns - (it == before.end() ? 0 : it->second);
+    *total += d;
+    *busiest = std::max(*busiest, d);
+  }
+}
+
+// Logs in o.logins accounts (one login each), o.login_in_flight at a time,
+// driven by o.login_driver_threads threads of the login driver
+// (bench_login.h). The connections stay open, as a user's would, and are
+// handed to *keep. True with the figure printed; false with the reason in
+// *err.
+bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_pid, pid_t db_pid,
+                   std::vector<std::unique_ptr<bench::OpenSocket>>* keep, std::string* err) {
   auto deadline = bench_clock::now() + std::chrono::seconds(o.cap_s);
-  std::vector<bench_clock::time_point> ends(static_cast<size_t>(o.login_threads));
-  Latencies steps[BenchConn::kLoginSteps];
-
-  auto worker = [&](int t) {
-    std::vector<double> mine;
-    std::vector<double> mine_steps[BenchConn::kLoginSteps];
-    start.arrive_and_wait();
-    for (int i = next++; i < o.logins && !fail.failed(); i = next++) {
-      uint32_t uid = kLoginUidBase + static_cast<uint32_t>(i);
-      uint8_t key[16];
-      machine_key_of(uid, key);
-      auto conn = std::make_unique<BenchConn>();
-      auto t0 = bench_clock::now();
-      if (!conn->Login(port, uid, kPassword, key, deadline) || !conn->GoOnline(deadline)) {
-        fail.Set("login of user " + std::to_string(uid) + ": " + conn->error());
-        break;
-      }
-      mine.push_back(bench::ms_of(bench_clock::now() - t0));
-      for (int k = 0; k < BenchConn::kLoginSteps; ++k) mine_steps[k].push_back(conn->LoginStepMs(k));
-      std::lock_guard<std::mutex> g(keep_lock);
-      keep->push_back(std::move(conn));
-    }
-    ends[static_cast<size_t>(t)] = bench_clock::now();
-    lat.AddAll(mine);
-    for (int k = 0; k < BenchConn::kLoginSteps; ++k) steps[k].AddAll(mine_steps[k]);
+  auto account_of = [](size_t i, bench::LoginAccount* a) {
+    a->uid = kLoginUidBase + static_cast<uint32_t>(i);
+    memcpy(a->password, kPassword, sizeof a->password);
+    machine_key_of(a->uid, a->machine_key);
   };
-
-  std::vector<std::thread> threads;
-  for (int t = 0; t < o.login_threads; ++t) threads.emplace_back(worker, t);
+  bench::LoginResult res;
   const auto cpu_before = bench::process_thread_ns(kyvd_pid);
-  timespec own0{}, own1{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own0);
-  auto t_start = bench_clock::now();
-  start.arrive_and_wait();
-  for (std::thread& th : threads) th.join();
+  const auto db_before = thread_ns_by_id(db_pid);
+  bench::run_logins(port, static_cast<size_t>(o.logins), static_cast<size_t>(o.login_in_flight),
+                    o.login_driver_threads, account_of, deadline, &res);
   const auto cpu = bench::thread_ns_since(cpu_before, bench::process_thread_ns(kyvd_pid));
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own1);
-  const double client_us = (static_cast<double>(own1.tv_sec - own0.tv_sec) * 1e9 +
-                            static_cast<double>(own1.tv_nsec - own0.tv_nsec)) / 1e3 / o.logins;
-  if (fail.failed()) {
-    *err = fail.text() + " (" + std::to_string(lat.Count()) + " of " + std::to_string(o.logins) + " logins done)";
+  int64_t db_ns = 0, db_busiest_ns = 0;
+  busiest_since(db_before, thread_ns_by_id(db_pid), &db_ns, &db_busiest_ns);
+  const double client_us = static_cast<double>(res.client_cpu_ns) / 1e3 / o.logins;
+  if (!res.error.empty()) {
+    *err = res.error + " (" + std::to_string(res.done) + " of " + std::to_string(o.logins) + " logins done)";
     return false;
   }
-  auto t_end = t_start;
-  for (auto e : ends) t_end = std::max(t_end, e);
-  double seconds = std::chrono::duration<double>(t_end - t_start).count();
-  double rate = o.logins / seconds;
+  for (auto& s : res.online) keep->push_back(std::move(s));
+  Latencies& lat = res.latency;
+  Latencies* steps = res.steps;
+  double rate = o.logins / res.seconds;
   double p99 = lat.Percentile(99);
-  printf("executers=%d logins_per_s=%.1f login_p50_ms=%.2f login_p99_ms=%.2f logins=%d threads=%d "
+  printf("executers=%d logins_per_s=%.1f login_p50_ms=%.2f login_p99_ms=%.2f logins=%d in_flight=%d "
          "goal: logins_per_s>=%.0f login_p99_ms<%.0f %s\n",
-         executers, rate, lat.Percentile(50), p99, o.logins, o.login_threads, kGoalLoginsPerS, kGoalLoginP99Ms,
+         executers, rate, lat.Percentile(50), p99, o.logins, o.login_in_flight, kGoalLoginsPerS, kGoalLoginP99Ms,
          rate >= kGoalLoginsPerS && p99 < kGoalLoginP99Ms ? "met" : "MISSED");
   // Where a login's time goes, step by step (p50/p99 of each): the client's
   // own steps (connect, encrypt) beside the server's answers.
@@ -338,8 +346,9 @@ bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_p
     where += part;
   }
   printf("executers=%d login_steps_p50/p99%s\n", executers, where.c_str());
-  // And the server's CPU per login by thread kind: the network thread, the
-  // decryption threads, the executers, the send threads, the whole process.
+  // And the CPU per login by thread kind: the server's network thread,
+  // decryption threads, executers, send threads and whole process, the
+  // login driver's threads, and MariaDB's whole process and busiest thread.
   double net = 0, rsa = 0, ex = 0, send = 0, total = 0;
   for (const auto& [name, ns] : cpu) {
     const double us = static_cast<double>(ns) / 1e3 / o.logins;
@@ -350,8 +359,9 @@ bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_p
     else if (name == "port-send") send += us;
   }
   printf("executers=%d login_cpu_us_per_login net_thread=%.1f decryption_threads=%.1f executers=%.1f "
-         "send_threads=%.1f kyvd=%.1f bench_client=%.1f\n",
-         executers, net, rsa, ex, send, total, client_us);
+         "send_threads=%.1f kyvd=%.1f bench_client=%.1f mariadb=%.1f mariadb_busiest_thread=%.1f\n",
+         executers, net, rsa, ex, send, total, client_us, static_cast<double>(db_ns) / 1e3 / o.logins,
+         static_cast<double>(db_busiest_ns) / 1e3 / o.logins);
   fflush(stdout);
   return true;
 }
@@ -1112,10 +1122,11 @@ bool run_setting(bench_run& run, int executers) {
     report(text);
     ok = false;
   };
-  std::vector<std::unique_ptr<BenchConn>> online;
-  fprintf(stderr, "kyvd_bench: executers=%d: %d logins from %d threads\n", executers, o.logins, o.login_threads);
+  std::vector<std::unique_ptr<bench::OpenSocket>> online;
+  fprintf(stderr, "kyvd_bench: executers=%d: %d logins, %d in flight from %d threads\n", executers, o.logins,
+          o.login_in_flight, o.login_driver_threads);
   const int64_t rss_before = rss_kb_of(kyvd.pid());
-  if (!figure_logins(o, executers, port, kyvd.pid(), &online, &err)) failed("logins", err);
+  if (!figure_logins(o, executers, port, kyvd.pid(), run.db->pid(), &online, &err)) failed("logins", err);
   if (ok) {
     // The logged-in connections, idle now: what each costs in kyvd's memory
     // once their logins' work is done.
@@ -1222,7 +1233,7 @@ bool enough_descriptors(const bench_options& o) {
   }
   // The client's descriptor table is grown to its full size now, before
   // any thread starts: grown on the way, each doubling would hold up every
-  // connect of every login thread for an RCU grace period, and the login
+  // connect of the login driver for an RCU grace period, and the login
   // figure would measure the client's own stalls.
   const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (base >= 0) {
@@ -1288,9 +1299,9 @@ int main(int argc, char** argv) {
     } else {
       std::string pair_counts;
       for (int n : o.pairs) pair_counts += (pair_counts.empty() ? "" : ",") + std::to_string(n);
-      printf("config logins=%d login_threads=%d pairs=%s messages_per_pair=%d window=%d cap_s=%d ref_s=%d "
+      printf("config logins=%d login_in_flight=%d login_drivers=%d pairs=%s messages_per_pair=%d window=%d cap_s=%d ref_s=%d "
              "backlog=%d cpus=%u\n",
-             o.logins, o.login_threads, pair_counts.c_str(), o.messages, o.window, o.cap_s, o.ref_s, o.backlog,
+             o.logins, o.login_in_flight, o.login_driver_threads, pair_counts.c_str(), o.messages, o.window, o.cap_s, o.ref_s, o.backlog,
              std::thread::hardware_concurrency());
       fflush(stdout);
       if (!measure_references(db, o, run.schema, &run.insert_rates, &run.sequence_rates, &run.batched_rates))

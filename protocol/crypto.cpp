@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 struct kyv_rsa_key {
   EVP_PKEY* pkey = nullptr;  // owned; holds the private half
@@ -226,29 +227,51 @@ int kyv_rsa_decrypt(const kyv_rsa_key* key, const void* in, size_t len, std::str
   return static_cast<int>(n);
 }
 
-int kyv_rsa_encrypt_with_modulus(const void* modulus, size_t mod_len, const void* in, size_t len,
-                                 std::string* out, std::string* err) {
-  out->clear();
+struct kyv_rsa_public {
+  Pkey pkey;
+  PkeyCtx ctx;  // set up for PKCS #1 v1.5 encryption once
+};
+
+void kyv_rsa_public_free(kyv_rsa_public* key) { delete key; }
+
+kyv_rsa_public* kyv_rsa_public_new(const void* modulus, size_t mod_len, std::string* err) {
   if (mod_len < KYV_RSA_MODULUS_MIN || mod_len > KYV_RSA_MODULUS_MAX) {
     set_err(err, "modulus of " + std::to_string(mod_len) + " bytes out of range " +
                      std::to_string(KYV_RSA_MODULUS_MIN) + ".." +
                      std::to_string(KYV_RSA_MODULUS_MAX));
-    return -1;
+    return nullptr;
   }
   ERR_clear_error();
-  Pkey pkey = public_key_of(modulus, mod_len, err);
-  if (!pkey) return -1;
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+  std::unique_ptr<kyv_rsa_public> key;
+  try {
+    key.reset(new kyv_rsa_public);
+  } catch (const std::bad_alloc&) {
+    set_err(err, "out of memory");
+    return nullptr;
+  }
+  key->pkey = public_key_of(modulus, mod_len, err);
+  if (!key->pkey) return nullptr;
+  key->ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key->pkey.get(), nullptr));
+  if (!key->ctx || EVP_PKEY_encrypt_init(key->ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(key->ctx.get(), RSA_PKCS1_PADDING) != 1) {
+    set_err(err, ssl_errors("encryption failed"));
+    return nullptr;
+  }
+  return key.release();
+}
+
+int kyv_rsa_encrypt_public(kyv_rsa_public* key, const void* in, size_t len, std::string* out,
+                           std::string* err) {
+  out->clear();
+  ERR_clear_error();
   size_t n = 0;
   const auto* src = static_cast<const unsigned char*>(in);
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, src, len) != 1) {
+  if (EVP_PKEY_encrypt(key->ctx.get(), nullptr, &n, src, len) != 1) {
     set_err(err, ssl_errors("encryption failed"));
     return -1;
   }
   std::string buf(n, '\0');
-  if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(buf.data()), &n, src, len) !=
+  if (EVP_PKEY_encrypt(key->ctx.get(), reinterpret_cast<unsigned char*>(buf.data()), &n, src, len) !=
       1) {
     set_err(err, ssl_errors("encryption failed"));
     return -1;
@@ -256,6 +279,15 @@ int kyv_rsa_encrypt_with_modulus(const void* modulus, size_t mod_len, const void
   buf.resize(n);
   *out = std::move(buf);
   return static_cast<int>(n);
+}
+
+int kyv_rsa_encrypt_with_modulus(const void* modulus, size_t mod_len, const void* in, size_t len,
+                                 std::string* out, std::string* err) {
+  out->clear();
+  std::unique_ptr<kyv_rsa_public, void (*)(kyv_rsa_public*)> key(kyv_rsa_public_new(modulus, mod_len, err),
+                                                                 kyv_rsa_public_free);
+  if (!key) return -1;
+  return kyv_rsa_encrypt_public(key.get(), in, len, out, err);
 }
 
 // ---- Key file -------------------------------------------------------------------

@@ -59,6 +59,20 @@ int kyv_rsa_decrypt(const kyv_rsa_key* key, const void* in, size_t len, std::str
 int kyv_rsa_encrypt_with_modulus(const void* modulus, size_t mod_len, const void* in, size_t len,
                                  std::string* out, std::string* err);
 
+// A public key made once from a modulus (exponent 65535) for many
+// encryptions, as kyv_rsa_encrypt_with_modulus does them: a caller that
+// encrypts under the same key again and again (a load generator) saves
+// building the key each time. One object belongs to one thread at a time.
+struct kyv_rsa_public;
+// The key of the big-endian modulus, or null with the reason in *err (the
+// same modulus rules as kyv_rsa_encrypt_with_modulus).
+kyv_rsa_public* kyv_rsa_public_new(const void* modulus, size_t mod_len, std::string* err);
+void kyv_rsa_public_free(kyv_rsa_public* key);
+// PKCS #1 v1.5 encryption of `in` under the key: the block's length, or -1
+// with the reason in *err.
+int kyv_rsa_encrypt_public(kyv_rsa_public* key, const void* in, size_t len, std::string* out,
+                           std::string* err);
+
 // Keeps the key pair in `path` as PKCS #8 PEM (not encrypted). The file is
 // written to a fresh name in the same folder, created with mode 0600 and
 // exclusively, synced, and then renamed over `path`, so a reader sees the old

@@ -234,6 +234,45 @@ TEST(CryptoRsa, EncryptUnderModulusDecryptsBack) {
   }
 }
 
+// A key made once serves one encryption after another: each block decrypts
+// back to its own message (a state left over from the block before would
+// spoil the next), and too long a message fails without spoiling the key.
+// A modulus out of range gives no key.
+TEST(CryptoRsa, KeptPublicKeyServesManyEncryptions) {
+  Key key = make_key();
+  ASSERT_TRUE(key);
+  const std::string mod = kyv_rsa_modulus(key.get());
+  std::string err;
+  std::unique_ptr<kyv_rsa_public, void (*)(kyv_rsa_public*)> pub(kyv_rsa_public_new(mod.data(), mod.size(), &err),
+                                                                 kyv_rsa_public_free);
+  ASSERT_TRUE(pub) << err;
+  const std::string msgs[] = {kyv_login_block(lv::authdata, lv::machine_key), "", kyv_test_bytes(117, 4),
+                              kyv_test_bytes(118, 5), kyv_login_block(lv::authdata, lv::machine_key)};
+  std::string last;
+  for (const std::string& msg : msgs) {
+    SCOPED_TRACE(msg.size());
+    std::string block, out;
+    const int n = kyv_rsa_encrypt_public(pub.get(), msg.data(), msg.size(), &block, &err);
+    if (msg.size() > 117) {
+      EXPECT_EQ(n, -1);
+      EXPECT_FALSE(err.empty());
+      continue;
+    }
+    ASSERT_EQ(n, 128) << err;
+    EXPECT_NE(block, last);
+    last = block;
+    ASSERT_EQ(kyv_rsa_decrypt(key.get(), block.data(), block.size(), &out, &err), static_cast<int>(msg.size()))
+        << err;
+    EXPECT_EQ(out, msg);
+  }
+  for (size_t len : {size_t{63}, size_t{513}}) {
+    const std::string m = kyv_test_bytes(len, 6);
+    err.clear();
+    EXPECT_EQ(kyv_rsa_public_new(m.data(), m.size(), &err), nullptr);
+    EXPECT_FALSE(err.empty());
+  }
+}
+
 // Blocks that cannot be a PKCS #1 v1.5 encryption under this key are
 // refused with the library's reason, never with a crash. The padding rows
 // are built by raw RSA on a chosen number, so each one fails for sure.
