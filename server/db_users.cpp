@@ -613,10 +613,18 @@ int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* scr
   const int self = kyv_conf.selfid;
   std::string marks = kOnlineMarkInsert;
   std::string web = "UPDATE webuser SET is_online=0, cur_online=0, sessid='0' WHERE user_id IN (";
+  // The status subscribers: one list of the statuses' ids and one of their
+  // types. The rows it gives are a superset of each status's own (an id of
+  // one status with a type of another); take_online_results matches each
+  // row to its status exactly. A list keeps the statement's cost per login
+  // flat as the group grows, where a term per login would not.
   std::string subs =
       db_fmt("SELECT s.id, s.type, s.kyvid FROM subscribers s JOIN user_online u ON u.user_id=s.kyvid"
-             " WHERE u.server_id=%d AND (",
+             " WHERE u.server_id=%d AND s.id IN (",
              self);
+  std::vector<int> ids;
+  std::vector<uint32_t> types;
+  bool any_group = false;
   std::string waiting = "SELECT DISTINCT kyvid FROM ipm FORCE INDEX (ipm_waiting) WHERE isnew=1 AND kyvid IN (";
   std::vector<kyv_object_row> objects;
   for (size_t i = 0; i < count; ++i) {
@@ -628,9 +636,10 @@ int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* scr
     waiting += db_fmt("%s%d", sep, c->uid);
     const int id = static_cast<int32_t>(r.hdr[KYV_H_ID]);
     const uint32_t type = r.hdr[KYV_H_TYPE];
+    ids.push_back(id);
     // A status of group 0 reaches the subscribers of every status type.
-    if (type == 1) subs += db_fmt("%s((s.type & 255)=1 AND s.id=%d)", i == 0 ? "" : " OR ", id);
-    else subs += db_fmt("%s(s.type=%u AND s.id=%d)", i == 0 ? "" : " OR ", type, id);
+    if (type == 1) any_group = true;
+    else types.push_back(type);
 
     kyv_object_row o;
     int rc = session_object(c, c->uid, self, c->rnd, &o);
@@ -653,9 +662,23 @@ int online_script(MYSQL* h, kyv_online_row* rows, size_t count, std::string* scr
     size_t need = kHwverSize;
     version_objects(c, std::move(stored), need, &objects);
   }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (size_t i = 0; i < ids.size(); ++i) subs += db_fmt("%s%d", i == 0 ? "" : ",", ids[i]);
+  subs += ") AND (";
+  if (any_group) subs += "(s.type & 255)=1";
+  if (!types.empty()) {
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    subs += any_group ? " OR s.type IN (" : "s.type IN (";
+    for (size_t i = 0; i < types.size(); ++i) subs += db_fmt("%s%u", i == 0 ? "" : ",", types[i]);
+    subs += ")";
+  }
+  // A web session's mark is cleared only where one is set: a row already
+  // clear is neither rewritten nor kept locked to the commit.
   *script = "SET TRANSACTION ISOLATION LEVEL READ COMMITTED;START TRANSACTION;" + marks + kOnlineMarkUpdate + ";" +
-            db_objects_sql(h, objects.data(), objects.size()) + ";" + web + ");" + subs + ");" + waiting +
-            ");COMMIT";
+            db_objects_sql(h, objects.data(), objects.size()) + ";" + web +
+            ") AND (is_online<>0 OR cur_online<>0 OR sessid<>'0');" + subs + ");" + waiting + ");COMMIT";
   return KYV_DB_OK;
 }
 

@@ -1825,6 +1825,55 @@ TEST_F(MsgDbTest, PostinfoNoticeRewritesTheTypeWord) {
   }
 }
 
+// Logins coming online together: each status reaches exactly its own
+// subscribers among the users online at this server, whatever the other
+// statuses of the group are (a status of group 0 reaches the subscribers of
+// every status type of its user, one of another group only its own type's),
+// and every status is stored.
+TEST_F(MsgDbTest, OnlineGroupGivesEachStatusItsOwnSubscribers) {
+  for (int uid = 2001; uid <= 2005; ++uid) Online(uid, kSelf);
+  Online(2006, kSelf + 1);
+  Subscribe(2001, 1, 3001);      // group 0's own type
+  Subscribe(2002, 0x101, 3001);  // group 0 reaches every status type
+  Subscribe(2003, 1, 3002);      // 3002's status is of group 1: not this type
+  Subscribe(2004, 0x101, 3002);
+  Subscribe(2005, 0x201, 3002);  // another group
+  Subscribe(2005, 0x201, 3003);
+  Subscribe(2006, 1, 3001);      // online at another server
+  Subscribe(2003, 0x101, 3999);  // a user not in the group
+  struct Row {
+    int uid;
+    uint32_t type;
+    Ids receivers;
+  };
+  const Row rows[] = {
+      {3001, 1, {2001, 2002}},
+      {3002, 0x101, {2004}},
+      {3003, 0x201, {2005}},
+  };
+  std::vector<client_data> conns(std::size(rows));
+  std::vector<kyv_online_row> online(std::size(rows));
+  const std::string data = "OnLine";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    conns[i].uid = rows[i].uid;
+    conns[i].rnd = 500 + static_cast<uint32_t>(i);
+    conns[i].build = 7;
+    online[i].c = &conns[i];
+    const uint32_t hdr[6] = {0, 0, static_cast<uint32_t>(rows[i].uid), rows[i].type, 1000, 0};
+    std::copy(std::begin(hdr), std::end(hdr), online[i].hdr);
+    online[i].data = data.data();
+    online[i].len = data.size();
+  }
+  ASSERT_EQ(DB_online_group(h_, online.data(), online.size()), 0);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].uid);
+    EXPECT_EQ(online[i].receivers, rows[i].receivers);
+    EXPECT_FALSE(online[i].waiting);
+    EXPECT_EQ(Value("SELECT data FROM presentity WHERE id=" + N(rows[i].uid) + " AND type=" + N(rows[i].type)), data);
+    EXPECT_EQ(Value("SELECT is_online FROM user_online WHERE user_id=" + N(rows[i].uid)), N(500 + static_cast<int>(i)));
+  }
+}
+
 // ---- Counters --------------------------------------------------------------
 
 class CounterTest : public MsgDbTest {
