@@ -1174,14 +1174,18 @@ void TVirtualStringTree::DoPaintContent(TVTPaintInfo& PI, bool Selected, bool Fo
         if (col->Alignment() == taRightJustify) align = DT_RIGHT;
         else if (col->Alignment() == taCenter) align = DT_CENTER;
     }
-    // The static text (a count behind a name) stays whole: the normal text
-    // gives up its room first and is shortened to what is left.
+    // Of the normal and the static text the shorter stays whole: a count
+    // behind a long name keeps its digits and the name is shortened; a long
+    // text behind a short name (a notice's body behind its subject) is
+    // shortened behind the whole name.
     const std::string st = ShowsStaticText(PI.Column) ? StaticText(n, PI.Column) : std::string();
     const int sw = st.empty() ? 0 : GetNodeTextWidth(n, PI.Column, ttStatic);
+    const int fullW = text.empty() ? 0 : C->TextWidth(text);
+    const bool keepStatic = sw > 0 && sw <= fullW;
     TRect nr = tr;
-    if (sw > 0)
+    if (keepStatic)
         nr.Right = std::max(tr.Left, tr.Right - sw - 2 * FTextMargin);
-    const int tw = text.empty() ? 0 : std::min(C->TextWidth(text), std::max(0, nr.Width()));
+    const int tw = std::min(fullW, std::max(0, nr.Width()));
     TRect sel = Rect(r.Left, r.Top, std::min(r.Right, r.Left + tw + 2 * FTextMargin), r.Bottom);
     if (Selected && main && !fullRow) {
         C->Brush->Style = bsSolid;
@@ -1196,7 +1200,7 @@ void TVirtualStringTree::DoPaintContent(TVTPaintInfo& PI, bool Selected, bool Fo
     C->Brush->Style = bsClear;
     if (!text.empty() && nr.Right > nr.Left) {
         unsigned flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align;
-        if (OnShortenString.Assigned() && C->TextWidth(text) > nr.Width()) {
+        if (OnShortenString.Assigned() && fullW > nr.Width()) {
             std::string shortened = text;
             bool done = false;
             Guard([&] { OnShortenString(this, C, n, PI.Column, text, nr.Width(), shortened, done); });
@@ -1209,8 +1213,11 @@ void TVirtualStringTree::DoPaintContent(TVTPaintInfo& PI, bool Selected, bool Fo
     }
     if (!st.empty()) {
         PrepareTextFont(C, n, PI.Column, ttStatic, false);
-        // Behind the name; where the name was shortened, at the cell's end.
-        const int left = std::min(tr.Left + tw + 2 * FTextMargin, std::max(tr.Left, tr.Right - sw));
+        // Behind the name; a static text kept whole where the name was
+        // shortened, at the cell's end.
+        int left = tr.Left + tw + 2 * FTextMargin;
+        if (keepStatic)
+            left = std::min(left, std::max(tr.Left, tr.Right - sw));
         TRect sr = Rect(left, r.Top, tr.Right, r.Bottom);
         C->Brush->Style = bsClear;
         if (sr.Right > sr.Left)

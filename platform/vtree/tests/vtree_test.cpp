@@ -1003,7 +1003,7 @@ TEST_F(VTreeTest, StaticTextStaysWholeAndTheNameIsShortenedBeforeIt)
     // The row's pixels of the column: the leftmost static (blue) and the
     // rightmost name (dark) pixel, and how many static pixels there are.
     struct Row {
-        int blue = 0, firstBlue = 1 << 30, lastDark = -1, lastBlue = -1;
+        int blue = 0, firstBlue = 1 << 30, lastDark = -1, lastBlue = -1, dark = 0;
     };
     const auto row = [&] {
         tree->InvalidateView();
@@ -1021,6 +1021,7 @@ TEST_F(VTreeTest, StaticTextStaysWholeAndTheNameIsShortenedBeforeIt)
                     out.lastBlue = std::max(out.lastBlue, x);
                 } else if (c.red() < 90 && c.green() < 90 && c.blue() < 90) {
                     out.lastDark = std::max(out.lastDark, x);
+                    ++out.dark;
                 }
             }
         return out;
@@ -1042,6 +1043,20 @@ TEST_F(VTreeTest, StaticTextStaysWholeAndTheNameIsShortenedBeforeIt)
         EXPECT_LT(r.lastDark, r.firstBlue) << "the name ends before the count";
         EXPECT_TRUE(tree->IsTextCut(n, 0)) << "the hint shows the whole name";
     }
+
+    // A long static text behind a short name (a notice's body behind its
+    // subject) is the one shortened: the name stays whole before it.
+    n = Add(nullptr, W("Тема"), W("Текст объявления за темой"));
+    tree->Header()->Columns()->Items(0)->SetWidth(tree->GetNodeTextWidth(n, 0) + tree->GetNodeTextWidth(n, 0, ttStatic) + 60);
+    const Row full = row();
+    ASSERT_LT(tree->GetDisplayRect(n, 0, false).Right + ViewportOf().X, Shot().width()) << "the whole row is on screen";
+    tree->Header()->Columns()->Items(0)->SetWidth(tree->GetNodeTextWidth(n, 0) + 80);
+    const Row narrow = row();
+    EXPECT_EQ(narrow.dark, full.dark) << "the name is drawn whole";
+    EXPECT_GT(narrow.firstBlue, narrow.lastDark) << "the text starts after the name";
+    EXPECT_GT(narrow.blue, 0);
+    EXPECT_LT(narrow.blue, full.blue) << "the text is shortened";
+    EXPECT_TRUE(tree->IsTextCut(n, 0));
 }
 
 TEST_F(VTreeTest, Screenshots)
