@@ -62,6 +62,8 @@ struct LoginResult {
   size_t done = 0;                            // logins confirmed online
   double seconds = 0;                         // from the start to the last confirmation
   Latencies latency;                          // connect to the own status confirmed
+  Latencies after_first_wave;                 // the same, of the logins started after the first
+                                              // in_flight (which all start at once and queue)
   Latencies steps[BenchConn::kLoginSteps];    // the steps of BenchConn::kLoginStepNames
   int64_t client_cpu_ns = 0;                  // the driver's threads together
   std::vector<std::unique_ptr<OpenSocket>> online;  // the logged-in connections
@@ -91,6 +93,7 @@ struct Flight {
   kyv_rc4 send{}, recv{};
   KyvFrameReader reader{KYV_FROM_SERVER};
   int64_t stage_ns[BenchConn::kLoginSteps + 1] = {};
+  size_t index = 0;  // the login's place in the run
 
   ~Flight() {
     if (fd >= 0) ::close(fd);
@@ -99,11 +102,12 @@ struct Flight {
 
 class Driver {
  public:
-  Driver(int port, size_t in_flight, std::atomic<size_t>* next, size_t total,
+  // first_wave: the logins of the whole run that start at once.
+  Driver(int port, size_t in_flight, size_t first_wave, std::atomic<size_t>* next, size_t total,
          const std::function<void(size_t, LoginAccount*)>* account_of, int64_t deadline_ns,
          std::atomic<bool>* failed)
-      : port_(port), in_flight_(in_flight), next_(next), total_(total), account_of_(account_of),
-        deadline_ns_(deadline_ns), failed_(failed) {}
+      : port_(port), in_flight_(in_flight), first_wave_(first_wave), next_(next), total_(total),
+        account_of_(account_of), deadline_ns_(deadline_ns), failed_(failed) {}
 
   void Run() {
     const int64_t cpu0 = thread_cpu_ns();
@@ -144,6 +148,7 @@ class Driver {
   int64_t cpu_ns = 0;
   int64_t last_done_ns = 0;
   std::vector<double> latency_ms;
+  std::vector<double> after_first_wave_ms;
   std::vector<double> step_ms[BenchConn::kLoginSteps];
   std::vector<std::unique_ptr<OpenSocket>> online;
 
@@ -163,6 +168,7 @@ class Driver {
     if (i >= total_) return false;
     auto f = std::make_unique<Flight>();
     (*account_of_)(i, &f->account);
+    f->index = i;
     f->stage_ns[0] = steady_ns();
     f->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (f->fd < 0) {
@@ -197,6 +203,7 @@ class Driver {
     f->stage_ns[BenchConn::kLoginSteps] = now;
     last_done_ns = std::max(last_done_ns, now);
     latency_ms.push_back(static_cast<double>(now - f->stage_ns[0]) / 1e6);
+    if (f->index >= first_wave_) after_first_wave_ms.push_back(latency_ms.back());
     for (int k = 0; k < BenchConn::kLoginSteps; ++k)
       step_ms[k].push_back(static_cast<double>(f->stage_ns[k + 1] - f->stage_ns[k]) / 1e6);
     epoll_ctl(ep_, EPOLL_CTL_DEL, f->fd, nullptr);
@@ -386,6 +393,7 @@ class Driver {
 
   int port_;
   size_t in_flight_;
+  size_t first_wave_;
   std::atomic<size_t>* next_;
   size_t total_;
   const std::function<void(size_t, LoginAccount*)>* account_of_;
@@ -414,7 +422,7 @@ inline void run_logins(int port, size_t total, size_t in_flight, int threads,
   for (int t = 0; t < threads; ++t) {
     const size_t share = in_flight / static_cast<size_t>(threads) +
                          (static_cast<size_t>(t) < in_flight % static_cast<size_t>(threads) ? 1 : 0);
-    drivers.push_back(std::make_unique<login_detail::Driver>(port, std::max<size_t>(1, share), &next, total,
+    drivers.push_back(std::make_unique<login_detail::Driver>(port, std::max<size_t>(1, share), in_flight, &next, total,
                                                              &account_of, deadline_ns, &failed));
   }
   const int64_t t0 = steady_ns();
@@ -426,6 +434,7 @@ inline void run_logins(int port, size_t total, size_t in_flight, int threads,
     if (out->error.empty() && !d->error_.empty()) out->error = d->error_;
     out->client_cpu_ns += d->cpu_ns;
     out->latency.AddAll(d->latency_ms);
+    out->after_first_wave.AddAll(d->after_first_wave_ms);
     for (int k = 0; k < BenchConn::kLoginSteps; ++k) out->steps[k].AddAll(d->step_ms[k]);
     for (auto& s : d->online) out->online.push_back(std::move(s));
     last = std::max(last, d->last_done_ns);

@@ -346,6 +346,11 @@ bool figure_logins(const bench_options& o, int executers, int port, pid_t kyvd_p
     where += part;
   }
   printf("executers=%d login_steps_p50/p99%s\n", executers, where.c_str());
+  // The first in-flight logins start in the same instant and queue behind
+  // one another in every step; the logins after them start as others end,
+  // the server's steady state.
+  printf("executers=%d logins_after_first_wave=%zu login_p50_ms=%.2f login_p99_ms=%.2f\n", executers,
+         res.after_first_wave.Count(), res.after_first_wave.Percentile(50), res.after_first_wave.Percentile(99));
   // And the CPU per login by thread kind: the server's network thread,
   // decryption threads, executers, send threads and whole process, the
   // login driver's threads, and MariaDB's whole process and busiest thread.
