@@ -383,7 +383,6 @@ void rsa_loop(int no) {
     db = nullptr;
   }
   std::vector<executer_job*> batch;
-  int results[KYV_RSA_GROUP];
   try {
     batch.reserve(KYV_RSA_GROUP);  // taking a batch never allocates under the queue's lock
   } catch (const std::bad_alloc&) {
@@ -392,11 +391,11 @@ void rsa_loop(int no) {
   while (executer_job* j = take_job(rsa_pool)) {
     // The logins waiting meanwhile come along, this thread's share of them:
     // their accounts are read in one round trip instead of one each, which
-    // under a burst is what each login would otherwise wait for.
+    // under a burst is what each login would otherwise wait for. Each is
+    // answered as soon as its own check is done.
     batch.assign(1, j);
     take_more(rsa_pool, &batch, std::min(batch.capacity(), KYV_RSA_GROUP), KYV_RSA_THREADS);
-    secure_login_group(db, batch.data(), batch.size(), results);
-    for (size_t i = 0; i < batch.size(); ++i) finish_job(batch[i], results[i]);
+    secure_login_group(db, batch.data(), batch.size(), [&batch](size_t i, int r) { finish_job(batch[i], r); });
   }
   if (db != nullptr) DB_end(db);
 }

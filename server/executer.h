@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct client_data;
+struct kyv_login_read;
 struct kyv_db_params;
 typedef struct st_mysql MYSQL;
 
@@ -48,9 +50,12 @@ int executer(client_data* c, int cmd, const void* data, size_t len);
 // bytes of its authentication data: the account is read, the password
 // checked. 0 or a negative result code. Any thread with its own connection.
 int executer_login(MYSQL* db, client_data* c, const std::string& authdata);
-// The password checks of several logins with one read of their accounts
-// (each result in results[i]); when the read fails, each is checked alone.
-void executer_login_group(MYSQL* db, client_data* const* conns, const std::string* auths, size_t count, int* results);
+// The accounts of several logins read with one statement, reads[i] for
+// conns[i] (DB_get_logins): KYV_DB_OK, or why not for all.
+int executer_read_logins(MYSQL* db, client_data* const* conns, size_t count, std::vector<kyv_login_read>* reads);
+// A login's password checked against its account as executer_read_logins
+// read it: 0 or a negative result code.
+int executer_login_checked(client_data* c, const std::string& authdata, const kyv_login_read& read);
 // The guid of a kind-9 message: the 16 bytes at offset 4 of its data as 32
 // upper-case hexadecimal digits; empty when the data is 20 bytes or shorter.
 // Always 0.

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include <openssl/crypto.h>
@@ -12,6 +13,7 @@
 #include "protocol/wire.h"
 #include "server/client_data.h"
 #include "server/clients.h"
+#include "server/db.h"
 #include "server/executer.h"
 #include "server/log.h"
 #include "server/net.h"
@@ -187,48 +189,65 @@ int secure_login_decrypt(client_data* c, const std::string& block) {
   return 0;
 }
 
+namespace {
+
+// A decrypted login's keys and machine key taken from its block, and its
+// credential handed out (the block is wiped).
+std::string take_auth_block(client_data* c) {
+  rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
+  memcpy(c->machine_key, c->auth_block + 16, 16);
+  std::string auth(reinterpret_cast<const char*>(c->auth_block), KYV_AUTHDATA_LEN);
+  OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
+  return auth;
+}
+
+}  // namespace
+
 int secure_login_job(MYSQL* db, client_data* c, const std::string& block) {
   int r = secure_login_decrypt(c, block);
   if (db == nullptr || r != 0) return r;
   // The connection is parked while its job runs: its keys and login fields
   // belong to the job.
-  rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
-  memcpy(c->machine_key, c->auth_block + 16, 16);
-  std::string auth(reinterpret_cast<const char*>(c->auth_block), KYV_AUTHDATA_LEN);
-  OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
+  std::string auth = take_auth_block(c);
   r = executer_login(db, c, auth);
   OPENSSL_cleanse(auth.data(), auth.size());
   c->login_checked = true;
   return r;
 }
 
-void secure_login_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
+void secure_login_group(MYSQL* db, executer_job* const* jobs, size_t count,
+                        const std::function<void(size_t, int)>& done) {
+  if (count == 0) return;
   std::vector<client_data*> conns;
-  std::vector<std::string> auths;
-  try {
-    conns.reserve(count);
-    auths.resize(count);
-  } catch (const std::bad_alloc&) {
-    for (size_t i = 0; i < count; ++i) results[i] = secure_login_job(db, jobs[i]->conn, jobs[i]->data);
-    return;
+  std::vector<kyv_login_read> reads;
+  bool read = false;
+  if (db != nullptr) {
+    // The accounts need only the users' ids, known before the blocks are
+    // decrypted: one round trip for all, then each login is decrypted,
+    // checked and answered in turn. When the read fails, each is done
+    // alone, so a login that the database refuses fails by itself.
+    try {
+      conns.reserve(count);
+      for (size_t i = 0; i < count; ++i) conns.push_back(jobs[i]->conn);
+      read = executer_read_logins(db, conns.data(), count, &reads) == KYV_DB_OK;
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
   }
   for (size_t i = 0; i < count; ++i) {
-    conns.push_back(jobs[i]->conn);
-    results[i] = secure_login_decrypt(jobs[i]->conn, jobs[i]->data);
-  }
-  if (db == nullptr) return;
-  for (size_t i = 0; i < count; ++i) {
-    client_data* c = conns[i];
-    rc4_init(c, c->auth_block + KYV_AUTHDATA_LEN);
-    memcpy(c->machine_key, c->auth_block + 16, 16);
-    // The credential is wiped from the string once checked (below).
-    auths[i].assign(reinterpret_cast<const char*>(c->auth_block), KYV_AUTHDATA_LEN);
-    OPENSSL_cleanse(c->auth_block, sizeof c->auth_block);
-  }
-  executer_login_group(db, conns.data(), auths.data(), count, results);
-  for (size_t i = 0; i < count; ++i) {
-    OPENSSL_cleanse(auths[i].data(), auths[i].size());
-    conns[i]->login_checked = true;
+    client_data* c = jobs[i]->conn;
+    if (db != nullptr && !read) {
+      done(i, secure_login_job(db, c, jobs[i]->data));
+      continue;
+    }
+    int r = secure_login_decrypt(c, jobs[i]->data);
+    if (db != nullptr && r == 0) {
+      std::string auth = take_auth_block(c);
+      r = executer_login_checked(c, auth, reads[i]);
+      OPENSSL_cleanse(auth.data(), auth.size());
+      c->login_checked = true;
+    }
+    done(i, r);
   }
 }
 

@@ -598,15 +598,12 @@ int extractmsgguid(const void* data, size_t size, std::string* out) {
 
 int executer_login(MYSQL* db, client_data* c, const std::string& authdata) { return login_job(db, c, authdata); }
 
-void executer_login_group(MYSQL* db, client_data* const* conns, const std::string* auths, size_t count, int* results) {
-  std::vector<kyv_login_read> reads;
-  if (read_logins(db, count, [conns](size_t i) { return conns[i]; }, &reads) != KYV_DB_OK) {
-    // The read failed for all: each is read again alone, so a login that
-    // the database refuses fails by itself.
-    for (size_t i = 0; i < count; ++i) results[i] = login_job(db, conns[i], auths[i]);
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) results[i] = login_checked(conns[i], auths[i], reads[i]);
+int executer_read_logins(MYSQL* db, client_data* const* conns, size_t count, std::vector<kyv_login_read>* reads) {
+  return read_logins(db, count, [conns](size_t i) { return conns[i]; }, reads);
+}
+
+int executer_login_checked(client_data* c, const std::string& authdata, const kyv_login_read& read) {
+  return login_checked(c, authdata, read);
 }
 
 int executer_group_of(const executer_job* job) {

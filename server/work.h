@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct client_data;
@@ -91,10 +92,13 @@ int secure_login_decrypt(client_data* c, const std::string& block);
 // executer for its check. 0 or the check's negative result code.
 int secure_login_job(MYSQL* db, client_data* c, const std::string& block);
 // The decryption jobs of several secure logins taken together, as
-// secure_login_job does each, with one read of their accounts: the
-// decryptions first, then one round trip to the database for all.
-// results[i] is jobs[i]'s.
-void secure_login_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results);
+// secure_login_job does each, with one read of their accounts made before
+// the first decryption: each login is answered as soon as its own block is
+// decrypted and checked, not after the whole group's. done(i, result) is
+// called once for each jobs[i], in order; after it the job and its
+// connection are the caller's no more.
+void secure_login_group(MYSQL* db, executer_job* const* jobs, size_t count,
+                        const std::function<void(size_t, int)>& done);
 // Keys both RC4 states of a connection with the same 16-byte key.
 void rc4_init(client_data* c, const uint8_t key[16]);
 // 0 when the 16-byte credential fits the stored digest, -11 otherwise.

@@ -15,9 +15,13 @@
 #include <vector>
 
 #include "platform/core/cp1251.h"
+#include "protocol/commands.h"
+#include "protocol/crypto.h"
 #include "server/client_data.h"
+#include "server/executer.h"
 #include "server/log.h"
 #include "server/server.h"
+#include "server/work.h"
 #include "server/tests/db_fixture.h"
 #include "server/tests/db_test_util.h"
 #include "server/tests/log_capture.h"
@@ -324,6 +328,80 @@ TEST_F(ServerDbTest, GetUserReadsDigestAndRights) {
   uint8_t pass[16];
   EXPECT_EQ(DB_get_user(h_, nullptr, 5, nullptr, &rights), -60);
   EXPECT_EQ(DB_get_user(h_, nullptr, 5, pass, nullptr), -60);
+}
+
+// Secure logins taken together by a decryption thread: their accounts are
+// read once, then each login is decrypted, checked and handed back before
+// the next one's block is decrypted (a login does not wait for the others'
+// decryptions), each with its own result.
+TEST_F(ServerDbTest, SecureLoginsTakenTogetherAreAnsweredOneByOne) {
+  std::string err;
+  ASSERT_EQ(keypair_init("", &err), 0) << err;
+  const std::string modulus(reinterpret_cast<const char*>(keypair_modulus()), keypair_modulus_len());
+  const uint8_t password[16] = {'s', 'e', 'c', 'r', 'e', 't'};
+  const uint8_t wrong[16] = {'w', 'r', 'o', 'n', 'g'};
+  const uint8_t machine[16] = {'m', 'a', 'c', 'h', 'i', 'n', 'e'};
+  for (int uid : {5, 6}) {
+    uint8_t digest[16];
+    kyv_passwd_digest(static_cast<uint32_t>(uid), password, digest);
+    Sql("INSERT INTO userright (kyvid, pass, right_) VALUES (" + std::to_string(uid) + ", '" +
+        Hex(std::string(reinterpret_cast<char*>(digest), 16)) + "', " + (uid == 5 ? "15" : "0") + ")");
+  }
+  struct Row {
+    const char* name;
+    int uid;
+    const uint8_t* credential;  // null: a block that does not decrypt
+    int result;
+  };
+  const Row rows[] = {
+      {"right password", 5, password, 0},          {"wrong password", 5, wrong, -11},
+      {"no account", 4242, password, -12},         {"block that does not decrypt", 5, nullptr, -11},
+      {"blocked account", 6, password, -35},       {"right password again", 5, password, 0},
+  };
+  std::vector<client_data> conns(std::size(rows));
+  std::vector<executer_job> jobs(std::size(rows));
+  std::vector<executer_job*> ptrs;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    conns[i].uid = rows[i].uid;
+    jobs[i].conn = &conns[i];
+    jobs[i].cmd = C_SECUREAUTH;
+    if (rows[i].credential == nullptr) {
+      jobs[i].data.assign(modulus.size(), '\x5a');
+    } else {
+      std::string auth(reinterpret_cast<const char*>(rows[i].credential), 16);
+      auth.append(reinterpret_cast<const char*>(machine), 16);
+      uint8_t session[16] = {static_cast<uint8_t>(i + 1)};
+      const std::string block = kyv_login_block(reinterpret_cast<const uint8_t*>(auth.data()), session);
+      ASSERT_EQ(kyv_rsa_encrypt_with_modulus(modulus.data(), modulus.size(), block.data(), block.size(),
+                                             &jobs[i].data, &err),
+                static_cast<int>(modulus.size()))
+          << err;
+    }
+    ptrs.push_back(&jobs[i]);
+  }
+  const kyv_rc4 unkeyed{};
+  auto keyed = [&](size_t i) { return memcmp(&conns[i].rc4_send, &unkeyed, sizeof unkeyed) != 0; };
+  std::vector<int> results;
+  secure_login_group(h_, ptrs.data(), ptrs.size(), [&](size_t i, int r) {
+    ASSERT_EQ(i, results.size());
+    results.push_back(r);
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_TRUE(conns[i].login_checked);
+    EXPECT_TRUE(keyed(i));
+    for (size_t later = i + 1; later < std::size(rows); ++later) EXPECT_FALSE(keyed(later)) << later;
+  });
+  ASSERT_EQ(results.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(results[i], rows[i].result);
+    // The credential does not stay in the connection.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(conns[i].auth_block), sizeof conns[i].auth_block),
+              std::string(sizeof conns[i].auth_block, '\0'));
+    if (rows[i].result == 0) {
+      EXPECT_EQ(memcmp(conns[i].machine_key, machine, 16), 0);
+    }
+  }
+  keypair_free();
 }
 
 TEST_F(ServerDbTest, GetInforightBuiltInGroupsThenRows) {
