@@ -86,7 +86,6 @@ namespace {
 
 constexpr int kMaxEvents = 256;          // epoll events taken by one epoll_wait
 constexpr int kTakesBeforePoll = 64;     // completions handed out in a row before epoll is asked again
-constexpr int kTakesBeforeWake = 16;     // and before send threads with sends queued are woken
 constexpr size_t kMaxIoBytes = 0x7fffffff;  // one receive or send moves at most this, so the count fits `bytes`
 constexpr size_t kReadAhead = 16384;     // bytes one read-ahead receive asks for
 constexpr size_t kSpareBuffers = 256;    // read-ahead buffers the pool keeps for reuse (4 MB at most)
@@ -223,6 +222,7 @@ class EpollPort final : public Port {
   void stop_senders();
   bool poll(int timeout_ms);
   bool InputWaiting(int fd) override;
+  bool RecvKept(int fd, void* buf, size_t len) override;
   void StopSendThreads() override { stop_senders(); }
 
   const int ep_;                       // the epoll instance
@@ -621,10 +621,12 @@ bool EpollPort::StartSenders(int count) {
   return true;
 }
 
-// Wakes each send thread that got sends since it was last woken. Runs
-// before the waiting thread asks epoll (it may sleep there) and every
-// kTakesBeforeWake completions handed out, so a send waits at most that
-// many completions' work of the caller.
+// Wakes each send thread that got sends since it was last woken, once per
+// pass of the waiting thread: before it asks epoll (it may sleep there),
+// which it does at least every kTakesBeforePoll completions handed out, so
+// a send waits at most that many completions' work of the caller. A wake-up
+// of a sleeping thread costs the waker a system call and the other core an
+// interrupt: one per pass, not one per few sends.
 void EpollPort::wake_senders() {
   for (Sender* w : wakes_) {
     w->wake_due = false;
@@ -773,6 +775,16 @@ bool EpollPort::InputWaiting(int fd) {
   }
   // No system call: the kept bytes and epoll's last report answer it.
   return s->ahead_pos < s->ahead_end || (s->input_event && !s->recv_ov);
+}
+
+bool EpollPort::RecvKept(int fd, void* buf, size_t len) {
+  Socket* s = find(fd);
+  if (s == nullptr || s->recv_ov != nullptr || len == 0 || buf == nullptr || s->ahead_end - s->ahead_pos < len)
+    return false;
+  memcpy(buf, s->ahead.get() + s->ahead_pos, len);
+  s->ahead_pos += len;
+  if (s->ahead_pos == s->ahead_end) release_ahead(*s);
+  return true;
 }
 
 int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) {
@@ -982,7 +994,6 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
       }
       posted_turn_ = !post;
       ++taken_since_poll_;
-      if (taken_since_poll_ % kTakesBeforeWake == 0) wake_senders();
       return true;
     }
     int wait_ms = 0;

@@ -108,6 +108,15 @@ class Port {
   // error is delivered only after every byte received before it.
   virtual int Recv(int fd, void* buf, size_t len, Overlapped* ov) = 0;
 
+  // Takes `len` bytes of `fd`'s stream at once from the bytes the port
+  // keeps read ahead, without a system call or a completion: true with them
+  // copied to `buf` (already run through the receive transform, as a
+  // receive would hand them out) when no receive is pending on `fd` and at
+  // least `len` bytes are kept; otherwise false, and nothing is taken. For
+  // a caller that reads a frame in pieces and would only go round the port
+  // for bytes already here. On the thread that calls Wait().
+  virtual bool RecvKept(int fd, void* buf, size_t len) = 0;
+
   // Whether a receive on `fd` would complete without waiting: the port
   // holds read-ahead bytes for it, or epoll has reported input or the
   // peer's end since the last receive took from the kernel. Never a system
