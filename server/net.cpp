@@ -527,6 +527,10 @@ void handle_newconnect(client_data* c) {
     post_accepts();
     return;
   }
+  // Answers come after a database commit, and confirmations get none: the
+  // client's bytes are acknowledged with what goes back (or by the timer),
+  // not by a send of their own inside each read of the network thread.
+  port->DelayAcks(c->fd);
   {
     std::lock_guard<std::mutex> g(slot_lock);
     slots[c->slot].kind = SLOT_ACCEPTED;

@@ -64,6 +64,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -108,6 +109,7 @@ struct Socket {
   size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
   size_t ahead_end = 0;
   RecvTransform recv_tf;               // run over every byte read from the kernel from its setting on
+  bool delay_acks = false;             // each read into the read-ahead buffer asks for a delayed ACK
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
@@ -223,6 +225,7 @@ class EpollPort final : public Port {
   bool poll(int timeout_ms);
   bool InputWaiting(int fd) override;
   bool RecvKept(int fd, void* buf, size_t len) override;
+  int DelayAcks(int fd) override;
   void StopSendThreads() override { stop_senders(); }
 
   const int ep_;                       // the epoll instance
@@ -351,6 +354,12 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
     }
   }
   s.input_event = false;
+  if (s.delay_acks) {
+    // The kernel leaves this mode by itself once its delayed-ACK timer has
+    // had to fire, so it is asked for again before every read.
+    int zero = 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero);
+  }
   ssize_t n;
   do {
     n = ::recv(fd, s.ahead.get(), kReadAhead, 0);
@@ -775,6 +784,16 @@ bool EpollPort::InputWaiting(int fd) {
   }
   // No system call: the kept bytes and epoll's last report answer it.
   return s->ahead_pos < s->ahead_end || (s->input_event && !s->recv_ov);
+}
+
+int EpollPort::DelayAcks(int fd) {
+  Socket* s = find(fd);
+  if (s == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  s->delay_acks = true;
+  return 0;
 }
 
 bool EpollPort::RecvKept(int fd, void* buf, size_t len) {

@@ -1551,4 +1551,49 @@ TEST(IocpReadAhead, RecvKeptTakesOnlyWholeKeptBlocks) {
   EXPECT_FALSE(port->RecvKept(12345, &byte, 1));
 }
 
+// A socket marked with DelayAcks is read with the kernel's delayed
+// acknowledgement asked for (the socket reads as TCP_QUICKACK off after the
+// port's read), an unmarked one is left as the kernel has it; either way
+// the bytes arrive whole and the peer's bytes end up acknowledged, by the
+// timer when nothing goes back.
+TEST(IocpReadAhead, DelayAcksAsksForDelayedAcknowledgements) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "not marked");
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    if (marked) {
+      ASSERT_EQ(port->DelayAcks(pair.ours.get()), 0);
+    }
+    ASSERT_EQ(::send(pair.peer.get(), "0123456789", 10, MSG_NOSIGNAL), 10);
+    AwaitSocket(pair.ours.get(), POLLIN);
+    char got[10] = {};
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), got, 1, &ov), 0);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    int quick = -1;
+    socklen_t len = sizeof quick;
+    ASSERT_EQ(getsockopt(pair.ours.get(), IPPROTO_TCP, TCP_QUICKACK, &quick, &len), 0);
+    EXPECT_EQ(quick, marked ? 0 : 1);
+    ASSERT_TRUE(port->RecvKept(pair.ours.get(), got + 1, 9));
+    EXPECT_EQ(std::string(got, 10), "0123456789");
+    // Nothing is sent back: the peer's bytes are acknowledged all the same.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+    tcp_info info{};
+    for (;;) {
+      len = sizeof info;
+      ASSERT_EQ(getsockopt(pair.peer.get(), IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+      if (info.tcpi_unacked == 0 || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(info.tcpi_unacked, 0u) << "the peer's bytes were never acknowledged";
+  }
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  errno = 0;
+  EXPECT_EQ(port->DelayAcks(12345), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
