@@ -68,6 +68,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +94,7 @@ constexpr size_t kSpareBuffers = 256;    // read-ahead buffers the pool keeps fo
 constexpr int kSendsPerWake = 8;         // sends handed to one send thread before the next one gets any
 constexpr size_t kMaxLingering = 4096;   // sockets ended in an orderly close lingering at once
 constexpr int kLingerReadsPerEvent = 64; // reads that drop a lingering socket's input per event
+constexpr int64_t kAckDelayRenewMs = 20;  // a delayed ACK asked for this recently is not asked again
 
 // Deadlines of lingering sockets, earliest first, with their descriptors.
 using LingerMap = std::multimap<std::chrono::steady_clock::time_point, int>;
@@ -109,7 +111,8 @@ struct Socket {
   size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
   size_t ahead_end = 0;
   RecvTransform recv_tf;               // run over every byte read from the kernel from its setting on
-  bool delay_acks = false;             // each read into the read-ahead buffer asks for a delayed ACK
+  bool delay_acks = false;             // reads into the read-ahead buffer ask for a delayed ACK
+  int64_t acks_asked_ms = -1;          // when that was last asked (coarse monotonic ms), -1 never
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
@@ -356,9 +359,18 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
   s.input_event = false;
   if (s.delay_acks) {
     // The kernel leaves this mode by itself once its delayed-ACK timer has
-    // had to fire, so it is asked for again before every read.
-    int zero = 0;
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero);
+    // had to fire, which is at least its minimum delay (40 ms) after the
+    // bytes it acknowledges came; asked again before a read unless that was
+    // done moments ago. Should the mode have gone meanwhile all the same,
+    // that read acknowledges at once, as it would without it.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now_ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (s.acks_asked_ms < 0 || now_ms - s.acks_asked_ms >= kAckDelayRenewMs) {
+      int zero = 0;
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero);
+      s.acks_asked_ms = now_ms;
+    }
   }
   ssize_t n;
   do {
