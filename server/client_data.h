@@ -115,6 +115,10 @@ struct client_data {
   bool guarded = false;            // accepted and waiting for its login (slot guard, slots.cpp)
   bool encrypted = false;          // RC4 applies to every byte both ways
   bool port_decrypts = false;      // and the port decrypts the received ones as it reads them
+  bool in_work = false;            // the work routine runs this connection's steps now
+  bool read_deferred = false;      // a step asked for a block that the work routine takes up
+                                   // when its steps end: from the port's read-ahead bytes if
+                                   // they hold it, else by a receive posted then
 
   std::vector<uint8_t> rbuf;       // read buffer: grows to the largest block asked for plus one
   uint32_t rwanted = 0;            // size of the block being read

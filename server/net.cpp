@@ -527,6 +527,10 @@ void handle_newconnect(client_data* c) {
     post_accepts();
     return;
   }
+  // Answers come after a database commit, and confirmations get none: the
+  // client's bytes are acknowledged with what goes back (or by the timer),
+  // not by a send of their own inside each read of the network thread.
+  port->DelayAcks(c->fd);
   {
     std::lock_guard<std::mutex> g(slot_lock);
     slots[c->slot].kind = SLOT_ACCEPTED;
@@ -1004,9 +1008,35 @@ int kyv_recv(client_data* c, uint32_t n) {
   c->rcompressed = (n & KYV_COMPRESSED) != 0;
   if (!reading) {
     c->state.fetch_or(KYV_ST_READING);
-    post_read(c);
+    // Asked by a step of the work routine for the rest of a command (its
+    // next command byte takes its turn through the port, so each
+    // connection's commands still come one per completion): the bytes are
+    // often read ahead already, and the work routine takes them from there
+    // when the step is over (kyv_net_take_deferred_read) instead of going
+    // round the port's queue for them.
+    const bool inflated_aside = c->rcompressed && c->logged_in && size >= kInflateAsideBytes;
+    if (c->in_work && c->cmd != C_READY && !inflated_aside && size < c->rbuf.size()) {
+      c->read_deferred = true;
+    } else {
+      post_read(c);
+    }
   }
   return 0;
+}
+
+bool kyv_net_take_deferred_read(client_data* c, bool steps_go_on) {
+  c->read_deferred = false;
+  const uint32_t st = c->state.load();
+  if ((st & KYV_ST_READING) == 0 || c->fd < 0 || !port) return false;  // given up: the connection ends
+  if (steps_go_on && st == KYV_ST_READING && c->cmd != C_DISCONNECT && c->rdone == 0 &&
+      port->RecvKept(c->fd, c->rbuf.data(), c->rwanted)) {
+    LOG_AT(2, c, "handle_read %u (read ahead)", c->rwanted);
+    c->rdone = c->rwanted;
+    c->state.fetch_add(KYV_ST_READ_DONE - KYV_ST_READING);
+    return true;
+  }
+  post_read(c);
+  return false;
 }
 
 int kyv_readdone(client_data* c) {

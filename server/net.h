@@ -68,6 +68,13 @@ int kyv_sendbuf(client_data* c, const void* payload, uint32_t len);
 // grow, or a connection not logged in asks for more than
 // KYV_PRELOGIN_READ_MAX bytes.
 int kyv_recv(client_data* c, uint32_t n);
+// The work routine's steps for the connection are over with a read that
+// kyv_recv left to it (read_deferred): when the steps would go on (the last
+// step asked for nothing else and the connection is not ending) and the
+// port holds the whole block read ahead, it is taken from there and counts
+// as a completed read, to be taken up at once (true); otherwise its
+// receive is posted now, as kyv_recv would have done (false).
+bool kyv_net_take_deferred_read(client_data* c, bool steps_go_on);
 // Takes up a completed read: decrypts and inflates it in place.
 // 0 (nothing to take up, or taken up), -99 a send is in progress,
 // -20 a compressed block that does not inflate.

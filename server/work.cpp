@@ -331,26 +331,37 @@ void set_work(client_data* c, int cmd) {
 
 int kyv_work(client_data* c) {
   LOG_AT(2, c, "kyv_work() started");
-  int r = kyv_readdone(c);
-  if (r == -20) {
-    // A compressed body that does not inflate: the connection cannot go on.
-    FINISH(c, -KYV_ERR_CORRUPT);
-  } else if (r != 0) {
-    LOG_AT(2, c, "kyv_work() read not ready");
-    return 0;
-  }
-  if (c->state.load() == 0 && c->cmd != C_FINISH && c->cmd != C_NEWCONNECTION && c->cmd != C_DISCONNECT &&
-      c->cmd != C_DISCONNECT_SYNC && c->cmd != C_SYNCSTART && c->cmd != C_SYNCINIT)
-    kyv_produce_timedout(c);
-  r = 0;
-  // A connection being finished does not wait for the command byte it had
-  // asked for: once its C_END has gone it ends.
-  while (c->state.load() == 0 || (c->cmd == C_FINISH && c->state.load() == KYV_ST_READING)) {
-    ++c->step;
-    LOG_AT(2, c, "kyv_work() loop");
-    r = c->step > kSendBufStep ? SENDBUF(c) : handler_of(c->cmd)(c);
-    if (r == KYV_RELEASED) return 0;
-    if (r != 0) break;
+  bool first = true;
+  for (;;) {
+    int r = kyv_readdone(c);
+    if (r == -20) {
+      // A compressed body that does not inflate: the connection cannot go on.
+      FINISH(c, -KYV_ERR_CORRUPT);
+    } else if (r != 0) {
+      LOG_AT(2, c, "kyv_work() read not ready");
+      return 0;
+    }
+    if (first && c->state.load() == 0 && c->cmd != C_FINISH && c->cmd != C_NEWCONNECTION && c->cmd != C_DISCONNECT &&
+        c->cmd != C_DISCONNECT_SYNC && c->cmd != C_SYNCSTART && c->cmd != C_SYNCINIT)
+      kyv_produce_timedout(c);
+    first = false;
+    r = 0;
+    const bool was_in_work = c->in_work;
+    c->in_work = true;
+    // A connection being finished does not wait for the command byte it had
+    // asked for: once its C_END has gone it ends.
+    while (c->state.load() == 0 || (c->cmd == C_FINISH && c->state.load() == KYV_ST_READING)) {
+      ++c->step;
+      LOG_AT(2, c, "kyv_work() loop");
+      r = c->step > kSendBufStep ? SENDBUF(c) : handler_of(c->cmd)(c);
+      if (r == KYV_RELEASED) return 0;
+      if (r != 0) break;
+    }
+    c->in_work = was_in_work;
+    // The block the last step asked for, when the port had it read ahead,
+    // is taken up now as if its read had just completed.
+    if (c->read_deferred && kyv_net_take_deferred_read(c, r == 0)) continue;
+    break;
   }
   LOG_AT(2, c, "kyv_work() end");
   return 0;

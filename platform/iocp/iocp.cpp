@@ -64,9 +64,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,13 +88,13 @@ namespace {
 
 constexpr int kMaxEvents = 256;          // epoll events taken by one epoll_wait
 constexpr int kTakesBeforePoll = 64;     // completions handed out in a row before epoll is asked again
-constexpr int kTakesBeforeWake = 16;     // and before send threads with sends queued are woken
 constexpr size_t kMaxIoBytes = 0x7fffffff;  // one receive or send moves at most this, so the count fits `bytes`
 constexpr size_t kReadAhead = 16384;     // bytes one read-ahead receive asks for
 constexpr size_t kSpareBuffers = 256;    // read-ahead buffers the pool keeps for reuse (4 MB at most)
 constexpr int kSendsPerWake = 8;         // sends handed to one send thread before the next one gets any
 constexpr size_t kMaxLingering = 4096;   // sockets ended in an orderly close lingering at once
 constexpr int kLingerReadsPerEvent = 64; // reads that drop a lingering socket's input per event
+constexpr int64_t kAckDelayRenewMs = 20;  // a delayed ACK asked for this recently is not asked again
 
 // Deadlines of lingering sockets, earliest first, with their descriptors.
 using LingerMap = std::multimap<std::chrono::steady_clock::time_point, int>;
@@ -109,6 +111,8 @@ struct Socket {
   size_t ahead_pos = 0;                // kept bytes are ahead[ahead_pos, ahead_end)
   size_t ahead_end = 0;
   RecvTransform recv_tf;               // run over every byte read from the kernel from its setting on
+  bool delay_acks = false;             // reads into the read-ahead buffer ask for a delayed ACK
+  int64_t acks_asked_ms = -1;          // when that was last asked (coarse monotonic ms), -1 never
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
@@ -223,6 +227,8 @@ class EpollPort final : public Port {
   void stop_senders();
   bool poll(int timeout_ms);
   bool InputWaiting(int fd) override;
+  bool RecvKept(int fd, void* buf, size_t len) override;
+  int DelayAcks(int fd) override;
   void StopSendThreads() override { stop_senders(); }
 
   const int ep_;                       // the epoll instance
@@ -351,6 +357,21 @@ ssize_t EpollPort::fill(int fd, Socket& s) {
     }
   }
   s.input_event = false;
+  if (s.delay_acks) {
+    // The kernel leaves this mode by itself once its delayed-ACK timer has
+    // had to fire, which is at least its minimum delay (40 ms) after the
+    // bytes it acknowledges came; asked again before a read unless that was
+    // done moments ago. Should the mode have gone meanwhile all the same,
+    // that read acknowledges at once, as it would without it.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    const int64_t now_ms = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    if (s.acks_asked_ms < 0 || now_ms - s.acks_asked_ms >= kAckDelayRenewMs) {
+      int zero = 0;
+      setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero);
+      s.acks_asked_ms = now_ms;
+    }
+  }
   ssize_t n;
   do {
     n = ::recv(fd, s.ahead.get(), kReadAhead, 0);
@@ -621,10 +642,12 @@ bool EpollPort::StartSenders(int count) {
   return true;
 }
 
-// Wakes each send thread that got sends since it was last woken. Runs
-// before the waiting thread asks epoll (it may sleep there) and every
-// kTakesBeforeWake completions handed out, so a send waits at most that
-// many completions' work of the caller.
+// Wakes each send thread that got sends since it was last woken, once per
+// pass of the waiting thread: before it asks epoll (it may sleep there),
+// which it does at least every kTakesBeforePoll completions handed out, so
+// a send waits at most that many completions' work of the caller. A wake-up
+// of a sleeping thread costs the waker a system call and the other core an
+// interrupt: one per pass, not one per few sends.
 void EpollPort::wake_senders() {
   for (Sender* w : wakes_) {
     w->wake_due = false;
@@ -773,6 +796,26 @@ bool EpollPort::InputWaiting(int fd) {
   }
   // No system call: the kept bytes and epoll's last report answer it.
   return s->ahead_pos < s->ahead_end || (s->input_event && !s->recv_ov);
+}
+
+int EpollPort::DelayAcks(int fd) {
+  Socket* s = find(fd);
+  if (s == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  s->delay_acks = true;
+  return 0;
+}
+
+bool EpollPort::RecvKept(int fd, void* buf, size_t len) {
+  Socket* s = find(fd);
+  if (s == nullptr || s->recv_ov != nullptr || len == 0 || buf == nullptr || s->ahead_end - s->ahead_pos < len)
+    return false;
+  memcpy(buf, s->ahead.get() + s->ahead_pos, len);
+  s->ahead_pos += len;
+  if (s->ahead_pos == s->ahead_end) release_ahead(*s);
+  return true;
 }
 
 int EpollPort::Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) {
@@ -982,7 +1025,6 @@ bool EpollPort::Wait(Completion* out, int timeout_ms) {
       }
       posted_turn_ = !post;
       ++taken_since_poll_;
-      if (taken_since_poll_ % kTakesBeforeWake == 0) wake_senders();
       return true;
     }
     int wait_ms = 0;

@@ -108,6 +108,28 @@ class Port {
   // error is delivered only after every byte received before it.
   virtual int Recv(int fd, void* buf, size_t len, Overlapped* ov) = 0;
 
+  // From now on, each read of `fd` from the kernel into the read-ahead
+  // buffer first asks the kernel to delay its acknowledgement of the bytes
+  // read (TCP_QUICKACK off), so that it rides on the next bytes sent back
+  // or on the delayed-acknowledgement timer. Without it the kernel
+  // acknowledges at once on a read whenever the connection's answers come
+  // later than its acknowledgement delay (answers after a database commit,
+  // confirmations that get no answer), and on loopback that send and the
+  // peer's handling of it run inside the read's system call. For peers
+  // that do not hold small writes back for acknowledgements (TCP_NODELAY).
+  // 0, or -1 with errno EBADF for a socket that is not attached. On the
+  // thread that calls Wait().
+  virtual int DelayAcks(int fd) = 0;
+
+  // Takes `len` bytes of `fd`'s stream at once from the bytes the port
+  // keeps read ahead, without a system call or a completion: true with them
+  // copied to `buf` (already run through the receive transform, as a
+  // receive would hand them out) when no receive is pending on `fd` and at
+  // least `len` bytes are kept; otherwise false, and nothing is taken. For
+  // a caller that reads a frame in pieces and would only go round the port
+  // for bytes already here. On the thread that calls Wait().
+  virtual bool RecvKept(int fd, void* buf, size_t len) = 0;
+
   // Whether a receive on `fd` would complete without waiting: the port
   // holds read-ahead bytes for it, or epoll has reported input or the
   // peer's end since the last receive took from the kernel. Never a system

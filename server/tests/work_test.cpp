@@ -415,6 +415,35 @@ TEST_F(WorkTest, CountedBodyArrivingInPiecesIsTakenWhole) {
   EXPECT_EQ(t.ReadByte(), C_OK);
 }
 
+// A request's bytes taken wherever its writes were cut: the pieces after the
+// command byte come from what the port read ahead when they are all there,
+// and from receives when only part of them is (cut inside the length word,
+// just after it, inside the body). Each request is answered whole, and the
+// stream goes on in order after it.
+TEST_F(WorkTest, RequestsAreTakenWholeWhereverTheirWritesAreCut) {
+  std::string frame(1, C_GETHISTORY);
+  kyv_put_u32(frame, 200);
+  for (size_t i = 0; i < 200; ++i) frame += static_cast<char>(i * 11 + 1);
+  const size_t cuts[] = {1, 3, 5, 6, 105, frame.size() - 1, frame.size()};
+  TestClient t;
+  Login(&t, KYV_PROTO_PLAIN);
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    ASSERT_TRUE(t.Send(frame.substr(0, cut)));
+    if (cut < frame.size()) {
+      // The first piece is read on its own before the rest comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ASSERT_TRUE(t.Send(frame.substr(cut)));
+    }
+    std::string body;
+    ReadBlock(&t, C_GETHISTORY, &body);
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(body.substr(4), frame.substr(5));
+    ASSERT_TRUE(t.Send(std::string(1, C_OK)));
+    ASSERT_EQ(t.ReadByte(), C_OK);
+  }
+}
+
 // Job records are used again for later jobs: each job gets exactly the
 // bytes posted with it, none left from a longer or a later-emptied job
 // before it, whatever the sizes (past the room a kept record holds too).

@@ -1470,4 +1470,130 @@ TEST(IocpReadAhead, ReceiveTransformRunsOnceOverEveryByteInOrder) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// RecvKept takes a block at once only when the port keeps all of it and no
+// receive is pending: then the bytes come in stream order (transformed,
+// when a receive transform is set), with no completion and no system call;
+// in every other case nothing is taken and the stream goes on unchanged
+// through the next receive.
+TEST(IocpReadAhead, RecvKeptTakesOnlyWholeKeptBlocks) {
+  struct Row {
+    const char* name;
+    size_t kept;      // bytes the port keeps after a first one-byte receive
+    size_t ask;       // what RecvKept asks for
+    bool pending;     // a receive is pending when it asks
+    bool transform;   // a receive transform is set over the kept bytes
+    bool taken;
+  };
+  const Row rows[] = {
+      {"exactly what is kept", 128, 128, false, false, true},
+      {"less than is kept, the rest stays", 128, 4, false, false, true},
+      {"more than is kept", 24, 25, false, false, false},
+      {"nothing kept", 0, 1, false, false, false},
+      {"a receive is pending", 0, 4, true, false, false},
+      {"kept bytes run through the transform", 128, 100, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    const std::vector<unsigned char> plain = Pattern(1 + row.kept);
+    std::vector<unsigned char> wire = plain;
+    CounterXor sender;
+    if (row.transform) sender.Apply(&wire[1], row.kept);
+    ASSERT_EQ(::send(pair.peer.get(), wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    AwaitSocket(pair.ours.get(), POLLIN);
+    std::vector<unsigned char> got(plain.size() + 1, 0xEE);
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), &got[0], 1, &ov), 0);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    EXPECT_FALSE(KernelHoldsBytes(pair.ours.get())) << "the first receive left bytes in the kernel";
+    CounterXor receiver;
+    if (row.transform) {
+      ASSERT_EQ(port->SetRecvTransform(pair.ours.get(), iocp::RecvTransform{&CounterXor::Run, &receiver}), 0);
+    }
+    Overlapped pending_ov;
+    std::vector<unsigned char> later(64);
+    if (row.pending) {
+      // Nothing is kept: the receive waits for the peer's next bytes.
+      ASSERT_EQ(port->Recv(pair.ours.get(), &later[0], later.size(), &pending_ov), 0);
+    }
+    const bool taken = port->RecvKept(pair.ours.get(), &got[1], row.ask);
+    EXPECT_EQ(taken, row.taken);
+    size_t at = 1;
+    if (taken) {
+      EXPECT_TRUE(std::equal(got.begin() + 1, got.begin() + 1 + static_cast<long>(row.ask), plain.begin() + 1))
+          << "the block is not the stream's next bytes";
+      at += row.ask;
+    } else {
+      EXPECT_EQ(got[1], 0xEE) << "a refused call wrote into the buffer";
+    }
+    if (row.pending) {
+      ASSERT_EQ(::send(pair.peer.get(), "next", 4, MSG_NOSIGNAL), 4);
+      ASSERT_EQ(TakeBytes(*port, &pending_ov), 4u);
+      EXPECT_EQ(std::string(later.begin(), later.begin() + 4), "next");
+      continue;
+    }
+    // Taking a block completes nothing; what is left comes by the next receive.
+    if (at < plain.size()) {
+      ASSERT_EQ(port->Recv(pair.ours.get(), &got[at], plain.size() - at, &ov), 0);
+      ASSERT_EQ(TakeBytes(*port, &ov), plain.size() - at);
+    }
+    got.pop_back();
+    EXPECT_TRUE(got == plain) << "bytes lost, doubled or out of order";
+    EXPECT_TRUE(DrainQuiet(*port).empty()) << "RecvKept completed something";
+  }
+  // A socket that is not attached has nothing kept.
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  char byte;
+  EXPECT_FALSE(port->RecvKept(12345, &byte, 1));
+}
+
+// A socket marked with DelayAcks is read with the kernel's delayed
+// acknowledgement asked for (the socket reads as TCP_QUICKACK off after the
+// port's read), an unmarked one is left as the kernel has it; either way
+// the bytes arrive whole and the peer's bytes end up acknowledged, by the
+// timer when nothing goes back.
+TEST(IocpReadAhead, DelayAcksAsksForDelayedAcknowledgements) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "not marked");
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey), 0);
+    if (marked) {
+      ASSERT_EQ(port->DelayAcks(pair.ours.get()), 0);
+    }
+    ASSERT_EQ(::send(pair.peer.get(), "0123456789", 10, MSG_NOSIGNAL), 10);
+    AwaitSocket(pair.ours.get(), POLLIN);
+    char got[10] = {};
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), got, 1, &ov), 0);
+    ASSERT_EQ(TakeBytes(*port, &ov), 1u);
+    int quick = -1;
+    socklen_t len = sizeof quick;
+    ASSERT_EQ(getsockopt(pair.ours.get(), IPPROTO_TCP, TCP_QUICKACK, &quick, &len), 0);
+    EXPECT_EQ(quick, marked ? 0 : 1);
+    ASSERT_TRUE(port->RecvKept(pair.ours.get(), got + 1, 9));
+    EXPECT_EQ(std::string(got, 10), "0123456789");
+    // Nothing is sent back: the peer's bytes are acknowledged all the same.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+    tcp_info info{};
+    for (;;) {
+      len = sizeof info;
+      ASSERT_EQ(getsockopt(pair.peer.get(), IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+      if (info.tcpi_unacked == 0 || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(info.tcpi_unacked, 0u) << "the peer's bytes were never acknowledged";
+  }
+  auto port = NewPort();
+  ASSERT_TRUE(port);
+  errno = 0;
+  EXPECT_EQ(port->DelayAcks(12345), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 }  // namespace
