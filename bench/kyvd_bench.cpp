@@ -753,14 +753,14 @@ bool figure_backlog(const bench_options& o, int executers, int port, std::string
 
 // One libmariadb connection to the reference database, with the connection
 // character set kyvd uses. Null with the reason in *err.
-MYSQL* ref_connect(int port, std::string* err, unsigned long flags = 0, const char* db_name = kRefDbName) {
+MYSQL* ref_connect(int port, std::string* err, unsigned long flags = 0) {
   MYSQL* h = mysql_init(nullptr);
   if (h == nullptr) {
     *err = "mysql_init failed";
     return nullptr;
   }
   mysql_options(h, MYSQL_SET_CHARSET_NAME, "cp1251");
-  if (mysql_real_connect(h, "127.0.0.1", "root", "", db_name, static_cast<unsigned>(port), nullptr, flags) ==
+  if (mysql_real_connect(h, "127.0.0.1", "root", "", kRefDbName, static_cast<unsigned>(port), nullptr, flags) ==
       nullptr) {
     *err = std::string("cannot connect: ") + mysql_error(h);
     mysql_close(h);
