@@ -509,6 +509,52 @@ kyvd_cpu kyvd_cpu_of(const std::map<std::string, int64_t>& ns, size_t messages) 
   return c;
 }
 
+// MariaDB's statement counters (SHOW GLOBAL STATUS) that tell how kyvd's
+// executers group their work: commits, and the INSERTs, UPDATEs and SELECTs
+// run. Empty when they cannot be read.
+std::map<std::string, int64_t> db_counters(int port) {
+  std::map<std::string, int64_t> out;
+  MYSQL* h = mysql_init(nullptr);
+  if (h == nullptr) return out;
+  if (mysql_real_connect(h, "127.0.0.1", "root", "", nullptr, static_cast<unsigned>(port), nullptr, 0) != nullptr &&
+      mysql_query(h, "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_commit','Com_insert','Com_update','Com_select')") ==
+          0) {
+    if (MYSQL_RES* res = mysql_store_result(h)) {
+      while (MYSQL_ROW row = mysql_fetch_row(res))
+        if (row[0] != nullptr && row[1] != nullptr) out[row[0]] = atoll(row[1]);
+      mysql_free_result(res);
+    }
+  }
+  mysql_close(h);
+  return out;
+}
+
+// Where a message figure's time went in MariaDB: its busiest thread's CPU
+// per message and its share of the figure's time (at one executer, the
+// executer's connection: near 1.0 the database is the limit, well below it
+// the executer or the network leave it idle), the whole process's CPU per
+// message, and per commit the messages and statements kyvd sent.
+std::string db_fields(const std::map<long, int64_t>& threads_before, const std::map<long, int64_t>& threads_after,
+                      const std::map<std::string, int64_t>& before, const std::map<std::string, int64_t>& after,
+                      size_t messages, double seconds) {
+  int64_t total = 0, busiest = 0;
+  busiest_since(threads_before, threads_after, &total, &busiest);
+  const double m = messages > 0 ? static_cast<double>(messages) : 1;
+  auto delta = [&](const char* k) {
+    auto a = after.find(k), b = before.find(k);
+    return a == after.end() || b == before.end() ? int64_t{0} : a->second - b->second;
+  };
+  const int64_t commits = delta("Com_commit");
+  const double per_commit = commits > 0 ? static_cast<double>(commits) : 1;
+  return " mariadb_us_per_msg=" + fixed(static_cast<double>(total) / 1e3 / m, 2) +
+         " mariadb_busiest_thread_us_per_msg=" + fixed(static_cast<double>(busiest) / 1e3 / m, 2) +
+         " mariadb_busiest_thread_busy=" + fixed(seconds > 0 ? static_cast<double>(busiest) / 1e9 / seconds : 0, 2) +
+         " commits=" + std::to_string(commits) + " msgs_per_commit=" + fixed(static_cast<double>(messages) / per_commit, 1) +
+         " inserts_per_commit=" + fixed(static_cast<double>(delta("Com_insert")) / per_commit, 2) +
+         " updates_per_commit=" + fixed(static_cast<double>(delta("Com_update")) / per_commit, 2) +
+         " selects_per_commit=" + fixed(static_cast<double>(delta("Com_select")) / per_commit, 2);
+}
+
 // One figure of personal messages: every pair's sender sends o.messages
 // records of body_size bytes to its recipient, no more than o.window of
 // them unconfirmed (C_CIPM) or on their way to the recipient at once; the
@@ -518,9 +564,12 @@ kyvd_cpu kyvd_cpu_of(const std::map<std::string, int64_t>& ns, size_t messages) 
 // printed; false with the reason in *err (the pairs' connections are of no
 // use then).
 bool figure_messages(const bench_options& o, int executers, int body_size, std::vector<bench::LoadPair>& pairs,
-                     pid_t kyvd_pid, const message_refs& refs, double* rate_out, std::string* err) {
+                     pid_t kyvd_pid, int db_port, pid_t db_pid, const message_refs& refs, double* rate_out,
+                     std::string* err) {
   const size_t n_pairs = pairs.size();
   bench::LoadResult r;
+  const auto db_status_before = db_counters(db_port);
+  const auto db_before = thread_ns_by_id(db_pid);
   const auto before = bench::process_thread_ns(kyvd_pid);
   // A client compresses long bodies (zlib, about 0.8 ms of CPU for 20 KB):
   // more threads then, so the generator keeps up.
@@ -530,6 +579,8 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
                   static_cast<size_t>(body_size), threads, bench_clock::now() + std::chrono::seconds(o.cap_s),
                   filler(static_cast<size_t>(body_size), static_cast<uint32_t>(body_size)), &r);
   const kyvd_cpu cpu = kyvd_cpu_of(bench::thread_ns_since(before, bench::process_thread_ns(kyvd_pid)), r.messages);
+  const auto db_after = thread_ns_by_id(db_pid);
+  const auto db_status_after = db_counters(db_port);
   if (!r.error.empty()) {
     *err = "body=" + std::to_string(body_size) + ": " + r.error;
     return false;
@@ -543,6 +594,12 @@ bool figure_messages(const bench_options& o, int executers, int body_size, std::
   line += " net_thread_us_per_msg=" + fixed(cpu.net_us, 2) + " executers_us_per_msg=" + fixed(cpu.executers_us, 2) +
           " send_threads_us_per_msg=" + fixed(cpu.senders_us, 2) + " zip_threads_us_per_msg=" + fixed(cpu.zip_us, 2) +
           " kyvd_us_per_msg=" + fixed(cpu.total_us, 2);
+  // The executers' share of the figure's time on their CPU (the rest they
+  // wait: for the database's answers or for jobs).
+  if (r.seconds > 0)
+    line += " executers_cpu_busy=" +
+            fixed(cpu.executers_us * static_cast<double>(r.messages) / 1e6 / r.seconds / std::max(executers, 1), 2);
+  line += db_fields(db_before, db_after, db_status_before, db_status_after, r.messages, r.seconds);
   // The reference rows are of the short body's size: other sizes get no ratio.
   const bool comparable = static_cast<size_t>(body_size) == kRefRowBytes;
   auto ratio = [](double a, double b) { return b > 0 ? fixed(a / b, 2) + "x" : std::string("n/a"); };
@@ -968,6 +1025,8 @@ bool measure_references(bench::PrivateDb& db, const bench_options& o, const std:
     fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections for %d s\n", what, n, o.ref_s);
     double rate = 0;
     std::string err;
+    const auto threads_before = thread_ns_by_id(db.pid());
+    const auto t0 = bench_clock::now();
     if (!ref_rate(db.port(), n, kind, o.ref_group, form, o.ref_s, &rate, &err)) {
       fprintf(stderr, "kyvd_bench: MariaDB %s from %d connections could not be measured: %s\n", what, n,
               err.c_str());
@@ -979,8 +1038,18 @@ bool measure_references(bench::PrivateDb& db, const bench_options& o, const std:
                                                         " marks_form=" + mark_form_name(form) +
                                                         (form == KYV_MARK_FORM ? "(kyvd's)" : "")
                                                   : "";
-    printf("mariadb %s connections=%d %s=%.1f row_bytes=%zu%s seconds=%d\n", what, n,
-           kind == ref_kind::insert ? "rows_per_s" : "msgs_per_s", rate, kRefRowBytes, shape.c_str(), o.ref_s);
+    // MariaDB's CPU per row, and its busiest thread's per row and share of
+    // the time (the one connection's thread at one connection), to set
+    // beside the same figures of kyvd's message figures.
+    int64_t total_ns = 0, busiest_ns = 0;
+    busiest_since(threads_before, thread_ns_by_id(db.pid()), &total_ns, &busiest_ns);
+    const double seconds = std::chrono::duration<double>(bench_clock::now() - t0).count();
+    const double rows = rate * seconds > 0 ? rate * seconds : 1;
+    printf("mariadb %s connections=%d %s=%.1f row_bytes=%zu%s seconds=%d mariadb_us_per_msg=%.2f "
+           "mariadb_busiest_thread_us_per_msg=%.2f mariadb_busiest_thread_busy=%.2f\n",
+           what, n, kind == ref_kind::insert ? "rows_per_s" : "msgs_per_s", rate, kRefRowBytes, shape.c_str(), o.ref_s,
+           static_cast<double>(total_ns) / 1e3 / rows, static_cast<double>(busiest_ns) / 1e3 / rows,
+           seconds > 0 ? static_cast<double>(busiest_ns) / 1e9 / seconds : 0);
     fflush(stdout);
   };
   for (int n : o.executers) one(n, ref_kind::insert, KYV_MARK_FORM, insert_rates);
@@ -1166,7 +1235,7 @@ bool run_setting(bench_run& run, int executers) {
       fprintf(stderr, "kyvd_bench: executers=%d: %d x %d messages of %d bytes\n", executers, n, o.messages,
               o.bodies[b]);
       double rate = 0;
-      if (!figure_messages(o, executers, o.bodies[b], pairs, kyvd.pid(), refs, &rate, &err))
+      if (!figure_messages(o, executers, o.bodies[b], pairs, kyvd.pid(), run.db->port(), run.db->pid(), refs, &rate, &err))
         failed("messages of " + std::to_string(o.bodies[b]) + " bytes from " + std::to_string(n) + " pairs", err);
       else if (static_cast<size_t>(o.bodies[b]) == kRefRowBytes)
         run.short_rates[{executers, n}] = rate;

@@ -435,14 +435,18 @@ int ipm_insert_of(MYSQL* h, const kyv_im_row* rows, size_t count, std::string* s
 // bodies as they are instead of parsing them out of escaped text. Measured
 // with 20 KB bodies on one connection: about the same for one message
 // alone, 1.5 to 1.7 times the rows per second for groups of 4 to 16. Short
-// messages stay in the text batch, whose single round trip wins for them.
+// messages stay in the text batch, whose single round trip wins for them
+// however many there are: a group of a few hundred 100-byte messages sent
+// bound waits for four more round trips (prepare, execute, the row count,
+// the commit), in which the database idles.
 constexpr size_t kBoundBodyBytes = 16384;
+constexpr size_t kBoundRowBytes = 1024;  // and at least this much a row on average
 
 // Whether the rows' bodies make the bound INSERT the faster one.
 bool bound_rows(const kyv_im_row* rows, size_t count) {
   size_t bytes = 0;
   for (size_t i = 0; i < count; ++i) bytes += rows[i].body != nullptr ? rows[i].len : 0;
-  return bytes >= kBoundBodyBytes;
+  return bytes >= kBoundBodyBytes && bytes >= kBoundRowBytes * count;
 }
 
 // Stores messages of this server with one prepared INSERT (kIpmInsert, the

@@ -131,8 +131,13 @@ void free_spare_jobs() {
 // it takes them: a thread taken from its sleep for each few jobs would make
 // groups so small that the database did more work per message, and more
 // executers would do worse than fewer. A thread back from its work takes
-// what waits at once; the gathering one then waits on.
-constexpr size_t kGroupWakeJobs = 64;
+// what waits at once; the gathering one then waits on. Measured with 256
+// senders one message each in flight, 4 and 16 executers: 16 jobs (8
+// messages and their confirmations) a thread at work keep the database's
+// connections busy about 0.6 of the time against 0.45 with 64, for a
+// fifth more messages a second at 4 and no fewer at 16; the database does
+// about a seventh more work a message in groups of that size.
+constexpr size_t kGroupWakeJobs = 16;
 constexpr auto kGatherMs = std::chrono::milliseconds(2);
 
 // Whether the calling thread holds a job of its pool, and whether that job

@@ -556,12 +556,15 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
     bool peers;       // a peer server is named: the changes are read back
     bool refuse_one;  // one of the messages goes to an account the database refuses
     bool large;       // bodies large enough to travel as bound values
+    bool many = false;  // short bodies, more bytes in all than a large one: still the text batch
   };
   const Case cases[] = {
       {"no peer", false, false, false},
       {"peer named", true, false, false},
       {"one message refused", false, true, false},
       {"one message refused, peer named", true, true, false},
+      {"many short bodies", false, false, false, true},
+      {"many short bodies, peer named", true, false, false, true},
       {"large bodies", false, false, true},
       {"large bodies, peer named", true, false, true},
       {"large bodies, one message refused", false, true, true},
@@ -582,6 +585,10 @@ TEST_F(MsgDbTest, StoreGroupWritesConfirmationsAndMessagesTogether) {
         "",
     };
     if (tc.large) bodies.push_back(large);
+    // 200 of 100 bytes: 20 KB in all, as a group of short messages under
+    // load has them.
+    if (tc.many)
+      for (int i = 0; i < 200; ++i) bodies.push_back(std::string(99, static_cast<char>('a' + i % 26)) + "'");
     Sql("DELETE FROM ipm");
     kyv_peers_named.store(tc.peers);
     if (tc.refuse_one)
