@@ -333,6 +333,5 @@ void TContactList::IncomingMessage(TIdJob* Job)
         return;
     }
     // Without the message windows the notification names the sender.
-    AddTrayNotification(sender, kInformerMessages, static_cast<int32_t>(message->ServerId),
-                        static_cast<int32_t>(message->MsgNumber), "");
+    AddTrayNotification(sender, kInformerMessages, 0, 0, "");
 }

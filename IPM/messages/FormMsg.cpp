@@ -935,6 +935,7 @@ void TFormMsg::CurrentContactChanged()
         tab->SetFlags(tab->Flags() & ~kTabUnread);
         if (TMsgController* store = MsgController())
             store->MarkUserMessagesRead(tab->UserId);
+        TMsgManager::ConversationRead(tab->UserId, true);
     }
     RefreshTitle();
     RefreshStatusLine();
@@ -1232,6 +1233,7 @@ void TFormMsg::ViewMarkedRead(TObject* Sender)
     const int userId = view->Tag();
     if (TMsgController* store = MsgController())
         store->MarkUserMessagesRead(userId);
+    TMsgManager::ConversationRead(userId, false);
     if (TWTMsgTab* tab = FindTab(userId))
         tab->SetFlags(tab->Flags() & ~kTabUnread);
 }

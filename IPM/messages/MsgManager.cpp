@@ -237,10 +237,15 @@ void TMsgManager::WindowActivated(TFormMsg* Window)
 {
     FActivation.erase(std::remove(FActivation.begin(), FActivation.end(), Window), FActivation.end());
     FActivation.push_back(Window);
-    if (TWTMsgTab* tab = Window->CurrentTab()) {
-        RemoveTrayNotification(tab->UserId, kInformerMessages, 0, 0);
-        RemoveTrayNotification(tab->UserId, 5, 0, 0);
-    }
+    if (TWTMsgTab* tab = Window->CurrentTab())
+        ConversationRead(tab->UserId, true);
+}
+
+void TMsgManager::ConversationRead(int UserId, bool Reminder)
+{
+    RemoveTrayNotification(UserId, kInformerMessages, 0, 0);
+    if (Reminder)
+        RemoveTrayNotification(UserId, kReminderTrayKind, 0, 0);
 }
 
 void TMsgManager::DefaultPosition(int Width, int Height, int& Left, int& Top) const
@@ -523,9 +528,11 @@ void TMsgManager::HandleIncomingMessage(TIdJob* Job, bool Read)
     TWTMsgTab* tab = FindTabOfUser(from, &window);
     if (tab) {
         const bool inView = window->IsForeground() && window->CurrentTab() == tab;
+        // One notice a sender, however many of his messages wait: reading
+        // his conversation removes it (WindowActivated, the window's tab
+        // change and read check).
         if (!Read && !inView)
-            AddTrayNotification(from, kInformerMessages, static_cast<int32_t>(in->ServerId),
-                                static_cast<int32_t>(in->MsgNumber), "");
+            AddTrayNotification(from, kInformerMessages, 0, 0, "");
         window->SetContactTyping(from, false);
         if (tab->Loaded)
             tab->AddMessage(Read ? kMsgIncomingRead : kMsgIncomingUnread, DecodeWireText(in->Text), in->Time,
@@ -538,8 +545,7 @@ void TMsgManager::HandleIncomingMessage(TIdJob* Job, bool Read)
         }
         return;
     }
-    AddTrayNotification(from, kInformerMessages, static_cast<int32_t>(in->ServerId),
-                        static_cast<int32_t>(in->MsgNumber), "");
+    AddTrayNotification(from, kInformerMessages, 0, 0, "");
     if (OpenOnNewMessage)
         ShowMessageWindow(from, true);
 }

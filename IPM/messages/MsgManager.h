@@ -81,6 +81,10 @@ public:
     void RegisterWindow(TFormMsg* Window);
     void UnregisterWindow(TFormMsg* Window);
     void WindowActivated(TFormMsg* Window);
+    // The user has read his conversation with UserId: the contact's tray
+    // notice of new messages goes, and with Reminder that of his passed
+    // reminder too.
+    static void ConversationRead(int UserId, bool Reminder);
     const std::vector<TFormMsg*>& Windows() const { return FWindows; }
     bool IsActiveConversationWith(int UserId) const;
     // Switches tab windows on or off, reopening every conversation.

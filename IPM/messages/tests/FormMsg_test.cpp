@@ -51,6 +51,7 @@
 #include "richformat/HtmlView.h"
 #include "richformat/MsgView.h"
 #include "session/Account.h"
+#include "session/Jobs.h"
 #include "session/OnlineObjects.h"
 
 namespace {
@@ -319,6 +320,68 @@ TEST_F(FormMsgTest, TheTrayNoticeOpensTheConversation)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->CurrentTab()->UserId, kAnna);
     EXPECT_TRUE(window->Visible());
+}
+
+// Messages of one contact raise one tray notice for him however many
+// come, and it goes once his conversation is read: opened from the tray,
+// his window brought to the front, his tab chosen in a window in front.
+TEST_F(FormMsgTest, OneTrayNoticeASenderGoesWhenHisConversationIsRead)
+{
+    ASSERT_NE(Informers(), nullptr);
+    Manager->UseTabs = true;
+    auto notices = [](int32_t sender) {
+        int n = 0;
+        for (const auto& one : Informers()->List())
+            n += one->SenderId == sender && one->Kind == kInformerMessages;
+        return n;
+    };
+    uint32_t number = 30;
+    auto arrive = [&](int32_t from) {
+        TRIPMJob in;
+        in.ServerId = 1;
+        in.MsgNumber = ++number;
+        in.Id = static_cast<uint32_t>(from);
+        in.Time = Now32();
+        in.Text = W("вопрос");
+        Manager->HandleIncomingMessage(&in, false);
+    };
+    auto activate = [&](TFormMsg* w) {
+        w->Widget()->activateWindow();
+        return uitest::WaitFor([&] { return w->IsForeground(); }, 5000);
+    };
+    // No window yet, then the hidden one opened for the first message.
+    arrive(kAnna);
+    arrive(kAnna);
+    EXPECT_EQ(notices(kAnna), 1);
+    EXPECT_EQ(Informers()->Open(kAnna), 1);
+    EXPECT_EQ(notices(kAnna), 0) << "opened from the tray, nothing of hers stays there";
+    TFormMsg* window = Manager->FindWindowOfUser(kAnna);
+    ASSERT_NE(window, nullptr);
+
+    // Boris's tab in front: Anna's messages wait in the tray until her
+    // tab is chosen.
+    TFormMsg* other = Manager->ShowMessageWindow(kBoris, false);
+    ASSERT_EQ(other, window) << "one window with tabs";
+    ASSERT_TRUE(activate(window));
+    ASSERT_EQ(window->CurrentTab()->UserId, kBoris);
+    arrive(kAnna);
+    arrive(kAnna);
+    EXPECT_EQ(notices(kAnna), 1);
+    window->SelectTab(kAnna);
+    uitest::ProcessEvents(20);
+    EXPECT_EQ(notices(kAnna), 0) << "her tab chosen in the window in front";
+
+    // Her window behind another one: the notice waits until hers comes to
+    // the front.
+    Manager->UseTabs = false;
+    TFormMsg* front = Manager->ShowMessageWindow(kVera, false);
+    ASSERT_NE(front, nullptr);
+    ASSERT_NE(front, window);
+    ASSERT_TRUE(activate(front));
+    arrive(kAnna);
+    EXPECT_EQ(notices(kAnna), 1);
+    ASSERT_TRUE(activate(window));
+    EXPECT_TRUE(uitest::WaitFor([&] { return notices(kAnna) == 0; }, 5000)) << "her window came to the front";
 }
 
 TEST_F(FormMsgTest, SendingOfflineKeepsTheTextAndWarns)

@@ -635,12 +635,15 @@ TEST_F(HubTest, PersonalMessageAddsATrayNotification)
     message.MsgNumber = 77;
     bool freeAfter = true;
     hub->OnReceiveMessage(&message, freeAfter);
+    // A second message of the same sender: still one notice for him.
+    message.MsgNumber = 78;
+    hub->OnReceiveMessage(&message, freeAfter);
     ASSERT_EQ(Informers()->List().size(), 1u);
     const TOneInformer* n = Informers()->List()[0].get();
     EXPECT_EQ(n->SenderId, 1002);
     EXPECT_EQ(n->Kind, kInformerMessages);
-    EXPECT_EQ(n->Id1, 1);
-    EXPECT_EQ(n->Id2, 77);
+    EXPECT_EQ(n->Id1, 0);
+    EXPECT_EQ(n->Id2, 0);
     EXPECT_EQ(n->InformerText().rfind(W("Сообщение от "), 0), 0u);
 
     // Other kinds and failed jobs are not personal messages.
