@@ -251,12 +251,21 @@ int db_run_batch(MYSQL* h, const client_data* c, const std::string& sql, std::ve
 
 int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
                           std::vector<db_result>* sets) {
-  sets->clear();
+  const bool sent = db_batch_send(h, c, sql, shown);
+  return db_batch_read(h, c, sent, shown, sets);
+}
+
+bool db_batch_send(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown) {
   LOG_AT(2, c, "mysql_query(): %s", shown.c_str());
   t_last_errno = 0;
-  if (db_multi_on(h, c) != KYV_DB_OK) return KYV_DB_ERROR;
+  if (db_multi_on(h, c) != KYV_DB_OK) return false;
+  return mysql_send_query(h, sql.data(), static_cast<unsigned long>(sql.size())) == 0;
+}
+
+int db_batch_read(MYSQL* h, const client_data* c, bool sent, const std::string& shown, std::vector<db_result>* sets) {
+  sets->clear();
   int rc = KYV_DB_OK;
-  if (mysql_real_query(h, sql.data(), sql.size()) != 0) {
+  if (!sent || mysql_read_query_result(h) != 0) {
     rc = KYV_DB_ERROR;
   } else {
     for (;;) {
@@ -284,7 +293,7 @@ int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql
     while (mysql_more_results(h) && mysql_next_result(h) == 0) db_result(mysql_store_result(h));
   }
   if (rc == KYV_DB_ERROR) {
-    t_last_errno = mysql_errno(h);
+    if (t_last_errno == 0) t_last_errno = mysql_errno(h);
     log_msg(c, "ERROR: can't mysql_query(): %s\n query: %s", mysql_error(h), shown.c_str());
   }
   // A session the library opened again meanwhile does not allow batches.
@@ -294,8 +303,14 @@ int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql
 
 int db_run_batch_retried(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
                          size_t expected, const char* what, std::vector<db_result>* sets) {
+  const bool sent = db_batch_send(h, c, sql, shown);
+  return db_batch_read_retried(h, c, sent, sql, shown, expected, what, sets);
+}
+
+int db_batch_read_retried(MYSQL* h, const client_data* c, bool sent, const std::string& sql, const std::string& shown,
+                          size_t expected, const char* what, std::vector<db_result>* sets) {
   for (int attempt = 1;; ++attempt) {
-    int rc = db_run_batch_redacted(h, c, sql, shown, sets);
+    int rc = attempt == 1 ? db_batch_read(h, c, sent, shown, sets) : db_run_batch_redacted(h, c, sql, shown, sets);
     if (rc == KYV_DB_OK && sets->size() == expected) return KYV_DB_OK;
     if (rc == KYV_DB_OK) {
       log_msg(c, "ERROR: %d results in the transaction %s, %d expected", static_cast<int>(sets->size()), what,

@@ -118,6 +118,18 @@ int db_run_batch_redacted(MYSQL* h, const client_data* c, const std::string& sql
 // must be complete in itself. 0, or the code of the last attempt.
 int db_run_batch_retried(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown,
                          size_t expected, const char* what, std::vector<db_result>* sets);
+// A batch in two halves, so that the thread can do other work while the
+// database runs it: db_batch_send sends the statements (false when they
+// could not be sent: logged by the read), db_batch_read reads their results
+// as db_run_batch_redacted does (`sent` as the send returned). Between the
+// two halves nothing else may use the connection.
+bool db_batch_send(MYSQL* h, const client_data* c, const std::string& sql, const std::string& shown);
+int db_batch_read(MYSQL* h, const client_data* c, bool sent, const std::string& shown, std::vector<db_result>* sets);
+// The second half of db_run_batch_retried for a batch db_batch_send sent:
+// its results read, and on a deadlock or a lock-wait time-out the whole
+// batch run again.
+int db_batch_read_retried(MYSQL* h, const client_data* c, bool sent, const std::string& sql, const std::string& shown,
+                          size_t expected, const char* what, std::vector<db_result>* sets);
 // Whether the last failure on this thread was a deadlock or a lock-wait
 // time-out (worth running the whole transaction again).
 bool db_last_error_retryable();
@@ -392,6 +404,32 @@ int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks,
 int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
                    size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now = 0,
                    std::vector<char>* taken = nullptr);
+// DB_store_group in two halves, so that the executer can finish other work
+// while the database runs the transaction: DB_store_group_send builds it
+// and sends it in one round trip (a group of large bodies, which takes
+// several, is done whole there), DB_store_group_read reads the results and
+// gives what DB_store_group would. Between the two nothing else may use the
+// connection; marks, rows, changes and taken stay valid until the read.
+struct kyv_store_sent {
+  const client_data* c = nullptr;
+  const kyv_im_row* rows = nullptr;
+  size_t nrows = 0;
+  std::vector<kyv_status_entry>* changes = nullptr;
+  std::vector<char>* taken = nullptr;
+  uint32_t now = 0;
+  std::string script, shown;  // the batch, and its text for the log
+  size_t statements = 0;      // results it gives
+  size_t row_count = 0;       // the result with the INSERT's row count
+  std::vector<size_t> selects;  // the results that are reads of delivered rows
+  int64_t inserted = 0;
+  bool sent = false;     // the batch went out
+  bool waiting = false;  // its results are still to be read
+  int rc = 0;            // the result when none are to be read
+};
+void DB_store_group_send(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
+                         size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now, std::vector<char>* taken,
+                         kyv_store_sent* out);
+int DB_store_group_read(MYSQL* h, kyv_store_sent* sent);
 // Which of the rows (messages of one server) find their number held by
 // another stored message (another sender, recipient or body): *taken gets
 // 1 for those, 0 for the others (stored as they are, or not stored at all).

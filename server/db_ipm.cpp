@@ -641,63 +641,106 @@ int kept_rows_checked(MYSQL* h, const client_data* c, const kyv_im_row* rows, si
 
 int DB_store_group(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
                    size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now, std::vector<char>* taken) {
+  kyv_store_sent sent;
+  DB_store_group_send(h, c, marks, nmarks, rows, nrows, changes, now, taken, &sent);
+  return DB_store_group_read(h, &sent);
+}
+
+void DB_store_group_send(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t nmarks, const kyv_im_row* rows,
+                         size_t nrows, std::vector<kyv_status_entry>* changes, uint32_t now, std::vector<char>* taken,
+                         kyv_store_sent* out) {
+  kyv_store_sent& p = *out;
+  p.c = c;
+  p.rows = rows;
+  p.nrows = nrows;
+  p.changes = changes;
+  p.taken = taken;
+  p.sent = false;
+  p.waiting = false;
+  p.rc = KYV_DB_OK;
+  p.selects.clear();
   if (taken != nullptr) taken->assign(nrows, 0);
   LOG_AT(2, c, " call DB_store_group() marks=%d, messages=%d", static_cast<int>(nmarks), static_cast<int>(nrows));
-  if (nmarks == 0 && nrows == 0) return KYV_DB_OK;
-  if ((nmarks > 0 && marks == nullptr) || (nrows > 0 && rows == nullptr)) return KYV_DB_ERROR;
+  if (nmarks == 0 && nrows == 0) return;
+  if ((nmarks > 0 && marks == nullptr) || (nrows > 0 && rows == nullptr)) {
+    p.rc = KYV_DB_ERROR;
+    return;
+  }
   if (now == 0) now = static_cast<uint32_t>(kyv_now());
+  p.now = now;
   // The rows that change are read only for the peers.
   const bool read = changes != nullptr && kyv_peers_exist();
-  int64_t inserted = static_cast<int64_t>(nrows);  // rows the INSERT added (the others kept a stored row)
+  p.inserted = static_cast<int64_t>(nrows);  // rows the INSERT added (the others kept a stored row)
   if (nrows > 0 && bound_rows(rows, nrows)) {
-    int rc = store_group_bound(h, c, marks, nmarks, rows, nrows, read ? changes : nullptr, now, &inserted);
-    if (rc != KYV_DB_OK) return rc;
-    return kept_rows_checked(h, c, rows, nrows, inserted, taken);
+    // Several round trips: done here at once.
+    p.rc = store_group_bound(h, c, marks, nmarks, rows, nrows, read ? changes : nullptr, now, &p.inserted);
+    if (p.rc == KYV_DB_OK) p.rc = kept_rows_checked(h, c, rows, nrows, p.inserted, taken);
+    return;
   }
   try {
     // One round trip: the statements run in order in one transaction; the
     // server stops at the first that fails, and the transaction is then
     // rolled back whole. Every value is a number or escaped.
-    std::string script = "START TRANSACTION;";
+    std::string& script = p.script;
+    script = "START TRANSACTION;";
     size_t statements = 1;
-    std::vector<size_t> selects;  // the results that are reads of delivered rows
     for (size_t at = 0; at < nmarks; at += KYV_MARKS_PER_UPDATE) {
       const size_t n = std::min(KYV_MARKS_PER_UPDATE, nmarks - at);
       const std::string where = delivered_where(marks + at, n, now);
       if (read) {
-        selects.push_back(statements++);
+        p.selects.push_back(statements++);
         script += delivered_select(where) + ";";
       }
       script += delivered_update(where, now) + ";";
       ++statements;
     }
-    size_t row_count = 0;  // the result that tells how many rows the INSERT added
+    p.row_count = 0;  // the result that tells how many rows the INSERT added
     if (nrows > 0) {
       int rc = ipm_insert_of(h, rows, nrows, &script);
-      if (rc != KYV_DB_OK) return rc;
+      if (rc != KYV_DB_OK) {
+        p.rc = rc;
+        return;
+      }
       script += ";SELECT ROW_COUNT();";
       ++statements;
-      row_count = statements++;
+      p.row_count = statements++;
     }
     script += "COMMIT";
     ++statements;
+    p.statements = statements;
     // Shown in the log without the message bodies.
-    const std::string shown = db_fmt("START TRANSACTION; %d statements of %d confirmations; INSERT INTO ipm ... %d rows; COMMIT",
-                                     static_cast<int>(statements - 2), static_cast<int>(nmarks), static_cast<int>(nrows));
-    std::vector<db_result> sets;
-    int rc = db_run_batch_retried(h, c, script, shown, statements, "of messages and confirmations", &sets);
-    if (rc != KYV_DB_OK) return rc;
-    for (size_t i : selects)
-      if (sets[i]) delivered_changes(sets[i].get(), now, changes);
-    if (nrows > 0 && sets[row_count]) {
-      MYSQL_ROW row = mysql_fetch_row(sets[row_count].get());
-      if (row != nullptr && row[0] != nullptr) inserted = db_field_int64(row[0]);
-    }
+    p.shown = db_fmt("START TRANSACTION; %d statements of %d confirmations; INSERT INTO ipm ... %d rows; COMMIT",
+                     static_cast<int>(statements - 2), static_cast<int>(nmarks), static_cast<int>(nrows));
   } catch (const std::bad_alloc&) {
     log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(nrows * 128 + nmarks * 64), strerror(ENOMEM));
-    return KYV_DB_INTERNAL;
+    p.rc = KYV_DB_INTERNAL;
+    return;
   }
-  return kept_rows_checked(h, c, rows, nrows, inserted, taken);
+  p.sent = db_batch_send(h, c, p.script, p.shown);
+  p.waiting = true;
+}
+
+int DB_store_group_read(MYSQL* h, kyv_store_sent* sent) {
+  kyv_store_sent& p = *sent;
+  if (!p.waiting) return p.rc;
+  p.waiting = false;
+  const client_data* c = p.c;
+  try {
+    std::vector<db_result> sets;
+    int rc = db_batch_read_retried(h, c, p.sent, p.script, p.shown, p.statements, "of messages and confirmations",
+                                   &sets);
+    if (rc != KYV_DB_OK) return p.rc = rc;
+    for (size_t i : p.selects)
+      if (sets[i]) delivered_changes(sets[i].get(), p.now, p.changes);
+    if (p.nrows > 0 && sets[p.row_count]) {
+      MYSQL_ROW row = mysql_fetch_row(sets[p.row_count].get());
+      if (row != nullptr && row[0] != nullptr) p.inserted = db_field_int64(row[0]);
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(c, "ERROR: malloc(%d) failed: %s", static_cast<int>(p.nrows * 128), strerror(ENOMEM));
+    return p.rc = KYV_DB_INTERNAL;
+  }
+  return p.rc = kept_rows_checked(h, c, p.rows, p.nrows, p.inserted, p.taken);
 }
 
 int DB_ipm_delivered_list(MYSQL* h, const client_data* c, const kyv_mark* marks, size_t count,

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -306,6 +307,60 @@ void job_done(executer_job* j, int r) {
   finish_job(j, r);
 }
 
+// Takes the next group of messages and delivery jobs when its first job is
+// the first waiting and it has more than one job: false (nothing taken)
+// otherwise.
+bool take_next_group(job_pool& p, std::vector<executer_job*>* group) {
+  group->clear();
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.stopping || p.queue.size() < 2 ||
+        !executer_groups_join(KYV_GROUP_MESSAGES, executer_group_of(p.queue.front())))
+      return false;
+    group->push_back(p.queue.front());
+    p.queue.pop_front();
+    ++p.takes;
+  }
+  take_group(p, group);
+  return true;
+}
+
+// Groups of messages one after the other, the database never waiting for
+// the executer in between: once a group's transaction is committed, the
+// next group's is sent, and the committed group's jobs are finished while
+// the database runs it. `f` has been sent; `g` is the spare flight.
+void store_chain(MYSQL* db, executer_flight* f, executer_flight* g, std::vector<executer_job*>* next) {
+  for (;;) {
+    executer_flight_read(db, f);
+    int sent = -2;  // nothing taken
+    if (take_next_group(db_pool, next))
+      sent = next->size() > 1 ? executer_flight_send(db, next->data(), next->size(), g) : -1;
+    // With the next group's transaction under way the connection is not
+    // free for the jobs' remaining work (see executer_flight_end).
+    executer_flight_end(sent == 1 ? nullptr : db, f);
+    const std::vector<executer_job*>& jobs = executer_flight_jobs(f);
+    if (sent == 1)
+      LOG_AT(2, nullptr, "group of %d jobs sent ahead while the last group's %d jobs finish",
+             static_cast<int>(next->size()), static_cast<int>(jobs.size()));
+    const std::vector<int>& results = executer_flight_results(f);
+    for (size_t i = 0; i < jobs.size(); ++i) job_done(jobs[i], results[i]);
+    if (sent == 1) {
+      std::swap(f, g);
+      continue;
+    }
+    if (sent == -2) return;
+    // The group taken could not go ahead: done as any group is.
+    std::vector<int> rs(next->size(), 0);
+    if (next->size() > 1) {
+      executer_work_group(db, next->data(), next->size(), rs.data());
+    } else {
+      rs[0] = executer_work(db, next->front());
+    }
+    for (size_t i = 0; i < next->size(); ++i) job_done((*next)[i], rs[i]);
+    return;
+  }
+}
+
 void executer_loop() {
   int no = ++thread_counter;
   log_set_thread_name("ex(%d)", no);
@@ -315,13 +370,22 @@ void executer_loop() {
     log_msg(nullptr, "ERROR: executer %d has no database connection and ends", no);
     return;
   }
-  std::vector<executer_job*> group;
+  std::vector<executer_job*> group, next;
   group.reserve(KYV_GROUP_JOBS);  // taking a group never allocates under the queue's lock
+  next.reserve(KYV_GROUP_JOBS);
   std::vector<int> results;
+  std::unique_ptr<executer_flight, void (*)(executer_flight*)> flights[2] = {
+      {executer_flight_new(), executer_flight_free}, {executer_flight_new(), executer_flight_free}};
+  const bool ahead = flights[0] && flights[1];
   while (executer_job* j = take_job(db_pool)) {
     if (executer_group_of(j) != KYV_GROUP_NONE) {
       group.assign(1, j);
       take_group(db_pool, &group);
+      if (group.size() > 1 && ahead && executer_groups_join(KYV_GROUP_MESSAGES, executer_group_of(j)) &&
+          executer_flight_send(db, group.data(), group.size(), flights[0].get()) == 1) {
+        store_chain(db, flights[0].get(), flights[1].get(), &next);
+        continue;
+      }
       if (group.size() > 1) {
         // The answers leave once the group is committed, each with its own
         // result.

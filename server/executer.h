@@ -78,3 +78,26 @@ bool executer_groups_join(int first, int other);
 // when that fails, each job is done alone. results[i] becomes the result
 // of jobs[i], as executer_work gives it.
 void executer_work_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results);
+// A group of messages and delivery jobs whose transaction can be sent
+// before the last group's jobs are finished, so that the database works
+// while the executer does (executer_work_group does the same at once).
+struct executer_flight;
+executer_flight* executer_flight_new();  // null when memory is short
+void executer_flight_free(executer_flight* f);
+// Prepares the group's transaction and sends it: 1. 0 when the group holds
+// no message (nothing was sent; its jobs are done one by one), -1 when it
+// could not be prepared (the same). Until the read the connection does
+// nothing else and confirmations are not applied elsewhere.
+int executer_flight_send(MYSQL* db, executer_job* const* jobs, size_t count, executer_flight* f);
+// Reads the sent transaction's results. Committed: the delivery jobs with
+// a page due read it (the connection is free now); failed: every job is
+// done alone and has its result.
+void executer_flight_read(MYSQL* db, executer_flight* f);
+// The jobs' remaining work, which needs the connection only when db is
+// given: the messages' records for the peers and the delivery jobs'
+// results. With db null, the next group is on its way and writes the
+// confirmations kept meanwhile.
+void executer_flight_end(MYSQL* db, executer_flight* f);
+// The group's jobs and their results (after the end).
+const std::vector<executer_job*>& executer_flight_jobs(const executer_flight* f);
+const std::vector<int>& executer_flight_results(const executer_flight* f);

@@ -4,7 +4,10 @@
 // database and the atomic message counters; it never sends.
 #include <mysql.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -665,6 +668,149 @@ void online_group(MYSQL* db, executer_job* const* jobs, size_t count, int* resul
   for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
 }
 
+}  // namespace
+
+// A group of messages and delivery jobs on its way through the database:
+// what its transaction is built from, the confirmations it took, and what
+// it gave. Kept per executer thread and used again for the next group.
+struct executer_flight {
+  std::vector<executer_job*> jobs;
+  std::vector<int> results;
+  std::vector<size_t> messages;  // the jobs that are messages
+  std::vector<uint32_t> hdrs;
+  std::vector<kyv_status_entry> sts;
+  std::vector<kyv_im_row> rows;
+  std::vector<kyv_status_entry> changes;
+  std::vector<char> numbers_taken;  // per message: another stored message holds its number
+  std::vector<kyv_mark> taken;      // the kept confirmations the transaction writes
+  std::vector<char> ended;          // per job: its result is final
+  kyv_store_sent sent;
+  bool stored = false;  // the transaction is committed
+};
+
+executer_flight* executer_flight_new() { return new (std::nothrow) executer_flight; }
+
+void executer_flight_free(executer_flight* f) { delete f; }
+
+const std::vector<int>& executer_flight_results(const executer_flight* f) { return f->results; }
+
+const std::vector<executer_job*>& executer_flight_jobs(const executer_flight* f) { return f->jobs; }
+
+int executer_flight_send(MYSQL* db, executer_job* const* jobs, size_t count, executer_flight* f) {
+  f->stored = false;
+  f->messages.clear();
+  f->changes.clear();
+  f->numbers_taken.clear();
+  f->taken.clear();
+  try {
+    f->jobs.assign(jobs, jobs + count);
+    f->results.assign(count, 0);
+    f->ended.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      client_data* c = jobs[i]->conn;
+      if (executer_group_of(jobs[i]) == KYV_GROUP_MESSAGES) {
+        f->messages.push_back(i);
+      } else if (!c->confirmed.empty()) {
+        kyv_marks_keep(c->uid, c->confirmed);
+        c->confirmed.clear();
+      }
+    }
+    f->hdrs.resize(6 * f->messages.size());
+    f->sts.resize(f->messages.size());
+    f->rows.resize(f->messages.size());
+    for (size_t m = 0; m < f->messages.size(); ++m) {
+      const executer_job* j = jobs[f->messages[m]];
+      const std::string& rec = j->data;
+      uint32_t* hdr = &f->hdrs[6 * m];
+      for (int k = 0; k < 6; ++k) hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
+      f->sts[m] = im_status(j->conn, hdr);
+      f->rows[m] = im_row_of(j->conn->uid, hdr, rec.data() + KYV_RECORD_HEADER, rec.size() - KYV_RECORD_HEADER,
+                             &f->sts[m]);
+    }
+  } catch (const std::bad_alloc&) {
+    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_im_row)), "out of memory");
+    return -1;
+  }
+  if (f->messages.empty()) return 0;
+  // Pages wait while confirmations are applied (see kyv_marks_apply), until
+  // the results are read.
+  marks_gate.enter_apply();
+  {
+    std::lock_guard<std::mutex> g(marks_lock);
+    f->taken.swap(marks);
+  }
+  // The changes for the peers go with the first job's records, at a place
+  // in the forwarding line taken with their time.
+  uint32_t now = 0;
+  if (!f->taken.empty()) kyv_status_place(jobs[0]->conn, &now);
+  DB_store_group_send(db, jobs[0]->conn, f->taken.data(), f->taken.size(), f->rows.data(), f->rows.size(), &f->changes,
+                      now, &f->numbers_taken, &f->sent);
+  return 1;
+}
+
+void executer_flight_read(MYSQL* db, executer_flight* f) {
+  const int r = DB_store_group_read(db, &f->sent);
+  if (r != KYV_DB_OK && !f->taken.empty()) {
+    // Nothing was written: the confirmations are kept again, ahead of any
+    // that came meanwhile.
+    std::lock_guard<std::mutex> g(marks_lock);
+    try {
+      marks.insert(marks.begin(), f->taken.begin(), f->taken.end());
+    } catch (const std::bad_alloc&) {
+      log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(f->taken.size() * sizeof(kyv_mark)),
+              "out of memory");
+    }
+  }
+  f->taken.clear();
+  marks_gate.leave_apply();
+  const size_t count = f->jobs.size();
+  if (r != KYV_DB_OK) {
+    log_msg(nullptr, "WARNING: a group of %d messages was not stored (%d) with %d delivery jobs, each job is done alone",
+            static_cast<int>(f->messages.size()), r, static_cast<int>(count - f->messages.size()));
+    for (size_t i = 0; i < count; ++i) {
+      f->results[i] = executer_work(db, f->jobs[i]);
+      f->ended[i] = 1;
+    }
+    return;
+  }
+  f->stored = true;
+  // The peers hear of the deliveries with the first job's records.
+  std::vector<kyv_status_entry>& to = f->jobs[0]->conn->status_entries;
+  to.insert(to.end(), f->changes.begin(), f->changes.end());
+  // A delivery job with a page to read reads it now, while the connection
+  // is free.
+  for (size_t i = 0; i < count; ++i)
+    if (executer_group_of(f->jobs[i]) != KYV_GROUP_MESSAGES && page_due(f->jobs[i]->conn)) {
+      f->results[i] = executer_work(db, f->jobs[i]);
+      f->ended[i] = 1;
+    }
+}
+
+void executer_flight_end(MYSQL* db, executer_flight* f) {
+  if (!f->stored) return;
+  for (size_t m = 0; m < f->messages.size(); ++m) {
+    const size_t i = f->messages[m];
+    f->ended[i] = 1;
+    if (m < f->numbers_taken.size() && f->numbers_taken[m] != 0) {
+      f->results[i] = KYV_DB_ERROR;  // not stored: its sender is answered with the failure
+      continue;
+    }
+    im_stored(f->jobs[i]->conn, f->rows[m].hdr, f->rows[m].body, f->rows[m].len, f->sts[m].status);
+    f->results[i] = 0;
+  }
+  // The delivery jobs find their confirmations applied; with the connection
+  // free they apply what was kept meanwhile and read a page that became due.
+  // With the next group's transaction under way (db null) that transaction
+  // writes the kept confirmations and no page is due.
+  for (size_t i = 0; i < f->jobs.size(); ++i)
+    if (f->ended[i] == 0) {
+      f->results[i] = db != nullptr ? executer_work(db, f->jobs[i]) : 0;
+      f->ended[i] = 1;
+    }
+}
+
+namespace {
+
 // Messages and delivery jobs together. The confirmations of every delivery
 // job join the kept ones; with messages in the group, all kept
 // confirmations and all messages are written in one transaction sent in
@@ -673,93 +819,18 @@ void online_group(MYSQL* db, executer_job* const* jobs, size_t count, int* resul
 // written: each job is done alone, so one row the database refuses fails
 // by itself. Then each delivery job queues its next page.
 void store_group(MYSQL* db, executer_job* const* jobs, size_t count, int* results) {
-  std::vector<size_t> messages;
-  std::vector<uint32_t> hdrs;
-  std::vector<kyv_status_entry> sts;
-  std::vector<kyv_im_row> rows;
-  int r = KYV_DB_OK;
-  try {
-    for (size_t i = 0; i < count; ++i) {
-      client_data* c = jobs[i]->conn;
-      if (executer_group_of(jobs[i]) == KYV_GROUP_MESSAGES) {
-        messages.push_back(i);
-      } else if (!c->confirmed.empty()) {
-        kyv_marks_keep(c->uid, c->confirmed);
-        c->confirmed.clear();
-      }
-    }
-    hdrs.resize(6 * messages.size());
-    sts.resize(messages.size());
-    rows.resize(messages.size());
-    for (size_t m = 0; m < messages.size(); ++m) {
-      const executer_job* j = jobs[messages[m]];
-      const std::string& rec = j->data;
-      uint32_t* hdr = &hdrs[6 * m];
-      for (int k = 0; k < 6; ++k) hdr[k] = u32(rec, 4 * static_cast<size_t>(k));
-      sts[m] = im_status(j->conn, hdr);
-      rows[m] = im_row_of(j->conn->uid, hdr, rec.data() + KYV_RECORD_HEADER, rec.size() - KYV_RECORD_HEADER, &sts[m]);
-    }
-  } catch (const std::bad_alloc&) {
-    log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(count * sizeof(kyv_im_row)), "out of memory");
-    r = KYV_DB_INTERNAL;
-  }
-  if (r == KYV_DB_OK && messages.empty()) {
-    // Confirmations alone: the first job applies them all (one statement
-    // per KYV_MARKS_PER_UPDATE), the others find none left.
-    for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
+  std::unique_ptr<executer_flight> f(executer_flight_new());
+  const int sent = f ? executer_flight_send(db, jobs, count, f.get()) : -1;
+  if (sent == 1) {
+    executer_flight_read(db, f.get());
+    executer_flight_end(db, f.get());
+    std::copy(f->results.begin(), f->results.end(), results);
     return;
   }
-  if (r == KYV_DB_OK) {
-    std::vector<kyv_status_entry> changes;
-    std::vector<char> numbers_taken;  // per message: another stored message holds its number
-    {
-      // Pages wait while confirmations are applied (see kyv_marks_apply).
-      gate_hold apply(false);
-      std::vector<kyv_mark> taken;
-      {
-        std::lock_guard<std::mutex> g(marks_lock);
-        taken.swap(marks);
-      }
-      // The changes for the peers go with the first job's records, at a
-      // place in the forwarding line taken with their time.
-      uint32_t now = 0;
-      if (!taken.empty()) kyv_status_place(jobs[0]->conn, &now);
-      r = DB_store_group(db, jobs[0]->conn, taken.data(), taken.size(), rows.data(), rows.size(), &changes, now,
-                         &numbers_taken);
-      if (r != KYV_DB_OK && !taken.empty()) {
-        // Nothing was written: the confirmations are kept again, ahead of
-        // any that came meanwhile.
-        std::lock_guard<std::mutex> g(marks_lock);
-        try {
-          marks.insert(marks.begin(), taken.begin(), taken.end());
-        } catch (const std::bad_alloc&) {
-          log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(taken.size() * sizeof(kyv_mark)),
-                  "out of memory");
-        }
-      }
-    }
-    if (r == KYV_DB_OK) {
-      // The peers hear of the deliveries with the first job's records.
-      std::vector<kyv_status_entry>& to = jobs[0]->conn->status_entries;
-      to.insert(to.end(), changes.begin(), changes.end());
-      for (size_t m = 0; m < messages.size(); ++m) {
-        const size_t i = messages[m];
-        if (m < numbers_taken.size() && numbers_taken[m] != 0) {
-          results[i] = KYV_DB_ERROR;  // not stored: its sender is answered with the failure
-          continue;
-        }
-        im_stored(jobs[i]->conn, rows[m].hdr, rows[m].body, rows[m].len, sts[m].status);
-        results[i] = 0;
-      }
-      // The delivery jobs find their confirmations applied and queue their
-      // next pages.
-      for (size_t i = 0; i < count; ++i)
-        if (executer_group_of(jobs[i]) != KYV_GROUP_MESSAGES) results[i] = executer_work(db, jobs[i]);
-      return;
-    }
-  }
-  log_msg(nullptr, "WARNING: a group of %d messages was not stored (%d) with %d delivery jobs, each job is done alone",
-          static_cast<int>(messages.size()), r, static_cast<int>(count - messages.size()));
+  // Confirmations alone: the first job applies them all (one statement per
+  // KYV_MARKS_PER_UPDATE), the others find none left.
+  if (sent < 0)
+    log_msg(nullptr, "WARNING: a group of %d jobs was not prepared, each job is done alone", static_cast<int>(count));
   for (size_t i = 0; i < count; ++i) results[i] = executer_work(db, jobs[i]);
 }
 

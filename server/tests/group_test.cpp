@@ -63,6 +63,17 @@ class GroupTest : public kyvtest::KyvdFixture {
       ASSERT_TRUE(bob.Confirm(r));
     }
   }
+
+  // Bob receives each message stored (number -> text) once, with its text.
+  void ReceivesEachOnce(const std::map<uint32_t, std::string>& sent) {
+    std::map<uint32_t, int> times;
+    std::map<uint32_t, std::string> texts;
+    Receive(&times, &texts);
+    for (const auto& [msgno, text] : sent) {
+      EXPECT_EQ(times[msgno], 1) << text;
+      EXPECT_EQ(texts[msgno], text);
+    }
+  }
 };
 
 struct RefusedCase {
@@ -138,13 +149,7 @@ TEST_F(GroupTest, OneOddMessageInAGroupKeepsTheOthers) {
       EXPECT_NE(Log().find("messages was not stored"), std::string::npos) << Log();
     }
 
-    std::map<uint32_t, int> times;
-    std::map<uint32_t, std::string> texts;
-    Receive(&times, &texts);
-    for (const auto& [msgno, text] : sent) {
-      EXPECT_EQ(times[msgno], 1) << text;
-      EXPECT_EQ(texts[msgno], text);
-    }
+    ReceivesEachOnce(sent);
     if (*tc.setup != '\0') Sql("DROP TRIGGER ipm_refuse");
   }
 }
@@ -252,6 +257,66 @@ TEST_F(GroupTest, ConfirmationsAndMessagesWaitingTogetherFailOnlyTheOddRow) {
   EXPECT_TRUE(LoggedWithBoth(log, "DB_store_group() marks=", "messages=", 1, 2)) << "confirmations and messages "
                                                                                      "were never written together";
   EXPECT_NE(log.find("messages was not stored"), std::string::npos);
+}
+
+// Messages that queue while a group's transaction runs go to the database
+// as the next group once that one is committed, before the first group's
+// senders are answered. Each sender is answered only once its own group is
+// committed, and an odd row in the group sent ahead fails alone.
+TEST_F(GroupTest, GroupSentAheadWhileTheLastFinishesFailsOnlyItsOddRow) {
+  StopServer();
+  // No attempt to reach a peer comes between the groups (a job that is not
+  // of a group waiting first has the next group wait for it).
+  StartServer("debug = 2\nsync_period = 100000\n");
+  // The first attempt comes with the first tick: it is over before the groups.
+  for (int tries = 0; tries < 300 && Log().find("cmd=1006 finished") == std::string::npos; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(Log().find("cmd=1006 finished"), std::string::npos) << "the attempt to reach a peer never ended";
+  // Rows whose text begins with "slow" hold the transaction a second each,
+  // so the second group queues while the first is in the database.
+  Sql("CREATE TRIGGER ipm_slow BEFORE INSERT ON ipm FOR EACH ROW BEGIN IF NEW.data LIKE 'slow%' THEN "
+      "DO SLEEP(1); END IF; IF NEW.kyvid = 2999 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'recipient deleted'; "
+      "END IF; END");
+  std::vector<Session> senders(kSenders);
+  for (int i = 0; i < kSenders; ++i) Online(&senders[static_cast<size_t>(i)], kFirstSender + static_cast<uint32_t>(i));
+  auto text_of = [](int i) { return std::string(i < 4 ? "slow " : "quick ") + std::to_string(i); };
+  constexpr int kOdd = 6;  // in the second group, to the deleted account
+  // The first message holds the executer alone; three queue behind it and
+  // become the first group.
+  ASSERT_TRUE(senders[0].SipmSend(10, 0, kBob, kPersonal, 0, text_of(0)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 1; i < 4; ++i)
+    ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmSend(10, static_cast<uint32_t>(i), kBob, kPersonal, 0, text_of(i)));
+  std::vector<kyv_confirm> answers(kSenders);
+  ASSERT_TRUE(senders[0].SipmAnswer(&answers[0]));
+  // The first group is in the database now (three seconds): the rest queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 4; i < kSenders; ++i)
+    ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmSend(10, static_cast<uint32_t>(i), i == kOdd ? kGone : kBob,
+                                                         kPersonal, 0, text_of(i)));
+  std::map<uint32_t, std::string> sent;  // number -> text of each message stored
+  for (int i = 0; i < kSenders; ++i) {
+    kyv_confirm& c = answers[static_cast<size_t>(i)];
+    if (i > 0) {
+      ASSERT_TRUE(senders[static_cast<size_t>(i)].SipmAnswer(&c));
+    }
+    EXPECT_EQ(c.w[1], static_cast<uint32_t>(i));
+    if (i == kOdd) {
+      EXPECT_NE(c.w[3], 0u) << "a refused message is answered with its failure";
+      EXPECT_EQ(Stored(c.w[5]), "");
+      continue;
+    }
+    // Answered as stored only once stored.
+    EXPECT_EQ(c.w[3], 0u) << text_of(i);
+    EXPECT_EQ(Stored(c.w[5]), text_of(i));
+    sent[c.w[5]] = text_of(i);
+  }
+  EXPECT_EQ(sent.size(), static_cast<size_t>(kSenders - 1));
+  Sql("DROP TRIGGER ipm_slow");
+  const std::string log = Log();
+  EXPECT_NE(log.find("sent ahead while the last group's 3 jobs finish"), std::string::npos) << log;
+  EXPECT_NE(log.find("messages was not stored"), std::string::npos);
+  ReceivesEachOnce(sent);
 }
 
 // A message stored alone whose number another stored message holds is
