@@ -190,7 +190,7 @@ class EpollPort final : public Port {
   // that were are stopped again).
   bool StartSenders(int count);
 
-  int Attach(int fd, uintptr_t key) override;
+  int Attach(int fd, uintptr_t key, bool watch_input) override;
   int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
   int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) override;
   int SetRecvTransform(int fd, const RecvTransform& tf) override;
@@ -448,7 +448,7 @@ void EpollPort::serve_accepts(int fd, Socket& s) {
   while (!s.accepts.empty()) {
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
-    int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     int err = nfd < 0 ? errno : 0;
     if (nfd < 0 && accept_error_is_transient(err)) continue;
     if (nfd < 0 && would_block(err)) {
@@ -737,7 +737,7 @@ int EpollPort::SetRecvTransform(int fd, const RecvTransform& tf) {
   return 0;
 }
 
-int EpollPort::Attach(int fd, uintptr_t key) {
+int EpollPort::Attach(int fd, uintptr_t key, bool watch_input) {
   if (fd < 0) {
     errno = EBADF;
     return -1;
@@ -750,7 +750,9 @@ int EpollPort::Attach(int fd, uintptr_t key) {
   if (flags < 0) return -1;
   if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   epoll_event e{};
-  e.events = EPOLLET;  // no interest until an operation waits; hang-ups are reported anyway
+  // No interest until an operation waits (hang-ups are reported anyway),
+  // unless input is to be watched from the start.
+  e.events = EPOLLET | (watch_input ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u);
   e.data.fd = fd;
   if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) != 0) {
     int err = errno;
@@ -763,6 +765,13 @@ int EpollPort::Attach(int fd, uintptr_t key) {
   s = Socket{};
   s.attached = true;
   s.key = key;
+  if (watch_input) {
+    // Registered with input interest: bytes already queued were reported
+    // by the registration itself, later ones by their arrival, so nothing
+    // is there to read until epoll says so.
+    s.armed = EPOLLIN;
+    s.drained = true;
+  }
   return 0;
 }
 
