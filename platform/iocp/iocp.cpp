@@ -36,6 +36,11 @@
 // receive simply waits for the event; trying it would only find EAGAIN. An
 // end that was already there when the queue was emptied does not wake
 // epoll again, which is why an end reported by epoll turns this off.
+// Accepts follow the same rule: once accept4 has found the listen queue
+// empty, an accept posted before epoll reports the next connection just
+// waits for that report (each arriving connection wakes edge-triggered
+// epoll); the kernel would otherwise make and free a whole socket to
+// answer EAGAIN.
 //
 // Send threads: with them, Send() hands the system call to one of them
 // (chosen by the descriptor, so one socket's sends stay on one thread; a
@@ -116,6 +121,7 @@ struct Socket {
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
+  bool accepts_drained = false;        // listening: the last accept found the queue empty, no event since
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
@@ -445,6 +451,8 @@ bool EpollPort::try_send(int fd, Socket& s) {
 // memory fails only the accept at the head: the caller posts it again once
 // it has room, and the connection waits in the listen queue meanwhile.
 void EpollPort::serve_accepts(int fd, Socket& s) {
+  s.input_event = false;
+  s.accepts_drained = false;
   while (!s.accepts.empty()) {
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
@@ -452,6 +460,7 @@ void EpollPort::serve_accepts(int fd, Socket& s) {
     int err = nfd < 0 ? errno : 0;
     if (nfd < 0 && accept_error_is_transient(err)) continue;
     if (nfd < 0 && would_block(err)) {
+      s.accepts_drained = true;
       wait_for(fd, s, EPOLLIN);
       return;
     }
@@ -891,6 +900,11 @@ int EpollPort::Accept(int listen_fd, Overlapped* ov) {
   }
   ov->accepted_fd = -1;
   s->accepts.push_back(ov);
+  // The queue was found empty and epoll, which reports every connection
+  // that arrives since, has reported none: the accept waits for that
+  // report. A system call would only meet EAGAIN, and the kernel makes
+  // and frees a whole socket before it finds the queue empty.
+  if (s->accepts_drained && !s->input_event && !s->end_reported && (s->armed & EPOLLIN)) return 0;
   serve_accepts(listen_fd, *s);
   return 0;
 }

@@ -281,6 +281,50 @@ TEST(IocpPort, AcceptsTakeQueuedConnectionsAsPosted) {
   EXPECT_TRUE(DrainQuiet(*port).empty());
 }
 
+// Accepts re-posted one per completion, as the server keeps its number
+// up, while connections come in ones and bursts: an accept posted after
+// the queue was found empty waits for epoll's report instead of asking the
+// kernel, and still takes every connection that arrives, none twice.
+TEST(IocpPort, AcceptsPostedOnAnEmptyQueueTakeEveryLaterConnection) {
+  struct Row {
+    int pending;                // accepts kept posted
+    std::vector<int> arrivals;  // connections made in each round
+  };
+  const Row rows[] = {{1, {1, 1, 1}}, {1, {3, 1, 2}}, {3, {1, 4, 1}}, {3, {3, 3}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pending);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Fd listener = BoundSocket(true);
+    ASSERT_EQ(port->Attach(listener.get(), kListenKey), 0);
+    std::vector<Overlapped> ovs(static_cast<size_t>(row.pending));
+    for (Overlapped& ov : ovs) {
+      ov.kind = iocp::kOpAccept;
+      ASSERT_EQ(port->Accept(listener.get(), &ov), 0);
+    }
+    EXPECT_TRUE(DrainQuiet(*port).empty()) << "an accept completed without a connection";
+    std::vector<Fd> clients, accepted;
+    std::set<uint16_t> client_ports, seen;
+    for (int n : row.arrivals) {
+      for (int i = 0; i < n; ++i) {
+        clients.push_back(ConnectTo(LocalPort(listener.get())));
+        client_ports.insert(LocalPort(clients.back().get()));
+      }
+      while (accepted.size() < clients.size()) {
+        Completion c;
+        ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << accepted.size() << " of " << clients.size() << " accepted";
+        ASSERT_EQ(c.error, 0) << strerror(c.error);
+        ASSERT_GE(c.ov->accepted_fd, 0);
+        accepted.emplace_back(c.ov->accepted_fd);
+        EXPECT_TRUE(seen.insert(ntohs(c.ov->peer.sin_port)).second) << "a connection was accepted twice";
+        ASSERT_EQ(port->Accept(listener.get(), c.ov), 0);  // re-posted at once, mostly on an empty queue
+      }
+    }
+    EXPECT_EQ(seen, client_ports);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+  }
+}
+
 // Reads a block of exactly `size` bytes the way the server does: a receive
 // for whatever is still missing, again after each partial completion.
 // Returns the number of completions it took.
