@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "server/client_data.h"
@@ -16,8 +18,58 @@ namespace {
 
 constexpr size_t kGrowBy = 100;
 
+// The entries in one block of the C heap, grown by realloc: a large block
+// grows in place or is moved by remapping its pages, so growing by a
+// hundred entries at a time costs neither a copy of the whole table nor
+// fresh pages for it, as a vector's reserve would at every hundredth login.
+static_assert(std::is_trivially_copyable_v<client_entry> && std::is_trivially_destructible_v<client_entry>);
+class entry_table {
+ public:
+  entry_table() = default;
+  entry_table(const entry_table&) = delete;
+  entry_table& operator=(const entry_table&) = delete;
+  ~entry_table() { free(data_); }
+
+  client_entry* begin() { return data_; }
+  client_entry* end() { return data_ + size_; }
+  client_entry& operator[](size_t i) { return data_[i]; }
+  client_entry& back() { return data_[size_ - 1]; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  void pop_back() { --size_; }
+
+  // Room for `capacity` entries; false when memory is short (the table is
+  // unchanged).
+  bool reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
+    void* grown = realloc(data_, capacity * sizeof(client_entry));
+    if (grown == nullptr) return false;
+    data_ = static_cast<client_entry*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+  // Inserts before `at`; room was made.
+  void insert(client_entry* at, const client_entry& e) {
+    const size_t i = static_cast<size_t>(at - data_);
+    memmove(data_ + i + 1, data_ + i, (size_ - i) * sizeof(client_entry));
+    data_[i] = e;
+    ++size_;
+  }
+  void clear() {
+    free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  client_entry* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 std::mutex table_lock;
-std::vector<client_entry> table;  // sorted by user id, entries of user id 0 last
+entry_table table;  // sorted by user id, entries of user id 0 last
 
 // The order of the table: by user id ascending, user id 0 after every other.
 bool client_cmp(const client_entry& a, const client_entry& b) {
@@ -53,15 +105,11 @@ std::string hex_key(const uint8_t key[16]) {
 // whole table is freed, as the server can no longer keep it consistent.
 bool make_room() {
   if (table.size() < table.capacity()) return true;
-  try {
-    table.reserve(table.capacity() + kGrowBy);
-    return true;
-  } catch (const std::bad_alloc&) {
-    log_msg(nullptr, "ERROR: in malloc(%d) or realloc() %s",
-            static_cast<int>((table.capacity() + kGrowBy) * sizeof(client_entry)), strerror(ENOMEM));
-    std::vector<client_entry>().swap(table);
-    return false;
-  }
+  if (table.reserve(table.capacity() + kGrowBy)) return true;
+  log_msg(nullptr, "ERROR: in malloc(%d) or realloc() %s",
+          static_cast<int>((table.capacity() + kGrowBy) * sizeof(client_entry)), strerror(ENOMEM));
+  table.clear();
+  return false;
 }
 
 }  // namespace
@@ -245,5 +293,5 @@ int clients_count() {
 
 void clients_clear() {
   std::lock_guard<std::mutex> g(table_lock);
-  std::vector<client_entry>().swap(table);
+  table.clear();
 }

@@ -20,12 +20,43 @@
 #include "server/server.h"
 #include "server/work.h"
 
-uint32_t random_int(uint32_t seed) {
-  if (seed != 0) kyv_random_seed(&seed, sizeof seed);
-  int32_t words[3] = {0, 0, 0};
-  if (kyv_random_bytes(words, sizeof words) != 0) {
-    log_msg(nullptr, "WARNING: random generator failed");
+namespace {
+
+// Random words taken from the generator a few hundred at a time: each call
+// of the generator takes its locks and runs its DRBG whatever it is asked
+// for, and the network thread draws one number per connection. Each thread
+// keeps its own; a word handed out is wiped from the pool.
+struct random_pool {
+  int32_t words[240];
+  size_t next = sizeof words / sizeof words[0];  // empty
+};
+thread_local random_pool pool;
+
+// The next three words; all zero when the generator failed.
+void take_random_words(int32_t out[3]) {
+  constexpr size_t kWords = sizeof pool.words / sizeof pool.words[0];
+  if (pool.next + 3 > kWords) {
+    if (kyv_random_bytes(pool.words, sizeof pool.words) != 0) {
+      log_msg(nullptr, "WARNING: random generator failed");
+      out[0] = out[1] = out[2] = 0;
+      return;
+    }
+    pool.next = 0;
   }
+  memcpy(out, pool.words + pool.next, 3 * sizeof(int32_t));
+  OPENSSL_cleanse(pool.words + pool.next, 3 * sizeof(int32_t));
+  pool.next += 3;
+}
+
+}  // namespace
+
+uint32_t random_int(uint32_t seed) {
+  if (seed != 0) {
+    kyv_random_seed(&seed, sizeof seed);
+    pool.next = sizeof pool.words / sizeof pool.words[0];  // drawn again after the seed
+  }
+  int32_t words[3] = {0, 0, 0};
+  take_random_words(words);
   uint32_t sum = static_cast<uint32_t>(words[0]) + static_cast<uint32_t>(words[1]) + static_cast<uint32_t>(words[2]);
   int32_t v = static_cast<int32_t>(sum);
   if (v < 0) v = static_cast<int32_t>(-(static_cast<int64_t>(v)) & 0x7FFFFFFF);

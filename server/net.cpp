@@ -517,11 +517,10 @@ void handle_newconnect(client_data* c) {
     post_accepts();
     return;
   }
-  // Frames leave in pieces: each must go at once, not wait for the peer's
-  // acknowledgement of the one before.
-  int one = 1;
-  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (port->Attach(c->fd, KYV_KEY_CONN) != 0) {
+  // TCP_NODELAY came with the socket from the listen socket. Every
+  // accepted connection always has a receive posted: epoll watches its
+  // input from the start.
+  if (port->Attach(c->fd, KYV_KEY_CONN, true) != 0) {
     log_msg(nullptr, "CreateIoCompletionPort() on accepted socket failed: %d", errno);
     free_record(c);
     post_accepts();
@@ -656,6 +655,10 @@ int kyv_net_start(int port_no, const char* host, kyv_work_fn work) {
   }
   int one = 1;
   setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Frames leave in pieces: each must go at once, not wait for the peer's
+  // acknowledgement of the one before. Accepted sockets inherit the option
+  // from the listen socket, so no connection needs a call of its own.
+  setsockopt(listen_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&listen_addr), sizeof listen_addr) != 0) {
     log_msg(nullptr, "FATAL ERROR: bind() failed: %d", errno);
     ::close(listen_fd);

@@ -36,6 +36,11 @@
 // receive simply waits for the event; trying it would only find EAGAIN. An
 // end that was already there when the queue was emptied does not wake
 // epoll again, which is why an end reported by epoll turns this off.
+// Accepts follow the same rule: once accept4 has found the listen queue
+// empty, an accept posted before epoll reports the next connection just
+// waits for that report (each arriving connection wakes edge-triggered
+// epoll); the kernel would otherwise make and free a whole socket to
+// answer EAGAIN.
 //
 // Send threads: with them, Send() hands the system call to one of them
 // (chosen by the descriptor, so one socket's sends stay on one thread; a
@@ -116,6 +121,7 @@ struct Socket {
   bool drained = false;                // the last receive emptied the kernel's queue
   bool end_reported = false;           // epoll reported the peer's end or an error
   bool input_event = false;            // epoll reported input while no receive was pending; none read since
+  bool accepts_drained = false;        // listening: the last accept found the queue empty, no event since
   Overlapped* send_ov = nullptr;       // pending send, or none
   const char* send_buf = nullptr;
   size_t send_len = 0;
@@ -190,7 +196,7 @@ class EpollPort final : public Port {
   // that were are stopped again).
   bool StartSenders(int count);
 
-  int Attach(int fd, uintptr_t key) override;
+  int Attach(int fd, uintptr_t key, bool watch_input) override;
   int Recv(int fd, void* buf, size_t len, Overlapped* ov) override;
   int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf) override;
   int SetRecvTransform(int fd, const RecvTransform& tf) override;
@@ -445,13 +451,16 @@ bool EpollPort::try_send(int fd, Socket& s) {
 // memory fails only the accept at the head: the caller posts it again once
 // it has room, and the connection waits in the listen queue meanwhile.
 void EpollPort::serve_accepts(int fd, Socket& s) {
+  s.input_event = false;
+  s.accepts_drained = false;
   while (!s.accepts.empty()) {
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
-    int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     int err = nfd < 0 ? errno : 0;
     if (nfd < 0 && accept_error_is_transient(err)) continue;
     if (nfd < 0 && would_block(err)) {
+      s.accepts_drained = true;
       wait_for(fd, s, EPOLLIN);
       return;
     }
@@ -737,7 +746,7 @@ int EpollPort::SetRecvTransform(int fd, const RecvTransform& tf) {
   return 0;
 }
 
-int EpollPort::Attach(int fd, uintptr_t key) {
+int EpollPort::Attach(int fd, uintptr_t key, bool watch_input) {
   if (fd < 0) {
     errno = EBADF;
     return -1;
@@ -750,7 +759,9 @@ int EpollPort::Attach(int fd, uintptr_t key) {
   if (flags < 0) return -1;
   if (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   epoll_event e{};
-  e.events = EPOLLET;  // no interest until an operation waits; hang-ups are reported anyway
+  // No interest until an operation waits (hang-ups are reported anyway),
+  // unless input is to be watched from the start.
+  e.events = EPOLLET | (watch_input ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u);
   e.data.fd = fd;
   if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) != 0) {
     int err = errno;
@@ -763,6 +774,13 @@ int EpollPort::Attach(int fd, uintptr_t key) {
   s = Socket{};
   s.attached = true;
   s.key = key;
+  if (watch_input) {
+    // Registered with input interest: bytes already queued were reported
+    // by the registration itself, later ones by their arrival, so nothing
+    // is there to read until epoll says so.
+    s.armed = EPOLLIN;
+    s.drained = true;
+  }
   return 0;
 }
 
@@ -882,6 +900,11 @@ int EpollPort::Accept(int listen_fd, Overlapped* ov) {
   }
   ov->accepted_fd = -1;
   s->accepts.push_back(ov);
+  // The queue was found empty and epoll, which reports every connection
+  // that arrives since, has reported none: the accept waits for that
+  // report. A system call would only meet EAGAIN, and the kernel makes
+  // and frees a whole socket before it finds the queue empty.
+  if (s->accepts_drained && !s->input_event && !s->end_reported && (s->armed & EPOLLIN)) return 0;
   serve_accepts(listen_fd, *s);
   return 0;
 }

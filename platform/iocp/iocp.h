@@ -92,8 +92,12 @@ class Port {
   virtual ~Port() = default;
 
   // Attaches a socket under a completion key and makes it non-blocking.
-  // 0, or -1 with errno.
-  virtual int Attach(int fd, uintptr_t key) = 0;
+  // With watch_input, epoll watches the socket's input from now on, as if
+  // a receive had already waited on it: for a socket that will always have
+  // a receive posted (an accepted connection), whose first receive then
+  // waits for epoll's report of the first bytes without asking the kernel
+  // first or changing the registration. 0, or -1 with errno.
+  virtual int Attach(int fd, uintptr_t key, bool watch_input = false) = 0;
 
   // Receives up to `len` bytes into `buf`. Completes once some bytes have
   // arrived (bytes > 0), the peer has closed (bytes == 0), or with an error.
@@ -168,7 +172,8 @@ class Port {
   virtual int Send(int fd, const void* buf, size_t len, Overlapped* ov, const SendTransform& tf = {}) = 0;
 
   // Accepts one connection on a listening socket attached to this port.
-  // Completes with ov->accepted_fd and ov->peer filled, or with an error.
+  // Completes with ov->accepted_fd (already non-blocking and close-on-exec)
+  // and ov->peer filled, or with an error.
   // 0 when started, -1 with errno when refused at once.
   virtual int Accept(int listen_fd, Overlapped* ov) = 0;
 

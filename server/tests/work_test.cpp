@@ -3,6 +3,11 @@
 // login handlers, which accept the connection at once, and two request
 // handlers that exercise counted bodies and multi-part answers.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +271,50 @@ TEST_F(WorkTest, GreetingHasItsWordsAndDiffersPerConnection) {
   EXPECT_NE(ra, rb);
   int64_t t = static_cast<int64_t>(kyv_get_u32(ha.data() + 17));
   EXPECT_LE(std::llabs(t - static_cast<int64_t>(::time(nullptr))), 5);
+}
+
+// The server's end of a client's connection (in this process: the server
+// runs in the test), found among the open descriptors as the socket whose
+// peer is the client's local address; -1 when there is none.
+int ServerEndOf(int client_fd) {
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (getsockname(client_fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return -1;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    if (fd == client_fd || e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0 || plen != sizeof peer) continue;
+    if (peer.sin_family == AF_INET && peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Frames leave in small pieces that must not wait for acknowledgements:
+// every accepted connection sends without Nagle's delay, and the port's
+// socket never blocks the network thread.
+TEST_F(WorkTest, AcceptedConnectionsSendAtOnceAndNeverBlock) {
+  TestClient clients[3];
+  for (TestClient& t : clients) {
+    ASSERT_TRUE(t.Connect(port_));
+    std::string hello;
+    ASSERT_TRUE(t.Read(21, &hello));  // greeted: the server has taken the connection up
+    const int fd = ServerEndOf(t.fd());
+    ASSERT_GE(fd, 0) << "the server's end of the connection was not found";
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  }
 }
 
 TEST_F(WorkTest, LoginAnswerWithAnUnknownProtocolEndsWithCode10) {

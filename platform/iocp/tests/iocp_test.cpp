@@ -264,8 +264,8 @@ TEST(IocpPort, AcceptsTakeQueuedConnectionsAsPosted) {
       uint16_t peer_port = ntohs(c.ov->peer.sin_port);
       EXPECT_TRUE(client_ports.count(peer_port)) << peer_port;
       EXPECT_TRUE(seen_ports.insert(peer_port).second);
-      // The new socket is the caller's to attach: still blocking, not inherited.
-      EXPECT_EQ(fcntl(c.ov->accepted_fd, F_GETFL) & O_NONBLOCK, 0);
+      // The new socket is the caller's to attach, already non-blocking.
+      EXPECT_NE(fcntl(c.ov->accepted_fd, F_GETFL) & O_NONBLOCK, 0);
       EXPECT_NE(fcntl(c.ov->accepted_fd, F_GETFD) & FD_CLOEXEC, 0);
     }
   };
@@ -279,6 +279,50 @@ TEST(IocpPort, AcceptsTakeQueuedConnectionsAsPosted) {
   EXPECT_EQ(seen_ovs, (std::set<Overlapped*>{&ovs[3], &ovs[7]}));
   EXPECT_EQ(seen_ports, client_ports);
   EXPECT_TRUE(DrainQuiet(*port).empty());
+}
+
+// Accepts re-posted one per completion, as the server keeps its number
+// up, while connections come in ones and bursts: an accept posted after
+// the queue was found empty waits for epoll's report instead of asking the
+// kernel, and still takes every connection that arrives, none twice.
+TEST(IocpPort, AcceptsPostedOnAnEmptyQueueTakeEveryLaterConnection) {
+  struct Row {
+    int pending;                // accepts kept posted
+    std::vector<int> arrivals;  // connections made in each round
+  };
+  const Row rows[] = {{1, {1, 1, 1}}, {1, {3, 1, 2}}, {3, {1, 4, 1}}, {3, {3, 3}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pending);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Fd listener = BoundSocket(true);
+    ASSERT_EQ(port->Attach(listener.get(), kListenKey), 0);
+    std::vector<Overlapped> ovs(static_cast<size_t>(row.pending));
+    for (Overlapped& ov : ovs) {
+      ov.kind = iocp::kOpAccept;
+      ASSERT_EQ(port->Accept(listener.get(), &ov), 0);
+    }
+    EXPECT_TRUE(DrainQuiet(*port).empty()) << "an accept completed without a connection";
+    std::vector<Fd> clients, accepted;
+    std::set<uint16_t> client_ports, seen;
+    for (int n : row.arrivals) {
+      for (int i = 0; i < n; ++i) {
+        clients.push_back(ConnectTo(LocalPort(listener.get())));
+        client_ports.insert(LocalPort(clients.back().get()));
+      }
+      while (accepted.size() < clients.size()) {
+        Completion c;
+        ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << accepted.size() << " of " << clients.size() << " accepted";
+        ASSERT_EQ(c.error, 0) << strerror(c.error);
+        ASSERT_GE(c.ov->accepted_fd, 0);
+        accepted.emplace_back(c.ov->accepted_fd);
+        EXPECT_TRUE(seen.insert(ntohs(c.ov->peer.sin_port)).second) << "a connection was accepted twice";
+        ASSERT_EQ(port->Accept(listener.get(), c.ov), 0);  // re-posted at once, mostly on an empty queue
+      }
+    }
+    EXPECT_EQ(seen, client_ports);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+  }
 }
 
 // Reads a block of exactly `size` bytes the way the server does: a receive
@@ -1233,6 +1277,68 @@ TEST(IocpReadAhead, InputWaitingSeesTheEnd) {
     EXPECT_EQ(c.ov, &ov);
     EXPECT_EQ(c.bytes, 0u);
     EXPECT_EQ(c.error, row.error) << strerror(c.error);
+    EXPECT_TRUE(DrainQuiet(*port).empty());
+  }
+}
+
+// A socket attached with its input watched from the start: whatever the
+// peer did before the attach (bytes, its end, both) or does after the
+// first receive was posted reaches that receive, although the port never
+// asks the kernel before epoll reports.
+TEST(IocpReadAhead, InputWatchedFromTheAttachMissesNothing) {
+  struct Row {
+    const char* name;
+    const char* before;  // sent before the attach
+    bool end_before;     // the peer ends before the attach
+    const char* after;   // sent once the receive is posted
+    const char* want;    // what the receives take, in order, before the end
+    bool want_end;
+  };
+  const Row rows[] = {
+      {"nothing yet", "", false, "later", "later", false},
+      {"bytes before", "early", false, "", "early", false},
+      {"bytes on both sides", "ab", false, "cd", "abcd", false},
+      {"end before", "", true, "", "", true},
+      {"bytes then end before", "last", true, "", "last", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto port = NewPort();
+    ASSERT_TRUE(port);
+    Pair pair = MakePair();
+    if (row.before[0] != '\0') {
+      const size_t n = strlen(row.before);
+      ASSERT_EQ(::send(pair.peer.get(), row.before, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+    }
+    if (row.end_before) pair.peer.reset();
+    if (row.before[0] != '\0' || row.end_before) AwaitSocket(pair.ours.get(), POLLIN);
+    ASSERT_EQ(port->Attach(pair.ours.get(), kKey, true), 0);
+    EXPECT_NE(fcntl(pair.ours.get(), F_GETFL) & O_NONBLOCK, 0);
+
+    std::string got;
+    char buf[64];
+    Overlapped ov;
+    ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+    if (row.after[0] != '\0') {
+      const size_t n = strlen(row.after);
+      ASSERT_EQ(::send(pair.peer.get(), row.after, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+    }
+    bool ended = false;
+    for (;;) {
+      Completion c;
+      ASSERT_TRUE(port->Wait(&c, kLongWaitMs)) << "the receive never completed; got \"" << got << "\"";
+      ASSERT_EQ(c.ov, &ov);
+      ASSERT_EQ(c.error, 0) << strerror(c.error);
+      if (c.bytes == 0) {
+        ended = true;
+        break;
+      }
+      got.append(buf, c.bytes);
+      if (got.size() >= strlen(row.want) && !row.want_end) break;
+      ASSERT_EQ(port->Recv(pair.ours.get(), buf, sizeof buf, &ov), 0);
+    }
+    EXPECT_EQ(got, row.want);
+    EXPECT_EQ(ended, row.want_end);
     EXPECT_TRUE(DrainQuiet(*port).empty());
   }
 }
