@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_net.h"
 #include "protocol/commands.h"
 #include "protocol/crypto.h"
 #include "protocol/frame_reader.h"
@@ -210,19 +211,8 @@ class BenchConn {
   bench_clock::time_point stages_[kLoginSteps + 1];
 
   bool Connect(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return Fail(std::string("socket: ") + strerror(errno));
-    // Every frame goes out in one write; without this, a small confirmation
-    // could wait for the server's delayed acknowledgement and the figures
-    // would measure the client's Nagle delay.
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-      return Fail(std::string("connect: ") + strerror(errno));
+    fd_ = loopback_connect(port, /*non_blocking=*/false);
+    if (fd_ < 0) return Fail(std::string("connect: ") + strerror(errno));
     return true;
   }
 

@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/bench_net.h"
 #include "platform/core/tests/exec_args.h"
 #include "platform/core/tests/free_port.h"
 #include "platform/core/tests/read_file.h"
@@ -85,15 +87,10 @@ inline int free_port() { return FreeLoopbackPort(); }
 
 // True when something accepts connections on 127.0.0.1:port.
 inline bool port_accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = loopback_connect(port, /*non_blocking=*/false);
   if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 // One private MariaDB server in <work>/db for the whole run.

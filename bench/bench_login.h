@@ -32,6 +32,7 @@
 
 #include "bench/bench_client.h"
 #include "bench/bench_load.h"
+#include "bench/bench_net.h"
 #include "bench/bench_stats.h"
 #include "protocol/commands.h"
 #include "protocol/crypto.h"
@@ -170,18 +171,8 @@ class Driver {
     (*account_of_)(i, &f->account);
     f->index = i;
     f->stage_ns[0] = steady_ns();
-    f->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    f->fd = loopback_connect(port_, /*non_blocking=*/true);
     if (f->fd < 0) {
-      Fail(std::string("socket: ") + strerror(errno));
-      return false;
-    }
-    int one = 1;
-    setsockopt(f->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(f->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
       Bad(*f, std::string("connect: ") + strerror(errno));
       return false;
     }

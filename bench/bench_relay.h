@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_load.h"
+#include "bench/bench_net.h"
 #include "protocol/commands.h"
 #include "protocol/rc4.h"
 #include "protocol/wire.h"
@@ -65,9 +66,7 @@ class BareRelay {
   // `senders` send threads. False with the reason in *err.
   bool Start(int senders, std::string* err) {
     lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(0);
     socklen_t len = sizeof a;
     if (lfd_ < 0 || ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd_, 4096) != 0 ||
         getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -328,16 +327,9 @@ class BareRelay {
 // Connects a load connection to the relay as user uid: the id, the relay's
 // C_OK, then RC4 both ways. False with the reason in *err.
 inline bool relay_connect(int port, uint32_t uid, LoadConn* c, std::string* err) {
-  c->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  c->fd = loopback_connect(port, /*non_blocking=*/false);
   char ok = 0;
-  if (c->fd < 0 || ::connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(c->fd, &uid, 4, MSG_NOSIGNAL) != 4 || ::recv(c->fd, &ok, 1, MSG_WAITALL) != 1 ||
+  if (c->fd < 0 || ::send(c->fd, &uid, 4, MSG_NOSIGNAL) != 4 || ::recv(c->fd, &ok, 1, MSG_WAITALL) != 1 ||
       static_cast<uint8_t>(ok) != C_OK || !load_nonblocking(c->fd)) {
     *err = std::string("relay connection of ") + std::to_string(uid) + ": " + strerror(errno);
     return false;
