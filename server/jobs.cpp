@@ -233,13 +233,20 @@ kyv_status_entry im_status(const client_data* c, const uint32_t hdr[6]) {
   return kyv_status_entry{hdr[0], hdr[1], status, hdr[4], static_cast<uint32_t>(kyv_conf.selfid)};
 }
 
-// After a personal message is stored: the record for the peers.
+// After a personal message is stored: the record for the peers. With no
+// peer named or connected there is nobody to send it to (a peer named later
+// catches up from the database through the history exchange), so the copy
+// of the message is not made.
 void im_stored(client_data* c, const uint32_t hdr[6], const void* data, size_t size, uint32_t status) {
+  c->peer_target = 0;
+  if (!kyv_peers_exist()) {
+    c->peer_record.clear();
+    return;
+  }
   uint32_t peer_hdr[6] = {hdr[0], hdr[1], static_cast<uint32_t>(c->uid), hdr[3], hdr[4], hdr[5]};
   c->peer_record = record_of(peer_hdr, data, size);
   kyv_put_u32(c->peer_record, status);
   kyv_put_u32(c->peer_record, hdr[2]);
-  c->peer_target = 0;
 }
 
 // The rows of logins coming online with their own statuses (the records

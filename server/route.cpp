@@ -12,7 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <new>
 
@@ -433,16 +433,26 @@ struct fwd_entry {
   std::vector<std::pair<std::string, int>> records;  // record, target (0 every peer)
 };
 
+// The places in ticket order: the front holds ticket fwd_next - size + 1,
+// the back fwd_next. Nearly every message takes a place, so the line is a
+// deque (its blocks hold many places) instead of a node per place.
 std::mutex fwd_lock;  // the line and the ticket counter
 uint64_t fwd_next = 0;
-std::map<uint64_t, fwd_entry> fwd_line;
+std::deque<fwd_entry> fwd_line;
+
+// The entry of a ticket still in the line, or null.
+fwd_entry* fwd_find_locked(uint64_t ticket) {
+  const uint64_t front = fwd_next + 1 - fwd_line.size();
+  if (ticket < front || ticket > fwd_next) return nullptr;
+  return &fwd_line[static_cast<size_t>(ticket - front)];
+}
 
 // A new place at the line's end; 0 when memory is short (the record then
 // goes when its job ends, unordered).
 uint64_t fwd_take_locked() {
   try {
-    fwd_line.emplace(++fwd_next, fwd_entry{});
-    return fwd_next;
+    fwd_line.emplace_back();
+    return ++fwd_next;
   } catch (const std::bad_alloc&) {
     log_msg(nullptr, "ERROR malloc(%d) failed: %s", static_cast<int>(sizeof(fwd_entry)), "out of memory");
     return 0;
@@ -455,16 +465,16 @@ void fwd_done(uint64_t ticket, std::vector<std::pair<std::string, int>> records)
   std::vector<std::pair<std::string, int>> out;
   {
     std::lock_guard<std::mutex> g(fwd_lock);
-    auto it = ticket != 0 ? fwd_line.find(ticket) : fwd_line.end();
-    if (it != fwd_line.end()) {
-      it->second.done = true;
-      it->second.records = std::move(records);
+    fwd_entry* e = ticket != 0 ? fwd_find_locked(ticket) : nullptr;
+    if (e != nullptr && !e->done) {
+      e->done = true;
+      e->records = std::move(records);
     } else {
       out = std::move(records);  // no place: it goes at once
     }
-    while (!fwd_line.empty() && fwd_line.begin()->second.done) {
-      for (auto& r : fwd_line.begin()->second.records) out.push_back(std::move(r));
-      fwd_line.erase(fwd_line.begin());
+    while (!fwd_line.empty() && fwd_line.front().done) {
+      for (auto& r : fwd_line.front().records) out.push_back(std::move(r));
+      fwd_line.pop_front();
     }
   }
   for (const auto& [record, target] : out) {

@@ -4,6 +4,7 @@
 // whose connection went, holds up nothing.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,33 @@ TEST_F(ForwardingTest, APlaceOfAConnectionThatWentHoldsUpNothing) {
   EXPECT_TRUE(Forwarded().empty());
   kyv_status_places_release(&gone);
   EXPECT_EQ(Forwarded(), (std::vector<std::vector<uint32_t>>{{2}}));
+}
+
+TEST_F(ForwardingTest, ManyPlacesDoneOutOfOrderLeaveInOrder) {
+  // More places than one block of the line holds, their jobs ending from
+  // the last to the second, then the first: nothing leaves before the
+  // first, then everything in the order of the places.
+  constexpr uint32_t kJobs = 100;
+  std::vector<std::unique_ptr<client_data>> jobs;
+  for (uint32_t i = 0; i < kJobs; ++i) {
+    jobs.push_back(std::make_unique<client_data>());
+    jobs.back()->uid = static_cast<int>(2000 + i);
+    Change(jobs.back().get(), i + 1);
+  }
+  for (uint32_t i = kJobs - 1; i >= 1; --i) fill_queue(jobs[i].get());
+  EXPECT_TRUE(Forwarded().empty());
+  fill_queue(jobs[0].get());
+  std::vector<std::vector<uint32_t>> want;
+  for (uint32_t i = 0; i < kJobs; ++i) want.push_back({i + 1});
+  EXPECT_EQ(Forwarded(), want);
+
+  // The line is empty again: a new place is the only one waited for.
+  client_data late;
+  late.uid = 3000;
+  Change(&late, 500);
+  fill_queue(&late);
+  EXPECT_EQ(Forwarded().size(), kJobs + 1);
+  EXPECT_EQ(Forwarded().back(), (std::vector<uint32_t>{500}));
 }
 
 TEST_F(ForwardingTest, WithoutAPeerNoPlaceIsTaken) {
