@@ -397,12 +397,18 @@ int db_query_int64(MYSQL* h, const client_data* c, const std::string& sql, int64
   return KYV_DB_OK;
 }
 
-std::string db_escape(MYSQL* h, const void* bytes, size_t len) {
-  if (len == 0) return std::string();
-  std::string out(len * 2 + 1, '\0');
-  unsigned long n = mysql_real_escape_string(h, out.data(), static_cast<const char*>(bytes), len);
+void db_escape_append(MYSQL* h, std::string* out, const void* bytes, size_t len) {
+  if (len == 0) return;
+  const size_t at = out->size();
+  out->resize(at + len * 2 + 1);
+  unsigned long n = mysql_real_escape_string(h, out->data() + at, static_cast<const char*>(bytes), len);
   if (n == static_cast<unsigned long>(-1)) n = 0;  // only for multi-byte sets; cp1251 never fails
-  out.resize(n);
+  out->resize(at + n);
+}
+
+std::string db_escape(MYSQL* h, const void* bytes, size_t len) {
+  std::string out;
+  db_escape_append(h, &out, bytes, len);
   return out;
 }
 

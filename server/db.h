@@ -162,6 +162,8 @@ int db_query_int64(MYSQL* h, const client_data* c, const std::string& sql, int64
 // quotes). Throws std::bad_alloc when memory is short.
 std::string db_escape(MYSQL* h, const void* bytes, size_t len);
 std::string db_escape(MYSQL* h, std::string_view s);
+// The same, appended to *out (no string of its own for the caller to copy).
+void db_escape_append(MYSQL* h, std::string* out, const void* bytes, size_t len);
 // A column value of a fetched row as an integer; NULL or no digits give 0.
 int64_t db_field_int64(const char* field);
 // The bytes of column i of the row just fetched from res (binary-safe);

@@ -3,6 +3,7 @@
 // deleting history entries for one side, and the two history answers. Runs
 // on executer threads, each over its own connection.
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -97,12 +98,31 @@ constexpr const char* kIpmKeepStored = " ON DUPLICATE KEY UPDATE ai=ai";
 // Appends the values of one message row to an INSERT of kIpmInsert.
 void append_ipm_row(MYSQL* h, std::string* sql, int sender, const uint32_t hdr[6], const void* body, size_t len,
                     const kyv_status_entry& st) {
-  *sql += db_fmt("(%d, %d, %u, %u, %d, %d, %u, %u, %d, %d, %d, %d, '", static_cast<int32_t>(hdr[KYV_H_ID]),
-                 static_cast<int32_t>(hdr[KYV_H_SERVER]), hdr[KYV_H_MSGNO], hdr[KYV_H_TYPE], sender,
-                 static_cast<int32_t>(hdr[KYV_H_ALIVE]), hdr[KYV_H_TIME], st.time, static_cast<int32_t>(st.changer),
-                 (st.status & KYV_IPM_WAITING) != 0 ? 1 : 0, (st.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0,
-                 (st.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0);
-  *sql += db_escape(h, body, len);
+  // The columns of kIpmInsert up to the data, written with to_chars: a group
+  // of a few hundred rows is built while the database waits for it.
+  const int64_t values[] = {static_cast<int32_t>(hdr[KYV_H_ID]),
+                            static_cast<int32_t>(hdr[KYV_H_SERVER]),
+                            hdr[KYV_H_MSGNO],
+                            hdr[KYV_H_TYPE],
+                            sender,
+                            static_cast<int32_t>(hdr[KYV_H_ALIVE]),
+                            hdr[KYV_H_TIME],
+                            st.time,
+                            static_cast<int32_t>(st.changer),
+                            (st.status & KYV_IPM_WAITING) != 0 ? 1 : 0,
+                            (st.status & KYV_IPM_DEL_SENDER) != 0 ? 1 : 0,
+                            (st.status & KYV_IPM_DEL_RECIPIENT) != 0 ? 1 : 0};
+  char text[sizeof values / sizeof values[0] * 22 + 8];
+  char* at = text;
+  *at++ = '(';
+  for (int64_t v : values) {
+    at = std::to_chars(at, text + sizeof text, v).ptr;
+    *at++ = ',';
+    *at++ = ' ';
+  }
+  *at++ = '\'';
+  sql->append(text, static_cast<size_t>(at - text));
+  db_escape_append(h, sql, body, len);
   *sql += "')";
 }
 
