@@ -181,17 +181,16 @@ protected:
     {
         const std::string login = desk_.WaitWindow("Вход в Тивокс", 60000);
         ASSERT_FALSE(login.empty()) << ReadFile(dir_ + "/kyvcenter.txt");
-        ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", login}));
-        ASSERT_TRUE(desk_.Xdotool({"type", "--window", login, "--delay", "30", kLoginName}));
-        ASSERT_TRUE(desk_.Xdotool({"key", "--window", login, "Tab"}));
-        ASSERT_TRUE(desk_.Xdotool({"type", "--window", login, "--delay", "30", kLoginPassword}));
+        ASSERT_TRUE(desk_.Type(login, kLoginName, 30));
+        ASSERT_TRUE(desk_.Key(login, "Tab"));
+        ASSERT_TRUE(desk_.Type(login, kLoginPassword, 30));
         if (!png.empty()) {
             Shot shot;
             int lx = 0, ly = 0, lw = 0, lh = 0;
             if (desk_.Capture(&shot) && desk_.Geometry(login, &lx, &ly, &lw, &lh))
                 SavePng(shot, lx - 4, ly - 24, lw + 8, lh + 28, png);
         }
-        ASSERT_TRUE(desk_.Xdotool({"key", "--window", login, "Return"}));
+        ASSERT_TRUE(desk_.Key(login, "Return"));
     }
 
     // Waits until the server marks the user online.

@@ -163,9 +163,8 @@ TEST_F(FirstUseE2ETest, LayoutIsKeptThroughARestartAndTheDeleteQuestionSpeaksRus
 
     // The confirmation before deleting a contact: the group with the peer
     // is selected with the keys and Alt+Del asks first.
-    ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", id}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "--window", id, "Home"}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "--window", id, "alt+Delete"}));
+    ASSERT_TRUE(desk_.Key(id, "Home"));
+    ASSERT_TRUE(desk_.Key(id, "alt+Delete"));
     const std::string question = desk_.WaitWindow("^Подтверждение$", 30000);
     EXPECT_FALSE(question.empty()) << "no Russian confirmation came up";
     EXPECT_TRUE(desk_.FindWindows("--name", "^Confirm$").empty());
@@ -174,8 +173,7 @@ TEST_F(FirstUseE2ETest, LayoutIsKeptThroughARestartAndTheDeleteQuestionSpeaksRus
         // Escape answers no; the question goes and the contact stays.
         bool gone = false;
         for (int i = 0; i < 100 && !gone; ++i) {
-            desk_.Xdotool({"windowactivate", question});
-            desk_.Xdotool({"key", "--window", question, "Escape"});
+            desk_.Key(question, "Escape");
             for (int j = 0; j < 10 && !gone; ++j) {
                 gone = desk_.FindWindows("--name", "^Подтверждение$").empty();
                 if (!gone)

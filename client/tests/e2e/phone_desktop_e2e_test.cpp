@@ -94,14 +94,12 @@ TEST_F(PhoneDesktopE2ETest, F12TheNumberAndEnterCallBaresipEscHangsUp)
 
     const std::string main = desk_.WaitWindow("^Контакты$", 60000);
     ASSERT_FALSE(main.empty()) << ProgramLog();
-    ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", main}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "--window", main, "F12"}));
+    ASSERT_TRUE(desk_.Key(main, "F12"));
     const std::string phone = desk_.WaitWindow("^Сомфон$", 30000);
     ASSERT_FALSE(phone.empty()) << "F12 opened no phone window" << ProgramLog();
-    ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", phone}));
-    ASSERT_TRUE(desk_.Xdotool({"type", "--window", phone, "--delay", "60", "300"}));
+    ASSERT_TRUE(desk_.Type(phone, "300", 60));
     Shot(phone, "phone_desktop_number.png");
-    ASSERT_TRUE(desk_.Xdotool({"key", "--window", phone, "Return"}));
+    ASSERT_TRUE(desk_.Key(phone, "Return"));
     ASSERT_TRUE(WaitFor([&] { return baresip.Saw("CALL_ESTABLISHED"); }, 30000))
             << baresip.Events() << kamailio_->Log();
     // A busy line is in the presence too.
@@ -109,8 +107,7 @@ TEST_F(PhoneDesktopE2ETest, F12TheNumberAndEnterCallBaresipEscHangsUp)
             << Value(presence);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // for the picture only: the talk time runs
     Shot(phone, "phone_desktop_talking.png");
-    ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", phone}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "--window", phone, "Escape"}));
+    ASSERT_TRUE(desk_.Key(phone, "Escape"));
     ASSERT_TRUE(WaitFor([&] { return baresip.Saw("CALL_CLOSED"); }, 30000)) << baresip.Events();
     ASSERT_TRUE(WaitFor([&] { return Sqlite("SELECT COUNT(*) FROM SIPCALLS WHERE SC_OUT1=1 AND SC_NUMBER='300'") == "1"; },
                         30000))

@@ -260,6 +260,24 @@ public:
         return RunCapture(argv, nullptr, Env(), 10000) == 0;
     }
 
+    // Presses and releases keys (xdotool names, e.g. "Return", "alt+Delete")
+    // in a window as the keyboard would: the window is activated first and
+    // both halves of each key go through the X test extension. xdotool's
+    // --window would choose per half: the test extension while the window
+    // has the focus, a sent event after. A key that closes its window (Enter
+    // in a dialog) thus had its release sent as an event, the server kept
+    // the key down, and its next press was never delivered.
+    bool Key(const std::string& window, const std::string& keys) const
+    {
+        return Xdotool({"windowactivate", "--sync", window}) && Xdotool({"key", keys});
+    }
+    // Types text into a window the same way, a key every delay_ms.
+    bool Type(const std::string& window, const std::string& text, int delay_ms) const
+    {
+        return Xdotool({"windowactivate", "--sync", window}) &&
+               Xdotool({"type", "--delay", std::to_string(delay_ms), text});
+    }
+
     // Position and size of a window on the screen.
     bool Geometry(const std::string& id, int* x, int* y, int* w, int* h) const
     {
