@@ -36,7 +36,9 @@ public:
              const std::string& SourceWav = "", const std::string& RecordDir = "")
         : dir_("baresip")
     {
-        sip_port_ = FreeLoopbackPort();
+        // baresip listens on the SIP port for UDP and TCP and on the next
+        // one for TLS; a port taken there stops it at start.
+        sip_port_ = FreeLoopbackPortPair();
         ctrl_port_ = FreeLoopbackPort();
         const int rtp = FreeLoopbackPort();
         dir_.Write("config", "poll_method epoll\n"

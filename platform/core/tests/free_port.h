@@ -85,3 +85,19 @@ inline int FreeLoopbackPort(const char* host = "127.0.0.1")
     }
     return 0;
 }
+
+// Two consecutive free ports, port and port + 1, both reserved; the first
+// is returned (0 when none could be had). For peers that bind the next port
+// as well, such as baresip, whose TLS transport takes the SIP port plus one.
+inline int FreeLoopbackPortPair(const char* host = "127.0.0.1")
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int port = FreeLoopbackPort(host);
+        if (port == 0)
+            return 0;
+        if (LoopbackPortBindable(host, port + 1) && LoopbackPortBindable("127.0.0.1", port + 1) &&
+            ReserveTestPort(port + 1))
+            return port;
+    }
+    return 0;
+}
