@@ -400,8 +400,14 @@ TSize TCustomForm::FrameExtent() const
 {
     if (!FWidget || !FWidget->isWindow())
         return {0, 0};
+    // While the window manager builds its frame, the frame can be seen
+    // smaller than the client (e.g. 8 x 21 round a 181 x 94 window): the
+    // frame is not known yet then.
     const QRect frame = FWidget->frameGeometry();
-    return {std::max(0, frame.width() - FWidget->width()), std::max(0, frame.height() - FWidget->height())};
+    const int cx = frame.width() - FWidget->width(), cy = frame.height() - FWidget->height();
+    if (cx < 0 || cy < 0)
+        return {0, 0};
+    return {cx, cy};
 }
 
 void TCustomForm::SetPopupParent(TCustomForm* parent)

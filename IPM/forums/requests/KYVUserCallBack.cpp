@@ -68,12 +68,10 @@ bool PlaceBottomRight(TForm* form)
     TPoint p;
     GetCursorPos(p);
     const TRect area = Screen->MonitorFromPoint(p).WorkareaRect;
-    const QWidget* w = form->Widget();
-    const int extraW = w->frameGeometry().width() - w->geometry().width();
-    const int extraH = w->frameGeometry().height() - w->geometry().height();
-    form->SetBounds(area.Right - 10 - form->Width() - extraW, area.Bottom - 10 - form->Height() - extraH,
+    const TSize extra = form->FrameExtent();
+    form->SetBounds(area.Right - 10 - form->Width() - extra.cx, area.Bottom - 10 - form->Height() - extra.cy,
                     form->Width(), form->Height());
-    return extraW != 0 || extraH != 0;
+    return extra.cx != 0 || extra.cy != 0;
 }
 
 // Places the window again once the window manager has framed it, then
@@ -87,11 +85,13 @@ public:
     bool eventFilter(QObject* o, QEvent* e) override
     {
         QWidget* w = FForm->Widget();
-        if (o == w && (e->type() == QEvent::Move || e->type() == QEvent::Resize) &&
-            w->frameGeometry().size() != w->geometry().size()) {
-            w->removeEventFilter(this);
-            PlaceBottomRight(FForm);
-            deleteLater();
+        if (o == w && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+            const TSize frame = FForm->FrameExtent();
+            if (frame.cx != 0 || frame.cy != 0) {
+                w->removeEventFilter(this);
+                PlaceBottomRight(FForm);
+                deleteLater();
+            }
         }
         return false;
     }
