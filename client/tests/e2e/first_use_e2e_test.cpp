@@ -261,8 +261,7 @@ TEST_F(NoTrayE2ETest, ClosingMinimisesToATaskbarEntryAndAStartAlwaysShowsTheWind
     Shot(id, "first_use_no_tray_main_window.png");
 
     // The close box, as the window manager sends it (Alt+F4 in openbox).
-    ASSERT_TRUE(desk_.Xdotool({"windowactivate", "--sync", id}));
-    ASSERT_TRUE(desk_.Xdotool({"key", "alt+F4"}));
+    ASSERT_TRUE(desk_.Key(id, "alt+F4"));
     bool iconic = false;
     std::string state;
     for (int i = 0; i < 200 && !iconic; ++i) {
